@@ -1,0 +1,52 @@
+// Text helpers: Go-style quoting and list text, Unicode-aware case and white space.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace vendaro::platform {
+
+// Go's %q: a double-quoted text with backslash escapes; invalid UTF-8 as \x escapes.
+std::string GoQuote(std::string_view s);
+
+// Go's %v of a list: "[a b c]".
+template <class Range>
+std::string ListText(const Range& items) {
+  std::string out = "[";
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out += ' ';
+    first = false;
+    out += fmt::format("{}", item);
+  }
+  out += ']';
+  return out;
+}
+
+// Joins with a separator.
+std::string Join(const std::vector<std::string>& items, std::string_view sep);
+// Splits at every occurrence of sep (Go's strings.Split; an empty text gives one empty element).
+std::vector<std::string> Split(std::string_view s, std::string_view sep);
+
+// Lower case per code point (Unicode simple mapping); invalid bytes kept as they are.
+std::string ToLower(std::string_view s);
+// Case-insensitive equality by Unicode simple folding (Go's strings.EqualFold).
+bool EqualFold(std::string_view a, std::string_view b);
+
+// Unicode white space trimmed from both ends (Go's strings.TrimSpace).
+std::string_view TrimSpace(std::string_view s);
+// Split around runs of Unicode white space (Go's strings.Fields).
+std::vector<std::string> Fields(std::string_view s);
+
+// Valid UTF-8: each run of invalid bytes replaced by U+FFFD.
+bool ValidUTF8(std::string_view s);
+std::string ToValidUTF8(std::string_view s);
+
+// True for text that is safe as one path component: non-empty, no "/", not "." or "..",
+// no leading ".", no NUL or other control characters.
+bool SafePathComponent(std::string_view name);
+
+}  // namespace vendaro::platform
