@@ -1,0 +1,65 @@
+// File helpers shared by every component that reads or writes files: whole-file reads,
+// atomic replacement through "<path>.tmp", directory creation, and removal and walking of
+// trees without following symbolic links. Error texts name the path and keep the system
+// error reachable (IsNotExist works through them).
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "internal/platform/error.hpp"
+
+namespace vendaro::platform::fs {
+
+// The whole file: "read <path>: <cause>".
+Result<std::string> ReadFile(const std::string& path);
+
+// Creates dir and every missing parent; each directory created here gets exactly `mode`,
+// whatever the umask. Existing directories are left as they are. "mkdir <dir>: <cause>".
+Status MkdirAll(const std::string& dir, mode_t mode);
+
+// Creates a new directory with mode 0700 in dir (the TMPDIR or "/tmp" when dir is empty),
+// named prefix followed by random characters: "mkdir <dir>/<prefix>...: <cause>".
+Result<std::string> MkdirTemp(const std::string& dir, const std::string& prefix);
+
+// Replaces path with data: writes "<path>.tmp" (opened with O_NOFOLLOW|O_CLOEXEC, a stale
+// temporary file removed first, fchmod'ed to exactly `mode`, fsync'ed), then renames it
+// over path. On failure the temporary file is removed and path keeps its old content.
+// "write <path>.tmp: <cause>" or "rename <path>.tmp -> <path>: <cause>". Writers of the same
+// path in this process are serialised.
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+
+// Removes one file or empty directory: "remove <path>: <cause>". A missing path is an
+// error (test it with IsNotExist); RemoveIfExists treats it as success.
+Status Remove(const std::string& path);
+Status RemoveIfExists(const std::string& path);
+
+// Removes the entry `name` of the directory open as dirfd with everything below it, never
+// following a symbolic link (a link is removed itself). A missing entry is success.
+// "remove <name>: <cause>".
+Status RemoveAllAt(int dirfd, const std::string& name);
+// RemoveAllAt for a path.
+Status RemoveAll(const std::string& path);
+
+// The parent directory of a path ("a/b/c" -> "a/b", "c" -> ".", "/c" -> "/").
+std::string Dir(std::string_view path);
+// Joins path components with single slashes.
+std::string Join(std::string_view a, std::string_view b);
+
+// One entry met by WalkAt: its path relative to the start and its own lstat information.
+struct WalkEntry {
+  std::string path;
+  struct stat st;
+};
+
+// Visits every entry below the directory `name` of dirfd (not that directory itself),
+// parents before their children, never following a symbolic link. visit returns false to
+// stop the walk. A directory that cannot be opened or listed ends the walk with its error.
+Status WalkAt(int dirfd, const std::string& name,
+              const std::function<bool(const WalkEntry&)>& visit);
+
+}  // namespace vendaro::platform::fs

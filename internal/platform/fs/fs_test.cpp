@@ -1,0 +1,169 @@
+#include "internal/platform/fs/fs.hpp"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+namespace vendaro::platform::fs {
+namespace {
+
+using ::testing::HasSubstr;
+
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { root_ = MkdirTemp("", "fs-test-").value(); }
+  void TearDown() override { ASSERT_TRUE(RemoveAll(root_)); }
+  std::string At(std::string_view rel) const { return Join(root_, rel); }
+  static mode_t ModeOf(const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  }
+  static void Put(const std::string& path, std::string_view data) {
+    ASSERT_TRUE(WriteFileAtomic(path, data, 0644));
+  }
+  std::string root_;
+};
+
+// Restores the umask at the end of a scope.
+struct Umask {
+  explicit Umask(mode_t m) : old(::umask(m)) {}
+  ~Umask() { ::umask(old); }
+  mode_t old;
+};
+
+TEST(PathTest, DirAndJoin) {
+  struct Case {
+    std::string_view path, dir;
+  } cases[] = {{"a/b/c", "a/b"}, {"c", "."}, {"/c", "/"}, {"/a/b/", "/a"}, {"/", "/"}};
+  for (const auto& c : cases) EXPECT_EQ(Dir(c.path), c.dir) << c.path;
+  EXPECT_EQ(Join("/etc/", "/x"), "/etc/x");
+  EXPECT_EQ(Join("a", "b"), "a/b");
+  EXPECT_EQ(Join("", "b"), "b");
+}
+
+TEST_F(FsTest, WriteGivesExactModeWhateverUmaskAndStaleTemp) {
+  struct Case {
+    mode_t umask, mode, stale_mode;
+  } cases[] = {{077, 0644, 0600}, {0, 0600, 0666}, {022, 0600, 0777}};
+  for (const auto& c : cases) {
+    Umask u(c.umask);
+    const std::string path = At("file");
+    const int stale = ::open((path + ".tmp").c_str(), O_CREAT | O_WRONLY, c.stale_mode);
+    ASSERT_GE(stale, 0);
+    ASSERT_EQ(::write(stale, "stale-and-longer", 16), 16);
+    ::close(stale);
+    ASSERT_TRUE(WriteFileAtomic(path, "new", c.mode));
+    EXPECT_EQ(ModeOf(path), c.mode);
+    EXPECT_EQ(ReadFile(path).value(), "new");
+    EXPECT_NE(::access((path + ".tmp").c_str(), F_OK), 0) << "temporary file left behind";
+  }
+}
+
+TEST_F(FsTest, WriteNeverFollowsAPlantedTemporaryLink) {
+  const std::string victim = At("victim");
+  Put(victim, "precious");
+  ASSERT_EQ(::symlink(victim.c_str(), At("file.tmp").c_str()), 0);
+  ASSERT_TRUE(WriteFileAtomic(At("file"), "data", 0600));
+  EXPECT_EQ(ReadFile(victim).value(), "precious");
+  EXPECT_EQ(ModeOf(victim), 0644u);
+  EXPECT_EQ(ReadFile(At("file")).value(), "data");
+}
+
+TEST_F(FsTest, FailedWritesNameThePathAndLeaveNoTemporaryFile) {
+  // A missing directory: the temporary file cannot be created.
+  const auto missing = WriteFileAtomic(At("no/such/file"), "x", 0644);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().What(), "write " + At("no/such/file.tmp") + ": open " +
+                                        At("no/such/file.tmp") + ": no such file or directory");
+  EXPECT_TRUE(IsNotExist(missing.error()));
+
+  // A non-empty directory in the way: the rename fails and the temporary file goes.
+  ASSERT_TRUE(MkdirAll(At("busy/inside"), 0755));
+  const auto blocked = WriteFileAtomic(At("busy"), "x", 0644);
+  ASSERT_FALSE(blocked);
+  EXPECT_THAT(blocked.error().What(),
+              HasSubstr("rename " + At("busy.tmp") + " -> " + At("busy") + ": "));
+  EXPECT_NE(::access(At("busy.tmp").c_str(), F_OK), 0);
+  EXPECT_EQ(ModeOf(At("busy/inside")), 0755u);
+}
+
+TEST_F(FsTest, ReadFileOfMissingFile) {
+  const auto r = ReadFile(At("gone"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().What(),
+            "read " + At("gone") + ": open " + At("gone") + ": no such file or directory");
+  EXPECT_TRUE(IsNotExist(r.error()));
+}
+
+TEST_F(FsTest, MkdirAllCreatesParentsWithExactMode) {
+  Umask u(077);
+  ASSERT_TRUE(MkdirAll(At("a"), 0711));
+  ASSERT_TRUE(MkdirAll(At("a/b/c"), 0755));
+  EXPECT_EQ(ModeOf(At("a")), 0711u) << "an existing directory is left alone";
+  EXPECT_EQ(ModeOf(At("a/b")), 0755u);
+  EXPECT_EQ(ModeOf(At("a/b/c")), 0755u);
+  ASSERT_TRUE(MkdirAll(At("a/b/c"), 0700));
+  EXPECT_EQ(ModeOf(At("a/b/c")), 0755u);
+
+  Put(At("plain"), "");
+  const auto blocked = MkdirAll(At("plain/sub"), 0755);
+  ASSERT_FALSE(blocked);
+  EXPECT_THAT(blocked.error().What(), HasSubstr("mkdir " + At("plain/sub") + ": mkdir "));
+}
+
+TEST_F(FsTest, RemoveAndRemoveIfExists) {
+  Put(At("f"), "x");
+  EXPECT_TRUE(Remove(At("f")));
+  const auto again = Remove(At("f"));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().What(), "remove " + At("f") + ": no such file or directory");
+  EXPECT_TRUE(IsNotExist(again.error()));
+  EXPECT_TRUE(RemoveIfExists(At("f")));
+  ASSERT_TRUE(MkdirAll(At("d"), 0755));
+  EXPECT_TRUE(Remove(At("d")));
+}
+
+TEST_F(FsTest, RemoveAllKeepsLinkTargets) {
+  ASSERT_TRUE(MkdirAll(At("outside"), 0755));
+  Put(At("outside/keep"), "x");
+  ASSERT_TRUE(MkdirAll(At("tree/a/b"), 0755));
+  Put(At("tree/a/b/f"), "x");
+  ASSERT_EQ(::symlink(At("outside").c_str(), At("tree/a/dirlink").c_str()), 0);
+  ASSERT_EQ(::symlink(At("outside/keep").c_str(), At("tree/filelink").c_str()), 0);
+  ASSERT_EQ(::symlink(At("outside").c_str(), At("toplink").c_str()), 0);
+
+  EXPECT_TRUE(RemoveAll(At("tree")));
+  EXPECT_TRUE(RemoveAll(At("toplink")));
+  EXPECT_TRUE(RemoveAll(At("never-there")));
+  EXPECT_NE(::access(At("tree").c_str(), F_OK), 0);
+  EXPECT_NE(::access(At("toplink").c_str(), F_OK), 0);
+  EXPECT_EQ(ReadFile(At("outside/keep")).value(), "x");
+}
+
+TEST_F(FsTest, WalkVisitsEverythingWithoutFollowingLinks) {
+  ASSERT_TRUE(MkdirAll(At("w/a/b"), 0755));
+  ASSERT_TRUE(MkdirAll(At("elsewhere"), 0755));
+  Put(At("elsewhere/hidden"), "");
+  Put(At("w/a/b/f"), "");
+  ASSERT_EQ(::symlink(At("elsewhere").c_str(), At("w/link").c_str()), 0);
+
+  std::set<std::string> seen;
+  ASSERT_TRUE(WalkAt(AT_FDCWD, At("w"), [&](const WalkEntry& e) {
+    seen.insert(e.path + (S_ISLNK(e.st.st_mode) ? "@" : ""));
+    return true;
+  }));
+  EXPECT_EQ(seen, (std::set<std::string>{"a", "a/b", "a/b/f", "link@"}));
+
+  int visits = 0;
+  ASSERT_TRUE(WalkAt(AT_FDCWD, At("w"), [&](const WalkEntry&) { return ++visits < 2; }));
+  EXPECT_EQ(visits, 2);
+  EXPECT_FALSE(WalkAt(AT_FDCWD, At("w/link"), [](const WalkEntry&) { return true; }));
+}
+
+}  // namespace
+}  // namespace vendaro::platform::fs
