@@ -1,0 +1,62 @@
+// A tiny HTTP/1.1 server on 127.0.0.1 (or a Unix-domain socket) for tests: one thread per
+// connection, one request per connection, replies made by a handler.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/platform/error.hpp"
+#include "internal/platform/http/client.hpp"
+
+namespace vendaro::platform::http::httptest {
+
+struct ReceivedRequest {
+  std::string method;
+  std::string target;  // the request target as sent ("/api/x?y=1")
+  Headers headers;
+  std::string body;
+};
+
+struct Reply {
+  int status = 200;
+  Headers headers;
+  std::string body;
+};
+
+// Runs on the connection's thread; may block until stop is requested.
+using Handler = std::function<Reply(const ReceivedRequest& req, std::stop_token stop)>;
+
+class Server {
+ public:
+  // Listening when it returns: no waiting for the port.
+  static Result<std::unique_ptr<Server>> Start(Handler handler);
+  static Result<std::unique_ptr<Server>> StartUnix(std::string socket_path, Handler handler);
+  ~Server();  // stops handlers (their stop token), closes and joins every thread
+
+  // "http://127.0.0.1:<port>"; for a Unix socket "http://localhost".
+  const std::string& URL() const { return url_; }
+  std::vector<ReceivedRequest> Requests() const;
+  size_t RequestCount() const;
+
+ private:
+  Server(int listen_fd, int wake_fd, std::string url, std::string unix_path, Handler handler);
+  void AcceptLoop();
+  void Serve(int fd);
+
+  int listen_fd_;
+  int wake_fd_;  // eventfd, readable once the server stops
+  std::string url_;
+  std::string unix_path_;
+  Handler handler_;
+  std::stop_source stop_;
+  mutable std::mutex mu_;
+  std::vector<ReceivedRequest> requests_;
+  std::vector<std::jthread> conns_;
+  std::jthread acceptor_;
+};
+
+}  // namespace vendaro::platform::http::httptest
