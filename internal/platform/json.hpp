@@ -152,6 +152,13 @@ Status DecodeValue(const Json& j, std::string_view key, std::optional<std::vecto
   return Ok();
 }
 
+Status DecodeIntKey(std::string_view text, std::string_view key, int64_t& out);
+// Declared ahead so that an optional map finds them.
+template <class V>
+Status DecodeValue(const Json& j, std::string_view key, std::map<int64_t, V>& out);
+template <class V>
+Status DecodeValue(const Json& j, std::string_view key, std::map<std::string, V>& out);
+
 template <class T>
 Status DecodeValue(const Json& j, std::string_view key, std::optional<T>& out) {
   if (j.is_null()) {
@@ -163,8 +170,6 @@ Status DecodeValue(const Json& j, std::string_view key, std::optional<T>& out) {
   out = std::move(v);
   return Ok();
 }
-
-Status DecodeIntKey(std::string_view text, std::string_view key, int64_t& out);
 
 template <class V>
 Status DecodeValue(const Json& j, std::string_view key, std::map<int64_t, V>& out) {

@@ -1,0 +1,108 @@
+// The daemon settings and their built-in defaults. The file form (TOML, hyphenated keys in
+// tables) is read and written by the configuration adapter; the JSON form is the bus's.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/platform/json.hpp"
+#include "pkg/vendaroapi/types.hpp"
+
+namespace vendaro::api {
+
+// [poller]
+struct PollerSettings {
+  std::string Interval;  // "interval": duration text ("24h"); not positive: no periodic checks
+  bool Notify = false;   // "notify"
+};
+
+// [updates]
+struct UpdateSettings {
+  bool Auto = false;  // "auto"
+  std::string Cron;   // "cron": five-field cron expression
+};
+
+// [os]
+struct OSSettings {
+  bool Check = false;  // "check"
+  bool Auto = false;   // "auto"
+};
+
+// [backend.nix]; TOML keys are hyphenated ("allow-unfree", ...).
+struct NixPolicy {
+  bool AllowUnfree = false;                // "allow_unfree"
+  bool AllowBroken = false;                // "allow_broken"
+  bool AllowInsecure = false;              // "allow_insecure"
+  std::vector<std::string> AcceptLicense;  // "accept_license"
+  bool ShowDeveloperPackages = false;      // "show_developer_packages"
+  int64_t KeepHistoryDays = 0;             // "keep_history_days", always written
+};
+
+// [backend.brew]; all members always written.
+struct BrewPolicy {
+  bool NoAutoUpdate = false;      // "no_auto_update"
+  bool NoAnalytics = false;       // "no_analytics"
+  bool NoInstallCleanup = false;  // "no_install_cleanup"
+};
+
+// [backend.appimage]
+struct AppImagePolicy {
+  // "has_github_token": derived from the secret; never part of the settings file.
+  bool HasGitHubToken = false;
+};
+
+struct BackendPolicies {
+  NixPolicy Nix;            // "nix"
+  BrewPolicy Brew;          // "brew"
+  AppImagePolicy AppImage;  // "appimage"
+};
+
+// [sources]
+struct SourceSettings {
+  // "disabled", always written: null when never filled, [] when emptied.
+  std::optional<std::vector<api::Backend>> Disabled;
+};
+
+// [vendaromap]
+struct VendaroMapSettings {
+  std::string URL;  // "url": empty means the catalog map's built-in address
+};
+
+struct DaemonSettings {
+  PollerSettings Poller;          // "poller"
+  UpdateSettings Updates;         // "updates"
+  OSSettings OS;                  // "os"
+  BackendPolicies Backend;        // "backend"
+  SourceSettings Sources;         // "sources"
+  VendaroMapSettings VendaroMap;  // "vendaromap"
+};
+
+// The starting point of every load and the settings used when loading fails.
+DaemonSettings DefaultDaemonSettings();
+
+void ToJson(platform::Json& out, const PollerSettings& v);
+platform::Status FromJson(const platform::Json& in, PollerSettings& v);
+void ToJson(platform::Json& out, const UpdateSettings& v);
+platform::Status FromJson(const platform::Json& in, UpdateSettings& v);
+void ToJson(platform::Json& out, const OSSettings& v);
+platform::Status FromJson(const platform::Json& in, OSSettings& v);
+void ToJson(platform::Json& out, const NixPolicy& v);
+platform::Status FromJson(const platform::Json& in, NixPolicy& v);
+void ToJson(platform::Json& out, const BrewPolicy& v);
+platform::Status FromJson(const platform::Json& in, BrewPolicy& v);
+void ToJson(platform::Json& out, const AppImagePolicy& v);
+platform::Status FromJson(const platform::Json& in, AppImagePolicy& v);
+void ToJson(platform::Json& out, const BackendPolicies& v);
+platform::Status FromJson(const platform::Json& in, BackendPolicies& v);
+void ToJson(platform::Json& out, const SourceSettings& v);
+platform::Status FromJson(const platform::Json& in, SourceSettings& v);
+void ToJson(platform::Json& out, const VendaroMapSettings& v);
+platform::Status FromJson(const platform::Json& in, VendaroMapSettings& v);
+// Decoding onto an existing value merges: objects key by key, lists replaced whole, null
+// for a list clears it, null for anything else leaves it.
+void ToJson(platform::Json& out, const DaemonSettings& v);
+platform::Status FromJson(const platform::Json& in, DaemonSettings& v);
+
+}  // namespace vendaro::api
