@@ -50,6 +50,13 @@ std::string Dir(std::string_view path);
 // Joins path components with single slashes.
 std::string Join(std::string_view a, std::string_view b);
 
+// The home directory from HOME: "$HOME is not defined" when it is empty or unset.
+Result<std::string> UserHomeDir();
+// A per-user base directory: the value of the environment variable `var` when it is not
+// empty, else the home directory joined with `under_home` (".config", ".local/share").
+// "home dir: <cause>" when the home directory is needed and missing.
+Result<std::string> UserBaseDir(const char* var, std::string_view under_home);
+
 // One entry met by WalkAt: its path relative to the start and its own lstat information.
 struct WalkEntry {
   std::string path;

@@ -167,3 +167,36 @@ TEST_F(FsTest, WalkVisitsEverythingWithoutFollowingLinks) {
 
 }  // namespace
 }  // namespace vendaro::platform::fs
+
+namespace vendaro::platform::fs {
+namespace {
+
+TEST(HomeTest, UserBaseDirPrefersTheVariableThenHome) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    std::string want;  // "!" + error text for a failure
+  } cases[] = {
+      {"/x/config", "/home/u", "/x/config"},
+      {"", "/home/u", "/home/u/.config"},
+      {nullptr, "/home/u", "/home/u/.config"},
+      {"", "", "!home dir: $HOME is not defined"},
+      {nullptr, nullptr, "!home dir: $HOME is not defined"},
+  };
+  const auto set = [](const char* name, const char* value) {
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  };
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  for (const auto& c : cases) {
+    set("VENDARO_TEST_BASE", c.xdg);
+    set("HOME", c.home);
+    const auto got = UserBaseDir("VENDARO_TEST_BASE", ".config");
+    EXPECT_EQ(got ? *got : "!" + got.error().What(), c.want);
+  }
+  ::unsetenv("VENDARO_TEST_BASE");
+  set("HOME", old_home ? saved_home.c_str() : nullptr);
+}
+
+}  // namespace
+}  // namespace vendaro::platform::fs
