@@ -1,0 +1,77 @@
+// The table of tracked operations of one daemon object: ids, a task per operation, states,
+// completion signals, the after-operation hook and the expiry of finished records.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/core/port/port.hpp"
+#include "internal/platform/context.hpp"
+#include "internal/platform/error.hpp"
+#include "internal/platform/log.hpp"
+#include "internal/platform/timer.hpp"
+#include "pkg/vendaroapi/vendaroapi.hpp"
+
+namespace vendaro::service {
+
+// How long a finished record stays readable, and the timer thread that drops it.
+struct OperationsOptions {
+  std::chrono::steady_clock::duration expiry = std::chrono::seconds(30);
+  platform::TimerQueue* timers = nullptr;  // null: the process-wide queue
+};
+
+class Operations : public std::enable_shared_from_this<Operations> {
+  struct Key {
+    explicit Key() = default;
+  };
+
+ public:
+  using Body = std::function<platform::Status(const platform::Context&)>;
+  using Hook = std::function<void()>;
+
+  Operations(Key, std::shared_ptr<port::OperationEmitter> emitter,
+             std::shared_ptr<platform::Logger> logger, OperationsOptions options);
+
+  void SetAfterOperation(Hook hook);
+
+  // Records a pending operation under a fresh random id and returns the id.
+  std::string Begin(const api::OperationType& type, const std::string& package_id,
+                    const api::Backend& backend, const api::Scope& scope);
+  // Runs body on a task of its own and completes the operation with its result.
+  void Run(const platform::Context& ctx, const std::string& id, Body body);
+  void Progress(const std::string& id, double progress, const std::string& status);
+  void Complete(const std::string& id, const platform::Status& result);
+
+  bool InFlight() const;
+  std::vector<api::Operation> ListActive() const;
+  bool HasActive(const api::OperationType& type) const;
+  std::optional<api::Operation> Get(const std::string& id) const;
+
+ private:
+  friend std::shared_ptr<Operations> NewOperations(std::shared_ptr<port::OperationEmitter>,
+                                                   std::shared_ptr<platform::Logger>,
+                                                   OperationsOptions);
+
+  void Expire(const std::string& id);
+  void RunHook();
+
+  std::shared_ptr<port::OperationEmitter> emitter_;
+  std::shared_ptr<platform::Logger> logger_;
+  OperationsOptions options_;
+  mutable std::shared_mutex mu_;
+  std::unordered_map<std::string, api::Operation> active_;
+  Hook on_finish_;
+};
+
+// emitter and logger may be null: nothing is sent or logged then.
+std::shared_ptr<Operations> NewOperations(std::shared_ptr<port::OperationEmitter> emitter,
+                                          std::shared_ptr<platform::Logger> logger,
+                                          OperationsOptions options = {});
+
+}  // namespace vendaro::service

@@ -1,0 +1,90 @@
+#include "internal/core/service/os.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "internal/platform/strings.hpp"
+#include "pkg/vendaroapi/errors.hpp"
+#include "pkg/vendaroapi/types.hpp"
+
+namespace vendaro::service {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kChannels = {"stable", "beta", "canary"};
+constexpr std::array<std::string_view, 3> kOSTypes = {
+    api::kOperationOSUpgrade, api::kOperationOSRollback, api::kOperationOSSwitch};
+
+}  // namespace
+
+OSService::OSService(std::shared_ptr<port::OSManager> mgr, std::shared_ptr<Operations> ops)
+    : mgr_(std::move(mgr)), ops_(std::move(ops)) {}
+
+std::shared_ptr<OSService> NewOSService(std::shared_ptr<port::OSManager> mgr,
+                                        std::shared_ptr<Operations> ops) {
+  return std::make_shared<OSService>(std::move(mgr), std::move(ops));
+}
+
+platform::Result<api::OSStatus> OSService::Status(const platform::Context& ctx) {
+  return mgr_->Status(ctx);
+}
+
+platform::Result<api::OSStatus> OSService::CheckUpgrade(const platform::Context& ctx) {
+  return mgr_->CheckUpgrade(ctx);
+}
+
+bool OSService::osBusy() const {
+  for (auto type : kOSTypes) {
+    if (ops_->HasActive(std::string(type))) return true;
+  }
+  return false;
+}
+
+platform::Result<std::string> OSService::start(const platform::Context& ctx,
+                                               const api::OperationType& type, Body body) {
+  std::string id;
+  {
+    std::lock_guard lock(start_mu_);
+    if (osBusy()) return platform::Fail(api::ErrOSOperationInProgress());
+    id = ops_->Begin(type, "", "", api::kScopeSystem);
+  }
+  ops_->Run(ctx, id, [body = std::move(body), id](const platform::Context& c) {
+    return body(c, id);
+  });
+  return id;
+}
+
+platform::Result<std::string> OSService::Upgrade(const platform::Context& ctx) {
+  return start(ctx, api::kOperationOSUpgrade,
+               [mgr = mgr_](const platform::Context& c, const std::string& id) {
+                 return mgr->Upgrade(c, id);
+               });
+}
+
+platform::Result<std::string> OSService::Rollback(const platform::Context& ctx) {
+  return start(ctx, api::kOperationOSRollback,
+               [mgr = mgr_](const platform::Context& c, const std::string& id) {
+                 return mgr->Rollback(c, id);
+               });
+}
+
+platform::Result<std::string> OSService::SwitchChannel(const platform::Context& ctx,
+                                                       const std::string& channel) {
+  bool known = false;
+  for (auto c : kChannels) known = known || c == channel;
+  if (!known) return platform::Fail(platform::Errorf("unknown release channel {}", platform::GoQuote(channel)));
+  if (osBusy()) return platform::Fail(api::ErrOSOperationInProgress());
+  auto status = mgr_->Status(ctx);
+  if (!status) return platform::Fail(status.error());
+  if (!status->Booted || status->Booted->Image.empty()) {
+    return platform::Fail(api::ErrOSManagerUnavailable());
+  }
+  const std::string base = api::imageBase(status->Booted->Image);
+  const std::string image = base.empty() ? std::string() : base + ":" + channel;
+  return start(ctx, api::kOperationOSSwitch,
+               [mgr = mgr_, image](const platform::Context& c, const std::string& id) {
+                 return mgr->Switch(c, id, image);
+               });
+}
+
+}  // namespace vendaro::service

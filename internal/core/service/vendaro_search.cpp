@@ -1,0 +1,85 @@
+// Federated search: every enabled backend at once, ranked, then grouped by application.
+#include "internal/core/service/capabilities.hpp"
+#include "internal/core/service/fanout.hpp"
+#include "internal/core/service/search.hpp"
+#include "internal/core/service/vendaro.hpp"
+
+namespace vendaro::service {
+
+namespace {
+
+// Hits of one backend and of a whole search, before grouping.
+constexpr std::size_t kHitsPerBackend = 50;
+constexpr std::size_t kHitsPerSearch = 200;
+
+}  // namespace
+
+port::ListResult<api::SearchResult> Vendaro::Search(const platform::Context& ctx,
+                                                    const std::string& query) {
+  auto outcomes = FanOut<std::vector<api::SearchResult>>(
+      discoverable(), [&](const namedBackend& b) -> platform::Result<std::vector<api::SearchResult>> {
+        auto hits = b.backend->Search(ctx, query);
+        if (!hits) return hits;
+        return rankSearch(std::move(*hits), query, kHitsPerBackend);
+      });
+  std::vector<api::SearchResult> hits;
+  for (auto& o : outcomes) {
+    if (!o.result) {
+      log().Debug("backend search failed", {{"backend", o.name}, {"error", o.result.error()}});
+      continue;
+    }
+    for (auto& hit : *o.result) hits.push_back(std::move(hit));
+  }
+  return dedupSearch(ctx, rankSearch(std::move(hits), query, kHitsPerSearch));
+}
+
+port::ListResult<api::SearchResult> Vendaro::SearchByCategory(const platform::Context& ctx,
+                                                              const std::string& category) {
+  auto backends = discoverable();
+  std::erase_if(backends, [](const namedBackend& b) {
+    return dynamic_cast<CategorySearcher*>(b.backend.get()) == nullptr;
+  });
+  auto outcomes = FanOut<std::vector<api::SearchResult>>(backends, [&](const namedBackend& b) {
+    return dynamic_cast<CategorySearcher&>(*b.backend).SearchByCategory(ctx, category);
+  });
+  std::vector<api::SearchResult> hits;
+  for (auto& o : outcomes) {
+    if (!o.result) {
+      log().Debug("category search failed", {{"backend", o.name}, {"error", o.result.error()}});
+      continue;
+    }
+    for (auto& hit : *o.result) hits.push_back(std::move(hit));
+  }
+  return dedupSearch(ctx, hits);
+}
+
+std::optional<std::vector<api::SearchResult>> Vendaro::dedupSearch(
+    const platform::Context& ctx, const std::vector<api::SearchResult>& hits) const {
+  if (hits.empty()) return std::nullopt;
+  GroupingInputs in;
+  in.order = backendPriorityOrder();
+  in.installed = installedRefs(ctx);
+  in.identity = identity();
+  return groupSearch(hits, in);
+}
+
+InstalledRefs Vendaro::installedRefs(const platform::Context& ctx) const {
+  InstalledRefs refs;
+  for (const auto& list : listInstalledAll(ctx)) {
+    auto& set = refs[list.name];
+    for (const auto& pkg : list.packages) {
+      set.insert(pkg.ID);
+      if (!pkg.AppID.empty() && pkg.AppID != pkg.ID) set.insert(pkg.AppID);
+    }
+  }
+  return refs;
+}
+
+std::vector<api::Backend> Vendaro::backendPriorityOrder() const {
+  if (!priority_) return {};
+  auto rules = priority_->Load();
+  if (!rules) return {};
+  return rules->Default.Order;
+}
+
+}  // namespace vendaro::service
