@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <latch>
+#include <mutex>
+#include <thread>
+
+#include "internal/platform/bus/connection.hpp"
+#include "internal/platform/bus/errors.hpp"
+#include "internal/platform/bus/introspect.hpp"
+#include "tests/harness/test_bus.hpp"
+#include "tests/harness/wait.hpp"
+
+namespace vendaro::platform::bus {
+namespace {
+
+using namespace std::chrono_literals;
+using tests::TestBus;
+
+constexpr const char* kPath = "/org/example/Thing";
+constexpr const char* kIface = "org.example.Thing";
+
+class BusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto tb = TestBus::Start();
+    ASSERT_TRUE(tb) << tb.error().What();
+    bus_ = std::move(*tb);
+    server_ = Connect();
+    client_ = Connect();
+  }
+
+  std::shared_ptr<Connection> Connect() {
+    auto c = bus_->Connect();
+    EXPECT_TRUE(c) << c.error().What();
+    return c ? *c : nullptr;
+  }
+
+  Result<Variant> CallThing(const std::string& member, const Variant& args,
+                            const Context& ctx = Context::Background()) {
+    return client_->Call(ctx, server_->UniqueName(), kPath, kIface, member, args);
+  }
+
+  std::unique_ptr<TestBus> bus_;
+  std::shared_ptr<Connection> server_;
+  std::shared_ptr<Connection> client_;
+};
+
+TEST_F(BusTest, ExportedMethodsAnswerWithBodiesAndErrors) {
+  Interface iface{kIface,
+                  {
+                      Method{"Echo", "ss", "s",
+                             [](const Call& c) -> Result<Variant> {
+                               return Variant::Tuple({Variant::String(
+                                   c.sender + "|" + *c.body.At(0).AsString() + *c.body.At(1).AsString())});
+                             }},
+                      Method{"Fail", "", "", [](const Call&) -> Result<Variant> {
+                               return Fail(Wrap("outer", Error("inner")));
+                             }},
+                      Method{"Named", "", "", [](const Call&) -> Result<Variant> {
+                               return Fail(NamedError("org.example.Error.Odd", "odd"));
+                             }},
+                      Method{"Nothing", "", "", [](const Call&) -> Result<Variant> {
+                               return Variant();
+                             }},
+                  }};
+  ASSERT_TRUE(server_->Export(kPath, iface));
+
+  auto echo = CallThing("Echo", Variant::Tuple({Variant::String("a"), Variant::String("b")}));
+  ASSERT_TRUE(echo) << echo.error().What();
+  EXPECT_EQ(*echo->At(0).AsString(), client_->UniqueName() + "|ab");
+
+  auto nothing = CallThing("Nothing", Variant());
+  ASSERT_TRUE(nothing);
+  EXPECT_EQ(nothing->Type(), "()");
+
+  struct Case {
+    std::string member;
+    Variant args;
+    std::string name;
+    std::string text;  // empty: not checked
+  };
+  std::vector<Case> cases = {
+      {"Fail", Variant(), "org.freedesktop.DBus.Error.Failed", "outer: inner"},
+      {"Named", Variant(), "org.example.Error.Odd", "odd"},
+      {"Missing", Variant(), "org.freedesktop.DBus.Error.UnknownMethod", ""},
+      {"Echo", Variant::Tuple({Variant::String("a")}), "org.freedesktop.DBus.Error.InvalidArgs", ""},
+      {"Echo", Variant::Tuple({Variant::String("a"), Variant::Uint32(1)}),
+       "org.freedesktop.DBus.Error.InvalidArgs", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = CallThing(c.member, c.args);
+    ASSERT_FALSE(r) << c.member;
+    EXPECT_EQ(ErrorNameOf(r.error()).value_or(""), c.name) << c.member;
+    if (!c.text.empty()) {
+      EXPECT_EQ(r.error().What(), c.text) << c.member;
+    }
+  }
+}
+
+TEST_F(BusTest, OwnIntrospectableReplacesTheBuiltInOneAndPeerAnswers) {
+  ASSERT_TRUE(server_->Export(kPath, Interface{kIface, {Method{"X", "", "", [](const Call&) {
+                                                            return Result<Variant>(Variant());
+                                                          }}}}));
+  ASSERT_TRUE(server_->Export(kPath, Introspectable(kPath)));
+  auto xml = client_->Call(Context::Background(), server_->UniqueName(), kPath,
+                           std::string(kIntrospectableInterface), "Introspect", Variant(), "(s)");
+  ASSERT_TRUE(xml) << xml.error().What();
+  EXPECT_EQ(*xml->At(0).AsString(),
+            "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+            "\"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">"
+            "<node name=\"/org/example/Thing\">"
+            "<interface name=\"org.freedesktop.DBus.Introspectable\"><method name=\"Introspect\">"
+            "<arg name=\"out\" type=\"s\" direction=\"out\"></arg></method></interface>"
+            "<interface name=\"org.freedesktop.DBus.Peer\"><method name=\"Ping\"></method>"
+            "<method name=\"GetMachineId\"><arg type=\"s\" direction=\"out\"></arg></method>"
+            "</interface></node>");
+  auto ping = client_->Call(Context::Background(), server_->UniqueName(), kPath,
+                            "org.freedesktop.DBus.Peer", "Ping", Variant());
+  EXPECT_TRUE(ping) << ping.error().What();
+}
+
+TEST_F(BusTest, ABlockedCallHoldsUpNoOtherCall) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> blocked_entered{false};
+  Interface iface{kIface,
+                  {Method{"Block", "", "", [&, released](const Call&) -> Result<Variant> {
+                            blocked_entered = true;
+                            released.wait();
+                            return Variant();
+                          }},
+                   Method{"Quick", "", "s", [](const Call&) -> Result<Variant> {
+                            return Variant::Tuple({Variant::String("quick")});
+                          }}}};
+  ASSERT_TRUE(server_->Export(kPath, iface));
+  auto blocked = std::async(std::launch::async, [&] { return CallThing("Block", Variant()); });
+  ASSERT_TRUE(tests::WaitFor([&] { return blocked_entered.load(); }));
+  for (int i = 0; i < 3; ++i) {
+    auto other = Connect();
+    auto quick = other->Call(Context::Background(), server_->UniqueName(), kPath, kIface, "Quick",
+                             Variant());
+    ASSERT_TRUE(quick) << quick.error().What();
+  }
+  EXPECT_EQ(blocked.wait_for(0s), std::future_status::timeout);
+  release.set_value();
+  EXPECT_TRUE(blocked.get());
+}
+
+TEST_F(BusTest, CallsEndWithTheirContext) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_TRUE(server_->Export(kPath, Interface{kIface, {Method{"Block", "", "",
+                                                               [released](const Call&) {
+                                                                 released.wait();
+                                                                 return Result<Variant>(Variant());
+                                                               }}}}));
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  auto canceled = std::async(std::launch::async, [&, c = ctx] { return CallThing("Block", Variant(), c); });
+  EXPECT_EQ(canceled.wait_for(100ms), std::future_status::timeout);
+  cancel();
+  auto r = canceled.get();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrCanceled()));
+
+  auto [short_ctx, stop] = WithTimeout(Context::Background(), 50ms);
+  auto late = CallThing("Block", Variant(), short_ctx);
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(Is(late.error(), ErrDeadlineExceeded())) << late.error().What();
+  stop();
+  release.set_value();
+}
+
+TEST_F(BusTest, NamesAreNotQueued) {
+  auto other = Connect();
+  auto first = server_->RequestName("org.example.Name");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, RequestNameReply::kPrimaryOwner);
+  auto second = other->RequestName("org.example.Name");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, RequestNameReply::kExists);
+  ASSERT_TRUE(server_->ReleaseName("org.example.Name"));
+  // Not queued: the name is free, not passed on to the second asker.
+  EXPECT_TRUE(bus_->WaitForNameGone("org.example.Name"));
+  auto third = other->RequestName("org.example.Name");
+  ASSERT_TRUE(third);
+  EXPECT_EQ(*third, RequestNameReply::kPrimaryOwner);
+}
+
+TEST_F(BusTest, SubscriptionsOnlyHearTheirSender) {
+  auto forger = Connect();
+  ASSERT_TRUE(server_->RequestName("org.example.Sender"));
+  std::mutex mu;
+  std::vector<std::string> by_unique, by_well_known;
+  auto record = [&](std::vector<std::string>& into) {
+    return [&mu, &into](const Signal& s) {
+      std::lock_guard lock(mu);
+      into.push_back(s.sender + " " + *s.body.At(0).AsString());
+    };
+  };
+  ASSERT_TRUE(client_->Subscribe({.sender = server_->UniqueName(), .interface = kIface,
+                                  .member = "Changed"},
+                                 record(by_unique)));
+  ASSERT_TRUE(client_->Subscribe({.sender = "org.example.Sender", .interface = kIface,
+                                  .member = "Changed"},
+                                 record(by_well_known)));
+  // Sent straight to the subscriber, so no match rule keeps them away. The round trip makes
+  // the bus route the forged signal before the real one.
+  ASSERT_TRUE(forger->Emit(client_->UniqueName(), kPath, kIface, "Changed",
+                           Variant::Tuple({Variant::String("forged")})));
+  ASSERT_TRUE(forger->Call(Context::Background(), kBusName, kBusPath, kBusInterface, "GetId",
+                           Variant()));
+  ASSERT_TRUE(server_->Emit(client_->UniqueName(), kPath, kIface, "Changed",
+                            Variant::Tuple({Variant::String("real")})));
+  std::string want = server_->UniqueName() + " real";
+  ASSERT_TRUE(tests::WaitFor([&] {
+    std::lock_guard lock(mu);
+    return by_unique.size() == 1 && by_well_known.size() == 1;
+  }));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(by_unique, std::vector<std::string>{want});
+  EXPECT_EQ(by_well_known, std::vector<std::string>{want});
+}
+
+TEST_F(BusTest, AClosedConnectionRefusesCalls) {
+  ASSERT_TRUE(client_->Close());
+  EXPECT_TRUE(client_->Closed());
+  EXPECT_FALSE(CallThing("X", Variant()));
+  EXPECT_FALSE(client_->Emit("", kPath, kIface, "Changed", Variant::Tuple({})));
+}
+
+}  // namespace
+}  // namespace vendaro::platform::bus

@@ -1,0 +1,308 @@
+#include "internal/platform/bus/connection.hpp"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <unordered_map>
+
+#include "internal/platform/bus/errors.hpp"
+#include "internal/platform/bus/loop.hpp"
+#include "internal/platform/strings.hpp"
+
+namespace vendaro::platform::bus {
+namespace {
+
+Error TakeError(GError* err) {
+  std::optional<std::string> name;
+  if (g_dbus_error_is_remote_error(err)) {
+    gchar* remote = g_dbus_error_get_remote_error(err);
+    if (remote != nullptr) name = remote;
+    g_free(remote);
+    g_dbus_error_strip_remote_error(err);
+  }
+  Error e = name ? NamedError(*name, err->message) : Error(err->message);
+  g_error_free(err);
+  return e;
+}
+
+// ---- exported objects ----
+
+struct ExportedObject {
+  std::unordered_map<std::string, Handler> handlers;
+};
+
+void Reply(GDBusMethodInvocation* inv, const Result<Variant>& result) {
+  if (result) {
+    g_dbus_method_invocation_return_value(inv, result->get());
+    return;
+  }
+  std::string name = ErrorNameOf(result.error()).value_or(std::string(kErrorFailed));
+  g_dbus_method_invocation_return_dbus_error(inv, name.c_str(), result.error().What().c_str());
+}
+
+void Dispatch(const std::shared_ptr<ExportedObject>& obj, const Call& call,
+              GDBusMethodInvocation* inv) {
+  Result<Variant> result = Fail("no handler");
+  try {
+    auto it = obj->handlers.find(call.member);
+    if (it == obj->handlers.end()) {
+      result = Fail(NamedError("org.freedesktop.DBus.Error.UnknownMethod",
+                               fmt::format("No such method {}", GoQuote(call.member))));
+    } else {
+      result = it->second(call);
+    }
+  } catch (const std::exception& e) {
+    result = Fail(Error(e.what()));
+  } catch (...) {
+    result = Fail("internal error");
+  }
+  Reply(inv, result);
+}
+
+void OnMethodCall(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* iface,
+                  const gchar* member, GVariant* params, GDBusMethodInvocation* inv,
+                  gpointer user_data) {
+  auto obj = *static_cast<std::shared_ptr<ExportedObject>*>(user_data);
+  Call call{sender != nullptr ? sender : "", path, iface, member, Variant::Borrow(params)};
+  try {
+    std::thread([obj, call = std::move(call), inv] { Dispatch(obj, call, inv); }).detach();
+  } catch (const std::exception& e) {
+    g_dbus_method_invocation_return_dbus_error(inv, std::string(kErrorFailed).c_str(), e.what());
+  }
+}
+
+void FreeExported(gpointer data) { delete static_cast<std::shared_ptr<ExportedObject>*>(data); }
+
+const GDBusInterfaceVTable kVTable = {OnMethodCall, nullptr, nullptr, {nullptr}};
+
+// The argument elements of one method, from its signature.
+Result<std::string> ArgsXml(std::string_view signature, std::string_view direction) {
+  std::string tuple = "(" + std::string(signature) + ")";
+  if (!g_variant_type_string_is_valid(tuple.c_str())) {
+    return Fail(Errorf("invalid signature {}", GoQuote(signature)));
+  }
+  std::string out;
+  const auto* type = reinterpret_cast<const GVariantType*>(tuple.c_str());
+  for (const GVariantType* t = g_variant_type_first(type); t != nullptr;
+       t = g_variant_type_next(t)) {
+    std::string one(g_variant_type_peek_string(t), g_variant_type_get_string_length(t));
+    out += fmt::format("<arg type=\"{}\" direction=\"{}\"/>", one, direction);
+  }
+  return out;
+}
+
+Result<std::string> InterfaceXml(const Interface& iface) {
+  std::string xml = fmt::format("<node><interface name=\"{}\">", iface.name);
+  for (const Method& m : iface.methods) {
+    if (!g_dbus_is_member_name(m.name.c_str())) {
+      return Fail(Errorf("invalid member name {}", GoQuote(m.name)));
+    }
+    auto in = ArgsXml(m.in, "in");
+    if (!in) return Fail(in.error());
+    auto out = ArgsXml(m.out, "out");
+    if (!out) return Fail(out.error());
+    xml += fmt::format("<method name=\"{}\">{}{}</method>", m.name, *in, *out);
+  }
+  xml += "</interface></node>";
+  return xml;
+}
+
+// ---- signal subscriptions ----
+
+struct SubscriptionData {
+  std::string exact_sender;  // set for unique names and the bus itself
+  SignalHandler handler;
+};
+
+void OnSignal(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* iface,
+              const gchar* member, GVariant* params, gpointer user_data) {
+  auto* data = static_cast<SubscriptionData*>(user_data);
+  std::string from = sender != nullptr ? sender : "";
+  if (!data->exact_sender.empty() && from != data->exact_sender) return;
+  Signal sig{from, path != nullptr ? path : "", iface != nullptr ? iface : "",
+             member != nullptr ? member : "", Variant::Borrow(params)};
+  try {
+    data->handler(sig);
+  } catch (...) {
+    // A failing handler must not take the loop down.
+  }
+}
+
+void FreeSubscription(gpointer data) { delete static_cast<SubscriptionData*>(data); }
+
+const char* OrNull(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
+
+}  // namespace
+
+Connection::Connection(GDBusConnection* conn) : conn_(conn) {
+  // Start the loop before anything is registered on it.
+  (void)LoopContext();
+}
+
+Connection::~Connection() {
+  if (!g_dbus_connection_is_closed(conn_)) g_dbus_connection_close_sync(conn_, nullptr, nullptr);
+  g_object_unref(conn_);
+}
+
+std::shared_ptr<Connection> Connection::Adopt(GDBusConnection* conn) {
+  return std::shared_ptr<Connection>(new Connection(conn));
+}
+
+Result<std::shared_ptr<Connection>> Connection::Shared(int bus_type) {
+  static std::mutex mu;
+  static auto* slots = new std::unordered_map<int, std::shared_ptr<Connection>>();
+  std::lock_guard lock(mu);
+  auto& slot = (*slots)[bus_type];
+  if (slot) return slot;
+  GError* err = nullptr;
+  GDBusConnection* conn = g_bus_get_sync(static_cast<GBusType>(bus_type), nullptr, &err);
+  if (conn == nullptr) return Fail(TakeError(err));
+  g_dbus_connection_set_exit_on_close(conn, FALSE);
+  slot = Adopt(conn);
+  return slot;
+}
+
+Result<std::shared_ptr<Connection>> Connection::System() { return Shared(G_BUS_TYPE_SYSTEM); }
+
+Result<std::shared_ptr<Connection>> Connection::Session() { return Shared(G_BUS_TYPE_SESSION); }
+
+Result<std::shared_ptr<Connection>> Connection::Dial(std::string_view address) {
+  std::string addr(address);
+  GError* err = nullptr;
+  auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+  GDBusConnection* conn =
+      g_dbus_connection_new_for_address_sync(addr.c_str(), flags, nullptr, nullptr, &err);
+  if (conn == nullptr) return Fail(TakeError(err));
+  return Adopt(conn);
+}
+
+std::string Connection::UniqueName() const {
+  const char* name = g_dbus_connection_get_unique_name(conn_);
+  return name != nullptr ? name : "";
+}
+
+Result<RequestNameReply> Connection::RequestName(std::string_view name) {
+  constexpr uint32_t kDoNotQueue = 4;
+  auto reply = Call(Context::Background(), kBusName, kBusPath, kBusInterface, "RequestName",
+                    Variant::Tuple({Variant::String(name), Variant::Uint32(kDoNotQueue)}), "(u)");
+  if (!reply) return Fail(reply.error());
+  return static_cast<RequestNameReply>(reply->At(0).AsUint32().value_or(0));
+}
+
+Status Connection::ReleaseName(std::string_view name) {
+  auto reply = Call(Context::Background(), kBusName, kBusPath, kBusInterface, "ReleaseName",
+                    Variant::Tuple({Variant::String(name)}), "(u)");
+  if (!reply) return Fail(reply.error());
+  return Ok();
+}
+
+Result<uint64_t> Connection::Export(std::string_view path, const Interface& iface) {
+  auto xml = InterfaceXml(iface);
+  if (!xml) return Fail(xml.error());
+  GError* err = nullptr;
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml->c_str(), &err);
+  if (node == nullptr) return Fail(TakeError(err));
+  auto obj = std::make_shared<ExportedObject>();
+  for (const Method& m : iface.methods) obj->handlers[m.name] = m.handler;
+  std::string object_path(path);
+  guint id = 0;
+  RunOnLoop([&] {
+    id = g_dbus_connection_register_object(conn_, object_path.c_str(), node->interfaces[0],
+                                           &kVTable, new std::shared_ptr<ExportedObject>(obj),
+                                           FreeExported, &err);
+  });
+  g_dbus_node_info_unref(node);
+  if (id == 0) return Fail(TakeError(err));
+  return id;
+}
+
+void Connection::Unexport(uint64_t id) {
+  g_dbus_connection_unregister_object(conn_, static_cast<guint>(id));
+}
+
+Status Connection::Emit(std::string_view destination, std::string_view path,
+                        std::string_view interface, std::string_view member,
+                        const Variant& body) {
+  std::string dest(destination), p(path), i(interface), m(member);
+  GError* err = nullptr;
+  if (!g_dbus_connection_emit_signal(conn_, OrNull(dest), p.c_str(), i.c_str(), m.c_str(),
+                                     body.get(), &err)) {
+    return Fail(TakeError(err));
+  }
+  return Ok();
+}
+
+Result<Variant> Connection::Call(const Context& ctx, std::string_view destination,
+                                 std::string_view path, std::string_view interface,
+                                 std::string_view member, const Variant& args,
+                                 std::string_view reply_type) {
+  if (auto done = ctx.Err()) return Fail(*done);
+  std::string dest(destination), p(path), i(interface), m(member), rt(reply_type);
+  if (!rt.empty() && !g_variant_type_string_is_valid(rt.c_str())) {
+    return Fail(Errorf("invalid reply type {}", GoQuote(rt)));
+  }
+  int timeout_ms = G_MAXINT;
+  if (auto left = ctx.Remaining()) {
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(*left).count();
+    timeout_ms = static_cast<int>(std::clamp<int64_t>(ms, 1, G_MAXINT - 1));
+  }
+  GCancellable* cancel = g_cancellable_new();
+  GVariant* reply = nullptr;
+  GError* err = nullptr;
+  {
+    std::stop_callback on_stop(ctx.StopToken(), [cancel] { g_cancellable_cancel(cancel); });
+    reply = g_dbus_connection_call_sync(
+        conn_, OrNull(dest), p.c_str(), i.c_str(), m.c_str(), args.get(),
+        rt.empty() ? nullptr : reinterpret_cast<const GVariantType*>(rt.c_str()),
+        G_DBUS_CALL_FLAGS_NONE, timeout_ms, cancel, &err);
+  }
+  g_object_unref(cancel);
+  if (reply != nullptr) return Variant(reply);
+  if (auto done = ctx.Err()) {
+    g_error_free(err);
+    return Fail(*done);
+  }
+  if (ctx.Deadline() && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+    g_error_free(err);
+    return Fail(ErrDeadlineExceeded());
+  }
+  return Fail(TakeError(err));
+}
+
+Result<uint64_t> Connection::Subscribe(const SignalMatch& match, SignalHandler handler) {
+  auto* data = new SubscriptionData{};
+  if (match.sender == kBusName || g_dbus_is_unique_name(match.sender.c_str())) {
+    data->exact_sender = match.sender;
+  }
+  data->handler = std::move(handler);
+  guint id = 0;
+  RunOnLoop([&] {
+    id = g_dbus_connection_signal_subscribe(conn_, OrNull(match.sender), OrNull(match.interface),
+                                            OrNull(match.member), OrNull(match.path),
+                                            OrNull(match.arg0), G_DBUS_SIGNAL_FLAGS_NONE, OnSignal,
+                                            data, FreeSubscription);
+  });
+  if (id == 0) return Fail("signal subscription refused");
+  return id;
+}
+
+void Connection::Unsubscribe(uint64_t id) {
+  g_dbus_connection_signal_unsubscribe(conn_, static_cast<guint>(id));
+}
+
+Status Connection::Close() {
+  if (g_dbus_connection_is_closed(conn_)) return Ok();
+  GError* err = nullptr;
+  if (!g_dbus_connection_close_sync(conn_, nullptr, &err)) return Fail(TakeError(err));
+  return Ok();
+}
+
+bool Connection::Closed() const { return g_dbus_connection_is_closed(conn_); }
+
+}  // namespace vendaro::platform::bus

@@ -1,0 +1,111 @@
+// A D-Bus connection over GDBus: shared per bus or private, names, exported objects, signals
+// and outgoing calls. Safe for use from any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/platform/bus/object.hpp"
+#include "internal/platform/bus/variant.hpp"
+#include "internal/platform/context.hpp"
+#include "internal/platform/error.hpp"
+
+typedef struct _GDBusConnection GDBusConnection;
+
+namespace vendaro::platform::bus {
+
+inline constexpr std::string_view kBusName = "org.freedesktop.DBus";
+inline constexpr std::string_view kBusPath = "/org/freedesktop/DBus";
+inline constexpr std::string_view kBusInterface = "org.freedesktop.DBus";
+
+// Replies of the bus daemon's RequestName.
+enum class RequestNameReply : uint32_t {
+  kPrimaryOwner = 1,
+  kInQueue = 2,
+  kExists = 3,
+  kAlreadyOwner = 4,
+};
+
+// A signal as it reached the connection.
+struct Signal {
+  std::string sender;  // unique name of the sender (or "org.freedesktop.DBus")
+  std::string path;
+  std::string interface;
+  std::string member;
+  Variant body;
+};
+
+// Which signals a subscription receives; an empty field matches anything.
+struct SignalMatch {
+  // A unique name, "org.freedesktop.DBus" or a well-known name (then the name's current owner).
+  // Signals from any other sender are never delivered, also those sent to us directly.
+  std::string sender{};
+  std::string path{};
+  std::string interface{};
+  std::string member{};
+  std::string arg0{};
+};
+
+// Runs on the loop thread; must be short.
+using SignalHandler = std::function<void(const Signal&)>;
+
+class Connection {
+ public:
+  // The process's shared connection to the system or session bus, found by the standard
+  // address rules (DBUS_SYSTEM_BUS_ADDRESS, DBUS_SESSION_BUS_ADDRESS, ...). Every call returns
+  // the same connection, also after it was closed.
+  static Result<std::shared_ptr<Connection>> System();
+  static Result<std::shared_ptr<Connection>> Session();
+  // A private connection to the message bus at address, authenticated and registered.
+  static Result<std::shared_ptr<Connection>> Dial(std::string_view address);
+
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Our unique name, such as ":1.7".
+  std::string UniqueName() const;
+
+  // Asks for a well-known name without queueing (flag DO_NOT_QUEUE).
+  Result<RequestNameReply> RequestName(std::string_view name);
+  Status ReleaseName(std::string_view name);
+
+  // Serves iface at path until Unexport; each call runs its handler on a task of its own.
+  // The bus library answers unknown members and bodies that do not match a method's input
+  // signature with the standard D-Bus errors before any handler runs.
+  Result<uint64_t> Export(std::string_view path, const Interface& iface);
+  void Unexport(uint64_t id);
+
+  // Sends a signal; an empty destination broadcasts it.
+  Status Emit(std::string_view destination, std::string_view path, std::string_view interface,
+              std::string_view member, const Variant& body);
+
+  // Calls a method and waits for its reply while ctx runs: without a deadline the call waits
+  // for as long as it takes. reply_type ("(s)") is checked when not empty. A D-Bus error reply
+  // gives an Error with the remote message as its text and the error name as its payload.
+  Result<Variant> Call(const Context& ctx, std::string_view destination, std::string_view path,
+                       std::string_view interface, std::string_view member, const Variant& args,
+                       std::string_view reply_type = "");
+
+  Result<uint64_t> Subscribe(const SignalMatch& match, SignalHandler handler);
+  void Unsubscribe(uint64_t id);
+
+  // Closes the connection; later calls fail, signals are not sent.
+  Status Close();
+  bool Closed() const;
+
+  // The GDBus connection, for what this layer does not cover.
+  GDBusConnection* Raw() const { return conn_; }
+
+ private:
+  explicit Connection(GDBusConnection* conn);
+  static std::shared_ptr<Connection> Adopt(GDBusConnection* conn);
+  static Result<std::shared_ptr<Connection>> Shared(int bus_type);
+
+  GDBusConnection* conn_;
+};
+
+}  // namespace vendaro::platform::bus

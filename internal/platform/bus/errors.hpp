@@ -1,0 +1,26 @@
+// D-Bus error names carried by Error values, in both directions: a handler that fails with
+// NamedError replies with that name; a call answered with an error gives an Error whose text is
+// the remote message and whose payload names the remote error.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/platform/error.hpp"
+
+namespace vendaro::platform::bus {
+
+inline constexpr std::string_view kErrorFailed = "org.freedesktop.DBus.Error.Failed";
+
+struct ErrorName {
+  std::string name;
+};
+
+// An error that a handler replies with under the given D-Bus error name.
+Error NamedError(std::string_view name, std::string text);
+
+// The D-Bus error name carried anywhere in err's chain, if any.
+std::optional<std::string> ErrorNameOf(const Error& err);
+
+}  // namespace vendaro::platform::bus

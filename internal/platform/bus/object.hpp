@@ -1,0 +1,40 @@
+// Exported objects: an interface is a table of methods looked up by name; each handler gets
+// the call with the caller's unique bus name and answers with a body or an error.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/platform/bus/variant.hpp"
+#include "internal/platform/error.hpp"
+
+namespace vendaro::platform::bus {
+
+// One incoming method call.
+struct Call {
+  std::string sender;  // the caller's unique name, such as ":1.42"
+  std::string path;
+  std::string interface;
+  std::string member;
+  Variant body;  // a tuple matching the method's input signature
+};
+
+// Answers with the reply body (a tuple matching the output signature, or no value for an
+// empty reply) or an error: a NamedError replies under its name, any other error under
+// "org.freedesktop.DBus.Error.Failed", each with the error's full text.
+using Handler = std::function<Result<Variant>(const Call&)>;
+
+struct Method {
+  std::string name;
+  std::string in;   // input signature without parentheses, such as "ss"
+  std::string out;  // output signature, such as "s"
+  Handler handler;
+};
+
+struct Interface {
+  std::string name;
+  std::vector<Method> methods;
+};
+
+}  // namespace vendaro::platform::bus

@@ -1,0 +1,100 @@
+// Reads one JSON request per line from standard input and answers each with one JSON line on
+// standard output, over the system bus named by DBUS_SYSTEM_BUS_ADDRESS:
+//   {"call":[dest,path,interface,member],"sig":"ss","args":["a","b"]}
+//     -> {"ok":true,"values":[...]} or {"ok":false,"name":"...","message":"..."}
+//   {"emit":[dest,path,interface,member],"sig":"...","args":[...]}  -> {"ok":true}
+//   {"name":true}                                                   -> {"ok":true,"values":[":1.5"]}
+// Top-level reply values are given as JSON strings, booleans and numbers where they are one,
+// else in GVariant's text form.
+#include <glib.h>
+
+#include <iostream>
+#include <string>
+
+#include "internal/platform/bus/connection.hpp"
+#include "internal/platform/bus/errors.hpp"
+#include "internal/platform/json.hpp"
+
+namespace bus = vendaro::platform::bus;
+using vendaro::platform::Json;
+
+namespace {
+
+bus::Variant FromJson(std::string_view type, const Json& v) {
+  if (type == "s") return bus::Variant::String(v.get<std::string>());
+  if (type == "o") return bus::Variant::ObjectPath(v.get<std::string>());
+  if (type == "b") return bus::Variant::Bool(v.get<bool>());
+  if (type == "u") return bus::Variant::Uint32(v.get<uint32_t>());
+  if (type == "i") return bus::Variant::Int32(v.get<int32_t>());
+  if (type == "x") return bus::Variant::Int64(v.get<int64_t>());
+  if (type == "d") return bus::Variant::Double(v.get<double>());
+  if (type == "as") return bus::Variant::StringList(v.get<std::vector<std::string>>());
+  throw std::runtime_error("unsupported type " + std::string(type));
+}
+
+bus::Variant Body(const Json& req) {
+  std::string sig = "(" + req.value("sig", std::string()) + ")";
+  if (sig == "()" && !req.contains("args")) return bus::Variant();
+  const Json& args = req.at("args");
+  std::vector<bus::Variant> items;
+  size_t i = 0;
+  const auto* tuple = reinterpret_cast<const GVariantType*>(sig.c_str());
+  for (const GVariantType* t = g_variant_type_first(tuple); t != nullptr;
+       t = g_variant_type_next(t), ++i) {
+    std::string one(g_variant_type_peek_string(t), g_variant_type_get_string_length(t));
+    items.push_back(FromJson(one, args.at(i)));
+  }
+  return bus::Variant::Tuple(items);
+}
+
+Json ToJson(const bus::Variant& v) {
+  if (auto s = v.AsString()) return *s;
+  if (auto b = v.AsBool()) return *b;
+  if (auto u = v.AsUint32()) return *u;
+  if (auto d = v.AsDouble()) return *d;
+  return v.Print();
+}
+
+Json Handle(bus::Connection& conn, const Json& req) {
+  if (req.contains("name")) return Json{{"ok", true}, {"values", Json::array({conn.UniqueName()})}};
+  bool emit = req.contains("emit");
+  const Json& target = emit ? req.at("emit") : req.at("call");
+  auto dest = target.at(0).get<std::string>(), path = target.at(1).get<std::string>(),
+       iface = target.at(2).get<std::string>(), member = target.at(3).get<std::string>();
+  if (emit) {
+    auto st = conn.Emit(dest, path, iface, member, Body(req));
+    if (!st) return Json{{"ok", false}, {"name", ""}, {"message", st.error().What()}};
+    return Json{{"ok", true}};
+  }
+  auto reply =
+      conn.Call(vendaro::platform::Context::Background(), dest, path, iface, member, Body(req));
+  if (!reply) {
+    return Json{{"ok", false},
+                {"name", bus::ErrorNameOf(reply.error()).value_or("")},
+                {"message", reply.error().What()}};
+  }
+  Json values = Json::array();
+  for (size_t i = 0; i < reply->Size(); ++i) values.push_back(ToJson(reply->At(i)));
+  return Json{{"ok", true}, {"values", values}};
+}
+
+}  // namespace
+
+int main() {
+  auto conn = bus::Connection::System();
+  if (!conn) {
+    std::cerr << "connect: " << conn.error().What() << "\n";
+    return 1;
+  }
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    Json out;
+    try {
+      out = Handle(**conn, Json::parse(line));
+    } catch (const std::exception& e) {
+      out = Json{{"ok", false}, {"name", ""}, {"message", std::string("bad request: ") + e.what()}};
+    }
+    std::cout << vendaro::platform::DumpJson(out) << std::endl;
+  }
+  return 0;
+}
