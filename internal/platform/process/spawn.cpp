@@ -1,0 +1,123 @@
+#include "internal/platform/process/spawn.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "internal/platform/process/process.hpp"
+
+namespace vendaro::platform::process {
+
+namespace {
+
+// What a child reports through the status pipe when it cannot exec.
+struct ChildFailure {
+  int stage;  // 1: chdir, 2: exec
+  int err;
+};
+
+// A descriptor at 3 or above, close-on-exec, so that no dup2 onto 0, 1 or 2 is a no-op.
+int HighCloexec(int fd) {
+  if (fd < 0 || fd >= 3) return fd;
+  const int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  close(fd);
+  return high;
+}
+
+void CloseFrom(unsigned first, unsigned last) {
+  if (first > last) return;
+#ifdef SYS_close_range
+  if (syscall(SYS_close_range, first, last, 0) == 0) return;
+#endif
+  for (unsigned fd = first; fd <= last && fd < 65536; ++fd) close(static_cast<int>(fd));
+}
+
+// Runs in the child between fork and exec: async-signal-safe calls only.
+[[noreturn]] void Child(const SpawnRequest& req, int devnull, int status_w) {
+  ChildFailure failure{2, 0};
+  setpgid(0, 0);
+
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+
+  if (dup2(devnull, 0) < 0 || dup2(req.stdout_fd >= 0 ? req.stdout_fd : devnull, 1) < 0 ||
+      dup2(req.stderr_fd >= 0 ? req.stderr_fd : devnull, 2) < 0) {
+    failure.err = errno;
+  } else {
+    CloseFrom(3, static_cast<unsigned>(status_w) - 1);
+    CloseFrom(static_cast<unsigned>(status_w) + 1, ~0U);
+    if (req.dir != nullptr && chdir(req.dir) != 0) {
+      failure = {1, errno};
+    } else {
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      execve(req.path, req.argv, req.envp);
+      failure.err = errno;
+    }
+  }
+  [[maybe_unused]] ssize_t n = write(status_w, &failure, sizeof failure);
+  _exit(127);
+}
+
+}  // namespace
+
+Result<pid_t> Spawn(const SpawnRequest& req) {
+  const int devnull = HighCloexec(open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (devnull < 0) {
+    return Fail(Error::WithPayload(fmt::format("open /dev/null: {}", ErrnoText(errno)),
+                                   StartFailure{StartFailure::Stage::kSpawn}));
+  }
+  int status[2];
+  if (pipe2(status, O_CLOEXEC) != 0) {
+    const int e = errno;
+    close(devnull);
+    return Fail(Error::WithPayload(fmt::format("pipe: {}", ErrnoText(e)),
+                                   StartFailure{StartFailure::Stage::kPipe}));
+  }
+  status[0] = HighCloexec(status[0]);
+  status[1] = HighCloexec(status[1]);
+
+  // With every signal blocked no handler of ours can run in the child before its
+  // dispositions are back at their defaults.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = fork();
+  if (pid == 0) Child(req, devnull, status[1]);
+  const int fork_err = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  close(status[1]);
+  close(devnull);
+
+  if (pid < 0) {
+    close(status[0]);
+    return Fail(Error::WithPayload(fmt::format("fork/exec {}: {}", req.path, ErrnoText(fork_err)),
+                                   StartFailure{StartFailure::Stage::kSpawn}));
+  }
+  // The child's own setpgid has run once exec closed the status pipe; this one closes the
+  // window for anyone who signals the group before that.
+  setpgid(pid, pid);
+
+  ChildFailure failure{};
+  ssize_t got = 0;
+  do {
+    got = read(status[0], &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  close(status[0]);
+  if (got <= 0) return pid;
+
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  const std::string text = failure.stage == 1
+                               ? fmt::format("chdir {}: {}", req.dir, ErrnoText(failure.err))
+                               : fmt::format("fork/exec {}: {}", req.path, ErrnoText(failure.err));
+  return Fail(Error::WithPayload(text, StartFailure{StartFailure::Stage::kSpawn}));
+}
+
+}  // namespace vendaro::platform::process
