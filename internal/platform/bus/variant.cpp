@@ -15,7 +15,17 @@ Variant Variant::Borrow(GVariant* v) {
 }
 
 Variant Variant::String(std::string_view s) {
-  return Variant(g_variant_new_take_string(g_strndup(s.data(), s.size())));
+  // D-Bus strings are UTF-8 without NUL: anything else is replaced rather than refused, so a
+  // tool's stray byte never turns a reply or a signal into a null value.
+  const char* end = nullptr;
+  if (g_utf8_validate(s.data(), static_cast<gssize>(s.size()), &end)) {
+    return Variant(g_variant_new_take_string(g_strndup(s.data(), s.size())));
+  }
+  gchar* valid = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
+  std::string text(valid);  // stops at an embedded NUL
+  g_free(valid);
+  if (!g_utf8_validate(text.c_str(), -1, nullptr)) text.clear();
+  return Variant(g_variant_new_take_string(g_strdup(text.c_str())));
 }
 Variant Variant::Bool(bool b) { return Variant(g_variant_new_boolean(b)); }
 Variant Variant::Double(double d) { return Variant(g_variant_new_double(d)); }
