@@ -1,0 +1,453 @@
+#include "internal/adapter/appstream/parser.hpp"
+
+#include <expat.h>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "internal/platform/strings.hpp"
+
+namespace vendaro::appstream {
+
+using platform::Error;
+using platform::Fail;
+using platform::Result;
+
+namespace {
+
+constexpr int kChunk = 256 * 1024;
+
+// What an open element is, for the choice of its children.
+enum class Kind : uint8_t {
+  kDoc,            // before the root
+  kComponents,     // the catalogue root
+  kComponent,      // one component
+  kLeaf,           // an element whose character data is kept in Frame::text
+  kSkip,           // an element nobody reads, with everything below it
+  kCapture,        // a description: its inner markup is kept raw in Frame::text
+  kCaptureChild,   // an element inside a description
+  kDeveloper,
+  kCategories,
+  kKeywords,
+  kScreenshots,
+  kScreenshot,
+  kReleases,
+  kRelease,
+  kContentRating,
+  kReplaces,
+  kCustom,
+  kMetadata,
+};
+
+struct Frame {
+  Kind kind;
+  std::string* text = nullptr;
+};
+
+std::string_view LocalName(const char* name) {
+  const char* colon = std::strrchr(name, ':');
+  return colon != nullptr ? std::string_view(colon + 1) : std::string_view(name);
+}
+
+// The value of the last attribute with this local name, or nullptr.
+const char* Attr(const char** attrs, std::string_view name) {
+  const char* found = nullptr;
+  for (; attrs[0] != nullptr; attrs += 2) {
+    if (LocalName(attrs[0]) == name) found = attrs[1];
+  }
+  return found;
+}
+
+std::string AttrText(const char** attrs, std::string_view name) {
+  const char* v = Attr(attrs, name);
+  return v != nullptr ? std::string(v) : std::string();
+}
+
+// Decimal integer attribute: absent or empty is 0; anything else must be a number.
+std::optional<Error> AttrInt(const char** attrs, std::string_view name, int64_t& out) {
+  const char* v = Attr(attrs, name);
+  if (v == nullptr || *v == 0) return std::nullopt;
+  const std::string_view raw(v);
+  std::string_view s = platform::TrimSpace(raw);
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  auto syntax = [&](const char* why) {
+    return Error(fmt::format("strconv.ParseInt: parsing {}: {}", platform::GoQuote(platform::TrimSpace(raw)), why));
+  };
+  if (s.empty()) return syntax("invalid syntax");
+  uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return syntax("invalid syntax");
+    if (n > (uint64_t(1) << 63) / 10) return syntax("value out of range");
+    n = n * 10 + uint64_t(c - '0');
+  }
+  if (n > (neg ? (uint64_t(1) << 63) : (uint64_t(1) << 63) - 1)) return syntax("value out of range");
+  out = neg ? static_cast<int64_t>(0 - n) : static_cast<int64_t>(n);
+  return std::nullopt;
+}
+
+class Decoder {
+ public:
+  Decoder(const ComponentSink& sink) : sink_(sink), parser_(XML_ParserCreate(nullptr)) {
+    XML_SetUserData(parser_, this);
+    XML_SetElementHandler(parser_, &Decoder::OnStart, &Decoder::OnEnd);
+    XML_SetCharacterDataHandler(parser_, &Decoder::OnText);
+    XML_SetDefaultHandlerExpand(parser_, &Decoder::OnRaw);
+    stack_.reserve(32);
+    stack_.push_back({Kind::kDoc});
+  }
+  ~Decoder() { XML_ParserFree(parser_); }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  Result<components> Run(ByteReader& in) {
+    while (true) {
+      void* buf = XML_GetBuffer(parser_, kChunk);
+      if (buf == nullptr) return Fail(Error("out of memory"));
+      auto got = in.Read(static_cast<char*>(buf), kChunk);
+      if (!got) return Fail(got.error());
+      const bool final = *got == 0;
+      if (XML_ParseBuffer(parser_, static_cast<int>(*got), final) != XML_STATUS_OK) {
+        if (root_done_) break;
+        if (error_) return Fail(*error_);
+        return Fail(Error(fmt::format("XML syntax error on line {}: {}",
+                                      XML_GetCurrentLineNumber(parser_),
+                                      XML_ErrorString(XML_GetErrorCode(parser_)))));
+      }
+      if (root_done_ || final) break;
+    }
+    if (!root_done_) return Fail(Error("unexpected EOF"));
+    return std::move(root_);
+  }
+
+ private:
+  static void OnStart(void* self, const char* name, const char** attrs) {
+    static_cast<Decoder*>(self)->Start(LocalName(name), attrs);
+  }
+  static void OnEnd(void* self, const char*) { static_cast<Decoder*>(self)->End(); }
+  static void OnText(void* self, const char* s, int len) {
+    auto* d = static_cast<Decoder*>(self);
+    const Frame& top = d->stack_.back();
+    if (top.kind == Kind::kLeaf) {
+      top.text->append(s, static_cast<size_t>(len));
+    } else if (top.kind == Kind::kCapture || top.kind == Kind::kCaptureChild) {
+      XML_DefaultCurrent(d->parser_);
+    }
+  }
+  // Raw markup of the current event, asked for inside descriptions (and comments there).
+  static void OnRaw(void* self, const char* s, int len) {
+    auto* d = static_cast<Decoder*>(self);
+    if (d->capture_ != nullptr) d->capture_->append(s, static_cast<size_t>(len));
+  }
+
+  void Abort(Error e) {
+    if (!error_) error_ = std::move(e);
+    XML_StopParser(parser_, XML_FALSE);
+  }
+
+  void Push(Kind kind, std::string* text = nullptr) { stack_.push_back({kind, text}); }
+  void Leaf(std::string& target) {
+    target.clear();
+    Push(Kind::kLeaf, &target);
+  }
+  void Capture(std::string& target) {
+    capture_ = &target;
+    Push(Kind::kCapture, &target);
+  }
+  localizedText& LocText(std::vector<localizedText>& list, const char** attrs) {
+    auto& t = list.emplace_back();
+    t.Lang = AttrText(attrs, "lang");
+    Push(Kind::kLeaf, &t.Text);
+    return t;
+  }
+  void LocXML(std::vector<localizedXML>& list, const char** attrs) {
+    auto& t = list.emplace_back();
+    t.Lang = AttrText(attrs, "lang");
+    Capture(t.Inner);
+  }
+  bool Size(const char** attrs, int64_t& width, int64_t& height) {
+    for (auto [name, out] : {std::pair<std::string_view, int64_t*>{"width", &width}, {"height", &height}}) {
+      if (auto err = AttrInt(attrs, name, *out)) {
+        Abort(std::move(*err));
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void Start(std::string_view name, const char** attrs) {
+    const Kind parent = stack_.back().kind;
+    switch (parent) {
+      case Kind::kDoc:
+        root_.XMLName = std::string(name);
+        if (name == "components") {
+          root_.Origin = AttrText(attrs, "origin");
+          return Push(Kind::kComponents);
+        }
+        if (name == "component") return StartComponent(attrs);
+        return Abort(Error(fmt::format(
+            "expected element type <components> or <component> but have <{}>", name)));
+      case Kind::kComponents:
+        if (name == "component") return StartComponent(attrs);
+        return Push(Kind::kSkip);
+      case Kind::kComponent:
+        return ComponentChild(name, attrs);
+      case Kind::kCapture:
+      case Kind::kCaptureChild:
+        XML_DefaultCurrent(parser_);
+        return Push(Kind::kCaptureChild);
+      case Kind::kDeveloper:
+        if (name == "name") {
+          LocText(cur_.Developer.Names, attrs);
+          return;
+        }
+        return Push(Kind::kSkip);
+      case Kind::kCategories:
+      case Kind::kKeywords:
+        if (name == (parent == Kind::kCategories ? "category" : "keyword")) {
+          auto& items = parent == Kind::kCategories ? cur_.Categories.Items : cur_.Keywords.Items;
+          return Push(Kind::kLeaf, &items.emplace_back());
+        }
+        return Push(Kind::kSkip);
+      case Kind::kScreenshots:
+        if (name == "screenshot") {
+          cur_.Screenshots.Items.emplace_back().Type = AttrText(attrs, "type");
+          return Push(Kind::kScreenshot);
+        }
+        return Push(Kind::kSkip);
+      case Kind::kScreenshot: {
+        auto& shot = cur_.Screenshots.Items.back();
+        if (name == "caption") {
+          LocText(shot.Captions, attrs);
+          return;
+        }
+        if (name == "image") {
+          auto& img = shot.Images.emplace_back();
+          img.Type = AttrText(attrs, "type");
+          if (!Size(attrs, img.Width, img.Height)) return;
+          return Push(Kind::kLeaf, &img.URL);
+        }
+        return Push(Kind::kSkip);
+      }
+      case Kind::kReleases:
+        if (name == "release") {
+          auto& rel = cur_.Releases.Items.emplace_back();
+          rel.Version = AttrText(attrs, "version");
+          rel.Date = AttrText(attrs, "date");
+          rel.Timestamp = AttrText(attrs, "timestamp");
+          return Push(Kind::kRelease);
+        }
+        return Push(Kind::kSkip);
+      case Kind::kRelease:
+        if (name == "description") return LocXML(cur_.Releases.Items.back().Descriptions, attrs);
+        return Push(Kind::kSkip);
+      case Kind::kContentRating:
+        if (name == "content_attribute") {
+          auto& a = cur_.ContentRating.Attributes.emplace_back();
+          a.ID = AttrText(attrs, "id");
+          return Push(Kind::kLeaf, &a.Value);
+        }
+        return Push(Kind::kSkip);
+      case Kind::kReplaces:
+        if (name == "id") return Push(Kind::kLeaf, &cur_.Replaces.IDs.emplace_back());
+        return Push(Kind::kSkip);
+      case Kind::kCustom:
+      case Kind::kMetadata:
+        if (name == "value") {
+          auto& values = parent == Kind::kCustom ? cur_.Custom.Values : cur_.Metadata.Values;
+          auto& v = values.emplace_back();
+          v.Key = AttrText(attrs, "key");
+          return Push(Kind::kLeaf, &v.Text);
+        }
+        return Push(Kind::kSkip);
+      case Kind::kLeaf:
+      case Kind::kSkip:
+        return Push(Kind::kSkip);
+    }
+  }
+
+  void StartComponent(const char** attrs) {
+    cur_ = Component{};
+    cur_.XMLName = "component";
+    cur_.Type = AttrText(attrs, "type");
+    Push(Kind::kComponent);
+  }
+
+  void ComponentChild(std::string_view name, const char** attrs) {
+    Component& c = cur_;
+    switch (name.empty() ? 0 : name[0]) {
+      case 'b':
+        if (name == "bundle") {
+          if (const char* t = Attr(attrs, "type")) c.Bundle.Type = t;
+          return Leaf(c.Bundle.Ref);
+        }
+        break;
+      case 'c':
+        if (name == "categories") return Push(Kind::kCategories);
+        if (name == "content_rating") {
+          if (const char* t = Attr(attrs, "type")) c.ContentRating.Type = t;
+          return Push(Kind::kContentRating);
+        }
+        if (name == "custom") return Push(Kind::kCustom);
+        break;
+      case 'd':
+        if (name == "description") return LocXML(c.Descriptions, attrs);
+        if (name == "developer") return Push(Kind::kDeveloper);
+        if (name == "developer_name") {
+          LocText(c.DeveloperLegacy, attrs);
+          return;
+        }
+        break;
+      case 'e':
+        if (name == "extends") return Push(Kind::kLeaf, &c.Extends.emplace_back());
+        break;
+      case 'i':
+        if (name == "id") return Leaf(c.ID);
+        if (name == "icon") {
+          auto& ic = c.Icons.emplace_back();
+          ic.Type = AttrText(attrs, "type");
+          if (!Size(attrs, ic.Width, ic.Height)) return;
+          return Push(Kind::kLeaf, &ic.Path);
+        }
+        break;
+      case 'k':
+        if (name == "keywords") return Push(Kind::kKeywords);
+        break;
+      case 'm':
+        if (name == "metadata") return Push(Kind::kMetadata);
+        break;
+      case 'n':
+        if (name == "name") {
+          LocText(c.Names, attrs);
+          return;
+        }
+        break;
+      case 'p':
+        if (name == "project_group") return Leaf(c.ProjectGroup);
+        if (name == "project_license") return Leaf(c.ProjectLicense);
+        break;
+      case 'r':
+        if (name == "releases") return Push(Kind::kReleases);
+        if (name == "replaces") return Push(Kind::kReplaces);
+        break;
+      case 's':
+        if (name == "summary") {
+          LocText(c.Summaries, attrs);
+          return;
+        }
+        if (name == "screenshots") return Push(Kind::kScreenshots);
+        break;
+      case 't':
+        if (name == "translation") return Push(Kind::kLeaf, &c.Translations.emplace_back().Locale);
+        break;
+      case 'u':
+        if (name == "url") {
+          auto& u = c.URLs.emplace_back();
+          u.Type = AttrText(attrs, "type");
+          return Push(Kind::kLeaf, &u.Ref);
+        }
+        break;
+    }
+    Push(Kind::kSkip);
+  }
+
+  void End() {
+    const Kind kind = stack_.back().kind;
+    stack_.pop_back();
+    switch (kind) {
+      case Kind::kCaptureChild:
+        XML_DefaultCurrent(parser_);
+        return;
+      case Kind::kCapture:
+        capture_ = nullptr;
+        return;
+      case Kind::kComponent:
+        sink_(std::move(cur_));
+        break;
+      default:
+        break;
+    }
+    if (stack_.size() == 1) {  // the root has ended; what follows it is not read
+      root_done_ = true;
+      XML_StopParser(parser_, XML_FALSE);
+    }
+  }
+
+  const ComponentSink& sink_;
+  XML_Parser parser_;
+  std::vector<Frame> stack_;
+  Component cur_;
+  components root_;
+  std::string* capture_ = nullptr;
+  std::optional<Error> error_;
+  bool root_done_ = false;
+};
+
+class IstreamReader : public ByteReader {
+ public:
+  explicit IstreamReader(std::istream& in) : in_(in) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    in_.read(buf, static_cast<std::streamsize>(n));
+    if (in_.bad()) return Fail(Error("read error"));
+    return static_cast<size_t>(in_.gcount());
+  }
+
+ private:
+  std::istream& in_;
+};
+
+Error DecodeError(const Error& cause) { return platform::Wrap("decode appstream xml", cause); }
+
+}  // namespace
+
+Result<components> ParseEach(ByteReader& in, const ComponentSink& sink) {
+  Decoder d(sink);
+  auto root = d.Run(in);
+  if (!root) return Fail(DecodeError(root.error()));
+  return root;
+}
+
+Result<components> ParseFileEach(const std::string& path, const ComponentSink& sink) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    return Fail(platform::WrapText(fmt::format("open {}: {}", path, platform::ErrnoText(err)),
+                                   Error::FromErrno(platform::ErrnoText(err), err)));
+  }
+  std::unique_ptr<ByteReader> in = std::make_unique<FileReader>(fd);
+  if (path.ends_with(".gz")) {
+    auto gz = GzipReader::Open(std::move(in));
+    if (!gz) return Fail(platform::WrapText(fmt::format("gunzip {}: {}", path, gz.error().What()), gz.error()));
+    in = std::move(*gz);
+  }
+  return ParseEach(*in, sink);
+}
+
+namespace {
+
+Result<components> Collect(const std::function<Result<components>(const ComponentSink&)>& run) {
+  std::vector<Component> list;
+  auto root = run([&](Component&& c) { list.push_back(std::move(c)); });
+  if (!root) return root;
+  root->Components = std::move(list);
+  return root;
+}
+
+}  // namespace
+
+Result<components> ParseFile(const std::string& path) {
+  return Collect([&](const ComponentSink& sink) { return ParseFileEach(path, sink); });
+}
+
+Result<components> Parse(std::istream& in) {
+  IstreamReader reader(in);
+  return Collect([&](const ComponentSink& sink) { return ParseEach(reader, sink); });
+}
+
+}  // namespace vendaro::appstream

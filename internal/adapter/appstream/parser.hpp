@@ -1,0 +1,29 @@
+// Streaming AppStream XML reader (expat; gzip through zlib). Never holds the document.
+#pragma once
+
+#include <functional>
+#include <istream>
+#include <string>
+
+#include "internal/adapter/appstream/component.hpp"
+#include "internal/adapter/appstream/gzip_reader.hpp"
+#include "internal/platform/error.hpp"
+
+namespace vendaro::appstream {
+
+// A catalogue (root "components") or a metainfo file (root "component"); gzip when the path
+// ends in ".gz". Errors: "open %s: %w", "gunzip %s: %w", "decode appstream xml: %w".
+platform::Result<components> ParseFile(const std::string& path);
+// The same for an XML byte stream: "decode appstream xml: %w".
+platform::Result<components> Parse(std::istream& in);
+
+// Receives each component, in document order, as soon as its end tag is read.
+using ComponentSink = std::function<void(Component&&)>;
+
+// As ParseFile and Parse, handing components to sink instead of collecting them; the result
+// holds the root's name and origin only. After an error, components already handed over
+// belong to a document that failed as a whole.
+platform::Result<components> ParseFileEach(const std::string& path, const ComponentSink& sink);
+platform::Result<components> ParseEach(ByteReader& in, const ComponentSink& sink);
+
+}  // namespace vendaro::appstream

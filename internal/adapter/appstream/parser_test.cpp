@@ -1,0 +1,143 @@
+#include "internal/adapter/appstream/parser.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "internal/adapter/appstream/test_fixtures.hpp"
+
+namespace vendaro::appstream {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::GzipMember;
+using testing::ReadFile;
+using testing::TempDir;
+
+const std::string kCatalogue = ReadFile("testdata/catalogue.xml");
+
+TEST(Parse, CatalogueFields) {
+  auto root = ParseFile("testdata/catalogue.xml");
+  ASSERT_TRUE(root.has_value()) << root.error().What();
+  EXPECT_EQ(root->XMLName, "components");
+  EXPECT_EQ(root->Origin, "flathub");
+  ASSERT_EQ(root->Components.size(), 3u);
+
+  const Component& c = root->Components[0];
+  EXPECT_EQ(c.XMLName, "component");
+  EXPECT_EQ(c.Type, "desktop-application");
+  EXPECT_EQ(c.ID, "org.example.Maps.desktop");
+  ASSERT_EQ(c.Names.size(), 3u);  // the name inside <unknown> is not one
+  EXPECT_EQ(c.Names[1].Lang, "de_AT");
+  EXPECT_EQ(c.Names[1].Text, "Landkarten");
+  EXPECT_EQ(c.Summaries[0].Text, "Find places & routes");
+  ASSERT_EQ(c.Descriptions.size(), 2u);
+  EXPECT_THAT(c.Descriptions[0].Inner, StartsWith("\n      <p>Maps gives you"));
+  EXPECT_THAT(c.Descriptions[0].Inner, HasSubstr("<li><em>two</em></li>"));
+  EXPECT_EQ(c.Descriptions[1].Inner, "<p>Karten für die ganze Welt.</p>");
+  EXPECT_EQ(c.Developer.Names.size(), 2u);
+  EXPECT_EQ(c.DeveloperLegacy.at(0).Text, "Legacy Name");
+  EXPECT_EQ(c.ProjectGroup, "GNOME");
+  EXPECT_EQ(c.ProjectLicense, "GPL-2.0-or-later");
+  EXPECT_EQ(c.URLs.size(), 10u);
+  ASSERT_EQ(c.Icons.size(), 5u);
+  EXPECT_EQ(c.Icons[2].Type, "cached");
+  EXPECT_EQ(c.Icons[2].Width, 128);
+  EXPECT_EQ(c.Icons[0].Width, 0);
+  EXPECT_THAT(c.Categories.Items, ElementsAre("Utility", "AudioVideo"));
+  EXPECT_THAT(c.Keywords.Items, ElementsAre("map", "route"));
+  ASSERT_EQ(c.Screenshots.Items.size(), 3u);
+  EXPECT_EQ(c.Screenshots.Items[0].Images.size(), 5u);
+  EXPECT_EQ(c.Screenshots.Items[0].Captions.size(), 2u);
+  ASSERT_EQ(c.Releases.Items.size(), 2u);
+  EXPECT_EQ(c.Releases.Items[0].Timestamp, "1698883200");
+  EXPECT_EQ(c.Releases.Items[0].Descriptions.size(), 2u);
+  EXPECT_EQ(c.Releases.Items[1].Date, "");
+  EXPECT_EQ(c.ContentRating.Type, "oars-1.1");
+  EXPECT_EQ(c.ContentRating.Attributes.at(1).Value, " moderate ");
+  EXPECT_EQ(c.Translations.size(), 2u);
+  EXPECT_THAT(c.Replaces.IDs, ElementsAre("org.example.OldMaps.desktop"));
+  EXPECT_EQ(c.Bundle.Type, "flatpak");
+  EXPECT_EQ(c.Bundle.Ref, "app/org.example.Maps/x86_64/stable");
+  EXPECT_EQ(c.Custom.Values.size(), 4u);
+  EXPECT_EQ(c.Metadata.Values.at(0).Text, " example.org ");
+
+  EXPECT_THAT(root->Components[1].Extends, ElementsAre("org.example.Maps", " org.example.Atlas.desktop "));
+}
+
+TEST(Parse, MetainfoRootGivesOneComponent) {
+  std::ifstream in("testdata/metainfo.xml");
+  auto root = Parse(in);
+  ASSERT_TRUE(root.has_value()) << root.error().What();
+  EXPECT_EQ(root->Origin, "");
+  ASSERT_EQ(root->Components.size(), 1u);
+  EXPECT_EQ(root->Components[0].ID, "org.example.Tool");
+}
+
+TEST(ParseFile, PlainAndGzipGiveTheSameComponents) {
+  TempDir dir;
+  const size_t half = kCatalogue.size() / 2;
+  const std::vector<std::string> files = {
+      dir.Write("plain.xml", kCatalogue),
+      dir.Write("one.xml.gz", GzipMember(kCatalogue)),
+      dir.Write("two.xml.gz", GzipMember(kCatalogue.substr(0, half)) + GzipMember(kCatalogue.substr(half))),
+  };
+  for (const auto& f : files) {
+    auto root = ParseFile(f);
+    ASSERT_TRUE(root.has_value()) << f << ": " << root.error().What();
+    ASSERT_EQ(root->Components.size(), 3u) << f;
+    EXPECT_EQ(root->Components[2].ID, "org.example.OldMaps") << f;
+  }
+}
+
+TEST(ParseFile, Errors) {
+  TempDir dir;
+  std::string gz = GzipMember(kCatalogue);
+  std::string corrupt = gz;
+  for (size_t i = 40; i < 80; ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5a);
+  std::string bad_crc = gz;
+  bad_crc[bad_crc.size() - 6] ^= 1;
+
+  struct Case {
+    std::string name, data, want;
+  };
+  const std::vector<Case> cases = {
+      {"plain.xml.gz", kCatalogue, "gunzip {}: gzip: invalid header"},
+      {"empty.xml.gz", "", "gunzip {}: EOF"},
+      {"short.xml.gz", "\x1f\x8b\x08", "gunzip {}: unexpected EOF"},
+      {"truncated.xml.gz", gz.substr(0, gz.size() / 2), "decode appstream xml: unexpected EOF"},
+      {"corrupt.xml.gz", corrupt, "decode appstream xml: gzip: "},
+      {"crc.xml.gz", bad_crc, "decode appstream xml: gzip: invalid checksum"},
+      {"unclosed.xml", "<components><component><id>x</id>", "decode appstream xml: XML syntax error on line 1: "},
+      {"bad.xml", "<components><component></components>", "decode appstream xml: XML syntax error on line 1: mismatched tag"},
+      {"root.xml", "<applications/>", "decode appstream xml: expected element type <components> or <component> but have <applications>"},
+      {"width.xml", "<components><component><icon type=\"cached\" width=\"64px\">a.png</icon></component></components>",
+       "decode appstream xml: strconv.ParseInt: parsing \"64px\": invalid syntax"},
+      {"height.xml", "<component><screenshots><screenshot><image height=\" \">u</image></screenshot></screenshots></component>",
+       "decode appstream xml: strconv.ParseInt: parsing \"\": invalid syntax"},
+      {"empty.xml", "", "decode appstream xml: XML syntax error on line 1: no element found"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.Write(c.name, c.data);
+    auto root = ParseFile(path);
+    ASSERT_FALSE(root.has_value()) << c.name;
+    EXPECT_THAT(root.error().What(), StartsWith(fmt::format(fmt::runtime(c.want), path))) << c.name;
+  }
+  auto missing = ParseFile(dir.path() + "/missing.xml");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().What(), "open " + dir.path() + "/missing.xml: no such file or directory");
+  EXPECT_TRUE(platform::IsNotExist(missing.error()));
+}
+
+TEST(Parse, WhatFollowsTheRootIsNotRead) {
+  std::istringstream in("<component><id>a</id></component><trailing");
+  auto root = Parse(in);
+  ASSERT_TRUE(root.has_value()) << root.error().What();
+  EXPECT_EQ(root->Components.at(0).ID, "a");
+}
+
+}  // namespace
+}  // namespace vendaro::appstream

@@ -1,0 +1,180 @@
+#include <map>
+
+#include "internal/adapter/appstream/component.hpp"
+#include "internal/adapter/appstream/markup.hpp"
+#include "internal/platform/strings.hpp"
+
+namespace vendaro::appstream {
+
+namespace {
+
+constexpr std::string_view kVerificationPrefix = "flathub::verification::";
+
+std::string pickDeveloper(const Component& c, const Locales& locales) {
+  std::string name = pickLocalizedText(c.Developer.Names, locales);
+  if (name.empty()) name = pickLocalizedText(c.DeveloperLegacy, locales);
+  return name;
+}
+
+void SetLink(api::AppStream& a, const url& u) {
+  std::string* target = nullptr;
+  if (u.Type == "help") target = &a.HelpURL;
+  else if (u.Type == "donation") target = &a.DonationURL;
+  else if (u.Type == "translate") target = &a.TranslateURL;
+  else if (u.Type == "bugtracker") target = &a.BugtrackerURL;
+  else if (u.Type == "contribute") target = &a.ContributeURL;
+  else if (u.Type == "vcs-browser") target = &a.VCSBrowserURL;
+  if (target != nullptr && target->empty()) *target = u.Ref;
+}
+
+// The shown image: the last "source" one, and the widest "thumbnail" of known width.
+struct ShotImages {
+  const image* source = nullptr;
+  const image* thumbnail = nullptr;
+};
+
+ShotImages PickImages(const screenshot& s) {
+  ShotImages out;
+  for (const auto& img : s.Images) {
+    if (img.Type == "source") out.source = &img;
+    if (img.Type == "thumbnail" && img.Width > 0 &&
+        (out.thumbnail == nullptr || img.Width > out.thumbnail->Width)) {
+      out.thumbnail = &img;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string formatLogin(std::string_view login_name, std::string_view provider) {
+  if (login_name.empty()) return {};
+  if (provider.empty()) return std::string(login_name);
+  std::string_view display = provider;
+  if (provider == "github") display = "GitHub";
+  else if (provider == "gitlab" || provider == "kde_gitlab" || provider == "gnome_gitlab") display = "GitLab";
+  else if (provider == "google") display = "Google";
+  return fmt::format("{} on {}", login_name, display);
+}
+
+void applyVerification(api::AppStream& record, const std::vector<customValue>& values) {
+  std::map<std::string, std::string, std::less<>> v;
+  for (const auto& cv : values) {
+    if (cv.Key.starts_with(kVerificationPrefix)) {
+      v[cv.Key.substr(kVerificationPrefix.size())] = std::string(platform::TrimSpace(cv.Text));
+    }
+  }
+  auto get = [&](std::string_view key) {
+    auto it = v.find(key);
+    return it == v.end() ? std::string() : it->second;
+  };
+  if (get("verified") != "true") return;
+  record.Verified = true;
+  const std::string method = get("method");
+  if (method == "website") {
+    record.VerifiedBy = get("website");
+  } else if (method == "login_provider") {
+    record.VerifiedBy = formatLogin(get("login_name"), get("login_provider"));
+  }
+}
+
+std::optional<api::AppStream> Component::ToAppStream(std::string_view, std::string_view origin,
+                                                     const Locales& locales) const {
+  api::AppStream a;
+  a.Developer = pickDeveloper(*this, locales);
+  a.ProjectGroup = ProjectGroup;
+  a.Categories = Categories.Items;
+  a.Keywords = Keywords.Items;
+  a.OriginRemote = std::string(origin);
+  if (!ContentRating.Type.empty()) a.ContentRating = ContentRating.Type;
+  a.ContentRatingAge = contentRatingAge(ContentRating.Attributes);
+
+  std::vector<customValue> values = Custom.Values;
+  values.insert(values.end(), Metadata.Values.begin(), Metadata.Values.end());
+  applyVerification(a, values);
+
+  for (const auto& u : URLs) {
+    if (!u.Ref.empty()) SetLink(a, u);
+  }
+  for (const auto& t : Translations) {
+    if (!t.Locale.empty()) a.Translations.push_back(t.Locale);
+  }
+  for (const auto& s : Screenshots.Items) {
+    const ShotImages imgs = PickImages(s);
+    api::Screenshot shot;
+    shot.Thumbnail = imgs.thumbnail != nullptr ? imgs.thumbnail->URL : std::string();
+    shot.URL = imgs.source != nullptr ? imgs.source->URL : std::string();
+    if (shot.URL.empty()) shot.URL = shot.Thumbnail;
+    if (shot.URL.empty()) continue;
+    shot.Caption = pickLocalizedText(s.Captions, locales);
+    a.Screenshots.push_back(std::move(shot));
+  }
+  for (const auto& r : Releases.Items) {
+    api::Release rel;
+    rel.Version = r.Version;
+    rel.Date = !r.Date.empty() ? r.Date : r.Timestamp;
+    rel.Notes = stripDescriptionMarkup(pickLocalizedXML(r.Descriptions, locales));
+    a.Releases.push_back(std::move(rel));
+  }
+  a.Paragraphs = paragraphsFromMarkup(pickLocalizedXML(Descriptions, locales));
+
+  if (a.Categories.empty() && a.Keywords.empty() && a.Screenshots.empty() && a.Releases.empty() &&
+      a.Paragraphs.empty() && a.Developer.empty() && a.ProjectGroup.empty()) {
+    return std::nullopt;
+  }
+  return a;
+}
+
+std::pair<std::string, std::string> Component::SummaryDescription(const Locales& locales) const {
+  return {pickLocalizedText(Summaries, locales),
+          stripDescriptionMarkup(pickLocalizedXML(Descriptions, locales))};
+}
+
+namespace {
+
+template <class T>
+void KeepChosen(std::vector<T>& list, const Locales& locales) {
+  const size_t i = chosenIndex(list, locales);
+  if (i == std::string::npos) return;
+  if (list.size() > 1) {
+    T keep = std::move(list[i]);
+    list.clear();
+    list.push_back(std::move(keep));
+  }
+  list.shrink_to_fit();
+}
+
+void KeepVerification(std::vector<customValue>& values) {
+  std::erase_if(values, [](const customValue& v) { return !v.Key.starts_with(kVerificationPrefix); });
+  values.shrink_to_fit();
+}
+
+}  // namespace
+
+void KeepOnlyChosen(Component& c, const Locales& locales) {
+  KeepChosen(c.Names, locales);
+  KeepChosen(c.Summaries, locales);
+  KeepChosen(c.Descriptions, locales);
+  KeepChosen(c.Developer.Names, locales);
+  KeepChosen(c.DeveloperLegacy, locales);
+  for (auto& s : c.Screenshots.Items) {
+    KeepChosen(s.Captions, locales);
+    const ShotImages imgs = PickImages(s);
+    std::vector<image> kept;
+    if (imgs.source != nullptr) kept.push_back(*imgs.source);
+    if (imgs.thumbnail != nullptr) kept.push_back(*imgs.thumbnail);
+    s.Images = std::move(kept);
+  }
+  for (auto& r : c.Releases.Items) KeepChosen(r.Descriptions, locales);
+  KeepVerification(c.Custom.Values);
+  KeepVerification(c.Metadata.Values);
+  c.Keywords.Items.shrink_to_fit();
+  c.Categories.Items.shrink_to_fit();
+  c.Screenshots.Items.shrink_to_fit();
+  c.Releases.Items.shrink_to_fit();
+  c.Icons.shrink_to_fit();
+  c.URLs.shrink_to_fit();
+  c.Translations.shrink_to_fit();
+}
+
+}  // namespace vendaro::appstream
