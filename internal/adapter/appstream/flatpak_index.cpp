@@ -1,0 +1,305 @@
+#include "internal/adapter/appstream/flatpak_index.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "internal/adapter/appstream/parser.hpp"
+#include "internal/platform/fs/fs.hpp"
+#include "internal/platform/strings.hpp"
+
+namespace vendaro::appstream {
+
+using platform::Error;
+using platform::Fail;
+using platform::Result;
+using platform::Status;
+using platform::TrimSpace;
+
+struct FlatpakIndex::Tables {
+  std::vector<remoteIndex> remotes;
+  std::unordered_map<std::string, indexedComponent> byAppID;
+  std::unordered_map<std::string, std::set<std::string>> addonsByParent;
+  std::unordered_map<std::string, std::set<std::string>> addonBranches;
+  std::unordered_set<std::string> superseded;
+};
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The catalogue file of a remote's active directory, or empty.
+std::string findPoolFile(const std::string& active) {
+  for (const char* name : {"appstream.xml.gz", "appstream.xml"}) {
+    std::string path = active + "/" + name;
+    if (Exists(path)) return path;
+  }
+  return {};
+}
+
+std::string TrimmedID(std::string_view id) { return normalizeAppID(TrimSpace(id)); }
+
+template <class Set>
+std::vector<std::string> Members(const std::unordered_map<std::string, Set>& table, const std::string& key) {
+  auto it = table.find(key);
+  if (it == table.end()) return {};
+  return {it->second.begin(), it->second.end()};
+}
+
+}  // namespace
+
+std::string normalizeAppID(std::string_view id) {
+  if (id.ends_with(".desktop")) id.remove_suffix(std::string_view(".desktop").size());
+  return std::string(id);
+}
+
+std::string branchFromBundle(std::string_view ref) {
+  const auto parts = platform::Split(ref, "/");
+  return parts.size() < 4 ? std::string() : parts[3];
+}
+
+Result<std::string> FlatpakBaseDir(const api::Scope& scope) {
+  if (scope == api::kScopeSystem) return std::string("/var/lib/flatpak");
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data != 0) {
+    return platform::fs::Join(data, "flatpak");
+  }
+  auto home = platform::fs::UserHomeDir();
+  if (!home) return Fail(home.error());
+  return platform::fs::Join(*home, ".local/share/flatpak");
+}
+
+FlatpakIndex::FlatpakIndex(api::Scope scope, FlatpakIndexOptions options)
+    : scope_(std::move(scope)), options_(std::move(options)) {}
+
+std::shared_ptr<FlatpakIndex> NewFlatpakIndex(api::Scope scope, FlatpakIndexOptions options) {
+  return std::make_shared<FlatpakIndex>(std::move(scope), std::move(options));
+}
+
+Result<std::vector<remoteIndex>> FlatpakIndex::discoverFlatpakRemotes() const {
+  std::string base = options_.base_dir;
+  if (base.empty()) {
+    auto dir = FlatpakBaseDir(scope_);
+    if (!dir) return Fail(dir.error());
+    base = *dir;
+  }
+  const std::string dir = platform::fs::Join(base, "appstream");
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) {
+    const int err = errno;
+    if (err == ENOENT) return std::vector<remoteIndex>{};
+    return Fail(platform::WrapText(fmt::format("read {}: {}", dir, platform::ErrnoText(err)),
+                                   Error::FromErrno(platform::ErrnoText(err), err)));
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int read_err = errno;
+  closedir(d);
+  if (read_err != 0) {
+    return Fail(platform::WrapText(fmt::format("read {}: {}", dir, platform::ErrnoText(read_err)),
+                                   Error::FromErrno(platform::ErrnoText(read_err), read_err)));
+  }
+  std::sort(names.begin(), names.end());
+
+  std::vector<remoteIndex> remotes;
+  for (const auto& name : names) {
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    const std::string active = path + "/x86_64/active";
+    std::string pool = findPoolFile(active);
+    if (pool.empty()) continue;
+    remotes.push_back({name, std::move(pool), active + "/icons"});
+  }
+  return remotes;
+}
+
+void FlatpakIndex::indexComponents(Tables& t, std::vector<Component>&& list,
+                                   const std::string& remote, const std::string& icon_dir) {
+  for (Component& c : list) {
+    std::string id = normalizeAppID(c.ID);
+    if (id.empty()) continue;
+    for (const auto& r : c.Replaces.IDs) {
+      if (auto rid = TrimmedID(r); !rid.empty()) t.superseded.insert(std::move(rid));
+    }
+    const std::string branch = branchFromBundle(c.Bundle.Ref);
+    for (const auto& parent : c.Extends) {
+      auto pid = TrimmedID(parent);
+      if (pid.empty()) continue;
+      t.addonsByParent[pid].insert(id);
+      if (!branch.empty()) t.addonBranches[id].insert(branch);
+    }
+    if (!t.byAppID.contains(id)) {
+      // Only display data is read from here on.
+      c.Replaces.IDs = {};
+      c.Extends = {};
+      t.byAppID.emplace(std::move(id), indexedComponent{std::move(c), remote, icon_dir});
+    }
+  }
+}
+
+Status FlatpakIndex::loadLocked() const {
+  auto remotes = discoverFlatpakRemotes();
+  if (!remotes) return Fail(remotes.error());
+  auto t = std::make_shared<Tables>();
+  t->remotes = *remotes;
+  for (const auto& r : t->remotes) {
+    // A catalogue counts only when it decodes as a whole, so its components wait here.
+    std::vector<Component> staged;
+    auto root = ParseFileEach(r.poolPath, [&](Component&& c) {
+      KeepOnlyChosen(c, options_.locales);
+      staged.push_back(std::move(c));
+    });
+    if (!root) continue;
+    indexComponents(*t, std::move(staged), r.name, r.iconBaseDir);
+  }
+  std::lock_guard lock(mu_);
+  tables_ = std::move(t);
+  return platform::Ok();
+}
+
+std::shared_ptr<const FlatpakIndex::Tables> FlatpakIndex::ensureLoaded() const {
+  {
+    std::lock_guard lock(mu_);
+    if (tables_) return tables_;
+  }
+  std::lock_guard load(load_mu_);
+  {
+    std::lock_guard lock(mu_);
+    if (tables_) return tables_;
+  }
+  (void)loadLocked();  // a failed load is tried again by the next query
+  std::lock_guard lock(mu_);
+  return tables_;
+}
+
+Status FlatpakIndex::Refresh() {
+  std::lock_guard load(load_mu_);
+  return loadLocked();
+}
+
+Enriched FlatpakIndex::enrich(const indexedComponent& ic) const {
+  const Component& c = ic.component;
+  const Locales& locales = options_.locales;
+  Enriched e;
+  std::tie(e.Summary, e.Description) = c.SummaryDescription(locales);
+  e.Name = pickLocalizedText(c.Names, locales);
+  e.IconURL = c.IconPath(ic.iconBase);
+  e.IconURLs = c.IconPaths(ic.iconBase);
+  e.AppStream = c.ToAppStream(ic.iconBase, ic.remote, locales);
+  e.License = c.ProjectLicense;
+  e.Remote = ic.remote;
+  for (const auto& u : c.URLs) {
+    if (u.Type == "homepage" && !u.Ref.empty()) {
+      e.Homepage = u.Ref;
+      break;
+    }
+  }
+  return e;
+}
+
+std::optional<Enriched> FlatpakIndex::Lookup(std::string_view app_id) const {
+  auto t = ensureLoaded();
+  if (!t) return std::nullopt;
+  auto it = t->byAppID.find(normalizeAppID(app_id));
+  if (it == t->byAppID.end()) return std::nullopt;
+  return enrich(it->second);
+}
+
+bool FlatpakIndex::Superseded(std::string_view app_id) const {
+  auto t = ensureLoaded();
+  return t && t->superseded.contains(normalizeAppID(app_id));
+}
+
+int64_t FlatpakIndex::AddonCount(std::string_view app_id) const {
+  auto t = ensureLoaded();
+  if (!t) return 0;
+  auto it = t->addonsByParent.find(normalizeAppID(app_id));
+  return it == t->addonsByParent.end() ? 0 : static_cast<int64_t>(it->second.size());
+}
+
+std::vector<std::string> FlatpakIndex::AddonIDs(std::string_view app_id) const {
+  auto t = ensureLoaded();
+  return t ? Members(t->addonsByParent, normalizeAppID(app_id)) : std::vector<std::string>{};
+}
+
+std::vector<std::string> FlatpakIndex::AddonBranches(std::string_view addon_id) const {
+  auto t = ensureLoaded();
+  return t ? Members(t->addonBranches, normalizeAppID(addon_id)) : std::vector<std::string>{};
+}
+
+std::map<std::string, Enriched> FlatpakIndex::AddonsOf(std::string_view app_id) const {
+  std::map<std::string, Enriched> out;
+  auto t = ensureLoaded();
+  if (!t) return out;
+  for (const auto& addon : Members(t->addonsByParent, normalizeAppID(app_id))) {
+    if (auto it = t->byAppID.find(addon); it != t->byAppID.end()) out.emplace(addon, enrich(it->second));
+  }
+  return out;
+}
+
+std::string FlatpakIndex::RemoteFor(std::string_view ref) const {
+  if (const auto slash = ref.find('/'); slash != std::string_view::npos && slash > 0) {
+    ref = ref.substr(0, slash);
+  }
+  auto t = ensureLoaded();
+  if (!t) return {};
+  auto it = t->byAppID.find(normalizeAppID(ref));
+  return it == t->byAppID.end() ? std::string() : it->second.remote;
+}
+
+std::map<std::string, std::vector<std::string>> FlatpakIndex::CategoryApps() const {
+  std::map<std::string, std::vector<std::string>> out;
+  auto t = ensureLoaded();
+  if (!t) return out;
+  for (const auto& [id, ic] : t->byAppID) {
+    if (t->superseded.contains(id)) continue;
+    for (const auto& cat : ic.component.Categories.Items) {
+      if (auto name = TrimSpace(cat); !name.empty()) out[std::string(name)].push_back(id);
+    }
+  }
+  return out;
+}
+
+std::map<std::string, int64_t> FlatpakIndex::CategoryCounts() const {
+  std::map<std::string, int64_t> out;
+  for (const auto& [cat, ids] : CategoryApps()) out[cat] = static_cast<int64_t>(ids.size());
+  return out;
+}
+
+std::map<std::string, Enriched> FlatpakIndex::AppsInCategory(std::string_view category) const {
+  std::map<std::string, Enriched> out;
+  auto t = ensureLoaded();
+  if (!t) return out;
+  for (const auto& [id, ic] : t->byAppID) {
+    if (t->superseded.contains(id)) continue;
+    const auto& cats = ic.component.Categories.Items;
+    if (std::any_of(cats.begin(), cats.end(),
+                    [&](const std::string& c) { return platform::EqualFold(TrimSpace(c), category); })) {
+      out.emplace(id, enrich(ic));
+    }
+  }
+  return out;
+}
+
+void FlatpakIndex::Each(const std::function<bool(const std::string&, const Enriched&)>& visit) const {
+  auto t = ensureLoaded();
+  if (!t) return;
+  for (const auto& [id, ic] : t->byAppID) {
+    if (!visit(id, enrich(ic))) return;
+  }
+}
+
+}  // namespace vendaro::appstream

@@ -1,0 +1,113 @@
+// In-memory index of the AppStream catalogues that Flatpak keeps for the remotes of one
+// installation: display data, remotes, replacements, add-ons and categories.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/adapter/appstream/component.hpp"
+#include "internal/platform/error.hpp"
+#include "pkg/vendaroapi/types.hpp"
+
+namespace vendaro::appstream {
+
+// Display data of one indexed application, made fresh for every query.
+struct Enriched {
+  std::string Name;
+  std::string Summary;
+  std::string Description;
+  std::string IconURL;
+  std::optional<std::map<int64_t, std::string>> IconURLs;
+  std::string Homepage;
+  std::string License;
+  std::string Remote;
+  std::optional<api::AppStream> AppStream;
+};
+
+struct remoteIndex {
+  std::string name;
+  std::string poolPath;     // the catalogue file
+  std::string iconBaseDir;  // the remote's cached icons, by size
+};
+
+struct indexedComponent {
+  Component component;
+  std::string remote;
+  std::string iconBase;
+};
+
+// "/var/lib/flatpak" for "system"; otherwise "$XDG_DATA_HOME/flatpak" or
+// "~/.local/share/flatpak".
+platform::Result<std::string> FlatpakBaseDir(const api::Scope& scope);
+
+struct FlatpakIndexOptions {
+  // The installation directory; empty for FlatpakBaseDir(scope).
+  std::string base_dir{};
+  // Texts are chosen for these locales when the catalogues load.
+  Locales locales = PreferredLocales();
+};
+
+// Safe for concurrent use. Loads on the first query; Refresh reloads. A load parses into a
+// new set of tables and swaps it in whole, so queries meanwhile answer from the previous
+// one; only queries before the first load completes wait for it.
+class FlatpakIndex {
+ public:
+  explicit FlatpakIndex(api::Scope scope, FlatpakIndexOptions options = {});
+
+  // Reloads; fails only when the remotes cannot be listed, keeping the previous content.
+  platform::Status Refresh();
+
+  std::optional<Enriched> Lookup(std::string_view app_id) const;
+  bool Superseded(std::string_view app_id) const;
+  int64_t AddonCount(std::string_view app_id) const;
+  std::vector<std::string> AddonIDs(std::string_view app_id) const;
+  std::vector<std::string> AddonBranches(std::string_view addon_id) const;
+  // The add-ons of app_id that are themselves indexed.
+  std::map<std::string, Enriched> AddonsOf(std::string_view app_id) const;
+  // The remote listing the application of a ref ("id/arch/branch" or a bare id), or empty.
+  std::string RemoteFor(std::string_view ref) const;
+  // Category (trimmed) to the ids of the applications in it that nothing replaces.
+  std::map<std::string, std::vector<std::string>> CategoryApps() const;
+  // Applications with a category equal to this one ignoring case (after trimming theirs).
+  std::map<std::string, Enriched> AppsInCategory(std::string_view category) const;
+  std::map<std::string, int64_t> CategoryCounts() const;
+  // Visits every indexed application until visit returns false.
+  void Each(const std::function<bool(const std::string& id, const Enriched& e)>& visit) const;
+
+  const api::Scope& scope() const { return scope_; }
+
+ private:
+  struct Tables;
+
+  std::shared_ptr<const Tables> ensureLoaded() const;
+  platform::Status loadLocked() const;
+  platform::Result<std::vector<remoteIndex>> discoverFlatpakRemotes() const;
+  Enriched enrich(const indexedComponent& ic) const;
+  // Adds the components of one parsed catalogue; the first entry of an id wins, while
+  // replacement and add-on facts come from every component.
+  static void indexComponents(Tables& t, std::vector<Component>&& list, const std::string& remote,
+                              const std::string& icon_dir);
+
+  api::Scope scope_;
+  FlatpakIndexOptions options_;
+  mutable std::mutex load_mu_;  // one load at a time
+  mutable std::mutex mu_;       // guards tables_
+  mutable std::shared_ptr<const Tables> tables_;  // null until a load completes
+};
+
+std::shared_ptr<FlatpakIndex> NewFlatpakIndex(api::Scope scope, FlatpakIndexOptions options = {});
+
+// The id without a trailing ".desktop".
+std::string normalizeAppID(std::string_view id);
+
+// The fourth "/"-separated part of a bundle ref ("app/x/x86_64/stable" gives "stable").
+std::string branchFromBundle(std::string_view ref);
+
+}  // namespace vendaro::appstream

@@ -1,0 +1,225 @@
+#include "internal/adapter/appstream/flatpak_index.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "internal/adapter/appstream/test_fixtures.hpp"
+
+namespace vendaro::appstream {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+using testing::GzipMember;
+using testing::ReadFile;
+using testing::TempDir;
+
+const char kBeta[] = R"(<components origin="beta">
+  <component><id>org.example.Maps</id><name>Beta Maps</name></component>
+  <component><id>org.example.Beta.desktop</id><name>Beta</name>
+    <categories><category>Game</category><category>Game</category></categories></component>
+  <component type="addon"><id>org.example.Beta.Extra</id><extends>org.example.Beta</extends>
+    <bundle type="flatpak">runtime/org.example.Beta.Extra/x86_64</bundle></component>
+  <component><id></id><replaces><id>org.example.Beta.Extra</id></replaces></component>
+</components>)";
+
+// An installation with the remotes alpha (gzip), beta (plain), a catalogue that does not
+// decode, a remote without catalogue, a symbolic link to a remote and a stray file.
+class IndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string active = "/x86_64/active/";
+    dir_.Write("appstream/alpha" + active + "appstream.xml.gz", GzipMember(ReadFile("testdata/catalogue.xml")));
+    dir_.Write("appstream/alpha" + active + "icons/64x64/org.example.Maps.png", "png");
+    dir_.Write("appstream/beta" + active + "appstream.xml", kBeta);
+    dir_.Write("appstream/broken" + active + "appstream.xml",
+               "<components><component><id>org.example.Broken</id></component><oops></components>");
+    dir_.Write("appstream/empty/x86_64/readme", "");
+    dir_.Write("appstream/afile", "");
+    std::filesystem::create_directory_symlink(dir_.path() + "/appstream/beta", dir_.path() + "/appstream/aaa-link");
+  }
+  std::shared_ptr<FlatpakIndex> Index() const {
+    return NewFlatpakIndex(api::kScopeSystem, {.base_dir = dir_.path(), .locales = {"de"}});
+  }
+  std::string Icons() const { return dir_.path() + "/appstream/alpha/x86_64/active/icons"; }
+
+  TempDir dir_;
+};
+
+TEST_F(IndexTest, LookupEnrichesTheFirstRemotesEntry) {
+  auto index = Index();
+  for (const char* id : {"org.example.Maps", "org.example.Maps.desktop"}) {
+    auto e = index->Lookup(id);
+    ASSERT_TRUE(e.has_value()) << id;
+    EXPECT_EQ(e->Name, "Landkarten");  // de matches de_AT by its language part
+    EXPECT_EQ(e->Summary, "Orte und Wege finden");
+    EXPECT_EQ(e->Description, "Karten für die ganze Welt.");
+    // The widest cached icon (128) is not on disk, so the remote icon stands in.
+    EXPECT_EQ(e->IconURL, "https://img.example.org/128/maps.png");
+    ASSERT_TRUE(e->IconURLs.has_value());
+    EXPECT_EQ(e->IconURLs->at(64), "file://" + Icons() + "/64x64/org.example.Maps.png");
+    EXPECT_EQ(e->IconURLs->at(128), "https://img.example.org/128/maps.png");
+    EXPECT_EQ(e->Homepage, "https://example.org/maps");
+    EXPECT_EQ(e->License, "GPL-2.0-or-later");
+    EXPECT_EQ(e->Remote, "alpha");
+    ASSERT_TRUE(e->AppStream.has_value());
+    EXPECT_EQ(e->AppStream->OriginRemote, "alpha");
+    EXPECT_EQ(e->AppStream->Screenshots.at(0).Caption, "Hauptfenster");
+  }
+  EXPECT_EQ(index->Lookup("org.example.Beta")->Remote, "beta");
+  EXPECT_FALSE(index->Lookup("org.example.Broken").has_value());  // its catalogue is skipped
+  EXPECT_FALSE(index->Lookup("").has_value());
+  const auto plugin = index->Lookup("org.example.Maps.Plugin");
+  ASSERT_TRUE(plugin.has_value());
+  EXPECT_FALSE(plugin->AppStream.has_value());
+  EXPECT_FALSE(plugin->IconURLs.has_value());
+}
+
+TEST_F(IndexTest, RemotesReplacementsAndAddons) {
+  auto index = Index();
+  struct Ref {
+    std::string ref, remote;
+  };
+  for (const auto& [ref, remote] : std::vector<Ref>{{"org.example.Maps/x86_64/stable", "alpha"},
+                                                    {"org.example.Beta.desktop", "beta"},
+                                                    {"org.example.Beta/x86_64/stable", "beta"},
+                                                    {"/org.example.Beta", ""},
+                                                    {"org.example.Nothing", ""}}) {
+    EXPECT_EQ(index->RemoteFor(ref), remote) << ref;
+  }
+  EXPECT_TRUE(index->Superseded("org.example.OldMaps"));
+  EXPECT_TRUE(index->Superseded("org.example.OldMaps.desktop"));
+  EXPECT_FALSE(index->Superseded("org.example.Beta.Extra"));  // a component without id counts for nothing
+  EXPECT_FALSE(index->Superseded("org.example.Maps"));
+  EXPECT_TRUE(index->Lookup("org.example.OldMaps").has_value());
+
+  EXPECT_EQ(index->AddonCount("org.example.Maps"), 1);
+  EXPECT_EQ(index->AddonCount("org.example.Atlas.desktop"), 1);
+  EXPECT_EQ(index->AddonCount("org.example.Nothing"), 0);
+  EXPECT_THAT(index->AddonIDs("org.example.Beta"), ElementsAre("org.example.Beta.Extra"));
+  EXPECT_THAT(index->AddonBranches("org.example.Maps.Plugin"), ElementsAre("stable"));
+  EXPECT_THAT(index->AddonBranches("org.example.Beta.Extra"), IsEmpty());  // three-part ref
+  const auto addons = index->AddonsOf("org.example.Atlas");
+  ASSERT_EQ(addons.size(), 1u);
+  EXPECT_EQ(addons.at("org.example.Maps.Plugin").Name, "Maps plug-in");
+}
+
+TEST_F(IndexTest, Categories) {
+  auto index = Index();
+  const auto apps = index->CategoryApps();
+  EXPECT_THAT(apps.at("AudioVideo"), ElementsAre("org.example.Maps"));
+  EXPECT_THAT(apps.at("Game"), ElementsAre("org.example.Beta", "org.example.Beta"));
+  EXPECT_FALSE(apps.contains("audiovideo"));  // only the superseded OldMaps lists it so
+  EXPECT_EQ(index->CategoryCounts().at("Game"), 2);
+
+  const auto av = index->AppsInCategory("audiovideo");
+  ASSERT_EQ(av.size(), 1u);
+  EXPECT_EQ(av.at("org.example.Maps").Remote, "alpha");
+  EXPECT_TRUE(index->AppsInCategory(" AudioVideo").empty());
+
+  std::vector<std::string> seen;
+  index->Each([&](const std::string& id, const Enriched&) {
+    seen.push_back(id);
+    return true;
+  });
+  EXPECT_THAT(seen, UnorderedElementsAre("org.example.Maps", "org.example.Maps.Plugin", "org.example.OldMaps",
+                                         "org.example.Beta", "org.example.Beta.Extra"));
+  int visits = 0;
+  index->Each([&](const std::string&, const Enriched&) { return ++visits < 2; });
+  EXPECT_EQ(visits, 2);
+}
+
+TEST_F(IndexTest, RefreshReplacesOrKeepsTheContent) {
+  auto index = Index();
+  ASSERT_TRUE(index->Lookup("org.example.Beta").has_value());
+  dir_.Write("appstream/beta/x86_64/active/appstream.xml",
+             "<components><component><id>org.example.New</id></component></components>");
+  EXPECT_TRUE(index->Lookup("org.example.Beta").has_value());  // loaded once, until Refresh
+  ASSERT_TRUE(index->Refresh().has_value());
+  EXPECT_FALSE(index->Lookup("org.example.Beta").has_value());
+  EXPECT_EQ(index->RemoteFor("org.example.New"), "beta");
+
+  // A Refresh that cannot list the remotes keeps what was loaded.
+  std::filesystem::rename(dir_.path() + "/appstream", dir_.path() + "/moved");
+  dir_.Write("appstream", "not a directory");
+  auto st = index->Refresh();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().What(), "read " + dir_.path() + "/appstream: not a directory");
+  EXPECT_EQ(index->RemoteFor("org.example.New"), "beta");
+
+  // A first load that fails leaves the index unloaded; the next query tries again.
+  auto fresh = Index();
+  EXPECT_FALSE(fresh->Lookup("org.example.New").has_value());
+  std::filesystem::remove(dir_.path() + "/appstream");
+  std::filesystem::rename(dir_.path() + "/moved", dir_.path() + "/appstream");
+  EXPECT_TRUE(fresh->Lookup("org.example.New").has_value());
+}
+
+TEST_F(IndexTest, QueriesDuringReloadsSeeWholeContent) {
+  auto index = Index();
+  std::atomic<int> misses = 0;
+  std::vector<std::jthread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      for (int n = 0; n < 200; ++n) {
+        if (index->RemoteFor("org.example.Maps") != "alpha") ++misses;
+      }
+    });
+  }
+  for (int n = 0; n < 20; ++n) ASSERT_TRUE(index->Refresh().has_value());
+  readers.clear();
+  EXPECT_EQ(misses.load(), 0);
+}
+
+TEST(FlatpakIndex, MissingAppstreamDirectoryGivesAnEmptyIndex) {
+  TempDir dir;
+  auto index = NewFlatpakIndex(api::kScopeUser, {.base_dir = dir.path(), .locales = {}});
+  EXPECT_TRUE(index->Refresh().has_value());
+  EXPECT_FALSE(index->Lookup("org.example.Maps").has_value());
+  EXPECT_EQ(index->RemoteFor("org.example.Maps"), "");
+  EXPECT_TRUE(index->CategoryApps().empty());
+}
+
+TEST(FlatpakBaseDir, ByScopeAndEnvironment) {
+  const std::string saved_home = getenv("HOME") ? getenv("HOME") : "";
+  struct Case {
+    std::string scope;
+    const char* xdg;
+    const char* home;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"system", "/x", "/h", "/var/lib/flatpak"},
+      {"user", "/data", "/h", "/data/flatpak"},
+      {"user", "", "/home/u", "/home/u/.local/share/flatpak"},
+      {"other", nullptr, "/home/u", "/home/u/.local/share/flatpak"},
+      {"user", nullptr, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    c.xdg ? setenv("XDG_DATA_HOME", c.xdg, 1) : unsetenv("XDG_DATA_HOME");
+    c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+    auto dir = FlatpakBaseDir(c.scope);
+    if (c.want.empty()) {
+      EXPECT_FALSE(dir.has_value()) << c.scope;
+    } else {
+      ASSERT_TRUE(dir.has_value()) << c.scope;
+      EXPECT_EQ(*dir, c.want);
+    }
+  }
+  setenv("HOME", saved_home.c_str(), 1);
+  unsetenv("XDG_DATA_HOME");
+}
+
+TEST(BranchFromBundle, FourthPart) {
+  EXPECT_EQ(branchFromBundle("app/x/x86_64/stable"), "stable");
+  EXPECT_EQ(branchFromBundle("runtime/x/x86_64"), "");
+  EXPECT_EQ(branchFromBundle("a/b/c/d/e"), "d");
+  EXPECT_EQ(branchFromBundle(""), "");
+}
+
+}  // namespace
+}  // namespace vendaro::appstream
