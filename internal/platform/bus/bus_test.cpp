@@ -61,6 +61,9 @@ TEST_F(BusTest, ExportedMethodsAnswerWithBodiesAndErrors) {
                       Method{"Named", "", "", [](const Call&) -> Result<Variant> {
                                return Fail(NamedError("org.example.Error.Odd", "odd"));
                              }},
+                      Method{"Wrapped", "", "", [](const Call&) -> Result<Variant> {
+                               return Fail(Wrap("outer", NamedError("org.example.Error.Odd", "odd")));
+                             }},
                       Method{"Nothing", "", "", [](const Call&) -> Result<Variant> {
                                return Variant();
                              }},
@@ -84,6 +87,7 @@ TEST_F(BusTest, ExportedMethodsAnswerWithBodiesAndErrors) {
   std::vector<Case> cases = {
       {"Fail", Variant(), "org.freedesktop.DBus.Error.Failed", "outer: inner"},
       {"Named", Variant(), "org.example.Error.Odd", "odd"},
+      {"Wrapped", Variant(), "org.freedesktop.DBus.Error.Failed", "outer: odd"},
       {"Missing", Variant(), "org.freedesktop.DBus.Error.UnknownMethod", ""},
       {"Echo", Variant::Tuple({Variant::String("a")}), "org.freedesktop.DBus.Error.InvalidArgs", ""},
       {"Echo", Variant::Tuple({Variant::String("a"), Variant::Uint32(1)}),

@@ -41,7 +41,10 @@ void Reply(GDBusMethodInvocation* inv, const Result<Variant>& result) {
     g_dbus_method_invocation_return_value(inv, result->get());
     return;
   }
-  std::string name = ErrorNameOf(result.error()).value_or(std::string(kErrorFailed));
+  // Only the error's own name counts: a wrapped cause (a failed call to another service)
+  // does not lend the reply its name.
+  const auto* named = std::any_cast<ErrorName>(&result.error().Payload());
+  std::string name = named != nullptr ? named->name : std::string(kErrorFailed);
   g_dbus_method_invocation_return_dbus_error(inv, name.c_str(), result.error().What().c_str());
 }
 

@@ -17,7 +17,8 @@ struct ErrorName {
   std::string name;
 };
 
-// An error that a handler replies with under the given D-Bus error name.
+// An error that a handler replies with under the given D-Bus error name (only when it is the
+// handler's error itself, not a cause wrapped inside it).
 Error NamedError(std::string_view name, std::string text);
 
 // The D-Bus error name carried anywhere in err's chain, if any.
