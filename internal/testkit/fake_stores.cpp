@@ -86,8 +86,19 @@ int FakeSettingsStore::SecretWrites() const {
   return secret_writes_;
 }
 
+void FakeSettingsStore::OnSave(std::function<void()> fn) {
+  std::lock_guard lock(mu_);
+  on_save_ = std::move(fn);
+}
+
 platform::Status FakeSettingsStore::Save(const api::Scope& scope,
                                          const api::DaemonSettings& settings) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mu_);
+    hook = on_save_;
+  }
+  if (hook) hook();
   std::lock_guard lock(mu_);
   if (save_err_) return platform::Fail(*save_err_);
   saved_.emplace_back(scope, settings);

@@ -2,6 +2,7 @@
 // fail, and let a test read back what was saved.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,8 @@ class FakeSettingsStore : public service::SettingsStore {
  public:
   void FailSave(std::optional<platform::Error> err);
   void FailSaveSecret(std::optional<platform::Error> err);
+  // Runs fn inside every Save, outside the store's lock, before it answers.
+  void OnSave(std::function<void()> fn);
   // Every saved settings record, in order, with its scope.
   std::vector<std::pair<api::Scope, api::DaemonSettings>> Saved() const;
   // The stored secret; nullopt when absent or removed.
@@ -59,6 +62,7 @@ class FakeSettingsStore : public service::SettingsStore {
   mutable std::mutex mu_;
   std::optional<platform::Error> save_err_;
   std::optional<platform::Error> secret_err_;
+  std::function<void()> on_save_;
   std::vector<std::pair<api::Scope, api::DaemonSettings>> saved_;
   std::map<std::pair<api::Scope, std::string>, std::string> secrets_;
   int secret_writes_ = 0;

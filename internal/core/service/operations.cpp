@@ -103,10 +103,14 @@ void Operations::Complete(const std::string& id, const platform::Status& result)
     if (!sent && logger_) logger_->Warn("completion signal failed", {{"operation", id}, {"error", sent.error()}});
   }
   RunHook();
-  auto& timers = options_.timers ? *options_.timers : platform::TimerQueue::Default();
-  timers.After(options_.expiry, [weak = weak_from_this(), id] {
+  auto expire = [weak = weak_from_this(), id] {
     if (auto self = weak.lock()) self->Expire(id);
-  });
+  };
+  if (options_.schedule) {
+    options_.schedule(options_.expiry, std::move(expire));
+  } else {
+    platform::TimerQueue::Default().After(options_.expiry, std::move(expire));
+  }
 }
 
 void Operations::RunHook() {

@@ -20,10 +20,14 @@
 
 namespace vendaro::service {
 
-// How long a finished record stays readable, and the timer thread that drops it.
+// Runs fn once after delay.
+using Scheduler = std::function<void(std::chrono::steady_clock::duration delay,
+                                     std::function<void()> fn)>;
+
+// How long a finished record stays readable, and what drops it then.
 struct OperationsOptions {
   std::chrono::steady_clock::duration expiry = std::chrono::seconds(30);
-  platform::TimerQueue* timers = nullptr;  // null: the process-wide queue
+  Scheduler schedule;  // empty: the process-wide timer thread
 };
 
 class Operations : public std::enable_shared_from_this<Operations> {

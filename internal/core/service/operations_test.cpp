@@ -1,0 +1,189 @@
+#include "internal/core/service/operations.hpp"
+
+#include <atomic>
+#include <stdexcept>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/testkit/testkit.hpp"
+
+namespace vendaro::service {
+namespace {
+
+using platform::Context;
+using platform::Status;
+using testkit::Signal;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+struct Table {
+  std::shared_ptr<testkit::RecordingEmitter> emitter = std::make_shared<testkit::RecordingEmitter>();
+  testkit::ManualTimer timer;
+  std::shared_ptr<Operations> ops;
+
+  explicit Table(bool with_emitter = true) {
+    OperationsOptions options;
+    options.schedule = timer.Scheduler();
+    ops = NewOperations(with_emitter ? emitter : nullptr, nullptr, options);
+  }
+
+  std::string Start(Operations::Body body, const std::string& type = "install") {
+    auto id = ops->Begin(type, "pkg", "flatpak", "system");
+    ops->Run(Context::Background(), id, std::move(body));
+    return id;
+  }
+};
+
+TEST(OperationsTest, BeginRecordsAPendingOperation) {
+  Table t;
+  auto id = t.ops->Begin("install", "org.example.Tool", "flatpak", "user");
+  EXPECT_EQ(id.size(), 36u);
+  auto active = t.ops->ListActive();
+  ASSERT_EQ(active.size(), 1u);
+  EXPECT_EQ(active[0].ID, id);
+  EXPECT_EQ(active[0].Type, "install");
+  EXPECT_EQ(active[0].PackageID, "org.example.Tool");
+  EXPECT_EQ(active[0].Backend, "flatpak");
+  EXPECT_EQ(active[0].Scope, "user");
+  EXPECT_EQ(active[0].State, "pending");
+  EXPECT_EQ(active[0].Progress, 0);
+  EXPECT_EQ(active[0].Status, "");
+  EXPECT_TRUE(t.ops->InFlight());
+  EXPECT_THAT(t.emitter->Signals(), IsEmpty());
+  EXPECT_NE(t.ops->Begin("install", "", "", "system"), id);
+}
+
+struct Outcome {
+  const char* name;
+  std::function<Status()> body;
+  std::string state;
+  std::string error;
+  std::vector<Signal::Kind> signals;
+};
+
+TEST(OperationsTest, CompletionFollowsTheBodysOutcome) {
+  const auto licence = [] {
+    auto err = api::ToError({"nix", {"a", "b"}});
+    return platform::Wrap("install", platform::Wrap("nix", err));
+  };
+  const std::vector<Outcome> cases = {
+      {"success", [] { return Status(); }, "completed", "", {Signal::Kind::kCompleted}},
+      {"error", [] { return Status(platform::Fail("boom")); }, "failed", "boom",
+       {Signal::Kind::kCompleted}},
+      {"licence wrapped twice", [&] { return Status(platform::Fail(licence())); }, "failed",
+       "install: nix: nix: license acceptance required for: a, b",
+       {Signal::Kind::kLicenseRequired, Signal::Kind::kCompleted}},
+      {"exception", []() -> Status { throw std::runtime_error("bad state"); }, "failed",
+       "unexpected exception: bad state", {Signal::Kind::kCompleted}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Table t;
+    auto id = t.Start([&](const Context&) { return c.body(); });
+    auto done = t.emitter->WaitCompleted(id);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->success, c.error.empty());
+    EXPECT_EQ(done->error, c.error);
+    std::vector<Signal::Kind> kinds;
+    for (const auto& s : t.emitter->SignalsFor(id)) kinds.push_back(s.kind);
+    EXPECT_EQ(kinds, c.signals);
+    if (kinds.front() == Signal::Kind::kLicenseRequired) {
+      auto lic = t.emitter->SignalsFor(id).front();
+      EXPECT_EQ(lic.backend, "nix");
+      EXPECT_THAT(lic.packages, ElementsAre("a", "b"));
+    }
+    ASSERT_TRUE(t.timer.WaitScheduled(1));
+    auto op = t.ops->Get(id);
+    ASSERT_TRUE(op);
+    EXPECT_EQ(op->State, c.state);
+    EXPECT_EQ(op->Error, c.error);
+    EXPECT_EQ(op->Progress, c.error.empty() ? 1.0 : 0.0);
+    EXPECT_THAT(t.ops->ListActive(), IsEmpty());
+    EXPECT_FALSE(t.ops->InFlight());
+  }
+}
+
+TEST(OperationsTest, FinishedRecordsExpireAfterThirtySeconds) {
+  Table t;
+  auto id = t.Start([](const Context&) { return Status(); });
+  ASSERT_TRUE(t.timer.WaitScheduled(1));
+  EXPECT_THAT(t.timer.Delays(), ElementsAre(std::chrono::seconds(30)));
+  EXPECT_TRUE(t.ops->Get(id));
+  t.timer.FireAll();
+  EXPECT_FALSE(t.ops->Get(id));
+}
+
+TEST(OperationsTest, ProgressMovesToRunningButNeverReopensAFinishedRecord) {
+  Table t;
+  auto id = t.ops->Begin("update", "", "", "system");
+  t.ops->Progress(id, 0.25, "flatpak: complete");
+  auto op = t.ops->Get(id);
+  EXPECT_EQ(op->State, "running");
+  EXPECT_EQ(op->Progress, 0.25);
+  EXPECT_EQ(op->Status, "flatpak: complete");
+  EXPECT_TRUE(t.ops->HasActive("update"));
+
+  t.ops->Complete(id, platform::Fail("boom"));
+  t.ops->Progress(id, 0.5, "late");
+  op = t.ops->Get(id);
+  EXPECT_EQ(op->State, "failed");
+  EXPECT_EQ(op->Progress, 0.25);
+  EXPECT_EQ(op->Status, "flatpak: complete");
+  EXPECT_FALSE(t.ops->HasActive("update"));
+
+  auto signals = t.emitter->SignalsFor(id);
+  ASSERT_EQ(signals.size(), 3u);
+  EXPECT_EQ(signals[0].progress, 0.25);
+  EXPECT_EQ(signals[0].status, "flatpak: complete");
+  EXPECT_EQ(signals[2].kind, Signal::Kind::kProgress);
+}
+
+TEST(OperationsTest, CompletingAnUnknownIdStillReportsAndRunsTheHook) {
+  Table t;
+  std::atomic<int> hooks = 0;
+  t.ops->SetAfterOperation([&] { ++hooks; });
+  t.ops->Complete("nope", platform::Fail("boom"));
+  t.ops->Complete("gone", Status());
+  auto signals = t.emitter->Signals();
+  ASSERT_EQ(signals.size(), 2u);
+  EXPECT_FALSE(signals[0].success);
+  EXPECT_EQ(signals[0].error, "boom");
+  EXPECT_TRUE(signals[1].success);
+  EXPECT_EQ(hooks, 2);
+  EXPECT_FALSE(t.ops->Get("nope"));
+}
+
+TEST(OperationsTest, HookRunsWithoutEmitterOutsideTheLockAndMayThrow) {
+  Table t(/*with_emitter=*/false);
+  std::atomic<int> seen_active = -1;
+  t.ops->SetAfterOperation([&] {
+    seen_active = static_cast<int>(t.ops->ListActive().size());  // would deadlock under the lock
+    throw std::runtime_error("hook broke");
+  });
+  auto id = t.Start([](const Context&) { return Status(); });
+  ASSERT_TRUE(t.timer.WaitScheduled(1));  // the expiry is armed even though the hook threw
+  EXPECT_EQ(seen_active, 0);
+  EXPECT_THAT(t.emitter->Signals(), IsEmpty());
+  EXPECT_EQ(t.ops->Get(id)->State, "completed");
+}
+
+TEST(OperationsTest, HasActiveSeesOnlyPendingOrRunningOfThatType) {
+  Table t;
+  testkit::Gate gate;
+  auto id = t.Start([&](const Context&) {
+    gate.Pass();
+    return Status();
+  }, "update");
+  ASSERT_TRUE(gate.WaitArrivals(1));
+  EXPECT_TRUE(t.ops->HasActive("update"));
+  EXPECT_FALSE(t.ops->HasActive("install"));
+  gate.Open();
+  ASSERT_TRUE(t.emitter->WaitCompleted(id));
+  ASSERT_TRUE(t.timer.WaitScheduled(1));
+  EXPECT_FALSE(t.ops->HasActive("update"));
+  EXPECT_TRUE(t.ops->Get(id));
+}
+
+}  // namespace
+}  // namespace vendaro::service

@@ -1,0 +1,180 @@
+// Live settings changes, Nix licences and the priority requests.
+#include <atomic>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/core/service/vendaro.hpp"
+#include "internal/testkit/testkit.hpp"
+
+namespace vendaro::service {
+namespace {
+
+using platform::Context;
+using testkit::FacadeFixture;
+using testkit::NewFake;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const Context& bg() {
+  static const Context ctx = Context::Background();
+  return ctx;
+}
+
+api::DaemonSettings WithDisabled(std::vector<api::Backend> disabled) {
+  auto s = api::DefaultDaemonSettings();
+  s.Sources.Disabled = std::move(disabled);
+  return s;
+}
+
+TEST(SettingsTest, ChangeStartsServicesSavesMakesLiveAndPushes) {
+  FacadeFixture f(WithDisabled({"snap", "brew"}));
+  auto snap = NewFake<testkit::WithServiceStarter>("snap");
+  auto brew = NewFake<testkit::WithServiceStarter, testkit::WithBrewPolicy>("brew");
+  auto nix = NewFake<testkit::WithNixPolicy>("nix");
+  f.vendaro->Register("snap", snap);
+  f.vendaro->Register("brew", brew);
+  f.vendaro->Register("nix", nix);
+  std::vector<api::DaemonSettings> applied;
+  f.vendaro->SetSettingsApplier([&](const api::DaemonSettings& s) {
+    // Live before the applier runs.
+    EXPECT_EQ(f.vendaro->GetDaemonSettings(bg())->Poller.Interval, "6h");
+    applied.push_back(s);
+  });
+
+  auto next = WithDisabled({"brew"});  // snap switched back on, brew stays off
+  next.Poller.Interval = "6h";
+  next.Backend.Nix.AllowUnfree = true;
+  next.Backend.Brew.NoAnalytics = false;
+  next.Backend.AppImage.HasGitHubToken = true;  // a client cannot set it
+  ASSERT_TRUE(f.vendaro->SetDaemonSettings(bg(), next));
+
+  EXPECT_EQ(snap->CountOf("StartService"), 1u);
+  EXPECT_EQ(brew->CountOf("StartService"), 0u);
+  ASSERT_EQ(f.store->Saved().size(), 1u);
+  EXPECT_EQ(f.store->Saved()[0].first, "system");
+  EXPECT_EQ(f.store->Saved()[0].second.Poller.Interval, "6h");
+  auto live = *f.vendaro->GetDaemonSettings(bg());
+  EXPECT_EQ(live.Poller.Interval, "6h");
+  EXPECT_FALSE(live.Backend.AppImage.HasGitHubToken);
+  EXPECT_THAT(*live.Sources.Disabled, ElementsAre("brew"));
+  ASSERT_TRUE(nix->NixPolicy());
+  EXPECT_TRUE(nix->NixPolicy()->AllowUnfree);
+  ASSERT_TRUE(brew->BrewPolicy());
+  EXPECT_FALSE(brew->BrewPolicy()->NoAnalytics);
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_FALSE(applied[0].Backend.AppImage.HasGitHubToken);
+}
+
+TEST(SettingsTest, AChangeThatFailsHalfWayLeavesNothingChanged) {
+  struct Case {
+    const char* name;
+    bool fail_start, fail_save;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"service start fails", true, false, "start snap: snapd socket missing"},
+      {"save fails", false, true, "save daemon settings: write vendaro.toml: read-only file system"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FacadeFixture f;  // "snap" disabled
+    auto snap = NewFake<testkit::WithServiceStarter>("snap");
+    auto nix = NewFake<testkit::WithNixPolicy>("nix");
+    f.vendaro->Register("snap", snap);
+    f.vendaro->Register("nix", nix);
+    int applied = 0;
+    f.vendaro->SetSettingsApplier([&](const api::DaemonSettings&) { ++applied; });
+    platform::Error cause(c.fail_start ? "snapd socket missing"
+                                       : "write vendaro.toml: read-only file system");
+    if (c.fail_start) snap->FailOn("StartService", cause);
+    if (c.fail_save) f.store->FailSave(cause);
+
+    auto next = WithDisabled({});
+    next.Poller.Interval = "1h";
+    auto st = f.vendaro->SetDaemonSettings(bg(), next);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().What(), c.error);
+    EXPECT_TRUE(platform::Is(st.error(), cause));
+    EXPECT_THAT(f.store->Saved(), IsEmpty());
+    auto live = *f.vendaro->GetDaemonSettings(bg());
+    EXPECT_EQ(live.Poller.Interval, "24h");
+    EXPECT_THAT(*live.Sources.Disabled, ElementsAre("snap"));
+    EXPECT_FALSE(nix->NixPolicy());
+    EXPECT_EQ(applied, 0);
+  }
+}
+
+TEST(SettingsTest, WithoutAStoreNothingChanges) {
+  FacadeFixture f;
+  auto vendaro = NewVendaro("system", f.ops, nullptr, nullptr, nullptr, api::DefaultDaemonSettings());
+  auto st = vendaro->SetDaemonSettings(bg(), WithDisabled({}));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), "settings store not configured");
+  EXPECT_EQ(vendaro->AcceptNixLicense(bg(), {"foo"}).error().What(), "settings store not configured");
+  EXPECT_THAT(*vendaro->GetDaemonSettings(bg())->Sources.Disabled, ElementsAre("snap"));
+}
+
+TEST(SettingsTest, AcceptNixLicenseAddsTrimmedNamesOnce) {
+  FacadeFixture f;
+  ASSERT_TRUE(f.vendaro->AcceptNixLicense(bg(), {}));
+  EXPECT_THAT(f.store->Saved(), IsEmpty());
+
+  ASSERT_TRUE(f.vendaro->AcceptNixLicense(bg(), {"  foo ", "foo", "", "bar"}));
+  ASSERT_TRUE(f.vendaro->AcceptNixLicense(bg(), {"bar"}));  // saved again, nothing added
+  ASSERT_EQ(f.store->Saved().size(), 2u);
+  EXPECT_THAT(f.store->Saved()[1].second.Backend.Nix.AcceptLicense, ElementsAre("foo", "bar"));
+  EXPECT_THAT(f.vendaro->GetDaemonSettings(bg())->Backend.Nix.AcceptLicense,
+              ElementsAre("foo", "bar"));
+}
+
+TEST(SettingsTest, ConcurrentChangesAreNeverLost) {
+  FacadeFixture f;
+  constexpr int kCallers = 16;
+  testkit::Gate start;
+  // Each save lingers a little, so that an unserialised change would overlap with it.
+  std::atomic<int> in_save = 0, overlaps = 0;
+  testkit::Gate never;
+  f.store->OnSave([&] {
+    if (++in_save > 1) ++overlaps;
+    never.Pass(std::chrono::milliseconds(10));
+    --in_save;
+  });
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&, i] {
+      start.Pass();
+      EXPECT_TRUE(f.vendaro->AcceptNixLicense(bg(), {"pkg" + std::to_string(i)}));
+    });
+  }
+  ASSERT_TRUE(start.WaitArrivals(kCallers));
+  start.Open();
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(overlaps, 0);
+  auto live = f.vendaro->GetDaemonSettings(bg())->Backend.Nix.AcceptLicense;
+  EXPECT_EQ(live.size(), static_cast<std::size_t>(kCallers));
+  auto saved = f.store->Saved();
+  ASSERT_EQ(saved.size(), static_cast<std::size_t>(kCallers));
+  EXPECT_EQ(saved.back().second.Backend.Nix.AcceptLicense, live);  // the file agrees
+}
+
+TEST(PriorityTest, RequestsGoToTheProvider) {
+  FacadeFixture f;
+  api::Priority rules;
+  rules.Default.Order = {"nix"};
+  ASSERT_TRUE(f.vendaro->SetPriority(bg(), rules));
+  EXPECT_THAT(f.vendaro->GetPriority(bg())->Default.Order, ElementsAre("nix"));
+  ASSERT_TRUE(f.vendaro->ResetPriority(bg()));
+  EXPECT_EQ(f.priority->Resets(), 1);
+  f.priority->FailLoad(platform::Error("parse priority.toml: bad"));
+  EXPECT_EQ(f.vendaro->GetPriority(bg()).error().What(), "parse priority.toml: bad");
+
+  auto bare = NewVendaro("system", f.ops, nullptr, nullptr, nullptr, {});
+  EXPECT_EQ(bare->GetPriority(bg()).error().What(), "priority provider not configured");
+  EXPECT_EQ(bare->SetPriority(bg(), rules).error().What(), "priority provider not configured");
+  EXPECT_EQ(bare->ResetPriority(bg()).error().What(), "priority provider not configured");
+}
+
+}  // namespace
+}  // namespace vendaro::service
