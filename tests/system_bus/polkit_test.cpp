@@ -1,0 +1,91 @@
+#include "tests/harness/wait.hpp"
+#include "tests/system_bus/fixture.hpp"
+
+namespace vendaro::tests {
+namespace {
+
+const Json kInstallArgs = Json::array({"org.example.App", "flatpak"});
+
+TEST_F(SystemBusTest, ARefusedCallerGetsPermissionDeniedAndNothingChanges) {
+  auto nobody = Nobody();
+  Json settings = JsonOf(*root_, Main("GetDaemonSettings"));
+  struct Case {
+    Target target;
+    std::string sig;
+    Json args;
+  };
+  const std::vector<Case> cases = {
+      {Main("Install"), "ss", kInstallArgs},
+      {Main("SetDaemonSettings"), "s", Json::array({R"({"updates":{"auto":true}})"})},
+      {Main("SetAppImageGitHubToken"), "s", Json::array({"ghp_secret"})},
+      {OS("Upgrade"), "", Json::array()},
+  };
+  for (const auto& c : cases) {
+    BusReply r = Call(*nobody, c.target, c.sig, c.args);
+    EXPECT_FALSE(r.ok) << c.target.member;
+    EXPECT_EQ(r.error_name, "org.freedesktop.DBus.Error.Failed") << c.target.member;
+    EXPECT_EQ(r.message, "permission denied") << c.target.member;
+  }
+  // Refusals are not remembered: each call asked polkit.
+  EXPECT_EQ(Checks(), static_cast<int>(cases.size()));
+  EXPECT_EQ(Text(*root_, Main("ListActiveOperations")), "[]");
+  EXPECT_EQ(JsonOf(*root_, Main("GetDaemonSettings")), settings);
+  EXPECT_EQ(ReadFileText(server_->LogPath()).find("ghp_secret"), std::string::npos);
+}
+
+TEST_F(SystemBusTest, AGrantHoldsForOneConnectionAndOneAction) {
+  ASSERT_TRUE(polkit_->SetAllowed({kManageSystem}));
+  auto first = Nobody();
+  EXPECT_EQ(Text(*first, Main("Install"), "ss", kInstallArgs).size(), 36u);
+  EXPECT_EQ(Text(*first, Main("Reinstall"), "ss", kInstallArgs).size(), 36u);
+  EXPECT_EQ(Checks(), 1);
+
+  // The other action is asked about on its own (and refused here).
+  EXPECT_EQ(Call(*first, OS("Upgrade")).message, "permission denied");
+  EXPECT_EQ(Checks(), 2);
+
+  // A new connection is a new caller.
+  first.reset();
+  auto again = Nobody();
+  EXPECT_EQ(Text(*again, Main("Install"), "ss", kInstallArgs).size(), 36u);
+  EXPECT_EQ(Checks(), 3);
+}
+
+TEST_F(SystemBusTest, RootAndUnmarkedMembersNeverAskPolkit) {
+  EXPECT_EQ(Text(*root_, Main("Install"), "ss", kInstallArgs).size(), 36u);
+  EXPECT_TRUE(Call(*root_, Main("SetDaemonSettings"), "s", Json::array({"{}"})).ok);
+  auto nobody = Nobody();
+  EXPECT_TRUE(Call(*nobody, Main("Refresh")).ok);
+  EXPECT_TRUE(Call(*nobody, OS("CheckUpgrade")).ok);
+  EXPECT_EQ(Checks(), 0);
+}
+
+TEST_F(SystemBusTest, OSMembersNeedTheirOwnAction) {
+  ASSERT_TRUE(polkit_->SetAllowed({kManageOS}));
+  auto nobody = Nobody();
+  EXPECT_EQ(Call(*nobody, Main("Clean")).message, "permission denied");
+  BusReply bad = Call(*nobody, OS("SwitchChannel"), "s", Json::array({"Stable"}));
+  EXPECT_EQ(bad.message, R"(unknown release channel "Stable")");
+  EXPECT_EQ(Text(*nobody, OS("Upgrade")).size(), 36u);
+}
+
+TEST_F(SystemBusTest, ACallerInAPolkitDialogHoldsUpNoOne) {
+  ASSERT_TRUE(polkit_->SimulateHangActions({kManageSystem}));
+  auto waiting = Nobody();
+  ASSERT_TRUE(waiting->Send(Main("Install"), "ss", kInstallArgs));
+  ASSERT_TRUE(WaitFor([&] { return Checks() == 1; }));
+
+  auto other = Nobody();
+  EXPECT_EQ(Text(*other, Main("Ping")), "pong");
+  EXPECT_EQ(Text(*other, Main("ListActiveOperations")), "[]");
+  EXPECT_EQ(Text(*root_, Main("Install"), "ss", kInstallArgs).size(), 36u);
+  EXPECT_FALSE(waiting->Receive(std::chrono::milliseconds(0)));  // still in the dialog
+
+  ASSERT_TRUE(polkit_->ReleaseHangingCalls());
+  auto answer = waiting->Receive();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->message, "permission denied");
+}
+
+}  // namespace
+}  // namespace vendaro::tests
