@@ -87,10 +87,18 @@ std::vector<api::SearchResult> rankSearch(std::vector<api::SearchResult> hits,
   std::stable_sort(order.begin(), order.end(),
                    [](const scored& a, const scored& b) { return a.score > b.score; });
   if (limit > 0 && limit < order.size()) order.resize(limit);
-  std::vector<api::SearchResult> out;
-  out.reserve(order.size());
-  for (const auto& s : order) out.push_back(std::move(hits[s.idx]));
-  return out;
+  // Put the kept hits in rank order in place: hits are large, so no second list is built.
+  std::vector<std::size_t> where(hits.size()), at(hits.size());
+  for (std::size_t i = 0; i < hits.size(); ++i) where[i] = at[i] = i;  // hit -> slot, slot -> hit
+  for (std::size_t slot = 0; slot < order.size(); ++slot) {
+    const std::size_t from = where[order[slot].idx];
+    if (from == slot) continue;
+    std::swap(hits[slot], hits[from]);
+    std::swap(where[at[slot]], where[at[from]]);
+    std::swap(at[slot], at[from]);
+  }
+  hits.resize(order.size());
+  return hits;
 }
 
 void overlayAppInfo(api::Package& pkg, const port::AppInfo& info) {
@@ -102,12 +110,12 @@ void overlayAppInfo(api::Package& pkg, const port::AppInfo& info) {
   }
 }
 
-std::vector<api::SearchResult> groupSearch(const std::vector<api::SearchResult>& hits,
+std::vector<api::SearchResult> groupSearch(std::vector<api::SearchResult> hits,
                                            const GroupingInputs& in) {
   const auto& identity = in.identity;
-  std::unordered_map<std::string, std::vector<const api::SearchResult*>> groups;
+  std::unordered_map<std::string, std::vector<api::SearchResult*>> groups;
   std::vector<std::string> keys;
-  for (const auto& hit : hits) {
+  for (auto& hit : hits) {
     if (identity && identity->Suppressed(hit.Backend, hit.ID)) continue;
     std::string key = canonicalSearchKey(hit);
     if (identity) key = identity->GroupKey(hit.Backend, hit.ID, key);
@@ -141,7 +149,6 @@ std::vector<api::SearchResult> groupSearch(const std::vector<api::SearchResult>&
                        if (a->ID.size() != b->ID.size()) return a->ID.size() < b->ID.size();
                        return a->ID < b->ID;
                      });
-    api::SearchResult result = *group.front();
     std::vector<api::SearchSource> sources;
     sources.reserve(group.size());
     bool any_installed = false;
@@ -155,6 +162,7 @@ std::vector<api::SearchResult> groupSearch(const std::vector<api::SearchResult>&
       any_installed = any_installed || src.Installed;
       sources.push_back(std::move(src));
     }
+    api::SearchResult result = std::move(*group.front());  // the hits are ours
     result.Source = sources.front().Source;
     result.Sources = std::move(sources);
     result.Installed = any_installed;

@@ -38,7 +38,7 @@ struct GroupingInputs {
 
 // Groups hits by identity key in first-seen order; each group becomes one result whose sources
 // are sorted by backend order, then shorter id, then id.
-std::vector<api::SearchResult> groupSearch(const std::vector<api::SearchResult>& hits,
+std::vector<api::SearchResult> groupSearch(std::vector<api::SearchResult> hits,
                                            const GroupingInputs& in);
 
 // Lays catalogue data over a package: name and summary replace, homepage fills a gap, an

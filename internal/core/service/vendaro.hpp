@@ -189,7 +189,7 @@ class Vendaro : public port::VendaroFacade, public std::enable_shared_from_this<
 
   // Search grouping.
   std::optional<std::vector<api::SearchResult>> dedupSearch(
-      const platform::Context& ctx, const std::vector<api::SearchResult>& hits) const;
+      const platform::Context& ctx, std::vector<api::SearchResult> hits) const;
   InstalledRefs installedRefs(const platform::Context& ctx) const;
   std::vector<api::Backend> backendPriorityOrder() const;
 

@@ -23,6 +23,7 @@ port::ListResult<api::SearchResult> Vendaro::Search(const platform::Context& ctx
         return rankSearch(std::move(*hits), query, kHitsPerBackend);
       });
   std::vector<api::SearchResult> hits;
+  hits.reserve(outcomes.size() * kHitsPerBackend);
   for (auto& o : outcomes) {
     if (!o.result) {
       log().Debug("backend search failed", {{"backend", o.name}, {"error", o.result.error()}});
@@ -50,17 +51,17 @@ port::ListResult<api::SearchResult> Vendaro::SearchByCategory(const platform::Co
     }
     for (auto& hit : *o.result) hits.push_back(std::move(hit));
   }
-  return dedupSearch(ctx, hits);
+  return dedupSearch(ctx, std::move(hits));
 }
 
 std::optional<std::vector<api::SearchResult>> Vendaro::dedupSearch(
-    const platform::Context& ctx, const std::vector<api::SearchResult>& hits) const {
+    const platform::Context& ctx, std::vector<api::SearchResult> hits) const {
   if (hits.empty()) return std::nullopt;
   GroupingInputs in;
   in.order = backendPriorityOrder();
   in.installed = installedRefs(ctx);
   in.identity = identity();
-  return groupSearch(hits, in);
+  return groupSearch(std::move(hits), in);
 }
 
 InstalledRefs Vendaro::installedRefs(const platform::Context& ctx) const {
