@@ -1,3 +1,5 @@
+#include <gio/gio.h>
+
 #include <mutex>
 
 #include "internal/platform/bus/introspect.hpp"
@@ -201,6 +203,76 @@ TEST_F(SystemBusTest, ASecondDaemonFindsTheNameTaken) {
   EXPECT_NE(log.find(R"(bus name \"io.velmora.Vendaro.System\" already taken)"), std::string::npos)
       << log;
   EXPECT_EQ(Text(*root_, Main("Ping")), "pong");  // the first one still serves
+}
+
+}  // namespace
+}  // namespace vendaro::tests
+
+namespace vendaro::tests {
+namespace {
+
+namespace bus = platform::bus;
+
+struct FirstAnswer {
+  std::mutex mu;
+  std::optional<std::string> error_name;  // "" on success
+};
+
+// Calls Introspect the moment the name gets an owner, from the loop thread itself.
+void CallOnNameOwner(GDBusConnection* conn, FirstAnswer* answer) {
+  g_dbus_connection_call(
+      conn, kSystemName, kSystemPath, "org.freedesktop.DBus.Introspectable", "Introspect",
+      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* a = static_cast<FirstAnswer*>(data);
+        GError* err = nullptr;
+        GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
+        std::lock_guard lock(a->mu);
+        if (v != nullptr) {
+          a->error_name = "";
+          g_variant_unref(v);
+        } else {
+          gchar* name = g_dbus_error_get_remote_error(err);
+          a->error_name = name != nullptr ? name : err->message;
+          g_free(name);
+          g_error_free(err);
+        }
+      },
+      answer);
+}
+
+TEST_F(SystemBusTest, StopReleasesTheNameAndARestartAnswersItsFirstCaller) {
+  server_->Stop();
+  auto status = server_->Wait(std::chrono::seconds(5));
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_TRUE(bus_->WaitForNameGone(kSystemName));
+  std::string log = ReadFileText(server_->LogPath());
+  auto os_online = log.find("vendaro-system OS interface online");
+  auto online = log.find("msg=\"vendaro-system online\"");
+  ASSERT_NE(os_online, std::string::npos) << log;
+  ASSERT_NE(online, std::string::npos) << log;
+  EXPECT_LT(os_online, online);
+
+  auto watcher = bus_->Connect();
+  ASSERT_TRUE(watcher);
+  FirstAnswer answer;
+  GDBusConnection* raw = (*watcher)->Raw();
+  ASSERT_TRUE((*watcher)->Subscribe(
+      {.sender = std::string(bus::kBusName), .member = "NameOwnerChanged", .arg0 = kSystemName},
+      [raw, &answer](const bus::Signal& s) {
+        if (!s.body.At(2).AsString().value_or("").empty()) CallOnNameOwner(raw, &answer);
+      }));
+  ASSERT_TRUE((*watcher)->Call(platform::Context::Background(), bus::kBusName, bus::kBusPath,
+                               bus::kBusInterface, "GetId", bus::Variant()));
+  auto restarted = StartSystemServer(*bus_);
+  ASSERT_TRUE(restarted) << restarted.error().What();
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard lock(answer.mu);
+    return answer.error_name.has_value();
+  }));
+  std::lock_guard lock(answer.mu);
+  EXPECT_EQ(*answer.error_name, "");
 }
 
 }  // namespace
