@@ -1,0 +1,161 @@
+// The Flatpak backend: every package operation of one Flatpak installation (scope "system"
+// or "user") carried out by the flatpak command-line tool, completed from the catalogue
+// index, the Flathub download counts and what the installation keeps on disk.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "internal/adapter/appstream/flatpak_index.hpp"
+#include "internal/adapter/flathub/stats.hpp"
+#include "internal/core/port/backend.hpp"
+#include "internal/core/port/emitter.hpp"
+#include "internal/core/service/capabilities.hpp"
+#include "internal/platform/process/process.hpp"
+
+namespace vendaro::flatpak {
+
+inline constexpr char kBackend[] = "flatpak";
+
+// "--system" for the scope "system", "--user" for any other.
+std::string scopeFlag(const api::Scope& scope);
+
+// One extension point of an application: an id prefix and the versions it accepts.
+struct extPoint {
+  std::string prefix;
+  std::vector<std::string> versions;
+};
+
+// The extension points of one application, in the order of its metadata, with the
+// application's own branch.
+struct extMatcher {
+  std::vector<extPoint> points;
+  std::string branch;
+
+  // The versions (branches) acceptable for an add-on id: those of the longest matching
+  // point, or the application's branch when that point names none.
+  std::vector<std::string> compatible(const std::string& addon_id) const;
+};
+
+// The extension points of a Flatpak metadata key file; the branch is left empty.
+extMatcher parseExtMatcher(std::string_view metadata);
+
+// The value of the first line that, trimmed, begins with key and ":".
+std::string scanField(std::string_view output, std::string_view key);
+
+// Pixel size and file suffix of a hicolor icon directory name, or size 0.
+std::pair<int, std::string> iconSlotSize(std::string_view dir_name);
+
+// Adds to table the icons of app_id found in a hicolor theme directory.
+void collectHicolorIcons(const std::string& theme_dir, const std::string& app_id,
+                         std::map<int64_t, std::string>& table);
+
+class Adapter : public port::Backend,
+                public port::BatchBackend,
+                public port::RefInstaller,
+                public service::AddonLister,
+                public service::CategoryLister,
+                public service::CategorySearcher {
+ public:
+  Adapter(api::Scope scope, std::shared_ptr<port::OperationEmitter> emitter,
+          std::shared_ptr<appstream::FlatpakIndex> index, std::shared_ptr<flathub::Stats> stats);
+
+  // port::Backend
+  platform::Status AddRepository(const platform::Context& ctx, const std::string& name,
+                                 const std::string& url) override;
+  platform::Status ApplyAllUpdates(const platform::Context& ctx,
+                                   const std::string& operation_id) override;
+  platform::Status ApplyUpdate(const platform::Context& ctx, const std::string& operation_id,
+                               const std::string& package_id) override;
+  platform::Result<std::vector<api::UpdateInfo>> CheckUpdates(const platform::Context& ctx) override;
+  platform::Status Clean(const platform::Context& ctx) override;
+  platform::Result<api::Package> GetDetails(const platform::Context& ctx,
+                                            const std::string& package_id) override;
+  api::BackendInfo Info(const platform::Context& ctx) override;
+  platform::Status Install(const platform::Context& ctx, const std::string& operation_id,
+                           const std::string& package_id) override;
+  platform::Result<std::vector<api::InstalledPackage>> ListInstalled(
+      const platform::Context& ctx) override;
+  platform::Result<std::vector<api::Repository>> ListRepositories(
+      const platform::Context& ctx) override;
+  platform::Status Refresh(const platform::Context& ctx) override;
+  platform::Status Reinstall(const platform::Context& ctx, const std::string& operation_id,
+                             const std::string& package_id) override;
+  platform::Status RemoveRepository(const platform::Context& ctx, const std::string& name) override;
+  platform::Result<std::vector<api::SearchResult>> Search(const platform::Context& ctx,
+                                                          const std::string& query) override;
+  platform::Status Uninstall(const platform::Context& ctx, const std::string& operation_id,
+                             const std::string& package_id) override;
+
+  // port::BatchBackend
+  platform::Status ApplyUpdateBatch(const platform::Context& ctx, const std::string& operation_id,
+                                    const std::vector<std::string>& package_ids) override;
+  platform::Status InstallBatch(const platform::Context& ctx, const std::string& operation_id,
+                                const std::vector<std::string>& package_ids) override;
+  platform::Status UninstallBatch(const platform::Context& ctx, const std::string& operation_id,
+                                  const std::vector<std::string>& package_ids) override;
+
+  // port::RefInstaller
+  platform::Status InstallFlatpakref(const platform::Context& ctx, const std::string& operation_id,
+                                     const std::string& flatpakref) override;
+
+  // service::AddonLister: the catalogue's add-ons that fit the application, sorted by name.
+  platform::Result<std::vector<api::AddonSummary>> ListAddons(
+      const platform::Context& ctx, const std::string& package_id) override;
+  // service::CategoryLister
+  platform::Result<std::vector<api::CategoryCount>> ListCategories(
+      const platform::Context& ctx) override;
+  // service::CategorySearcher
+  platform::Result<std::vector<api::SearchResult>> SearchByCategory(
+      const platform::Context& ctx, const std::string& category) override;
+
+  // Number of the application's catalogue add-ons that fit the installation on disk.
+  int64_t compatibleAddonCount(const std::string& app_id) const;
+  // Replaces a non-local IconURL by the largest icon the installation holds on disk.
+  void fillDiskIcons(api::Package& pkg) const;
+  // The largest disk icon's URL and all sizes found, or none.
+  std::optional<std::pair<std::string, std::map<int64_t, std::string>>> diskIcons(
+      const std::string& app_id) const;
+  extMatcher parentExtMatcher(const platform::Context& ctx, const std::string& app_id) const;
+  std::optional<extMatcher> parentExtMatcherFromDisk(const std::string& app_id) const;
+  std::set<std::string> installedExtRefs(const platform::Context& ctx) const;
+
+ private:
+  // The command: flatpak, the scope flag (unless bare), then args.
+  platform::process::Command cmd(std::vector<std::string> args, bool bare = false) const;
+  // Runs to the end; standard output collected, standard error not read.
+  platform::Result<std::string> read(const platform::Context& ctx, std::vector<std::string> args,
+                                     bool bare = false) const;
+  // Runs to the end; only success or failure counts.
+  platform::Status plain(const platform::Context& ctx, std::vector<std::string> args) const;
+  // Streams every output line as progress of operation_id.
+  platform::Status runOperation(const platform::Context& ctx, const std::string& operation_id,
+                                std::vector<std::string> args) const;
+  platform::Status runOnRefs(const platform::Context& ctx, const std::string& operation_id,
+                             const char* verb, const std::vector<std::string>& refs) const;
+
+  void enrich(api::Package& pkg) const;
+  api::Package detailsFromIndex(const std::string& id) const;
+  void fillDownloads(const platform::Context& ctx, api::Package& pkg) const;
+  void fillDesktopIDs(std::vector<api::InstalledPackage>& pkgs) const;
+  std::optional<std::string> pickAddonBranch(const extMatcher& matcher,
+                                             const std::string& addon_id) const;
+  std::string remoteFor(const std::string& ref) const;
+
+  api::Scope scope_;
+  std::shared_ptr<port::OperationEmitter> emitter_;
+  std::shared_ptr<appstream::FlatpakIndex> index_;
+  std::shared_ptr<flathub::Stats> stats_;
+};
+
+// The adapter of one scope. emitter, index and stats may be null.
+std::shared_ptr<Adapter> New(api::Scope scope, std::shared_ptr<port::OperationEmitter> emitter,
+                             std::shared_ptr<appstream::FlatpakIndex> index,
+                             std::shared_ptr<flathub::Stats> stats);
+
+}  // namespace vendaro::flatpak

@@ -1,0 +1,510 @@
+#include "internal/adapter/flatpak/adapter.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "internal/adapter/flatpak/fake_tool_test.hpp"
+#include "internal/testkit/recording_emitter.hpp"
+
+namespace vendaro::flatpak {
+namespace {
+
+using platform::Context;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::FakeTool;
+
+template <class T>
+platform::Status StatusOf(const platform::Result<T>& r) {
+  if (!r) return platform::Fail(r.error());
+  return platform::Ok();
+}
+
+const Context& Bg() {
+  static const Context ctx = Context::Background();
+  return ctx;
+}
+
+std::string Component(const std::string& id, const std::string& name, const std::string& more = "") {
+  return "<component type=\"desktop-application\"><id>" + id + "</id><name>" + name +
+         "</name>" + more + "</component>";
+}
+
+std::string Addon(const std::string& id, const std::string& name, const std::string& parent,
+                  const std::string& branch, const std::string& version) {
+  return "<component type=\"addon\"><id>" + id + "</id><extends>" + parent + "</extends><name>" +
+         name + "</name><summary>Adds " + name + "</summary><releases><release version=\"" +
+         version + "\"/></releases><bundle type=\"flatpak\">runtime/" + id + "/x86_64/" + branch +
+         "</bundle></component>";
+}
+
+TEST(CommandLineTest, EveryOperationRunsItsExactCommand) {
+  FakeTool tool;
+  tool.Answer("*", "");
+  auto ix = appstream::NewFlatpakIndex("user");
+  tool.Catalogue("one", Component("org.x.App", "App"));
+  auto user = New("user", nullptr, ix, nullptr);
+  auto system = New("system", nullptr, nullptr, nullptr);
+
+  struct Case {
+    std::function<void()> run;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {[&] { (void)user->Install(Bg(), "op", "org.x.App"); },
+       {"--user install -y --noninteractive -- one org.x.App"}},
+      {[&] { (void)user->Install(Bg(), "op", "org.y.Unknown"); },
+       {"--user install -y --noninteractive -- org.y.Unknown"}},
+      {[&] { (void)system->Install(Bg(), "op", "org.x.App"); },
+       {"--system install -y --noninteractive -- org.x.App"}},
+      {[&] { (void)user->Uninstall(Bg(), "op", "org.x.App"); },
+       {"--user uninstall -y --noninteractive -- org.x.App"}},
+      {[&] { (void)user->ApplyUpdate(Bg(), "op", "org.x.App"); },
+       {"--user update -y --noninteractive -- org.x.App"}},
+      {[&] { (void)user->ApplyAllUpdates(Bg(), "op"); }, {"--user update -y --noninteractive"}},
+      {[&] { (void)user->UninstallBatch(Bg(), "op", {"b.B", "a.A"}); },
+       {"--user uninstall -y --noninteractive -- b.B a.A"}},
+      {[&] { (void)user->ApplyUpdateBatch(Bg(), "op", {"b.B", "a.A"}); },
+       {"--user update -y --noninteractive -- b.B a.A"}},
+      {[&] { (void)user->AddRepository(Bg(), "flathub", "https://dl.example/repo"); },
+       {"--user remote-add --if-not-exists -- flathub https://dl.example/repo"}},
+      {[&] { (void)user->RemoveRepository(Bg(), "flathub"); },
+       {"--user remote-delete --force -- flathub"}},
+      {[&] { (void)user->Refresh(Bg()); }, {"--user update --appstream"}},
+      {[&] { (void)user->Clean(Bg()); }, {"--user uninstall --unused -y --noninteractive"}},
+      {[&] { (void)user->Info(Bg()); }, {"--version"}},
+      {[&] { (void)user->Search(Bg(), " -v --all "); },
+       {"--user search --columns=application,name,version,description,remotes --  -v --all "}},
+      {[&] { (void)user->CheckUpdates(Bg()); },
+       {"--user remote-ls --updates --columns=application,version,origin"}},
+      {[&] { (void)user->ListRepositories(Bg()); }, {"--user remotes --columns=name,title,url"}},
+      {[&] { (void)system->ListInstalled(Bg()); },
+       {"--system list --app --columns=application,name,version,branch,arch,size,origin"}},
+      {[&] { (void)user->Reinstall(Bg(), "op", "org.x.App"); },
+       {"--user info --show-origin -- org.x.App", "--user uninstall -y --noninteractive -- org.x.App",
+        "--user install -y --noninteractive -- org.x.App"}},
+  };
+  for (const auto& c : cases) {
+    tool.ClearCalls();
+    c.run();
+    EXPECT_EQ(tool.Calls(), c.calls);
+  }
+}
+
+TEST(CommandLineTest, OptionLikeIdsAndRemoteNamesAreRefusedBeforeAnyRun) {
+  FakeTool tool;
+  tool.Answer("*", "");
+  auto a = New("user", nullptr, nullptr, nullptr);
+  const std::vector<std::function<platform::Status()>> runs = {
+      [&] { return a->Uninstall(Bg(), "op", "--all"); },
+      [&] { return a->Install(Bg(), "op", "-y"); },
+      [&] { return a->ApplyUpdate(Bg(), "op", "--all"); },
+      [&] { return a->Reinstall(Bg(), "op", "--all"); },
+      [&] { return a->UninstallBatch(Bg(), "op", {"org.x.App", "--all"}); },
+      [&] { return a->InstallBatch(Bg(), "op", {"org.x.App", "--all"}); },
+      [&] { return a->ApplyUpdateBatch(Bg(), "op", {"--all"}); },
+      [&] { return a->AddRepository(Bg(), "--from", "https://x"); },
+      [&] { return a->RemoveRepository(Bg(), "--all"); },
+      [&] { return StatusOf(a->GetDetails(Bg(), "--all")); },
+      [&] { return StatusOf(a->ListAddons(Bg(), "--all")); },
+  };
+  for (const auto& run : runs) {
+    auto st = run();
+    ASSERT_FALSE(st.has_value());
+    EXPECT_THAT(st.error().What(), HasSubstr("begins with \"-\""));
+  }
+  EXPECT_TRUE(tool.Calls().empty());
+  EXPECT_EQ(a->Uninstall(Bg(), "op", "--all").error().What(),
+            "invalid flatpak ref \"--all\": begins with \"-\"");
+}
+
+TEST(TrackedRunTest, StreamsTrimmedLinesAndReportsFailures) {
+  FakeTool tool;
+  tool.Answer("--user install *", "  Installing app/org.x.App\n\n\tdone  \n", 0, "warning: slow\n");
+  tool.Answer("--user uninstall *", "Uninstalling\n", 1, "error: org.x.App not installed\n");
+  auto emitter = std::make_shared<testkit::RecordingEmitter>();
+  auto a = New("user", emitter, nullptr, nullptr);
+
+  ASSERT_TRUE(a->Install(Bg(), "op1", "org.x.App").has_value());
+  std::vector<std::string> statuses;
+  for (const auto& s : emitter->SignalsFor("op1")) {
+    EXPECT_EQ(s.progress, 0);
+    statuses.push_back(s.status);
+  }
+  // Standard error arrives in the same stream; the blank line is sent with an empty text.
+  EXPECT_THAT(statuses, ::testing::UnorderedElementsAre("Installing app/org.x.App", "", "done",
+                                                         "warning: slow"));
+
+  auto st = a->Uninstall(Bg(), "op2", "org.x.App");
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().What(),
+            "flatpak uninstall -y --noninteractive -- org.x.App: exit status 1");
+  EXPECT_EQ(emitter->SignalsFor("op2").size(), 2u);
+
+  // Without an emitter the lines are read and dropped.
+  EXPECT_TRUE(New("user", nullptr, nullptr, nullptr)->Install(Bg(), "op3", "org.x.App").has_value());
+}
+
+TEST(TrackedRunTest, EndOfContextKillsTheTool) {
+  FakeTool tool;
+  std::ofstream(tool.dir() / "bin" / "sleep-flatpak") << "#!/bin/sh\necho started\nexec sleep 60\n";
+  std::filesystem::permissions(tool.dir() / "bin" / "sleep-flatpak", std::filesystem::perms::owner_all);
+  std::filesystem::remove(tool.dir() / "bin" / "flatpak");
+  std::filesystem::create_symlink(tool.dir() / "bin" / "sleep-flatpak", tool.dir() / "bin" / "flatpak");
+  auto emitter = std::make_shared<testkit::RecordingEmitter>();
+  auto a = New("user", emitter, nullptr, nullptr);
+  auto [ctx, cancel] = platform::WithCancel(Bg());
+  std::thread stopper([&, cancel = cancel] {
+    emitter->WaitUntil([](const auto& signals) { return !signals.empty(); });
+    cancel();
+  });
+  auto st = a->Install(ctx, "op", "org.x.App");
+  stopper.join();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().What(), "flatpak install -y --noninteractive -- org.x.App: signal: killed");
+}
+
+TEST(TrackedRunTest, MissingToolFailsToStart) {
+  FakeTool tool;
+  std::filesystem::remove(tool.dir() / "bin" / "flatpak");
+  setenv("PATH", (tool.dir() / "bin").c_str(), 1);
+  auto a = New("user", nullptr, nullptr, nullptr);
+  EXPECT_EQ(a->Install(Bg(), "op", "org.x.App").error().What(),
+            "flatpak start: exec: \"flatpak\": executable file not found in $PATH");
+  EXPECT_EQ(a->Search(Bg(), "x").error().What(),
+            "flatpak search: exec: \"flatpak\": executable file not found in $PATH");
+  EXPECT_TRUE(a->ListInstalled(Bg()).error().What().starts_with("flatpak list: exec: "));
+  EXPECT_FALSE(a->Info(Bg()).Available);
+  auto details = a->GetDetails(Bg(), "org.x.App");
+  ASSERT_TRUE(details.has_value());
+  EXPECT_EQ(details->Name, "org.x.App");
+}
+
+TEST(InstallBatchTest, OneRunPerRemoteInOrderOfFirstAppearance) {
+  FakeTool tool;
+  tool.Catalogue("one", Component("a.A", "A") + Component("c.C", "C"));
+  tool.Catalogue("two", Component("b.B", "B"));
+  tool.Answer("*-- one *", "");
+  tool.Answer("*-- two *", "", 1);
+  tool.Answer("*", "");
+  auto a = New("user", nullptr, appstream::NewFlatpakIndex("user"), nullptr);
+
+  ASSERT_FALSE(a->InstallBatch(Bg(), "op", {"a.A", "b.B/x86_64/stable", "c.C", "d.D"}).has_value());
+  EXPECT_THAT(tool.Calls(), ElementsAre("--user install -y --noninteractive -- one a.A c.C",
+                                        "--user install -y --noninteractive -- two b.B/x86_64/stable"));
+
+  tool.ClearCalls();
+  ASSERT_TRUE(a->InstallBatch(Bg(), "op", {"d.D", "a.A", "e.E"}).has_value());
+  EXPECT_THAT(tool.Calls(), ElementsAre("--user install -y --noninteractive -- d.D e.E",
+                                        "--user install -y --noninteractive -- one a.A"));
+}
+
+TEST(InstallFlatpakrefTest, PrivateTemporaryFileRemovedAfterwards) {
+  FakeTool tool;
+  const auto tmp = tool.dir() / "tmp";
+  std::filesystem::create_directory(tmp);
+  const char* old_tmp = getenv("TMPDIR");
+  const std::string saved = old_tmp ? old_tmp : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  tool.Answer("*", "", 1);
+  auto a = New("user", nullptr, nullptr, nullptr);
+  const std::string ref = "[Flatpak Ref]\nName=org.x.App\nUrl=https://dl.example/repo\n";
+
+  auto st = a->InstallFlatpakref(Bg(), "op", ref);
+  if (old_tmp) setenv("TMPDIR", saved.c_str(), 1);
+  else unsetenv("TMPDIR");
+
+  ASSERT_FALSE(st.has_value());
+  ASSERT_EQ(tool.Calls().size(), 1u);
+  const std::string call = tool.Calls()[0];
+  EXPECT_THAT(call, ::testing::MatchesRegex(
+                        "--user install -y --noninteractive --from -- .*/tmp/vendaro-.*\\.flatpakref"));
+  EXPECT_EQ(tool.File("ref.mode"), "600\n");
+  EXPECT_EQ(tool.File("ref.copy"), ref);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));  // removed after the failed run too
+}
+
+TEST(SearchTest, RowsFromTheToolEnrichedFromTheCatalogue) {
+  FakeTool tool;
+  tool.Catalogue("flathub",
+                 Component("org.x.New", "Catalogue Name",
+                           "<summary>From catalogue</summary><project_license>MIT</project_license>"
+                           "<url type=\"homepage\">https://x.example</url>"
+                           "<replaces><id>org.x.Old.desktop</id></replaces>") +
+                     Addon("org.x.New.Plugin.A", "A", "org.x.New", "1", "1.0"));
+  tool.Answer("--user search *",
+              "org.x.New\tNew\t 2.0 \t A new app \t flathub \n"
+              "org.x.Old\tOld\t1.0\tThe old one\tflathub\n"
+              "lonely\n"
+              "org.y.Short\tShort\n");
+  auto a = New("user", nullptr, appstream::NewFlatpakIndex("user"), nullptr);
+
+  EXPECT_TRUE(a->Search(Bg(), "   ").value().empty());
+  EXPECT_TRUE(tool.Calls().empty());
+
+  auto hits = a->Search(Bg(), "app");
+  ASSERT_TRUE(hits.has_value());
+  ASSERT_EQ(hits->size(), 2u);
+  const auto& n = (*hits)[0];
+  EXPECT_EQ(n.ID, "org.x.New");
+  EXPECT_EQ(n.AppID, "org.x.New");
+  EXPECT_EQ(n.Name, "New");  // the tool's name stays
+  EXPECT_EQ(n.Version, "2.0");
+  EXPECT_EQ(n.Summary, "A new app");
+  EXPECT_EQ(n.Source, "flathub");
+  EXPECT_EQ(n.Backend, "flatpak");
+  EXPECT_EQ(n.License, "MIT");
+  EXPECT_EQ(n.Homepage, "https://x.example");
+  EXPECT_EQ(n.AddonCount, 1);
+  EXPECT_FALSE(n.Installed);
+  const auto& s = (*hits)[1];
+  EXPECT_EQ(s.ID, "org.y.Short");
+  EXPECT_EQ(s.Version, "");
+  EXPECT_EQ(s.Source, "");
+
+  FakeTool failing;
+  failing.Answer("*", "", 1, "error: boom\n");
+  auto hits2 = New("user", nullptr, nullptr, nullptr)->Search(Bg(), "app");
+  ASSERT_TRUE(hits2.has_value());
+  EXPECT_TRUE(hits2->empty());
+}
+
+TEST(DetailsTest, InfoKeysThenCatalogueThenDisk) {
+  FakeTool tool;
+  tool.Catalogue("flathub", Component("org.x.App", "Catalogue", "<summary>Cat summary</summary>"
+                                                                "<description><p>Cat text</p></description>") +
+                                Addon("org.x.App.Plugin.A", "A", "org.x.App", "1.0", "1.0"));
+  tool.Put("exports/share/icons/hicolor/64x64/apps/org.x.App.png", "png");
+  tool.Put("exports/share/icons/hicolor/128x128/apps/org.x.App.png", "png");
+  tool.Put("app/org.x.App/x86_64/stable/active/metadata",
+           "[Application]\nname=org.x.App\n\n[Extension org.x.App.Plugin]\nversions=1.0\n");
+  std::filesystem::create_directory_symlink("x86_64/stable", tool.Base() / "app/org.x.App/current");
+  tool.Answer("--user info -- org.x.App",
+              "\nApp - does things\n\n          ID: org.x.App\n     Version: 3.1\n     License: GPL-3.0\n"
+              "   Installed: 8.3\u00a0MB\n     version: 3.2\n");
+  tool.Answer("--user info -- org.x.Gone", "", 1);
+  auto a = New("user", nullptr, appstream::NewFlatpakIndex("user"), nullptr);
+
+  auto d = a->GetDetails(Bg(), "org.x.App");
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->ID, "org.x.App");
+  EXPECT_EQ(d->Version, "3.2");  // a repeated key: the last line wins
+  EXPECT_EQ(d->License, "GPL-3.0");
+  EXPECT_EQ(d->InstalledSize, 8703180);
+  EXPECT_EQ(d->Name, "Catalogue");
+  EXPECT_EQ(d->Summary, "Cat summary");
+  EXPECT_EQ(d->Description, "Cat text");
+  const std::string icons = "file://" + (tool.Base() / "exports/share/icons/hicolor").string();
+  EXPECT_EQ(d->IconURL, icons + "/128x128/apps/org.x.App.png");
+  EXPECT_EQ(d->IconURLs.size(), 2u);
+  EXPECT_EQ(d->AddonCount, 1);
+  EXPECT_EQ(d->CompatibleAddonCount, 1);
+
+  // Not installed, not in the catalogue: only the id.
+  auto gone = a->GetDetails(Bg(), "org.x.Gone");
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_EQ(gone->ID, "org.x.Gone");
+  EXPECT_EQ(gone->AppID, "org.x.Gone");
+  EXPECT_EQ(gone->Name, "org.x.Gone");
+  EXPECT_EQ(gone->Backend, "flatpak");
+  EXPECT_TRUE(gone->Summary.empty());
+  EXPECT_FALSE(gone->AppStream.has_value());
+}
+
+TEST(ListInstalledTest, SizesAndDesktopIdsByLongestPrefix) {
+  FakeTool tool;
+  tool.Answer("--user list --app *",
+              "a.b\tAB\t1.0\tstable\tx86_64\t8.3 MB\tflathub\n"
+              "a.b.c\tABC\t \tstable\tx86_64\t?\tflathub\n"
+              "x.y\tXY\n"
+              "single\n");
+  for (const char* name : {"a.b.desktop", "a.b.c.desktop", "a.bc.desktop", "a.b.c.extra.desktop"}) {
+    tool.Put(std::string("exports/share/applications/") + name, "[Desktop Entry]\n");
+  }
+  auto a = New("user", nullptr, nullptr, nullptr);
+  auto list = a->ListInstalled(Bg());
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(list->size(), 3u);
+  const auto& ab = (*list)[0];
+  EXPECT_EQ(ab.ID, "a.b");
+  EXPECT_EQ(ab.Name, "AB");
+  EXPECT_EQ(ab.Size, 8703180);
+  EXPECT_EQ(ab.InstalledSize, 8703180);
+  EXPECT_EQ(ab.Scope, "user");
+  EXPECT_TRUE(ab.InstalledAt.IsZero());
+  EXPECT_THAT(ab.DesktopIDs, ElementsAre("a.b.desktop"));
+  EXPECT_THAT((*list)[1].DesktopIDs, ElementsAre("a.b.c.desktop", "a.b.c.extra.desktop"));
+  EXPECT_EQ((*list)[1].Size, 0);
+  EXPECT_TRUE((*list)[2].DesktopIDs.empty());
+
+  FakeTool failing;
+  failing.Answer("*", "", 1);
+  EXPECT_EQ(New("user", nullptr, nullptr, nullptr)->ListInstalled(Bg()).error().What(),
+            "flatpak list: exit status 1");
+}
+
+TEST(ReadCommandsTest, UpdatesRepositoriesAndInfo) {
+  FakeTool tool;
+  tool.Answer("--system remote-ls *", "org.x.App\t 2.0 \tflathub\norg.y.NoVersion\n");
+  tool.Answer("--system remotes *", "flathub\t Flathub \thttps://dl.flathub.org/repo/\nbare\n");
+  tool.Answer("--version", "Flatpak 1.14.4\n");
+  auto a = New("system", nullptr, nullptr, nullptr);
+
+  auto updates = a->CheckUpdates(Bg());
+  ASSERT_TRUE(updates.has_value());
+  ASSERT_EQ(updates->size(), 2u);
+  EXPECT_EQ((*updates)[0].PackageID, "org.x.App");
+  EXPECT_EQ((*updates)[0].Name, "org.x.App");
+  EXPECT_EQ((*updates)[0].NewVersion, "2.0");
+  EXPECT_EQ((*updates)[0].Scope, "system");
+  EXPECT_EQ((*updates)[1].NewVersion, "");
+
+  auto repos = a->ListRepositories(Bg());
+  ASSERT_TRUE(repos.has_value());
+  ASSERT_EQ(repos->size(), 2u);
+  EXPECT_EQ((*repos)[0].ID, "flathub");
+  EXPECT_EQ((*repos)[0].Name, "Flathub");
+  EXPECT_EQ((*repos)[0].URL, "https://dl.flathub.org/repo/");
+  EXPECT_TRUE((*repos)[0].Enabled);
+  EXPECT_EQ((*repos)[1].Name, "");
+
+  const auto info = a->Info(Bg());
+  EXPECT_TRUE(info.Available);
+  EXPECT_EQ(info.Version, "1.14.4");
+  EXPECT_EQ(info.Backend, "flatpak");
+  EXPECT_EQ(info.Scope, "system");
+
+  FakeTool failing;
+  failing.Answer("*", "", 1);
+  auto b = New("system", nullptr, nullptr, nullptr);
+  EXPECT_TRUE(b->CheckUpdates(Bg()).value().empty());
+  EXPECT_EQ(b->ListRepositories(Bg()).error().What(), "flatpak remotes: exit status 1");
+  EXPECT_EQ(b->Refresh(Bg()).error().What(), "flatpak update --appstream: exit status 1");
+  EXPECT_EQ(b->Clean(Bg()).error().What(), "flatpak uninstall --unused: exit status 1");
+  EXPECT_EQ(b->AddRepository(Bg(), "r", "https://x").error().What(), "exit status 1");
+}
+
+TEST(RefreshTest, ReloadsTheIndexOnlyAfterSuccess) {
+  FakeTool tool;
+  tool.Catalogue("one", Component("org.x.A", "A"));
+  auto ix = appstream::NewFlatpakIndex("user");
+  auto a = New("user", nullptr, ix, nullptr);
+  ASSERT_TRUE(ix->Lookup("org.x.A").has_value());
+  tool.Catalogue("one", Component("org.x.B", "B"));
+
+  tool.Answer("--user update --appstream", "", 1);
+  ASSERT_FALSE(a->Refresh(Bg()).has_value());
+  EXPECT_TRUE(ix->Lookup("org.x.A").has_value());
+
+  FakeTool ok;
+  ok.Catalogue("one", Component("org.x.B", "B"));
+  ok.Answer("*", "");
+  ASSERT_TRUE(a->Refresh(Bg()).has_value());
+  EXPECT_FALSE(ix->Lookup("org.x.A").has_value());
+  EXPECT_TRUE(ix->Lookup("org.x.B").has_value());
+}
+
+TEST(CategoriesTest, FromTheIndex) {
+  FakeTool tool;
+  tool.Catalogue("one", Component("org.x.A", "A", "<categories><category>AudioVideo</category></categories>") +
+                            Component("org.x.B", "", "<categories><category>AudioVideo</category>"
+                                                     "<category>Game</category></categories>"));
+  auto a = New("user", nullptr, appstream::NewFlatpakIndex("user"), nullptr);
+  auto cats = a->ListCategories(Bg());
+  ASSERT_TRUE(cats.has_value());
+  std::map<std::string, std::vector<std::string>> got;
+  for (auto& c : *cats) {
+    EXPECT_EQ(c.Count, static_cast<int64_t>(c.Apps.size()));
+    std::sort(c.Apps.begin(), c.Apps.end());
+    got[c.Name] = c.Apps;
+  }
+  EXPECT_EQ(got, (std::map<std::string, std::vector<std::string>>{
+                     {"AudioVideo", {"flatpak|org.x.A", "flatpak|org.x.B"}}, {"Game", {"flatpak|org.x.B"}}}));
+
+  auto hits = a->SearchByCategory(Bg(), "audiovideo");
+  ASSERT_TRUE(hits.has_value());
+  ASSERT_EQ(hits->size(), 2u);
+  for (const auto& h : *hits) {
+    EXPECT_EQ(h.Source, "one");
+    EXPECT_EQ(h.Name, h.ID == "org.x.A" ? "A" : "org.x.B");  // no name: the id
+  }
+  EXPECT_TRUE(a->SearchByCategory(Bg(), "  ").value().empty());
+  EXPECT_TRUE(New("user", nullptr, nullptr, nullptr)->ListCategories(Bg()).value().empty());
+}
+
+TEST(AddonsTest, BranchChoiceAndInstalledMarks) {
+  FakeTool tool;
+  tool.Catalogue("one", Component("org.x.App", "App") +
+                            Addon("org.x.App.Plugin.Foo", "Foo", "org.x.App", "1.0", "1.0.1") +
+                            Addon("org.x.App.Plugin.Foo", "Foo", "org.x.App", "2.0", "2.0.1") +
+                            Addon("org.x.App.Plugin.Foo", "Foo", "org.x.App", "23.08", "23.08.1") +
+                            Addon("org.x.App.Plugin.Bar", "Bar", "org.x.App", "9.0", "9") +
+                            Addon("org.x.App.Codecs", "Codecs", "org.x.App", "stable", "1") +
+                            Addon("org.x.Other", "Other", "org.x.App", "1.0", "1"));
+  tool.Answer("--user info --show-metadata -- org.x.App",
+              "[Application]\n[Extension org.x.App.Plugin]\nversions=1.0;23.08\n"
+              "[Extension org.x.App.Codecs]\ndirectory=codecs\n");
+  tool.Answer("--user info -- org.x.App", "  Branch: stable\n");
+  tool.Answer("--user list --columns=application,branch",
+              "org.x.App\tstable\norg.x.App.Codecs\tstable\norg.x.App.Plugin.Foo\t1.0\n");
+  auto a = New("user", nullptr, appstream::NewFlatpakIndex("user"), nullptr);
+
+  auto addons = a->ListAddons(Bg(), "org.x.App");
+  ASSERT_TRUE(addons.has_value());
+  ASSERT_EQ(addons->size(), 2u);
+  EXPECT_EQ((*addons)[0].Name, "Codecs");
+  EXPECT_EQ((*addons)[0].ID, "org.x.App.Codecs/x86_64/stable");
+  EXPECT_TRUE((*addons)[0].Installed);
+  EXPECT_EQ((*addons)[1].Name, "Foo");
+  EXPECT_EQ((*addons)[1].ID, "org.x.App.Plugin.Foo/x86_64/23.08");
+  EXPECT_FALSE((*addons)[1].Installed);  // only branch 1.0 is installed
+  EXPECT_EQ((*addons)[1].Summary, "Adds Foo");
+}
+
+TEST(AddonsTest, NotInstalledApplicationUsesTheRemoteMetadataWithoutBranch) {
+  FakeTool tool;
+  tool.Catalogue("one", Component("org.x.App", "App") +
+                            Addon("org.x.App.Plugin.Foo", "Foo", "org.x.App", "1.0", "1") +
+                            Addon("org.x.App.Codecs", "Codecs", "org.x.App", "stable", "1"));
+  tool.Answer("--user info *", "", 1);
+  tool.Answer("--user remote-info --show-metadata -- one org.x.App",
+              "[Application]\n[Extension org.x.App.Plugin]\nversion=1.0\n[Extension org.x.App.Codecs]\n");
+  tool.Answer("--user list *", "");
+  auto a = New("user", nullptr, appstream::NewFlatpakIndex("user"), nullptr);
+  auto addons = a->ListAddons(Bg(), "org.x.App");
+  ASSERT_TRUE(addons.has_value());
+  ASSERT_EQ(addons->size(), 1u);
+  EXPECT_EQ((*addons)[0].ID, "org.x.App.Plugin.Foo/x86_64/1.0");
+  EXPECT_TRUE(New("user", nullptr, nullptr, nullptr)->ListAddons(Bg(), "org.x.App").value().empty());
+}
+
+TEST(DiskIconsTest, ExportedIconsFirstThenTheApplicationsOwn) {
+  FakeTool tool;
+  auto a = New("user", nullptr, nullptr, nullptr);
+  tool.Put("app/org.x.Own/current/active/files/share/icons/hicolor/48x48/apps/org.x.Own.png", "p");
+
+  api::Package own;
+  own.AppID = "org.x.Own";
+  own.IconURL = "https://remote.example/icon.png";
+  a->fillDiskIcons(own);
+  EXPECT_EQ(own.IconURL, "file://" + (tool.Base() / "app/org.x.Own/current/active/files/share/icons/"
+                                                     "hicolor/48x48/apps/org.x.Own.png").string());
+  EXPECT_EQ(own.IconURLs.size(), 1u);
+
+  api::Package local;
+  local.AppID = "org.x.Own";
+  local.IconURL = "file:///cached/icon.png";
+  a->fillDiskIcons(local);
+  EXPECT_EQ(local.IconURL, "file:///cached/icon.png");
+
+  api::Package unsafe;
+  unsafe.AppID = "..";
+  a->fillDiskIcons(unsafe);
+  EXPECT_TRUE(unsafe.IconURL.empty());
+}
+
+}  // namespace
+}  // namespace vendaro::flatpak

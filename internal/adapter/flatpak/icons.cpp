@@ -1,0 +1,71 @@
+// Icons of installed applications, found in the hicolor theme on disk.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "internal/adapter/flatpak/adapter.hpp"
+#include "internal/platform/strings.hpp"
+
+namespace vendaro::flatpak {
+
+std::pair<int, std::string> iconSlotSize(std::string_view name) {
+  if (name == "scalable") return {512, ".svg"};
+  const auto x = name.find('x');
+  if (x == std::string_view::npos || x == 0) return {0, ""};
+  int size = 0;
+  const auto [ptr, ec] = std::from_chars(name.data(), name.data() + x, size);
+  if (ec != std::errc() || ptr != name.data() + x || size <= 0) return {0, ""};
+  return {size, ".png"};
+}
+
+void collectHicolorIcons(const std::string& theme_dir, const std::string& app_id,
+                         std::map<int64_t, std::string>& table) {
+  DIR* dir = opendir(theme_dir.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+
+  for (const std::string& name : names) {
+    struct stat st {};
+    // The entry itself must be a directory; a link to one does not count.
+    if (lstat((theme_dir + "/" + name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    const auto [size, suffix] = iconSlotSize(name);
+    if (size <= 0 || table.contains(size)) continue;
+    const std::string file = theme_dir + "/" + name + "/apps/" + app_id + suffix;
+    if (stat(file.c_str(), &st) == 0) table[size] = "file://" + file;
+  }
+}
+
+std::optional<std::pair<std::string, std::map<int64_t, std::string>>> Adapter::diskIcons(
+    const std::string& app_id) const {
+  // The id becomes part of paths: it must be one plain path component.
+  if (!platform::SafePathComponent(app_id)) return std::nullopt;
+  auto base = appstream::FlatpakBaseDir(scope_);
+  if (!base) return std::nullopt;
+  std::map<int64_t, std::string> table;
+  collectHicolorIcons(*base + "/exports/share/icons/hicolor", app_id, table);
+  if (table.empty()) {
+    collectHicolorIcons(*base + "/app/" + app_id + "/current/active/files/share/icons/hicolor",
+                        app_id, table);
+  }
+  if (table.empty()) return std::nullopt;
+  std::string largest = table.rbegin()->second;
+  return std::pair{std::move(largest), std::move(table)};
+}
+
+void Adapter::fillDiskIcons(api::Package& pkg) const {
+  if (pkg.IconURL.starts_with("file://")) return;
+  if (auto icons = diskIcons(pkg.AppID)) {
+    pkg.IconURL = icons->first;
+    pkg.IconURLs = std::move(icons->second);
+  }
+}
+
+}  // namespace vendaro::flatpak

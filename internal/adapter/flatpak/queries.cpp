@@ -1,0 +1,242 @@
+// Search, details, installed packages, updates, repositories and categories.
+#include <algorithm>
+
+#include "internal/adapter/flatpak/adapter.hpp"
+#include "internal/adapter/flatpak/command.hpp"
+#include "internal/adapter/flatpak/parse.hpp"
+#include "internal/desktop/desktop.hpp"
+#include "internal/platform/strings.hpp"
+
+namespace vendaro::flatpak {
+
+using platform::Context;
+using platform::Fail;
+using platform::Result;
+using platform::TrimSpace;
+
+namespace {
+
+namespace process = platform::process;
+
+// A failure of the tool itself (it ran and did not exit cleanly), not of starting it.
+bool exitedUnclean(const platform::Error& err) {
+  return platform::As<process::ExitStatus>(err) != nullptr;
+}
+
+std::string trimmed(const std::string& s) { return std::string(TrimSpace(s)); }
+
+}  // namespace
+
+void Adapter::enrich(api::Package& pkg) const {
+  if (!index_) return;
+  pkg.AddonCount = static_cast<int64_t>(index_->AddonCount(pkg.AppID));
+  auto entry = index_->Lookup(pkg.AppID);
+  if (!entry) return;
+  auto fill = [](std::string& field, const std::string& value) {
+    if (field.empty()) field = value;
+  };
+  fill(pkg.Name, entry->Name);
+  fill(pkg.Summary, entry->Summary);
+  fill(pkg.Description, entry->Description);
+  fill(pkg.IconURL, entry->IconURL);
+  fill(pkg.Homepage, entry->Homepage);
+  fill(pkg.License, entry->License);
+  if (pkg.IconURLs.empty() && entry->IconURLs && !entry->IconURLs->empty()) {
+    pkg.IconURLs = *entry->IconURLs;
+  }
+  if (!pkg.AppStream && entry->AppStream) pkg.AppStream = entry->AppStream;
+}
+
+api::Package Adapter::detailsFromIndex(const std::string& id) const {
+  api::Package pkg;
+  pkg.ID = pkg.AppID = id;
+  pkg.Backend = kBackend;
+  enrich(pkg);
+  if (pkg.Name.empty()) pkg.Name = id;
+  return pkg;
+}
+
+void Adapter::fillDownloads(const Context& ctx, api::Package& pkg) const {
+  if (!stats_ || pkg.AppID.empty() || !pkg.AppStream) return;
+  if (!platform::EqualFold(pkg.AppStream->OriginRemote, "flathub")) return;
+  pkg.RecentDownloads = stats_->InstallsLastMonth(ctx, pkg.AppID);
+}
+
+Result<std::vector<api::SearchResult>> Adapter::Search(const Context& ctx, const std::string& query) {
+  std::vector<api::SearchResult> results;
+  if (TrimSpace(query).empty()) return results;
+  auto out = read(ctx, {"search", "--columns=application,name,version,description,remotes", "--", query});
+  if (!out) {
+    if (exitedUnclean(out.error())) return results;
+    return Fail(platform::Wrap("flatpak search", out.error()));
+  }
+  for (const std::string& line : splitLines(*out)) {
+    const auto row = splitColumns(line);
+    if (row.size() < 2) continue;
+    if (index_ && index_->Superseded(row[0])) continue;
+    api::SearchResult r;
+    r.ID = r.AppID = row[0];
+    r.Name = row[1];
+    r.Version = trimmed(column(row, 2));
+    r.Summary = trimmed(column(row, 3));
+    r.Backend = kBackend;
+    r.Source = trimmed(column(row, 4));
+    enrich(r);
+    results.push_back(std::move(r));
+  }
+  return results;
+}
+
+Result<api::Package> Adapter::GetDetails(const Context& ctx, const std::string& package_id) {
+  if (auto st = checkRef(package_id); !st) return Fail(st.error());
+  auto out = read(ctx, {"info", "--", package_id});
+  if (!out) {
+    api::Package pkg = detailsFromIndex(package_id);
+    fillDownloads(ctx, pkg);
+    return pkg;
+  }
+  api::Package pkg;
+  pkg.ID = pkg.AppID = package_id;
+  pkg.Backend = kBackend;
+  for (const std::string& line : splitLines(*out)) {
+    auto kv = splitKV(line);
+    if (!kv) continue;
+    const std::string key = platform::ToLower(kv->first);
+    const std::string& value = kv->second;
+    if (key == "id") {
+      pkg.ID = pkg.AppID = value;
+    } else if (key == "name") {
+      pkg.Name = value;
+    } else if (key == "summary") {
+      pkg.Summary = value;
+    } else if (key == "description") {
+      pkg.Description = value;
+    } else if (key == "version") {
+      pkg.Version = value;
+    } else if (key == "license") {
+      pkg.License = value;
+    } else if (key == "installed") {
+      if (auto size = parseSize(value)) pkg.InstalledSize = *size;
+    }
+  }
+  enrich(pkg);
+  if (pkg.Name.empty()) pkg.Name = package_id;
+  fillDiskIcons(pkg);
+  if (pkg.AddonCount > 0) pkg.CompatibleAddonCount = compatibleAddonCount(pkg.AppID);
+  fillDownloads(ctx, pkg);
+  return pkg;
+}
+
+Result<std::vector<api::UpdateInfo>> Adapter::CheckUpdates(const Context& ctx) {
+  std::vector<api::UpdateInfo> updates;
+  auto out = read(ctx, {"remote-ls", "--updates", "--columns=application,version,origin"});
+  if (!out) {
+    if (exitedUnclean(out.error())) return updates;
+    return Fail(platform::Wrap("flatpak remote-ls --updates", out.error()));
+  }
+  for (const std::string& line : splitLines(*out)) {
+    const auto row = splitColumns(line);
+    api::UpdateInfo u;
+    u.PackageID = u.Name = column(row, 0);
+    u.NewVersion = trimmed(column(row, 1));
+    u.Backend = kBackend;
+    u.Scope = scope_;
+    updates.push_back(std::move(u));
+  }
+  return updates;
+}
+
+Result<std::vector<api::InstalledPackage>> Adapter::ListInstalled(const Context& ctx) {
+  auto out = read(ctx, {"list", "--app", "--columns=application,name,version,branch,arch,size,origin"});
+  if (!out) return Fail(platform::Wrap("flatpak list", out.error()));
+  std::vector<api::InstalledPackage> pkgs;
+  for (const std::string& line : splitLines(*out)) {
+    const auto row = splitColumns(line);
+    if (row.size() < 2) continue;
+    api::InstalledPackage p;
+    p.ID = p.AppID = row[0];
+    p.Name = row[1];
+    p.Version = trimmed(column(row, 2));
+    p.Backend = kBackend;
+    p.Size = p.InstalledSize = parseSize(trimmed(column(row, 5))).value_or(0);
+    p.Scope = scope_;
+    pkgs.push_back(std::move(p));
+  }
+  for (auto& p : pkgs) {
+    enrich(p);
+    fillDiskIcons(p);
+    if (p.AddonCount > 0) p.CompatibleAddonCount = compatibleAddonCount(p.AppID);
+  }
+  fillDesktopIDs(pkgs);
+  return pkgs;
+}
+
+void Adapter::fillDesktopIDs(std::vector<api::InstalledPackage>& pkgs) const {
+  auto base = appstream::FlatpakBaseDir(scope_);
+  if (!base) return;
+  const auto names = desktop::IDsIn({*base + "/exports/share/applications"});
+  for (const std::string& name : names) {
+    api::InstalledPackage* owner = nullptr;
+    for (auto& p : pkgs) {
+      if (!name.starts_with(p.AppID + ".")) continue;
+      if (owner == nullptr || p.AppID.size() > owner->AppID.size()) owner = &p;
+    }
+    if (owner != nullptr) owner->DesktopIDs.push_back(name);
+  }
+  for (auto& p : pkgs) std::sort(p.DesktopIDs.begin(), p.DesktopIDs.end());
+}
+
+Result<std::vector<api::Repository>> Adapter::ListRepositories(const Context& ctx) {
+  auto out = read(ctx, {"remotes", "--columns=name,title,url"});
+  if (!out) return Fail(platform::Wrap("flatpak remotes", out.error()));
+  std::vector<api::Repository> repos;
+  for (const std::string& line : splitLines(*out)) {
+    const auto row = splitColumns(line);
+    api::Repository r;
+    r.ID = column(row, 0);
+    r.Name = trimmed(column(row, 1));
+    r.URL = trimmed(column(row, 2));
+    r.Backend = kBackend;
+    r.Scope = scope_;
+    r.Enabled = true;
+    repos.push_back(std::move(r));
+  }
+  return repos;
+}
+
+Result<std::vector<api::CategoryCount>> Adapter::ListCategories(const Context&) {
+  std::vector<api::CategoryCount> out;
+  if (!index_) return out;
+  for (auto& [category, ids] : index_->CategoryApps()) {
+    api::CategoryCount c;
+    c.Name = category;
+    c.Count = static_cast<int64_t>(ids.size());
+    for (const auto& id : ids) c.Apps.push_back("flatpak|" + id);
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+Result<std::vector<api::SearchResult>> Adapter::SearchByCategory(const Context&,
+                                                                 const std::string& category) {
+  std::vector<api::SearchResult> out;
+  if (!index_ || TrimSpace(category).empty()) return out;
+  for (auto& [id, entry] : index_->AppsInCategory(category)) {
+    api::SearchResult r;
+    r.ID = r.AppID = id;
+    r.Name = entry.Name.empty() ? id : entry.Name;
+    r.Summary = entry.Summary;
+    r.IconURL = entry.IconURL;
+    if (entry.IconURLs) r.IconURLs = *entry.IconURLs;
+    r.Homepage = entry.Homepage;
+    r.License = entry.License;
+    r.AppStream = entry.AppStream;
+    r.Backend = kBackend;
+    r.AddonCount = static_cast<int64_t>(index_->AddonCount(id));
+    r.Source = entry.Remote;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace vendaro::flatpak

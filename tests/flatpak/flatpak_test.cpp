@@ -1,0 +1,268 @@
+// The Flatpak backend against the real flatpak tool, offline: a local file:// repository
+// built by make-repo.sh, used by a user installation under XDG_DATA_HOME and by a system
+// installation under FLATPAK_SYSTEM_DIR, both in a temporary directory.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "internal/adapter/appstream/flatpak_index.hpp"
+#include "internal/adapter/flatpak/adapter.hpp"
+#include "internal/platform/process/process.hpp"
+#include "internal/platform/strings.hpp"
+#include "internal/testkit/recording_emitter.hpp"
+
+namespace vendaro::flatpak {
+namespace {
+
+namespace fs = std::filesystem;
+namespace process = platform::process;
+using platform::Context;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+const Context& Bg() {
+  static const Context ctx = Context::Background();
+  return ctx;
+}
+
+// The temporary world: home, data directory (user installation), system installation and
+// the repository. Built once for all tests of the program.
+class World {
+ public:
+  static World& Get() {
+    static World world;
+    return world;
+  }
+
+  const fs::path& dir() const { return dir_; }
+  std::string repo_url() const { return "file://" + (dir_ / "repo").string(); }
+  fs::path user_base() const { return dir_ / "data" / "flatpak"; }
+
+  // Builds or rebuilds the repository with the application in this version.
+  void Export(const std::string& version) const {
+    process::Command c;
+    c.program = "/bin/sh";
+    c.args = {script_.string(), dir_.string(), version};
+    c.stderr_mode = process::Stderr::kCapture;
+    auto out = process::Output(Bg(), c);
+    ASSERT_TRUE(out.has_value()) << out.error().What() << "\n"
+                                 << (platform::As<process::ExitStatus>(out.error())
+                                         ? platform::As<process::ExitStatus>(out.error())->stderr_text
+                                         : "");
+  }
+
+  // The tool's own answer, for checking what the backend did.
+  std::string Tool(std::vector<std::string> args) const {
+    process::Command c;
+    c.program = "flatpak";
+    c.args = std::move(args);
+    auto out = process::Output(Bg(), c);
+    return out.value_or("<failed: " + (out ? "" : out.error().What()) + ">");
+  }
+
+ private:
+  World() {
+    char tmpl[] = "/tmp/vendaro-flatpak-it-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    script_ = fs::absolute("make-repo.sh");
+    fs::create_directories(dir_ / "home");
+    setenv("HOME", (dir_ / "home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    setenv("FLATPAK_SYSTEM_DIR", (dir_ / "system").c_str(), 1);
+    setenv("TMPDIR", dir_.c_str(), 1);
+    unsetenv("FLATPAK_USER_DIR");
+    Export("1.0");
+    for (const char* scope : {"--user", "--system"}) {
+      process::Command c;
+      c.program = "flatpak";
+      c.args = {scope, "remote-add", "--no-gpg-verify", "test", repo_url()};
+      EXPECT_TRUE(process::Run(Bg(), c).has_value());
+    }
+  }
+
+  ~World() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  fs::path dir_;
+  fs::path script_;
+};
+
+struct RealStateGuard {
+  // The machine's own installation must never be touched.
+  static std::optional<int64_t> MTime(const char* path) {
+    struct stat st {};
+    if (stat(path, &st) != 0) return std::nullopt;
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  }
+  std::optional<int64_t> before = MTime("/var/lib/flatpak");
+  std::optional<int64_t> before_repo = MTime("/var/lib/flatpak/repo");
+  ~RealStateGuard() {
+    EXPECT_EQ(MTime("/var/lib/flatpak"), before);
+    EXPECT_EQ(MTime("/var/lib/flatpak/repo"), before_repo);
+  }
+};
+
+TEST(FlatpakUserInstallationTest, SearchInstallListUpdateAddonsUninstallClean) {
+  RealStateGuard guard;
+  World& w = World::Get();
+  auto emitter = std::make_shared<testkit::RecordingEmitter>();
+  auto index = appstream::NewFlatpakIndex("user");
+  auto a = New("user", emitter, index, nullptr);
+
+  const auto info = a->Info(Bg());
+  EXPECT_TRUE(info.Available);
+  EXPECT_FALSE(info.Version.empty());
+  EXPECT_FALSE(info.Version.starts_with("Flatpak"));
+
+  // The catalogue arrives with the appstream update; the index reloads after it.
+  ASSERT_TRUE(a->Refresh(Bg()).has_value());
+  ASSERT_TRUE(index->Lookup("org.test.App").has_value());
+
+  auto repos = a->ListRepositories(Bg());
+  ASSERT_TRUE(repos.has_value());
+  ASSERT_THAT(*repos, Contains(::testing::Field(&api::Repository::ID, "test")));
+  for (const auto& r : *repos) {
+    if (r.ID == "test") {
+      EXPECT_EQ(r.URL, w.repo_url());
+    }
+  }
+
+  auto hits = a->Search(Bg(), "test");
+  ASSERT_TRUE(hits.has_value());
+  auto app_hit = std::find_if(hits->begin(), hits->end(), [](const auto& h) { return h.ID == "org.test.App"; });
+  ASSERT_NE(app_hit, hits->end());
+  EXPECT_EQ(app_hit->Name, "Test App");
+  EXPECT_EQ(app_hit->Summary, "A test application");
+  EXPECT_EQ(app_hit->Source, "test");
+  EXPECT_EQ(app_hit->Homepage, "https://example.org/test-app");
+  EXPECT_EQ(app_hit->AddonCount, 1);
+  EXPECT_THAT(a->Search(Bg(), "nothing-like-this").value(), ::testing::IsEmpty());
+
+  // Install: the remote comes from the catalogue; progress lines arrive under the id.
+  ASSERT_TRUE(a->Install(Bg(), "op-install", "org.test.App").has_value());
+  EXPECT_FALSE(emitter->SignalsFor("op-install").empty());
+  EXPECT_THAT(w.Tool({"--user", "list", "--app", "--columns=application"}), HasSubstr("org.test.App"));
+
+  auto installed = a->ListInstalled(Bg());
+  ASSERT_TRUE(installed.has_value());
+  ASSERT_EQ(installed->size(), 1u);
+  const auto& p = (*installed)[0];
+  EXPECT_EQ(p.ID, "org.test.App");
+  EXPECT_EQ(p.Name, "Test App");
+  EXPECT_EQ(p.Version, "1.0");
+  EXPECT_EQ(p.Scope, "user");
+  EXPECT_GT(p.InstalledSize, 0);
+  EXPECT_THAT(p.DesktopIDs, ElementsAre("org.test.App.desktop"));
+  // The catalogue's cached icon is already a local file, so it stays.
+  EXPECT_EQ(p.IconURL, "file://" + (w.user_base() / "appstream/test/x86_64/active/icons/64x64/"
+                                                    "org.test.App.png").string());
+  EXPECT_EQ(p.AddonCount, 1);
+  EXPECT_EQ(p.CompatibleAddonCount, 1);
+
+  auto details = a->GetDetails(Bg(), "org.test.App");
+  ASSERT_TRUE(details.has_value());
+  EXPECT_EQ(details->Version, "1.0");
+  EXPECT_EQ(details->License, "MIT");
+  EXPECT_GT(details->InstalledSize, 0);
+  EXPECT_EQ(details->CompatibleAddonCount, 1);
+
+  // Add-ons: the extension point accepts 1.0 and 2.0, the greater branch is offered.
+  auto addons = a->ListAddons(Bg(), "org.test.App");
+  ASSERT_TRUE(addons.has_value());
+  ASSERT_EQ(addons->size(), 1u);
+  EXPECT_EQ((*addons)[0].ID, "org.test.App.Plugin.Foo/x86_64/2.0");
+  EXPECT_EQ((*addons)[0].Name, "Foo Plugin");
+  EXPECT_FALSE((*addons)[0].Installed);
+  ASSERT_TRUE(a->Install(Bg(), "op-addon", (*addons)[0].ID).has_value());
+  EXPECT_TRUE(a->ListAddons(Bg(), "org.test.App").value()[0].Installed);
+  EXPECT_THAT(w.Tool({"--user", "list", "--columns=application,branch"}),
+              HasSubstr("org.test.App.Plugin.Foo\t2.0"));
+
+  // A new version in the repository: seen as an update, then applied.
+  EXPECT_THAT(a->CheckUpdates(Bg()).value(), ::testing::IsEmpty());
+  w.Export("2.0");
+  auto updates = a->CheckUpdates(Bg());
+  ASSERT_TRUE(updates.has_value());
+  ASSERT_THAT(*updates, Contains(::testing::Field(&api::UpdateInfo::PackageID, "org.test.App")));
+  ASSERT_TRUE(a->ApplyUpdate(Bg(), "op-update", "org.test.App").has_value());
+  EXPECT_EQ(a->ListInstalled(Bg()).value()[0].Version, "2.0");
+  EXPECT_THAT(a->CheckUpdates(Bg()).value(), ::testing::IsEmpty());
+
+  // Reinstall keeps the origin.
+  ASSERT_TRUE(a->Reinstall(Bg(), "op-reinstall", "org.test.App").has_value());
+  EXPECT_EQ(platform::TrimSpace(w.Tool({"--user", "info", "--show-origin", "org.test.App"})), "test");
+
+  // The id "--all" is refused; nothing is removed.
+  EXPECT_FALSE(a->Uninstall(Bg(), "op-all", "--all").has_value());
+  EXPECT_THAT(w.Tool({"--user", "list", "--app", "--columns=application"}), HasSubstr("org.test.App"));
+
+  // Uninstall both, then clean away the runtime nothing needs any more.
+  ASSERT_TRUE(a->UninstallBatch(Bg(), "op-remove", {"org.test.App.Plugin.Foo/x86_64/2.0", "org.test.App"})
+                  .has_value());
+  EXPECT_THAT(a->ListInstalled(Bg()).value(), ::testing::IsEmpty());
+  EXPECT_THAT(w.Tool({"--user", "list", "--columns=application"}), HasSubstr("org.test.Platform"));
+  ASSERT_TRUE(a->Clean(Bg()).has_value());
+  EXPECT_EQ(platform::TrimSpace(w.Tool({"--user", "list", "--columns=application"})), "");
+}
+
+TEST(FlatpakUserInstallationTest, RepositoriesAndFlatpakref) {
+  RealStateGuard guard;
+  World& w = World::Get();
+  auto a = New("user", nullptr, nullptr, nullptr);
+
+  // The tool refuses to add an unsigned repository unless told so; its error comes back
+  // unchanged.
+  auto unsigned_add = a->AddRepository(Bg(), "third", w.repo_url());
+  ASSERT_FALSE(unsigned_add.has_value());
+  EXPECT_EQ(unsigned_add.error().What(), "exit status 1");
+
+  process::Command add;
+  add.program = "flatpak";
+  add.args = {"--user", "remote-add", "--no-gpg-verify", "second", w.repo_url()};
+  ASSERT_TRUE(process::Run(Bg(), add).has_value());
+  ASSERT_TRUE(a->AddRepository(Bg(), "second", w.repo_url()).has_value());  // --if-not-exists
+  EXPECT_THAT(w.Tool({"--user", "remotes", "--columns=name"}), HasSubstr("second"));
+  ASSERT_TRUE(a->RemoveRepository(Bg(), "second").has_value());
+  EXPECT_THAT(w.Tool({"--user", "remotes", "--columns=name"}), ::testing::Not(HasSubstr("second")));
+  EXPECT_FALSE(a->RemoveRepository(Bg(), "second").has_value());
+
+  const std::string ref = "[Flatpak Ref]\nName=org.test.App\nBranch=stable\nUrl=" + w.repo_url() +
+                          "\nIsRuntime=false\n";
+  auto st = a->InstallFlatpakref(Bg(), "op-ref", ref);
+  ASSERT_TRUE(st.has_value()) << st.error().What();
+  EXPECT_THAT(w.Tool({"--user", "list", "--app", "--columns=application"}), HasSubstr("org.test.App"));
+  for (const auto& e : fs::directory_iterator(w.dir())) {
+    EXPECT_FALSE(e.path().filename().string().ends_with(".flatpakref")) << e.path();
+  }
+  ASSERT_TRUE(a->Uninstall(Bg(), "op-un", "org.test.App").has_value());
+  ASSERT_TRUE(a->Clean(Bg()).has_value());
+}
+
+TEST(FlatpakSystemInstallationTest, InstallListUninstall) {
+  RealStateGuard guard;
+  World& w = World::Get();
+  // The index of the system scope reads the machine's installation, so none is used here.
+  auto a = New("system", nullptr, nullptr, nullptr);
+  ASSERT_TRUE(a->Install(Bg(), "op", "org.test.App").has_value());
+  EXPECT_TRUE(fs::exists(w.dir() / "system" / "app" / "org.test.App"));
+  auto installed = a->ListInstalled(Bg());
+  ASSERT_TRUE(installed.has_value());
+  ASSERT_EQ(installed->size(), 1u);
+  EXPECT_EQ((*installed)[0].ID, "org.test.App");
+  EXPECT_EQ((*installed)[0].Scope, "system");
+  ASSERT_TRUE(a->Uninstall(Bg(), "op2", "org.test.App").has_value());
+  EXPECT_EQ(platform::TrimSpace(w.Tool({"--system", "list", "--app", "--columns=application"})), "");
+}
+
+}  // namespace
+}  // namespace vendaro::flatpak
