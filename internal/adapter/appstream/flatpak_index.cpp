@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "internal/adapter/appstream/icons.hpp"
 #include "internal/adapter/appstream/parser.hpp"
 #include "internal/platform/fs/fs.hpp"
 #include "internal/platform/strings.hpp"
@@ -28,6 +29,8 @@ struct FlatpakIndex::Tables {
   std::unordered_map<std::string, std::set<std::string>> addonsByParent;
   std::unordered_map<std::string, std::set<std::string>> addonBranches;
   std::unordered_set<std::string> superseded;
+  // Cached icon files per remote icon directory, listed at load.
+  std::unordered_map<std::string, IconListing> icons;
 };
 
 namespace {
@@ -164,6 +167,7 @@ Status FlatpakIndex::loadLocked() const {
     });
     if (!root) continue;
     indexComponents(*t, std::move(staged), r.name, r.iconBaseDir);
+    t->icons.try_emplace(r.iconBaseDir, IconListing::Read(r.iconBaseDir));
   }
   std::lock_guard lock(mu_);
   tables_ = std::move(t);
@@ -190,14 +194,16 @@ Status FlatpakIndex::Refresh() {
   return loadLocked();
 }
 
-Enriched FlatpakIndex::enrich(const indexedComponent& ic) const {
+Enriched FlatpakIndex::enrich(const Tables& t, const indexedComponent& ic) const {
   const Component& c = ic.component;
   const Locales& locales = options_.locales;
   Enriched e;
   std::tie(e.Summary, e.Description) = c.SummaryDescription(locales);
   e.Name = pickLocalizedText(c.Names, locales);
-  e.IconURL = c.IconPath(ic.iconBase);
-  e.IconURLs = c.IconPaths(ic.iconBase);
+  auto listing = t.icons.find(ic.iconBase);
+  IconProbe probe(ic.iconBase, listing == t.icons.end() ? nullptr : &listing->second);
+  e.IconURL = iconPath(c, ic.iconBase, probe);
+  e.IconURLs = iconPaths(c, ic.iconBase, probe);
   e.AppStream = c.ToAppStream(ic.iconBase, ic.remote, locales);
   e.License = c.ProjectLicense;
   e.Remote = ic.remote;
@@ -215,7 +221,7 @@ std::optional<Enriched> FlatpakIndex::Lookup(std::string_view app_id) const {
   if (!t) return std::nullopt;
   auto it = t->byAppID.find(normalizeAppID(app_id));
   if (it == t->byAppID.end()) return std::nullopt;
-  return enrich(it->second);
+  return enrich(*t, it->second);
 }
 
 bool FlatpakIndex::Superseded(std::string_view app_id) const {
@@ -245,7 +251,7 @@ std::map<std::string, Enriched> FlatpakIndex::AddonsOf(std::string_view app_id) 
   auto t = ensureLoaded();
   if (!t) return out;
   for (const auto& addon : Members(t->addonsByParent, normalizeAppID(app_id))) {
-    if (auto it = t->byAppID.find(addon); it != t->byAppID.end()) out.emplace(addon, enrich(it->second));
+    if (auto it = t->byAppID.find(addon); it != t->byAppID.end()) out.emplace(addon, enrich(*t, it->second));
   }
   return out;
 }
@@ -288,7 +294,7 @@ std::map<std::string, Enriched> FlatpakIndex::AppsInCategory(std::string_view ca
     const auto& cats = ic.component.Categories.Items;
     if (std::any_of(cats.begin(), cats.end(),
                     [&](const std::string& c) { return platform::EqualFold(TrimSpace(c), category); })) {
-      out.emplace(id, enrich(ic));
+      out.emplace(id, enrich(*t, ic));
     }
   }
   return out;
@@ -298,7 +304,7 @@ void FlatpakIndex::Each(const std::function<bool(const std::string&, const Enric
   auto t = ensureLoaded();
   if (!t) return;
   for (const auto& [id, ic] : t->byAppID) {
-    if (!visit(id, enrich(ic))) return;
+    if (!visit(id, enrich(*t, ic))) return;
   }
 }
 

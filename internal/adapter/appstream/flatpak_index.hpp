@@ -89,7 +89,7 @@ class FlatpakIndex {
   std::shared_ptr<const Tables> ensureLoaded() const;
   platform::Status loadLocked() const;
   platform::Result<std::vector<remoteIndex>> discoverFlatpakRemotes() const;
-  Enriched enrich(const indexedComponent& ic) const;
+  Enriched enrich(const Tables& t, const indexedComponent& ic) const;
   // Adds the components of one parsed catalogue; the first entry of an id wins, while
   // replacement and add-on facts come from every component.
   static void indexComponents(Tables& t, std::vector<Component>&& list, const std::string& remote,

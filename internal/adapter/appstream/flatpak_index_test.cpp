@@ -71,6 +71,11 @@ TEST_F(IndexTest, LookupEnrichesTheFirstRemotesEntry) {
     EXPECT_EQ(e->AppStream->Screenshots.at(0).Caption, "Hauptfenster");
   }
   EXPECT_EQ(index->Lookup("org.example.Beta")->Remote, "beta");
+  // Cached icon files are listed when the catalogues load, so a new one shows after Refresh.
+  dir_.Write("appstream/alpha/x86_64/active/icons/128x128/org.example.Maps.png", "png");
+  EXPECT_EQ(index->Lookup("org.example.Maps")->IconURL, "https://img.example.org/128/maps.png");
+  ASSERT_TRUE(index->Refresh().has_value());
+  EXPECT_EQ(index->Lookup("org.example.Maps")->IconURL, "file://" + Icons() + "/128x128/org.example.Maps.png");
   EXPECT_FALSE(index->Lookup("org.example.Broken").has_value());  // its catalogue is skipped
   EXPECT_FALSE(index->Lookup("").has_value());
   const auto plugin = index->Lookup("org.example.Maps.Plugin");

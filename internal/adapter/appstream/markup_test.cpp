@@ -75,3 +75,30 @@ TEST(SplitSummary, CutsTheFirstParagraph) {
 
 }  // namespace
 }  // namespace vendaro::appstream
+
+namespace vendaro::appstream {
+namespace {
+
+TEST(StripDescriptionMarkup, Tokens) {
+  struct Case {
+    std::string markup, want;
+  };
+  const std::vector<Case> cases = {
+      {"<p>&lt;a&gt; &quot;q&quot; &apos;s&apos; &#65;&#x42;&#x20AC;</p>", "<a> \"q\" 's' AB€"},
+      {"<p>a<!-- hidden <p>x</p> -->b<?pi data?><![CDATA[<c>&amp;]]></p>", "ab<c>&amp;"},
+      {"<p class=\"x\" data-n='1'>attr</p><br/><p>after</p>", "attr\nafter"},
+      {"<p>one\r\ntwo\rthree</p>", "one\ntwo\nthree"},
+      {"<p>x &unknown; y</p>", "x"},
+      {"<p>x & y</p>", "x"},
+      {"<p>x &#0; y</p>", "x"},
+      {"<p>a</li>b</p>", "a"},
+      {"<p>a<b c=d>b</b></p>", "a"},
+      {"<p>a<b c=\"<\">b</b></p>", "a"},
+      {"<p>a<!DOCTYPE x>b</p>", "a"},
+      {"<p>unclosed <em>em", "unclosed em"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stripDescriptionMarkup(c.markup), c.want) << c.markup;
+}
+
+}  // namespace
+}  // namespace vendaro::appstream

@@ -1,4 +1,5 @@
-#include <map>
+#include <algorithm>
+#include <initializer_list>
 
 #include "internal/adapter/appstream/component.hpp"
 #include "internal/adapter/appstream/markup.hpp"
@@ -57,25 +58,39 @@ std::string formatLogin(std::string_view login_name, std::string_view provider) 
   return fmt::format("{} on {}", login_name, display);
 }
 
-void applyVerification(api::AppStream& record, const std::vector<customValue>& values) {
-  std::map<std::string, std::string, std::less<>> v;
-  for (const auto& cv : values) {
-    if (cv.Key.starts_with(kVerificationPrefix)) {
-      v[cv.Key.substr(kVerificationPrefix.size())] = std::string(platform::TrimSpace(cv.Text));
+namespace {
+
+// The verification entries of the lists in order; a later value replaces an earlier one.
+void verifyFrom(api::AppStream& record, std::initializer_list<const std::vector<customValue>*> lists) {
+  std::vector<std::pair<std::string_view, std::string_view>> v;
+  for (const auto* list : lists) {
+    for (const auto& cv : *list) {
+      if (!cv.Key.starts_with(kVerificationPrefix)) continue;
+      const std::string_view key = std::string_view(cv.Key).substr(kVerificationPrefix.size());
+      const std::string_view value = platform::TrimSpace(cv.Text);
+      auto it = std::find_if(v.begin(), v.end(), [&](const auto& e) { return e.first == key; });
+      if (it != v.end()) it->second = value;
+      else v.emplace_back(key, value);
     }
   }
   auto get = [&](std::string_view key) {
-    auto it = v.find(key);
-    return it == v.end() ? std::string() : it->second;
+    auto it = std::find_if(v.begin(), v.end(), [&](const auto& e) { return e.first == key; });
+    return it == v.end() ? std::string_view() : it->second;
   };
   if (get("verified") != "true") return;
   record.Verified = true;
-  const std::string method = get("method");
+  const std::string_view method = get("method");
   if (method == "website") {
-    record.VerifiedBy = get("website");
+    record.VerifiedBy = std::string(get("website"));
   } else if (method == "login_provider") {
     record.VerifiedBy = formatLogin(get("login_name"), get("login_provider"));
   }
+}
+
+}  // namespace
+
+void applyVerification(api::AppStream& record, const std::vector<customValue>& values) {
+  verifyFrom(record, {&values});
 }
 
 std::optional<api::AppStream> Component::ToAppStream(std::string_view, std::string_view origin,
@@ -89,9 +104,7 @@ std::optional<api::AppStream> Component::ToAppStream(std::string_view, std::stri
   if (!ContentRating.Type.empty()) a.ContentRating = ContentRating.Type;
   a.ContentRatingAge = contentRatingAge(ContentRating.Attributes);
 
-  std::vector<customValue> values = Custom.Values;
-  values.insert(values.end(), Metadata.Values.begin(), Metadata.Values.end());
-  applyVerification(a, values);
+  verifyFrom(a, {&Custom.Values, &Metadata.Values});
 
   for (const auto& u : URLs) {
     if (!u.Ref.empty()) SetLink(a, u);
@@ -142,6 +155,8 @@ void KeepChosen(std::vector<T>& list, const Locales& locales) {
     list.push_back(std::move(keep));
   }
   list.shrink_to_fit();
+  // Inner markup grows piece by piece while it is read.
+  if constexpr (requires { list[0].Inner; }) list[0].Inner.shrink_to_fit();
 }
 
 void KeepVerification(std::vector<customValue>& values) {
