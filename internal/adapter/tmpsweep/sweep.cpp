@@ -98,12 +98,7 @@ void Sweep(const std::shared_ptr<platform::Logger>& logger, const Options& opts)
   std::string dir = TmpDir(opts);
   if (dir.empty()) dir = opts.tmp;
   // TMPDIR may name any directory; only one on the private mount is ours to clean.
-  if (dir != opts.tmp && !SameMount(dir, opts.tmp)) {
-    if (logger != nullptr) {
-      logger->Debug("tmp sweep skipped: TMPDIR is not on the private /tmp", {{"path", dir}});
-    }
-    return;
-  }
+  if (dir != opts.tmp && !SameMount(dir, opts.tmp)) return;
   sweep(dir, logger.get(), opts);
 }
 
