@@ -137,6 +137,20 @@ TEST_F(SystemBusTest, SetDaemonSettingsMergesOntoTheCurrentSettings) {
   }
 }
 
+TEST_F(SystemBusTest, SetPriorityReplacesTheRulesWhole) {
+  ASSERT_TRUE(Call(*root_, Main("SetPriority"), "s",
+                   Json::array({R"({"allow_user_override":true,"default":{"order":["flatpak"]},)"
+                                R"("app":{"org.example.App":{"order":["snap"]}}})"}))
+                  .ok);
+  ASSERT_TRUE(
+      Call(*root_, Main("SetPriority"), "s", Json::array({R"({"default":{"order":["nix"]}})"})).ok);
+  Json rules = JsonOf(*root_, Main("GetPriority"));
+  EXPECT_EQ(rules["allow_user_override"], false);
+  EXPECT_EQ(rules["default"]["order"], Json::array({"nix"}));
+  EXPECT_TRUE(rules["category"].is_null() || rules["category"].empty()) << rules;
+  EXPECT_TRUE(rules["app"].is_null() || rules["app"].empty()) << rules;
+}
+
 TEST_F(SystemBusTest, DecodingFailuresComeAfterAuthorizationWithTheirPrefix) {
   struct Case {
     std::string member;
