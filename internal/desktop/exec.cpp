@@ -11,11 +11,20 @@ std::string EscapeString(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -30,12 +39,24 @@ std::string UnescapeString(std::string_view s) {
       continue;
     }
     switch (s[++i]) {
-      case 's': out += ' '; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case '\\': out += '\\'; break;
-      default: out += '\\'; out += s[i];
+      case 's':
+        out += ' ';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      default:
+        out += '\\';
+        out += s[i];
     }
   }
   return out;
@@ -45,8 +66,8 @@ platform::Result<std::string> Find(const RewriteOptions& opts, const std::string
   std::optional<std::string> path;
   if (opts.FindProgram) path = opts.FindProgram(name);
   if (!path) {
-    return platform::Fail(
-        platform::WrapText(ErrProgramNotInBackend().What() + ": " + name, ErrProgramNotInBackend()));
+    return platform::Fail(platform::WrapText(ErrProgramNotInBackend().What() + ": " + name,
+                                             ErrProgramNotInBackend()));
   }
   return *path;
 }

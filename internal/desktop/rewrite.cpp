@@ -23,7 +23,7 @@ platform::Result<std::string> Rewrite(std::string_view content, RewriteOptions o
   out.reserve(lines.size() + 2);
   std::string group;
   bool seen_main = false, application = false;
-  size_t main_header = 0;                // output index of the current [Desktop Entry] header
+  size_t main_header = 0;                 // output index of the current [Desktop Entry] header
   size_t ended_at = 0, ended_header = 0;  // where that group last ended, and its header
 
   for (const std::string& line : lines) {

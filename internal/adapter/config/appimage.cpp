@@ -27,8 +27,9 @@ Status mergeAppImageFile(const std::string& path, api::AppImageSettings& record)
 
 Loaded<api::AppImageSettings> LoadAppImageSettings(const api::Scope& scope, const Dirs& dirs) {
   Loaded<api::AppImageSettings> out{{"", 2, api::kConflictError}, Ok()};
-  out.status = LayFiles(scope, SystemAppImagePath(dirs), UserAppImagePath(dirs),
-                        [&](const std::string& path) { return mergeAppImageFile(path, out.value); });
+  out.status =
+      LayFiles(scope, SystemAppImagePath(dirs), UserAppImagePath(dirs),
+               [&](const std::string& path) { return mergeAppImageFile(path, out.value); });
   return out;
 }
 

@@ -76,11 +76,17 @@ anything = 1
       {"no files, system", {}, {}, "system", [](auto&) {}, ""},
       {"no files, user", {}, {}, "user", [](auto&) {}, ""},
       {"empty disabled list enables every source",
-       "[sources]\ndisabled = []\n", {}, "system",
-       [](auto& s) { s.Sources.Disabled = std::vector<api::Backend>{}; }, ""},
+       "[sources]\ndisabled = []\n",
+       {},
+       "system",
+       [](auto& s) { s.Sources.Disabled = std::vector<api::Backend>{}; },
+       ""},
       {"empty interval and cron keep the value below",
-       "[poller]\ninterval = \"\"\nnotify = false\n[updates]\ncron = \"\"\n", {}, "system",
-       [](auto& s) { s.Poller.Notify = false; }, ""},
+       "[poller]\ninterval = \"\"\nnotify = false\n[updates]\ncron = \"\"\n",
+       {},
+       "system",
+       [](auto& s) { s.Poller.Notify = false; },
+       ""},
       {"user file over system file", sys, user, "user",
        [](auto& s) {
          s.Poller.Interval = "1h";
@@ -98,8 +104,8 @@ anything = 1
        },
        ""},
       {"wrong type in the system file: nothing applied, user file unread",
-       "[os]\nauto = true\n[poller]\ninterval = 5\n", "[os]\ncheck = false\n", "user",
-       [](auto&) {}, "toml: poller.interval: expected string, found integer"},
+       "[os]\nauto = true\n[poller]\ninterval = 5\n", "[os]\ncheck = false\n", "user", [](auto&) {},
+       "toml: poller.interval: expected string, found integer"},
       {"wrong type in the user file: the system file stays", sys,
        "[updates]\nauto = false\n[backend]\nnix = \"yes\"\n", "user",
        [](auto& s) {
@@ -109,8 +115,12 @@ anything = 1
          s.Backend.Nix.KeepHistoryDays = 30;
        },
        "toml: backend.nix: expected table, found string", true},
-      {"list of the wrong element type", "[sources]\ndisabled = [1]\n", {}, "system",
-       [](auto&) {}, "expected array of strings"},
+      {"list of the wrong element type",
+       "[sources]\ndisabled = [1]\n",
+       {},
+       "system",
+       [](auto&) {},
+       "expected array of strings"},
       {"bad syntax", "[poller\n", {}, "system", [](auto&) {}, "toml: line 1"},
   };
   for (const auto& c : cases) {
@@ -188,10 +198,17 @@ TEST_F(ConfigTest, AppImageSettingsOverlay) {
     bool ok;
   } cases[] = {
       {"defaults", {}, {}, {"", 2, "error"}, true},
-      {"system then user", "storage_dir = \"/srv/apps\"\nversions_kept = 5\n",
-       "versions_kept = 0\nconflict = \"sideways\"\n", {"/srv/apps", 5, "sideways"}, true},
+      {"system then user",
+       "storage_dir = \"/srv/apps\"\nversions_kept = 5\n",
+       "versions_kept = 0\nconflict = \"sideways\"\n",
+       {"/srv/apps", 5, "sideways"},
+       true},
       {"non-positive versions kept", "versions_kept = -1\n", {}, {"", 2, "error"}, true},
-      {"wrong type", "conflict = \"replace\"\nversions_kept = \"3\"\n", {}, {"", 2, "error"}, false},
+      {"wrong type",
+       "conflict = \"replace\"\nversions_kept = \"3\"\n",
+       {},
+       {"", 2, "error"},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -31,7 +31,9 @@ platform::Result<std::string> UserAppImagePath(const Dirs& dirs) {
   return InUserDir("appimage.toml", dirs);
 }
 
-std::string SystemDaemonSettingsPath(const Dirs& dirs) { return fs::Join(dirs.system, "vendaro.toml"); }
+std::string SystemDaemonSettingsPath(const Dirs& dirs) {
+  return fs::Join(dirs.system, "vendaro.toml");
+}
 
 std::string SystemAppImagePath(const Dirs& dirs) { return fs::Join(dirs.system, "appimage.toml"); }
 

@@ -70,9 +70,11 @@ TEST_F(ConfigTest, PriorityFileReplacesTheBuiltInRulesWhole) {
          return p;
        },
        ""},
-      {"a category that is no table", "[category]\ngui = \"flatpak\"\n", [] { return api::Priority{}; },
+      {"a category that is no table", "[category]\ngui = \"flatpak\"\n",
+       [] { return api::Priority{}; },
        "unmarshal %s: toml: category.gui: expected table, found string"},
-      {"bad syntax", "allow_user_override = \n", [] { return api::Priority{}; }, "unmarshal %s: toml: line 1"},
+      {"bad syntax", "allow_user_override = \n", [] { return api::Priority{}; },
+       "unmarshal %s: toml: line 1"},
   };
   SystemPriorityProvider provider(dirs_);
   const std::string path = SystemPriorityPath(dirs_);

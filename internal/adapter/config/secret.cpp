@@ -35,8 +35,8 @@ platform::Result<std::string> LoadSecret(const api::Scope& scope, std::string_vi
   return secret;
 }
 
-platform::Status SaveSecret(const api::Scope& scope, std::string_view name,
-                            std::string_view value, const Dirs& dirs) {
+platform::Status SaveSecret(const api::Scope& scope, std::string_view name, std::string_view value,
+                            const Dirs& dirs) {
   auto path = secretPath(scope, name, dirs);
   if (!path) return Fail(path.error());
   auto secret = Clean(value);

@@ -18,7 +18,7 @@ platform::Result<std::string> LoadSecret(const api::Scope& scope, std::string_vi
 // Stores the secret (the same clean-up and refusal as LoadSecret); an empty value removes
 // its file. Missing parents of the secrets directory are created with 0755, the secrets
 // directory itself with 0700.
-platform::Status SaveSecret(const api::Scope& scope, std::string_view name,
-                            std::string_view value, const Dirs& dirs = {});
+platform::Status SaveSecret(const api::Scope& scope, std::string_view name, std::string_view value,
+                            const Dirs& dirs = {});
 
 }  // namespace vendaro::config

@@ -23,13 +23,27 @@ std::string BasicString(std::string_view s) {
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{:04X}", c);
@@ -44,7 +58,9 @@ std::string BasicString(std::string_view s) {
 
 }  // namespace
 
-std::string TomlKey(std::string_view key) { return IsBare(key) ? std::string(key) : BasicString(key); }
+std::string TomlKey(std::string_view key) {
+  return IsBare(key) ? std::string(key) : BasicString(key);
+}
 
 std::string TomlWriter::Quote(std::string_view s) {
   if (!platform::ValidUTF8(s) && !error_) {

@@ -284,8 +284,8 @@ Status DB::Close() {
 Result<std::shared_ptr<DB>> Open(const std::string& path) {
   if (auto st = platform::fs::MkdirAll(platform::fs::Dir(path), 0755); !st) return Fail(st.error());
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
     const Error err = SQLiteError(db, rc);
     sqlite3_close_v2(db);

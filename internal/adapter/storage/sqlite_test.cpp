@@ -50,9 +50,8 @@ TEST_F(StorageTest, OpenCreatesTheDirectoryAndSetsEveryPragma) {
   struct Case {
     const char* pragma;
     Value want;
-  } cases[] = {{"PRAGMA journal_mode", "wal"},
-               {"PRAGMA foreign_keys", 1},
-               {"PRAGMA busy_timeout", 5000}};
+  } cases[] = {
+      {"PRAGMA journal_mode", "wal"}, {"PRAGMA foreign_keys", 1}, {"PRAGMA busy_timeout", 5000}};
   for (const auto& c : cases) {
     auto rows = db->Query(c.pragma);
     ASSERT_TRUE(rows) << rows.error().What();
@@ -61,8 +60,9 @@ TEST_F(StorageTest, OpenCreatesTheDirectoryAndSetsEveryPragma) {
   }
 
   // Foreign keys are enforced, and the failure carries SQLite's code.
-  ASSERT_TRUE(db->Exec("CREATE TABLE p (id INTEGER PRIMARY KEY);"
-                       "CREATE TABLE c (p INTEGER REFERENCES p(id))"));
+  ASSERT_TRUE(
+      db->Exec("CREATE TABLE p (id INTEGER PRIMARY KEY);"
+               "CREATE TABLE c (p INTEGER REFERENCES p(id))"));
   const auto orphan = db->Exec("INSERT INTO c (p) VALUES (?)", {7});
   ASSERT_FALSE(orphan);
   EXPECT_EQ(orphan.error().What(), "FOREIGN KEY constraint failed");
@@ -84,7 +84,8 @@ TEST_F(StorageTest, OpenReportsAnUncreatableDirectory) {
   ASSERT_TRUE(fs::WriteFileAtomic(fs::Join(root_, "plain"), "", 0644));
   const auto db = Open(fs::Join(root_, "plain/sub/state.db"));
   ASSERT_FALSE(db);
-  EXPECT_THAT(db.error().What(), ::testing::StartsWith("mkdir " + fs::Join(root_, "plain/sub") + ": "));
+  EXPECT_THAT(db.error().What(),
+              ::testing::StartsWith("mkdir " + fs::Join(root_, "plain/sub") + ": "));
 }
 
 TEST_F(StorageTest, ParametersAndNullableText) {
@@ -132,8 +133,9 @@ TEST_F(StorageTest, TransactionsRollBackOnErrorAndException) {
 
 TEST_F(StorageTest, ConcurrentWritersInTransactionsNeverInterleave) {
   auto db = OpenFresh();
-  ASSERT_TRUE(db->Exec("CREATE TABLE counter (n INTEGER); INSERT INTO counter VALUES (0);"
-                       "CREATE TABLE log (worker INTEGER, seen INTEGER)"));
+  ASSERT_TRUE(
+      db->Exec("CREATE TABLE counter (n INTEGER); INSERT INTO counter VALUES (0);"
+               "CREATE TABLE log (worker INTEGER, seen INTEGER)"));
   constexpr int kWorkers = 8, kRounds = 40;
   std::vector<std::thread> workers;
   std::atomic<int> failures = 0;

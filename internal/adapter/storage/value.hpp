@@ -44,9 +44,7 @@ class Value {
   // Nothing for NULL, else Text().
   std::optional<std::string> NullableText() const;
 
-  const std::variant<std::monostate, int64_t, double, std::string, Blob>& Raw() const {
-    return v_;
-  }
+  const std::variant<std::monostate, int64_t, double, std::string, Blob>& Raw() const { return v_; }
   bool operator==(const Value&) const = default;
 
  private:

@@ -45,8 +45,8 @@ struct Ticker : std::enable_shared_from_this<Ticker> {
 
 }  // namespace
 
-void Start(const platform::Context& ctx, std::shared_ptr<platform::Logger> logger,
-           BusyProbe busy, Options opts) {
+void Start(const platform::Context& ctx, std::shared_ptr<platform::Logger> logger, BusyProbe busy,
+           Options opts) {
   Sweep(logger, opts);
   auto ticker = std::make_shared<Ticker>(ctx, std::move(logger), std::move(busy), std::move(opts));
   ticker->Arm(TimerQueue::Clock::now() +

@@ -37,8 +37,8 @@ using BusyProbe = std::function<bool()>;
 
 // Sweeps once on the caller's task, then every interval on the timer thread until ctx
 // ends. logger and busy may be null.
-void Start(const platform::Context& ctx, std::shared_ptr<platform::Logger> logger,
-           BusyProbe busy, Options opts = {});
+void Start(const platform::Context& ctx, std::shared_ptr<platform::Logger> logger, BusyProbe busy,
+           Options opts = {});
 
 // One sweep of TMPDIR (or "/tmp") when "/tmp" is a private mount and TMPDIR lies on it.
 void Sweep(const std::shared_ptr<platform::Logger>& logger, const Options& opts = {});

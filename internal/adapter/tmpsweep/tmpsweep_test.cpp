@@ -98,14 +98,10 @@ TEST_F(SweepTest, RemovesOldEntriesOnly) {
     int64_t age_s;
     bool kept;
   } entries[] = {
-      {"old-file", 900, false},
-      {"young-file", 899, true},
-      {"old-tree/sub/deep", 4000, false},
-      {"old-tree/sub/", 4000, false},
-      {"old-tree/", 4000, false},
-      {"recent-inside/sub/fresh", 60, true},
-      {"recent-inside/sub/", 4000, true},
-      {"recent-inside/", 4000, true},
+      {"old-file", 900, false},           {"young-file", 899, true},
+      {"old-tree/sub/deep", 4000, false}, {"old-tree/sub/", 4000, false},
+      {"old-tree/", 4000, false},         {"recent-inside/sub/fresh", 60, true},
+      {"recent-inside/sub/", 4000, true}, {"recent-inside/", 4000, true},
       {"young-dir/", 10, true},
   };
   for (const auto& e : entries) Make(fs::Join(tmp_, e.path), e.age_s);
@@ -183,7 +179,13 @@ TEST_F(SweepTest, StartSweepsAtOnceThenOnTicksThatAreNotBusy) {
   std::atomic<bool> busy = true;
   std::atomic<int> probes = 0;
   auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  Start(ctx, nullptr, [&] { ++probes; return busy.load(); }, opts_);
+  Start(
+      ctx, nullptr,
+      [&] {
+        ++probes;
+        return busy.load();
+      },
+      opts_);
   EXPECT_FALSE(Exists(fs::Join(tmp_, "first"))) << "the first sweep runs on the caller's task";
 
   Make(fs::Join(tmp_, "later"), 3600);

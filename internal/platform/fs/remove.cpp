@@ -12,7 +12,9 @@
 namespace vendaro::platform::fs {
 namespace {
 
-Error RemoveError(const std::string& shown, int err) { return Wrap("remove " + shown, ErrnoError(err)); }
+Error RemoveError(const std::string& shown, int err) {
+  return Wrap("remove " + shown, ErrnoError(err));
+}
 
 // Removes name below dirfd; `shown` is the path used in error texts. Goes on past a failing
 // child so that as much as possible is removed, and reports the first failure.
