@@ -161,10 +161,13 @@ Status FlatpakIndex::loadLocked() const {
   for (const auto& r : t->remotes) {
     // A catalogue counts only when it decodes as a whole, so its components wait here.
     std::vector<Component> staged;
-    auto root = ParseFileEach(r.poolPath, [&](Component&& c) {
-      KeepOnlyChosen(c, options_.locales);
-      staged.push_back(std::move(c));
-    });
+    auto root = ParseFileEach(
+        r.poolPath,
+        [&](Component&& c) {
+          KeepOnlyChosen(c, options_.locales);
+          staged.push_back(std::move(c));
+        },
+        &options_.locales);
     if (!root) continue;
     indexComponents(*t, std::move(staged), r.name, r.iconBaseDir);
     t->icons.try_emplace(r.iconBaseDir, IconListing::Read(r.iconBaseDir));

@@ -40,8 +40,12 @@ std::string_view languagePart(std::string_view lang) {
   return lang.substr(0, sep);
 }
 
-bool langMatches(std::string_view lang, std::string_view locale, bool by_language_part) {
-  return EqualFold(by_language_part ? languagePart(lang) : lang, locale);
+size_t localeRank(std::string_view lang, const Locales& locales) {
+  for (size_t i = 0; i < locales.size(); ++i) {
+    if (EqualFold(lang, locales[i])) return 2 * i;
+    if (!lang.empty() && EqualFold(languagePart(lang), locales[i])) return 2 * i + 1;
+  }
+  return 2 * locales.size() + (lang.empty() ? 0 : 1);
 }
 
 std::string pickLocalizedText(const std::vector<localizedText>& list, const Locales& locales) {

@@ -21,28 +21,25 @@ Locales LocalesFromEnvironment(const std::function<const char*(const char*)>& ge
 // "de" for "de_AT" or "de-AT"; the whole text when the separator is first or missing.
 std::string_view languagePart(std::string_view lang);
 
+// How well a language tag fits the locales, lower is better: 2i for the i-th locale exactly
+// (ignoring case), 2i+1 for its language part, then the untranslated entry, then any other.
+// The chosen entry of a list is the first one of the lowest rank.
+size_t localeRank(std::string_view lang, const Locales& locales);
+
 // Index of the entry a translated text is chosen from (see pickLocalizedText), or npos for
 // an empty list. T has a member Lang.
 template <class T>
-size_t chosenIndex(const std::vector<T>& list, const Locales& locales);
-
-bool langMatches(std::string_view lang, std::string_view locale, bool by_language_part);
-
-template <class T>
 size_t chosenIndex(const std::vector<T>& list, const Locales& locales) {
-  if (list.empty()) return std::string::npos;
-  for (const auto& locale : locales) {
-    for (size_t i = 0; i < list.size(); ++i) {
-      if (langMatches(list[i].Lang, locale, false)) return i;
-    }
-    for (size_t i = 0; i < list.size(); ++i) {
-      if (!list[i].Lang.empty() && langMatches(list[i].Lang, locale, true)) return i;
-    }
-  }
+  size_t best = std::string::npos;
+  size_t best_rank = 0;
   for (size_t i = 0; i < list.size(); ++i) {
-    if (list[i].Lang.empty()) return i;
+    const size_t rank = localeRank(list[i].Lang, locales);
+    if (best == std::string::npos || rank < best_rank) {
+      best = i;
+      best_rank = rank;
+    }
   }
-  return 0;
+  return best;
 }
 
 }  // namespace vendaro::appstream

@@ -1,6 +1,7 @@
 #include "internal/adapter/appstream/markup.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 #include "internal/platform/strings.hpp"
 
@@ -81,8 +82,11 @@ class MarkupScanner {
         ++i_;
         if (i_ < s_.size() && s_[i_] == '\n') ++i_;
       } else {
-        size_t end = i_ + 1;
-        while (end < s_.size() && s_[end] != '<' && s_[end] != '&' && s_[end] != '\r') ++end;
+        size_t end = s_.size();
+        for (char stop : {'<', '&', '\r'}) {
+          const void* hit = std::memchr(s_.data() + i_, stop, end - i_);
+          if (hit != nullptr) end = static_cast<size_t>(static_cast<const char*>(hit) - s_.data());
+        }
         v_.Text(s_.substr(i_, end - i_));
         i_ = end;
       }

@@ -73,12 +73,6 @@ TEST(SplitSummary, CutsTheFirstParagraph) {
   }
 }
 
-}  // namespace
-}  // namespace vendaro::appstream
-
-namespace vendaro::appstream {
-namespace {
-
 TEST(StripDescriptionMarkup, Tokens) {
   struct Case {
     std::string markup, want;

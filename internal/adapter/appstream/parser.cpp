@@ -94,7 +94,8 @@ std::optional<Error> AttrInt(const char** attrs, std::string_view name, int64_t&
 
 class Decoder {
  public:
-  Decoder(const ComponentSink& sink) : sink_(sink), parser_(XML_ParserCreate(nullptr)) {
+  Decoder(const ComponentSink& sink, const Locales* chosen_for)
+      : sink_(sink), chosen_for_(chosen_for), parser_(XML_ParserCreate(nullptr)) {
     XML_SetUserData(parser_, this);
     XML_SetElementHandler(parser_, &Decoder::OnStart, &Decoder::OnEnd);
     XML_SetCharacterDataHandler(parser_, &Decoder::OnText);
@@ -160,16 +161,28 @@ class Decoder {
     capture_ = &target;
     Push(Kind::kCapture, &target);
   }
-  localizedText& LocText(std::vector<localizedText>& list, const char** attrs) {
-    auto& t = list.emplace_back();
-    t.Lang = AttrText(attrs, "lang");
-    Push(Kind::kLeaf, &t.Text);
-    return t;
+  // The entry a translated element is read into, or nullptr when it cannot be the chosen
+  // one: with locales to choose for, a list holds only the best entry so far.
+  template <class T>
+  T* Translated(std::vector<T>& list, const char** attrs) {
+    std::string lang = AttrText(attrs, "lang");
+    if (chosen_for_ != nullptr && !list.empty()) {
+      if (localeRank(lang, *chosen_for_) >= localeRank(list.front().Lang, *chosen_for_)) return nullptr;
+      list.front() = T{};
+      list.front().Lang = std::move(lang);
+      return &list.front();
+    }
+    T& t = list.emplace_back();
+    t.Lang = std::move(lang);
+    return &t;
+  }
+  void LocText(std::vector<localizedText>& list, const char** attrs) {
+    if (auto* t = Translated(list, attrs)) return Push(Kind::kLeaf, &t->Text);
+    Push(Kind::kSkip);
   }
   void LocXML(std::vector<localizedXML>& list, const char** attrs) {
-    auto& t = list.emplace_back();
-    t.Lang = AttrText(attrs, "lang");
-    Capture(t.Inner);
+    if (auto* t = Translated(list, attrs)) return Capture(t->Inner);
+    Push(Kind::kSkip);
   }
   bool Size(const char** attrs, int64_t& width, int64_t& height) {
     for (auto [name, out] : {std::pair<std::string_view, int64_t*>{"width", &width}, {"height", &height}}) {
@@ -380,6 +393,7 @@ class Decoder {
   }
 
   const ComponentSink& sink_;
+  const Locales* chosen_for_;
   XML_Parser parser_;
   std::vector<Frame> stack_;
   Component cur_;
@@ -406,14 +420,15 @@ Error DecodeError(const Error& cause) { return platform::Wrap("decode appstream 
 
 }  // namespace
 
-Result<components> ParseEach(ByteReader& in, const ComponentSink& sink) {
-  Decoder d(sink);
+Result<components> ParseEach(ByteReader& in, const ComponentSink& sink, const Locales* chosen_for) {
+  Decoder d(sink, chosen_for);
   auto root = d.Run(in);
   if (!root) return Fail(DecodeError(root.error()));
   return root;
 }
 
-Result<components> ParseFileEach(const std::string& path, const ComponentSink& sink) {
+Result<components> ParseFileEach(const std::string& path, const ComponentSink& sink,
+                                 const Locales* chosen_for) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
@@ -426,7 +441,7 @@ Result<components> ParseFileEach(const std::string& path, const ComponentSink& s
     if (!gz) return Fail(platform::WrapText(fmt::format("gunzip {}: {}", path, gz.error().What()), gz.error()));
     in = std::move(*gz);
   }
-  return ParseEach(*in, sink);
+  return ParseEach(*in, sink, chosen_for);
 }
 
 namespace {

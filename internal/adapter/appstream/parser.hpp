@@ -22,8 +22,12 @@ using ComponentSink = std::function<void(Component&&)>;
 
 // As ParseFile and Parse, handing components to sink instead of collecting them; the result
 // holds the root's name and origin only. After an error, components already handed over
-// belong to a document that failed as a whole.
-platform::Result<components> ParseFileEach(const std::string& path, const ComponentSink& sink);
-platform::Result<components> ParseEach(ByteReader& in, const ComponentSink& sink);
+// belong to a document that failed as a whole. With chosen_for, every translated list
+// keeps only the entry pickLocalizedText chooses for those locales; the others are not
+// even stored.
+platform::Result<components> ParseFileEach(const std::string& path, const ComponentSink& sink,
+                                           const Locales* chosen_for = nullptr);
+platform::Result<components> ParseEach(ByteReader& in, const ComponentSink& sink,
+                                       const Locales* chosen_for = nullptr);
 
 }  // namespace vendaro::appstream

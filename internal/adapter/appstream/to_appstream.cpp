@@ -9,6 +9,12 @@ namespace vendaro::appstream {
 
 namespace {
 
+// The chosen markup without a copy.
+std::string_view chosenMarkup(const std::vector<localizedXML>& list, const Locales& locales) {
+  const size_t i = chosenIndex(list, locales);
+  return i == std::string::npos ? std::string_view() : std::string_view(list[i].Inner);
+}
+
 constexpr std::string_view kVerificationPrefix = "flathub::verification::";
 
 std::string pickDeveloper(const Component& c, const Locales& locales) {
@@ -126,10 +132,10 @@ std::optional<api::AppStream> Component::ToAppStream(std::string_view, std::stri
     api::Release rel;
     rel.Version = r.Version;
     rel.Date = !r.Date.empty() ? r.Date : r.Timestamp;
-    rel.Notes = stripDescriptionMarkup(pickLocalizedXML(r.Descriptions, locales));
+    rel.Notes = stripDescriptionMarkup(chosenMarkup(r.Descriptions, locales));
     a.Releases.push_back(std::move(rel));
   }
-  a.Paragraphs = paragraphsFromMarkup(pickLocalizedXML(Descriptions, locales));
+  a.Paragraphs = paragraphsFromMarkup(chosenMarkup(Descriptions, locales));
 
   if (a.Categories.empty() && a.Keywords.empty() && a.Screenshots.empty() && a.Releases.empty() &&
       a.Paragraphs.empty() && a.Developer.empty() && a.ProjectGroup.empty()) {
@@ -140,7 +146,7 @@ std::optional<api::AppStream> Component::ToAppStream(std::string_view, std::stri
 
 std::pair<std::string, std::string> Component::SummaryDescription(const Locales& locales) const {
   return {pickLocalizedText(Summaries, locales),
-          stripDescriptionMarkup(pickLocalizedXML(Descriptions, locales))};
+          stripDescriptionMarkup(chosenMarkup(Descriptions, locales))};
 }
 
 namespace {

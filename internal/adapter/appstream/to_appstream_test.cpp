@@ -168,12 +168,17 @@ TEST(Icons, ByKindAndSize) {
   EXPECT_FALSE(none.IconPaths(dir.path()).has_value());
 }
 
-TEST(KeepOnlyChosen, SameResultsWithLessData) {
+TEST(KeepOnlyChosen, ParsedOrShrunkGivesTheSameResults) {
   TempDir dir;
   dir.Write("64x64/org.example.Maps.png", "png");
   for (const Locales& locales : {Locales{}, Locales{"de_DE", "de"}, Locales{"fr"}}) {
     const Component full = Maps();
-    Component small = full;
+    Component small;
+    (void)ParseFileEach(
+        "testdata/catalogue.xml", [&](Component&& c) { if (c.ID == full.ID) small = std::move(c); },
+        &locales);
+    EXPECT_EQ(small.Names.size(), 1u);
+    EXPECT_EQ(pickLocalizedText(small.Names, locales), pickLocalizedText(full.Names, locales));
     KeepOnlyChosen(small, locales);
     EXPECT_EQ(small.Names.size(), 1u);
     EXPECT_EQ(small.Descriptions.size(), 1u);
