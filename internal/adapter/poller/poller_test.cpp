@@ -1,0 +1,602 @@
+#include "internal/adapter/poller/poller.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "internal/adapter/poller/schedule.hpp"
+
+namespace vendaro::poller {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Context;
+using platform::Duration;
+using platform::Time;
+
+constexpr auto kBound = 10s;
+
+Time At(const char* text) { return *platform::ParseRFC3339(text); }
+
+// A clock whose time moves only when the test says so; due timers run on the test's thread.
+class FakeClock final : public Clock {
+ public:
+  explicit FakeClock(Time start) : now_(start) {}
+
+  Time Now() override {
+    std::lock_guard lock(mu_);
+    return now_;
+  }
+  TimerID After(Duration d, std::function<void()> fn) override {
+    std::lock_guard lock(mu_);
+    const TimerID id = next_++;
+    timers_.emplace(id, Timer{now_.Add(d), std::move(fn)});
+    cv_.notify_all();
+    return id;
+  }
+  void Cancel(TimerID id) override {
+    std::lock_guard lock(mu_);
+    timers_.erase(id);
+    cv_.notify_all();
+  }
+
+  // Moves to each due timer in turn, runs it, and ends at now + d.
+  void Advance(Duration d) {
+    const Time end = Now().Add(d);
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::lock_guard lock(mu_);
+        auto due = timers_.end();
+        for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+          if (it->second.when <= end && (due == timers_.end() || it->second.when < due->second.when)) due = it;
+        }
+        if (due == timers_.end()) {
+          now_ = end;
+          return;
+        }
+        now_ = std::max(now_, due->second.when);
+        fn = std::move(due->second.fn);
+        timers_.erase(due);
+      }
+      fn();
+    }
+  }
+  void AdvanceTo(const char* when) { Advance(At(when).Sub(Now())); }
+
+  bool WaitArmed() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kBound, [&] { return !timers_.empty(); });
+  }
+
+  // Waits until the pending timers are due exactly at the given times (any order).
+  bool WaitPending(std::vector<Time> want) {
+    std::sort(want.begin(), want.end());
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kBound, [&] {
+      std::vector<Time> have;
+      for (const auto& [id, t] : timers_) have.push_back(t.when);
+      std::sort(have.begin(), have.end());
+      return have == want;
+    });
+  }
+
+ private:
+  struct Timer {
+    Time when;
+    std::function<void()> fn;
+  };
+  std::mutex mu_;
+  std::condition_variable cv_;
+  Time now_;
+  std::map<TimerID, Timer> timers_;
+  TimerID next_ = 1;
+};
+
+// Everything the fakes see, with a wait for any condition on it.
+struct World {
+  std::mutex mu;
+  std::condition_variable cv;
+  int refreshes = 0, checks = 0, applies = 0, busy_queries = 0, os_checks = 0, upgrades = 0;
+  bool busy = false;
+  std::vector<api::UpdateInfo> updates;
+  api::OSStatus os;
+  bool notify_fails = false;
+  std::vector<std::pair<size_t, NotificationID>> notified;  // (entries, replaced id)
+  std::vector<NotificationID> closed;
+  std::vector<std::pair<std::string, NotificationID>> os_notified;  // (signature, replaced id)
+  std::vector<std::string> logs;
+  NotificationID next_id = 100;
+
+  template <class F>
+  bool Wait(F pred) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, kBound, pred);
+  }
+  template <class F>
+  void Set(F change) {
+    std::lock_guard lock(mu);
+    change();
+  }
+  template <class F>
+  auto Read(F read) {
+    std::lock_guard lock(mu);
+    return read();
+  }
+  int Logged(std::string_view fragment) {
+    std::lock_guard lock(mu);
+    return CountLogs(fragment);
+  }
+  // For wait predicates, which run under mu.
+  int CountLogs(std::string_view fragment) const {
+    return static_cast<int>(std::count_if(logs.begin(), logs.end(),
+                                          [&](const std::string& l) { return l.find(fragment) != std::string::npos; }));
+  }
+  void Note(std::function<void()> f) {
+    std::lock_guard lock(mu);
+    f();
+    cv.notify_all();
+  }
+};
+
+struct FakeChecker final : CheckUpdater, BusyChecker {
+  explicit FakeChecker(World& w) : w(w) {}
+  platform::Result<std::string> ApplyAllUpdates(const Context&) override {
+    std::string id;
+    w.Note([&] { id = "op-" + std::to_string(++w.applies); });
+    return id;
+  }
+  platform::Result<std::vector<api::UpdateInfo>> CheckUpdates(const Context&) override {
+    std::vector<api::UpdateInfo> list;
+    w.Note([&] {
+      ++w.checks;
+      list = w.updates;
+    });
+    return list;
+  }
+  platform::Status Refresh(const Context&) override {
+    w.Note([&] { ++w.refreshes; });
+    return platform::Ok();
+  }
+  bool UpdateInProgress() override {
+    bool busy = false;
+    w.Note([&] {
+      ++w.busy_queries;
+      busy = w.busy;
+    });
+    return busy;
+  }
+  World& w;
+};
+
+struct FakeOS final : OSUpgrader, RemoteOSStatuser {
+  explicit FakeOS(World& w) : w(w) {}
+  platform::Result<api::OSStatus> CheckUpgrade(const Context&) override {
+    api::OSStatus s;
+    w.Note([&] {
+      ++w.os_checks;
+      s = w.os;
+    });
+    return s;
+  }
+  platform::Result<std::string> Upgrade(const Context&) override {
+    w.Note([&] { ++w.upgrades; });
+    return std::string("os-op");
+  }
+  platform::Result<api::OSStatus> Status(const Context& ctx) override { return CheckUpgrade(ctx); }
+  World& w;
+};
+
+struct FakeNotifier final : Notifier {
+  explicit FakeNotifier(World& w) : w(w) {}
+  platform::Status Close(const Context&, NotificationID id) override {
+    w.Note([&] { w.closed.push_back(id); });
+    return platform::Ok();
+  }
+  platform::Result<NotificationID> NotifyOS(const Context&, const api::OSStatus& status,
+                                            NotificationID replace) override {
+    NotificationID id = 0;
+    w.Note([&] {
+      w.os_notified.emplace_back(Poller::osSignature(status), replace);
+      id = w.next_id++;
+    });
+    return id;
+  }
+  platform::Result<NotificationID> NotifyUpdates(const Context&, const api::Scope&,
+                                                 const std::vector<api::UpdateInfo>& updates,
+                                                 NotificationID replace) override {
+    bool fail = false;
+    NotificationID id = 0;
+    w.Note([&] {
+      fail = w.notify_fails;
+      if (!fail) {
+        w.notified.emplace_back(updates.size(), replace);
+        id = w.next_id++;
+      }
+    });
+    if (fail) return platform::Fail("notification service gone");
+    return id;
+  }
+  World& w;
+};
+
+api::UpdateInfo Update(const std::string& id, const std::string& version = "2") {
+  api::UpdateInfo u;
+  u.PackageID = id;
+  u.Name = id;
+  u.Backend = "flatpak";
+  u.Scope = "user";
+  u.NewVersion = version;
+  return u;
+}
+
+api::OSDeployment Staged() {
+  api::OSDeployment d;
+  d.Image = "img";
+  d.Version = "42";
+  d.Digest = "sha256:abc";
+  return d;
+}
+
+api::DaemonSettings Settings(const std::string& interval, bool autoUpdate, const std::string& cron) {
+  api::DaemonSettings s;
+  s.Poller.Interval = interval;
+  s.Updates.Auto = autoUpdate;
+  s.Updates.Cron = cron;
+  s.OS.Check = true;
+  return s;
+}
+
+// One poller running on its own thread against the fakes.
+class PollerTest : public ::testing::Test {
+ protected:
+  void Start(PollerConfig cfg, const char* start = "2024-01-01T01:00:00Z") {
+    clock = std::make_shared<FakeClock>(At(start));
+    cfg.Checker = checker;
+    cfg.Busy = checker;
+    if (!cfg.OS && !cfg.RemoteOS) cfg.OS = os;
+    cfg.Logger = std::make_shared<platform::Logger>(platform::Level::kDebug, [this](std::string_view line) {
+      world.Note([&] { world.logs.emplace_back(line); });
+    });
+    const bool periodic = cfg.Interval > Duration(0);
+    auto p = New(std::move(cfg), clock);
+    ASSERT_TRUE(p) << p.error().What();
+    poller = *p;
+    auto [ctx, cancel] = platform::WithCancel(Context::Background());
+    cancel_ = cancel;
+    thread = std::thread([p = poller, ctx = ctx] { p->Run(ctx); });
+    // Run has taken its first snapshot: the 30-second timer is armed, or it waits for settings.
+    if (periodic) {
+      ASSERT_TRUE(clock->WaitArmed());
+    } else {
+      ASSERT_TRUE(world.Wait([&] { return !world.logs.empty(); }));
+    }
+  }
+  void TearDown() override {
+    if (cancel_) cancel_();
+    if (thread.joinable()) thread.join();
+  }
+  // Fires the next check and waits until its OS phase ran (the notification decision is done).
+  void Check(Duration advance, int expect_os_checks) {
+    clock->Advance(advance);
+    ASSERT_TRUE(world.Wait([&] { return world.os_checks == expect_os_checks; })) << "check " << expect_os_checks;
+    // After the first check the loop arms its ticker and cron timer; later ticks re-arm the
+    // ticker while the clock moves.
+    if (expect_os_checks == 1) {
+      ASSERT_TRUE(clock->WaitArmed());
+    }
+  }
+  Time Now() { return clock->Now(); }
+
+  World world;
+  std::shared_ptr<FakeChecker> checker = std::make_shared<FakeChecker>(world);
+  std::shared_ptr<FakeOS> os = std::make_shared<FakeOS>(world);
+  std::shared_ptr<FakeNotifier> notifier = std::make_shared<FakeNotifier>(world);
+  std::shared_ptr<FakeClock> clock;
+  std::shared_ptr<Poller> poller;
+  std::function<void()> cancel_;
+  std::thread thread;
+};
+
+PollerConfig Config(const std::string& interval, bool autoUpdate, const std::string& cron = "") {
+  PollerConfig cfg;
+  cfg.Scope = "system";
+  cfg.Interval = IntervalOf(interval);
+  cfg.AutoUpdate = autoUpdate;
+  cfg.Cron = cron;
+  cfg.OSCheck = true;
+  return cfg;
+}
+
+TEST_F(PollerTest, FirstCheckAfterThirtySecondsThenEveryIntervalAndAutoUpdateOnlyOnPeriodicChecks) {
+  world.Set([&] { world.updates = {Update("a")}; });
+  Start(Config("24h", true));
+  ASSERT_TRUE(clock->WaitPending({Now().Add(30s)}));
+  clock->Advance(29s);
+  EXPECT_EQ(world.Read([&] { return world.checks; }), 0);
+
+  Check(1s, 1);  // the first check, 30 s after start, never updates
+  ASSERT_TRUE(clock->WaitPending({Now().Add(24h)}));  // armed after the first check ended
+  EXPECT_EQ(world.Read([&] { return std::pair(world.refreshes, world.applies); }), std::pair(1, 0));
+
+  clock->Advance(24h);
+  ASSERT_TRUE(world.Wait([&] { return world.applies == 1; }));
+  EXPECT_EQ(world.Read([&] { return world.checks; }), 2);
+
+  // An update operation is running: the periodic check does not start another.
+  world.Set([&] { world.busy = true; });
+  clock->Advance(24h);
+  ASSERT_TRUE(world.Wait([&] { return world.busy_queries == 2; }));
+  EXPECT_EQ(world.Read([&] { return world.applies; }), 1);
+  ASSERT_TRUE(world.Wait([&] { return !world.logs.empty() && world.logs.back().find("already running") != std::string::npos; }));
+
+  // Nothing found: nothing applied.
+  world.Set([&] {
+    world.busy = false;
+    world.updates.clear();
+  });
+  Check(24h, 4);
+  clock->Advance(24h);  // the next check proves the previous one has ended
+  ASSERT_TRUE(world.Wait([&] { return world.os_checks == 5; }));
+  EXPECT_EQ(world.Read([&] { return world.applies; }), 1);
+}
+
+TEST_F(PollerTest, SettingsChangeDuringTheFirstThirtySecondsChecksAtOnceAndRearms) {
+  Start(Config("24h", false));
+  ASSERT_TRUE(clock->WaitPending({Now().Add(30s)}));
+  ASSERT_TRUE(poller->Apply(Settings("1h", false, "")));
+  ASSERT_TRUE(world.Wait([&] { return world.os_checks == 1; }));  // without the clock moving
+  ASSERT_TRUE(clock->WaitPending({Now().Add(1h)}));
+  EXPECT_EQ(world.Logged("poller reloading settings"), 0);  // the reload was the first check's trigger
+
+  // Interval 0 while running: periodic checks stop, a cron schedule keeps working.
+  ASSERT_TRUE(poller->Apply(Settings("0s", true, "TZ=UTC 30 1 * * *")));
+  ASSERT_TRUE(clock->WaitPending({At("2024-01-01T01:30:00Z")}));
+  EXPECT_EQ(world.Logged("poller reloading settings"), 1);
+  clock->AdvanceTo("2024-01-01T01:30:00Z");
+  ASSERT_TRUE(world.Wait([&] { return world.applies == 1; }));
+  // Re-armed for tomorrow; the cron timer wakes hourly to compare with the wall clock.
+  ASSERT_TRUE(clock->WaitPending({At("2024-01-01T02:30:00Z")}));
+  clock->AdvanceTo("2024-01-02T01:29:59Z");
+  EXPECT_EQ(world.Read([&] { return world.applies; }), 1);
+  clock->AdvanceTo("2024-01-02T01:30:00Z");
+  ASSERT_TRUE(world.Wait([&] { return world.applies == 2; }));
+  EXPECT_EQ(world.Read([&] { return world.checks; }), 1);
+}
+
+TEST_F(PollerTest, WithCronOnlyTheCronTimesApplyAndTheyNeitherRefreshNorCheck) {
+  world.Set([&] { world.updates = {Update("a")}; });
+  Start(Config("1h", true, "TZ=UTC 0 3 * * *"));
+  Check(30s, 1);
+  Check(1h, 2);  // 02:00:30: a periodic check with updates, but a cron schedule is set
+  clock->AdvanceTo("2024-01-01T03:00:00Z");
+  ASSERT_TRUE(world.Wait([&] { return world.applies == 1; }));
+  EXPECT_EQ(world.Read([&] { return std::pair(world.refreshes, world.checks); }), std::pair(2, 2));
+  EXPECT_EQ(world.Logged("poller cron fired"), 1);
+  // The ticker's 03:00:30 and the re-armed cron timer's hourly wake-up.
+  ASSERT_TRUE(clock->WaitPending({At("2024-01-01T03:00:30Z"), At("2024-01-01T04:00:00Z")}));
+
+  // Without periodic checks the cron schedule goes on: the next day at 03:00.
+  ASSERT_TRUE(poller->Apply(Settings("0s", true, "TZ=UTC 0 3 * * *")));
+  ASSERT_TRUE(clock->WaitPending({At("2024-01-01T04:00:00Z")}));
+  clock->AdvanceTo("2024-01-02T02:59:59Z");
+  EXPECT_EQ(world.Read([&] { return world.applies; }), 1);
+  clock->AdvanceTo("2024-01-02T03:00:00Z");
+  ASSERT_TRUE(world.Wait([&] { return world.applies == 2; }));
+  EXPECT_EQ(world.Logged("poller cron fired"), 2);
+
+  // Automatic updates off: the cron times pass silently. The reload that follows the cron
+  // time is handled after it, so once it is logged the cron time has been dealt with.
+  ASSERT_TRUE(poller->Apply(Settings("0s", false, "TZ=UTC 0 3 * * *")));
+  ASSERT_TRUE(world.Wait([&] { return world.CountLogs("poller reloading settings") == 2; }));
+  clock->AdvanceTo("2024-01-03T03:00:00Z");
+  ASSERT_TRUE(poller->Apply(Settings("0s", false, "")));
+  ASSERT_TRUE(world.Wait([&] { return world.CountLogs("poller reloading settings") == 3; }));
+  EXPECT_EQ(world.Read([&] { return world.applies; }), 2);
+  EXPECT_EQ(world.Logged("poller cron fired"), 2);
+  EXPECT_EQ(world.Read([&] { return world.checks; }), 2);
+}
+
+TEST_F(PollerTest, NotifiesOnlyWhenANewPackageAppears) {
+  PollerConfig cfg = Config("1h", false);
+  cfg.Notifier = notifier;
+  Start(cfg);
+  struct Step {
+    std::vector<api::UpdateInfo> updates;
+    bool busy;
+    std::vector<std::pair<size_t, NotificationID>> notified;  // all notifications so far
+    std::vector<NotificationID> closed;
+  } steps[] = {
+      {{Update("a"), Update("b")}, false, {{2, 0}}, {}},
+      {{Update("b"), Update("a")}, false, {{2, 0}}, {}},                      // same set, other order
+      {{Update("a"), Update("b"), Update("c")}, false, {{2, 0}, {3, 100}}, {}},  // c is new: replace
+      {{Update("a"), Update("c")}, false, {{2, 0}, {3, 100}}, {}},             // b went away
+      {{Update("a", "3"), Update("c")}, false, {{2, 0}, {3, 100}}, {}},        // only a version changed
+      {{Update("a"), Update("d")}, true, {{2, 0}, {3, 100}}, {}},              // update running: held back
+      {{Update("a"), Update("d")}, false, {{2, 0}, {3, 100}, {2, 101}}, {}},
+      {{}, false, {{2, 0}, {3, 100}, {2, 101}}, {102}},                        // nothing left: closed
+      {{Update("e")}, false, {{2, 0}, {3, 100}, {2, 101}, {1, 0}}, {102}},
+  };
+  int n = 0;
+  for (const auto& step : steps) {
+    world.Set([&] {
+      world.updates = step.updates;
+      world.busy = step.busy;
+    });
+    ++n;
+    Check(n == 1 ? Duration(30s) : Duration(1h), n);
+    EXPECT_EQ(world.Read([&] { return world.notified; }), step.notified) << "step " << n;
+    EXPECT_EQ(world.Read([&] { return world.closed; }), step.closed) << "step " << n;
+  }
+}
+
+TEST_F(PollerTest, AFailedNotificationIsTriedAgainOnTheNextCheck) {
+  PollerConfig cfg = Config("1h", false);
+  cfg.Notifier = notifier;
+  world.Set([&] {
+    world.updates = {Update("a")};
+    world.notify_fails = true;
+  });
+  Start(cfg);
+  Check(30s, 1);
+  EXPECT_EQ(world.Logged("poller notify failed"), 1);
+  world.Set([&] { world.notify_fails = false; });
+  Check(1h, 2);
+  EXPECT_EQ(world.Read([&] { return world.notified; }), (std::vector<std::pair<size_t, NotificationID>>{{1, 0}}));
+}
+
+TEST_F(PollerTest, OSImageIsStagedAutomaticallyUnlessAlreadyStaged) {
+  PollerConfig cfg = Config("1h", false);
+  cfg.OSAuto = true;
+  world.Set([&] {
+    world.os.UpdateAvailable = true;
+    world.os.AvailableVersion = "42";
+  });
+  Start(cfg);
+  Check(30s, 1);
+  ASSERT_TRUE(world.Wait([&] { return world.upgrades == 1; }));
+  world.Set([&] { world.os.Staged = Staged(); });
+  Check(1h, 2);
+  clock->Advance(1h);
+  ASSERT_TRUE(world.Wait([&] { return world.os_checks == 3; }));
+  EXPECT_EQ(world.Read([&] { return world.upgrades; }), 1);
+  EXPECT_GE(world.Logged("poller: os update already staged"), 1);
+}
+
+TEST_F(PollerTest, RemoteOSStatusNotifiesOncePerStateAndClosesWhenUpToDate) {
+  PollerConfig cfg = Config("1h", false);
+  cfg.RemoteOS = os;
+  cfg.Notifier = notifier;
+  Start(cfg);
+  struct Step {
+    bool available;
+    bool staged;
+    size_t notifications;
+    size_t closes;
+  } steps[] = {
+      {true, false, 1, 0}, {true, false, 1, 0}, {true, true, 2, 0}, {false, false, 2, 1}, {false, false, 2, 1},
+  };
+  int n = 0;
+  for (const auto& s : steps) {
+    world.Set([&] {
+      world.os = {};
+      world.os.UpdateAvailable = s.available;
+      world.os.AvailableVersion = "42";
+      if (s.staged) world.os.Staged = Staged();
+    });
+    ++n;
+    Check(n == 1 ? Duration(30s) : Duration(1h), n);
+    clock->Advance(0s);
+    EXPECT_TRUE(world.Wait([&] { return world.os_notified.size() == s.notifications && world.closed.size() == s.closes; }))
+        << "step " << n;
+  }
+  const auto second = world.Read([&] { return world.os_notified[1]; });
+  EXPECT_EQ(second.first, "staged:42sha256:abc");
+  EXPECT_EQ(second.second, 100u);
+  EXPECT_EQ(world.Read([&] { return world.closed; }), std::vector<NotificationID>{101});
+}
+
+TEST_F(PollerTest, DisabledPollerWaitsForSettingsWithoutChecking) {
+  Start(Config("0s", false));
+  ASSERT_TRUE(world.Wait([&] { return !world.logs.empty(); }));
+  EXPECT_EQ(world.Logged("poller disabled"), 1);
+  ASSERT_TRUE(clock->WaitPending({}));
+  ASSERT_TRUE(poller->Apply(Settings("1h", false, "")));
+  ASSERT_TRUE(clock->WaitPending({Now().Add(1h)}));  // armed, no check at once
+  EXPECT_EQ(world.Read([&] { return world.checks; }), 0);
+  Check(1h, 1);
+}
+
+TEST_F(PollerTest, ACronScheduleThatNeverMatchesArmsNothingAndIsLoggedOnce) {
+  Start(Config("1h", true, "0 0 30 2 *"));
+  Check(30s, 1);
+  ASSERT_TRUE(clock->WaitPending({Now().Add(1h)}));  // the ticker alone
+  ASSERT_TRUE(world.Wait([&] { return world.CountLogs("never matches") == 1; }));
+  Check(1h, 2);
+  EXPECT_EQ(world.Logged("never matches"), 1);
+}
+
+TEST_F(PollerTest, InvalidCronIsRefusedAndTheScheduleStays) {
+  Start(Config("1h", false, "TZ=UTC 45 1 * * *"));
+  auto st = poller->Apply(Settings("5m", true, "@daily"));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), "parse cron \"@daily\": descriptors such as \"@daily\" are not accepted");
+  Check(30s, 1);
+  ASSERT_TRUE(clock->WaitPending({Now().Add(1h), At("2024-01-01T01:45:00Z")}));
+  EXPECT_EQ(world.Logged("poller reloading settings"), 0);
+}
+
+TEST_F(PollerTest, ShutdownEndsTheLoopAndDropsItsTimers) {
+  Start(Config("1h", false));
+  Check(30s, 1);
+  ASSERT_TRUE(clock->WaitPending({Now().Add(1h)}));
+  cancel_();
+  thread.join();
+  EXPECT_TRUE(clock->WaitPending({}));
+}
+
+TEST(PollerNewTest, RefusesAnInvalidCronText) {
+  PollerConfig cfg;
+  cfg.Cron = "61 * * * *";
+  auto p = New(cfg);
+  ASSERT_FALSE(p);
+  EXPECT_TRUE(p.error().What().starts_with("parse cron \"61 * * * *\": minute field")) << p.error().What();
+}
+
+TEST(PollerSignatureTest, OrderFreeAndVersionSensitive) {
+  const std::vector<api::UpdateInfo> ab = {Update("a"), Update("b")}, ba = {Update("b"), Update("a")};
+  EXPECT_EQ(Poller::updatesSignature(ab), Poller::updatesSignature(ba));
+  EXPECT_EQ(Poller::updatesSignature(ab).size(), 64u);
+  EXPECT_NE(Poller::updatesSignature(ab), Poller::updatesSignature({Update("a"), Update("b", "3")}));
+  EXPECT_EQ(Poller::updatesSignature({}), "");
+  // SHA-256 of "flatpak|user|a|2\0".
+  EXPECT_EQ(Poller::updatesSignature({Update("a")}),
+            "3bc5a981f6c16308dea7a88224ff408a0923d01aa9cab4a2019046019d113569");
+  EXPECT_EQ(Poller::updateKeys(ab), (std::set<std::string>{"flatpak|user|a", "flatpak|user|b"}));
+  api::OSStatus os;
+  EXPECT_EQ(Poller::osSignature(os), "");
+  os.UpdateAvailable = true;
+  os.AvailableVersion = "43";
+  EXPECT_EQ(Poller::osSignature(os), "available:43");
+  os.Staged = Staged();
+  EXPECT_EQ(Poller::osSignature(os), "staged:42sha256:abc");
+}
+
+TEST(ValidateScheduleTest, RefusesWhatThePollerCouldNotTake) {
+  struct Case {
+    const char* interval;
+    const char* cron;
+    const char* error;  // empty: valid
+  } cases[] = {
+      {"24h", "", ""},
+      {"", "", ""},
+      {"0s", "", ""},
+      {"-1h", "0 3 * * *", ""},
+      {"1h30m", "TZ=Europe/Berlin */15 * * * mon-fri", ""},
+      {"off", "", "parse poller interval \"off\": time: invalid duration \"off\""},
+      {"24", "", "parse poller interval \"24\""},
+      {"24h", "@daily", "parse cron \"@daily\""},
+      {"24h", "61 * * * *", "parse cron \"61 * * * *\": minute field"},
+      {"24h", "TZ=Mars/Olympus 0 3 * * *", "parse cron \"TZ=Mars/Olympus 0 3 * * *\": unknown time zone"},
+  };
+  for (const auto& c : cases) {
+    api::DaemonSettings s = api::DefaultDaemonSettings();
+    s.Poller.Interval = c.interval;
+    s.Updates.Cron = c.cron;
+    auto st = ValidateSchedule(s);
+    if (std::string_view(c.error).empty()) {
+      EXPECT_TRUE(st) << c.interval << " / " << c.cron << ": " << st.error().What();
+    } else {
+      ASSERT_FALSE(st) << c.interval << " / " << c.cron;
+      EXPECT_TRUE(st.error().What().starts_with(c.error)) << st.error().What();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vendaro::poller
