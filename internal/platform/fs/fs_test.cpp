@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace vendaro::platform::fs {
 namespace {
@@ -90,6 +93,26 @@ TEST_F(FsTest, FailedWritesNameThePathAndLeaveNoTemporaryFile) {
               HasSubstr("rename " + At("busy.tmp") + " -> " + At("busy") + ": "));
   EXPECT_NE(::access(At("busy.tmp").c_str(), F_OK), 0);
   EXPECT_EQ(ModeOf(At("busy/inside")), 0755u);
+}
+
+TEST_F(FsTest, ConcurrentWritersOfOnePathTakeTurns) {
+  const std::string path = At("shared");
+  std::vector<std::thread> writers;
+  std::atomic<int> failures = 0;
+  for (int w = 0; w < 8; ++w) {
+    writers.emplace_back([&, w] {
+      const std::string body(4096, static_cast<char>('a' + w));
+      for (int i = 0; i < 10; ++i) {
+        if (!WriteFileAtomic(path, body, 0644)) ++failures;
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failures, 0);
+  const std::string got = ReadFile(path).value();
+  ASSERT_EQ(got.size(), 4096u);
+  EXPECT_EQ(got, std::string(4096, got[0])) << "one writer's whole content";
+  EXPECT_NE(::access((path + ".tmp").c_str(), F_OK), 0);
 }
 
 TEST_F(FsTest, ReadFileOfMissingFile) {
