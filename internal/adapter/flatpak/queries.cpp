@@ -32,8 +32,9 @@ void Adapter::enrich(api::Package& pkg) const {
   pkg.AddonCount = static_cast<int64_t>(index_->AddonCount(pkg.AppID));
   auto entry = index_->Lookup(pkg.AppID);
   if (!entry) return;
-  auto fill = [](std::string& field, const std::string& value) {
-    if (field.empty()) field = value;
+  // The entry is made fresh for this call: its parts are moved, not copied.
+  auto fill = [](std::string& field, std::string& value) {
+    if (field.empty()) field = std::move(value);
   };
   fill(pkg.Name, entry->Name);
   fill(pkg.Summary, entry->Summary);
@@ -42,9 +43,9 @@ void Adapter::enrich(api::Package& pkg) const {
   fill(pkg.Homepage, entry->Homepage);
   fill(pkg.License, entry->License);
   if (pkg.IconURLs.empty() && entry->IconURLs && !entry->IconURLs->empty()) {
-    pkg.IconURLs = *entry->IconURLs;
+    pkg.IconURLs = std::move(*entry->IconURLs);
   }
-  if (!pkg.AppStream && entry->AppStream) pkg.AppStream = entry->AppStream;
+  if (!pkg.AppStream && entry->AppStream) pkg.AppStream = std::move(entry->AppStream);
 }
 
 api::Package Adapter::detailsFromIndex(const std::string& id) const {
@@ -70,11 +71,18 @@ Result<std::vector<api::SearchResult>> Adapter::Search(const Context& ctx, const
     if (exitedUnclean(out.error())) return results;
     return Fail(platform::Wrap("flatpak search", out.error()));
   }
-  for (const std::string& line : splitLines(*out)) {
+  return searchRows(*out);
+}
+
+std::vector<api::SearchResult> Adapter::searchRows(std::string_view output) const {
+  std::vector<api::SearchResult> results;
+  const auto lines = splitLines(output);
+  results.reserve(lines.size());
+  for (const std::string& line : lines) {
     const auto row = splitColumns(line);
     if (row.size() < 2) continue;
     if (index_ && index_->Superseded(row[0])) continue;
-    api::SearchResult r;
+    api::SearchResult& r = results.emplace_back();
     r.ID = r.AppID = row[0];
     r.Name = row[1];
     r.Version = trimmed(column(row, 2));
@@ -82,7 +90,6 @@ Result<std::vector<api::SearchResult>> Adapter::Search(const Context& ctx, const
     r.Backend = kBackend;
     r.Source = trimmed(column(row, 4));
     enrich(r);
-    results.push_back(std::move(r));
   }
   return results;
 }

@@ -1,0 +1,94 @@
+// The cost of a Flatpak search of 5,000 hits, with a catalogue index of 5,000 applications.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "internal/adapter/appstream/flatpak_index.hpp"
+#include "internal/adapter/flatpak/adapter.hpp"
+#include "internal/core/service/search.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vendaro;
+
+constexpr int kRows = 5000;
+
+struct Setup {
+  fs::path dir;
+  std::shared_ptr<flatpak::Adapter> adapter;
+
+  Setup() {
+    char tmpl[] = "/tmp/vendaro-flatpak-bench-XXXXXX";
+    dir = mkdtemp(tmpl);
+    const fs::path active = dir / "data/flatpak/appstream/flathub/x86_64/active";
+    fs::create_directories(active);
+    fs::create_directories(dir / "bin");
+    std::ofstream catalogue(active / "appstream.xml");
+    std::ofstream rows(dir / "rows");
+    catalogue << "<?xml version=\"1.0\"?>\n<components origin=\"flathub\">\n";
+    for (int i = 0; i < kRows; ++i) {
+      const std::string id = "org.bench.App" + std::to_string(i);
+      catalogue << "<component type=\"desktop-application\"><id>" << id << "</id><name>Bench App "
+                << i << "</name><summary>Summary of app " << i
+                << "</summary><project_license>MIT</project_license>"
+                << "<url type=\"homepage\">https://example.org/" << i << "</url>"
+                << "<icon type=\"remote\" width=\"64\" height=\"64\">https://example.org/" << i
+                << ".png</icon><categories><category>Utility</category></categories>"
+                << "<keywords><keyword>bench</keyword></keywords></component>\n";
+      rows << id << "\tBench App " << i << "\t1." << i << "\tAn app for benchmarks\tflathub\n";
+    }
+    catalogue << "</components>\n";
+    catalogue.close();
+    rows.close();
+    std::ofstream(dir / "bin/flatpak") << "#!/bin/sh\nexec cat \"" << (dir / "rows").string() << "\"\n";
+    fs::permissions(dir / "bin/flatpak", fs::perms::owner_all);
+    setenv("PATH", (dir.string() + "/bin:/usr/bin:/bin").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    auto index = appstream::NewFlatpakIndex("user");
+    (void)index->Refresh();
+    adapter = flatpak::New("user", nullptr, index, nullptr);
+  }
+  ~Setup() { fs::remove_all(dir); }
+};
+
+// Our own cost: the tool's 5,000 rows parsed, enriched from the index, ranked. Goal: 50 ms.
+void BM_OwnCostOfSearch5000Rows(benchmark::State& state) {
+  static Setup setup;
+  const std::string rows = [] {
+    std::ifstream in(setup.dir / "rows");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  for (auto _ : state) {
+    auto hits = setup.adapter->searchRows(rows);
+    if (hits.size() != kRows) {
+      state.SkipWithError("rows lost");
+      break;
+    }
+    auto ranked = service::rankSearch(std::move(hits), "app", 0);
+    benchmark::DoNotOptimize(ranked);
+  }
+}
+BENCHMARK(BM_OwnCostOfSearch5000Rows)->Unit(benchmark::kMillisecond);
+
+// For comparison, the whole search with the stub tool run as a process (whose start-up
+// dominates on slow machines).
+void BM_SearchWithStubTool5000Rows(benchmark::State& state) {
+  static Setup setup;
+  const auto ctx = platform::Context::Background();
+  for (auto _ : state) {
+    auto hits = setup.adapter->Search(ctx, "app");
+    if (!hits || hits->size() != kRows) {
+      state.SkipWithError("search failed");
+      break;
+    }
+    benchmark::DoNotOptimize(hits);
+  }
+}
+BENCHMARK(BM_SearchWithStubTool5000Rows)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
