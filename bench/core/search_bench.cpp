@@ -1,12 +1,12 @@
 // Federated search costs: ranking and grouping of a full result set on one core, and a
 // search over slow backends, which should cost about one backend's time because the backends
 // are asked at once.
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "internal/core/service/search.hpp"
 #include "internal/testkit/testkit.hpp"
@@ -21,8 +21,8 @@ const std::vector<std::string> kBackends = {"flatpak", "brew", "nix", "snap", "a
 std::vector<api::SearchResult> BackendHits(const std::string& backend, int index) {
   std::vector<api::SearchResult> hits;
   for (int i = 0; i < 50; ++i) {
-    const std::string app = i % 3 == 0 ? "editor" + std::to_string(i)
-                                       : "tool" + std::to_string(index * 100 + i);
+    const std::string app =
+        i % 3 == 0 ? "editor" + std::to_string(i) : "tool" + std::to_string(index * 100 + i);
     const std::string id = backend == "flatpak" ? "org.example." + app : app;
     auto hit = testkit::Hit(backend, id, app, "An editor for text and other " + app + " data");
     hit.AppStream.emplace();
@@ -58,7 +58,8 @@ void BM_RankAndGroup(benchmark::State& state) {
     std::vector<api::SearchResult> all;
     all.reserve(answers.size() * 50);
     for (auto& hits : answers) {
-      for (auto& hit : service::rankSearch(std::move(hits), query, 50)) all.push_back(std::move(hit));
+      for (auto& hit : service::rankSearch(std::move(hits), query, 50))
+        all.push_back(std::move(hit));
     }
     auto results = service::groupSearch(service::rankSearch(std::move(all), query, 200), in);
     benchmark::DoNotOptimize(results);

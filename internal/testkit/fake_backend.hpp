@@ -40,13 +40,15 @@ class FakeBackend : public virtual FakeCore, public port::Backend {
                                const std::string& id) override;
   platform::Result<std::vector<api::UpdateInfo>> CheckUpdates(const platform::Context&) override;
   platform::Status Clean(const platform::Context&) override;
-  platform::Result<api::Package> GetDetails(const platform::Context&, const std::string& id) override;
+  platform::Result<api::Package> GetDetails(const platform::Context&,
+                                            const std::string& id) override;
   api::BackendInfo Info(const platform::Context&) override;
   platform::Status Install(const platform::Context&, const std::string& op,
                            const std::string& id) override;
   platform::Result<std::vector<api::InstalledPackage>> ListInstalled(
       const platform::Context&) override;
-  platform::Result<std::vector<api::Repository>> ListRepositories(const platform::Context&) override;
+  platform::Result<std::vector<api::Repository>> ListRepositories(
+      const platform::Context&) override;
   platform::Status Refresh(const platform::Context&) override;
   platform::Status Reinstall(const platform::Context&, const std::string& op,
                              const std::string& id) override;
@@ -93,8 +95,8 @@ class WithServiceStarter : public virtual FakeCore, public port::ServiceStarter 
 class WithVersions : public virtual FakeCore, public port::VersionedBackend {
  public:
   void SetVersions(std::vector<api::AppImageVersion> versions);
-  platform::Result<std::vector<api::AppImageVersion>> ListVersions(const platform::Context&,
-                                                                   const std::string& name) override;
+  platform::Result<std::vector<api::AppImageVersion>> ListVersions(
+      const platform::Context&, const std::string& name) override;
   platform::Status Rollback(const platform::Context&, const std::string& name,
                             const std::string& version) override;
 
@@ -113,7 +115,7 @@ class WithAddons : public virtual FakeCore, public service::AddonLister {
  public:
   void SetAddons(std::vector<api::AddonSummary> addons);
   platform::Result<std::vector<api::AddonSummary>> ListAddons(const platform::Context&,
-                                                             const std::string& id) override;
+                                                              const std::string& id) override;
 
  private:
   std::vector<api::AddonSummary> addons_;

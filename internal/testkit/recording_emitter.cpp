@@ -18,8 +18,9 @@ void RecordingEmitter::EmitCompleted(const std::string& id, bool success,
   Add(std::move(s));
 }
 
-void RecordingEmitter::EmitLicenseRequired(const std::string& id, const api::Backend& backend,
-                                           const std::optional<std::vector<std::string>>& packages) {
+void RecordingEmitter::EmitLicenseRequired(
+    const std::string& id, const api::Backend& backend,
+    const std::optional<std::vector<std::string>>& packages) {
   Signal s;
   s.kind = Signal::Kind::kLicenseRequired;
   s.id = id;

@@ -19,13 +19,13 @@ struct Signal {
   enum class Kind { kProgress, kCompleted, kLicenseRequired, kUpdatesAvailable };
   Kind kind = Kind::kProgress;
   std::string id;
-  double progress = 0;              // kProgress
-  std::string status;               // kProgress
-  bool success = false;             // kCompleted
-  std::string error;                // kCompleted
-  std::string backend;              // kLicenseRequired
+  double progress = 0;                // kProgress
+  std::string status;                 // kProgress
+  bool success = false;               // kCompleted
+  std::string error;                  // kCompleted
+  std::string backend;                // kLicenseRequired
   std::vector<std::string> packages;  // kLicenseRequired
-  uint32_t count = 0;               // kUpdatesAvailable
+  uint32_t count = 0;                 // kUpdatesAvailable
 };
 
 class RecordingEmitter : public port::OperationEmitter {

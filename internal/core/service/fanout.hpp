@@ -28,10 +28,9 @@ struct Outcome {
 // outcomes come in the order the tasks finished; an exception is that backend's error.
 // after(outcome), when given, runs on the task once its outcome is known.
 template <class T>
-std::vector<Outcome<T>> FanOut(
-    const std::vector<namedBackend>& backends,
-    std::function<platform::Result<T>(const namedBackend&)> call,
-    std::function<void(const Outcome<T>&)> after = {}) {
+std::vector<Outcome<T>> FanOut(const std::vector<namedBackend>& backends,
+                               std::function<platform::Result<T>(const namedBackend&)> call,
+                               std::function<void(const Outcome<T>&)> after = {}) {
   struct Shared {
     std::function<platform::Result<T>(const namedBackend&)> call;
     std::function<void(const Outcome<T>&)> after;

@@ -22,7 +22,8 @@ Operations::Operations(Key, std::shared_ptr<port::OperationEmitter> emitter,
 std::shared_ptr<Operations> NewOperations(std::shared_ptr<port::OperationEmitter> emitter,
                                           std::shared_ptr<platform::Logger> logger,
                                           OperationsOptions options) {
-  return std::make_shared<Operations>(Operations::Key(), std::move(emitter), std::move(logger), options);
+  return std::make_shared<Operations>(Operations::Key(), std::move(emitter), std::move(logger),
+                                      options);
 }
 
 void Operations::SetAfterOperation(Hook hook) {
@@ -100,7 +101,8 @@ void Operations::Complete(const std::string& id, const platform::Status& result)
       emitter_->EmitCompleted(id, result.has_value(), text);
       return platform::Ok();
     });
-    if (!sent && logger_) logger_->Warn("completion signal failed", {{"operation", id}, {"error", sent.error()}});
+    if (!sent && logger_)
+      logger_->Warn("completion signal failed", {{"operation", id}, {"error", sent.error()}});
   }
   RunHook();
   auto expire = [weak = weak_from_this(), id] {

@@ -21,8 +21,8 @@
 namespace vendaro::service {
 
 // Runs fn once after delay.
-using Scheduler = std::function<void(std::chrono::steady_clock::duration delay,
-                                     std::function<void()> fn)>;
+using Scheduler =
+    std::function<void(std::chrono::steady_clock::duration delay, std::function<void()> fn)>;
 
 // How long a finished record stays readable, and what drops it then.
 struct OperationsOptions {

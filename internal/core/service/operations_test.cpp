@@ -1,10 +1,10 @@
 #include "internal/core/service/operations.hpp"
 
-#include <atomic>
-#include <stdexcept>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
 
 #include "internal/testkit/testkit.hpp"
 
@@ -13,12 +13,13 @@ namespace {
 
 using platform::Context;
 using platform::Status;
-using testkit::Signal;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testkit::Signal;
 
 struct Table {
-  std::shared_ptr<testkit::RecordingEmitter> emitter = std::make_shared<testkit::RecordingEmitter>();
+  std::shared_ptr<testkit::RecordingEmitter> emitter =
+      std::make_shared<testkit::RecordingEmitter>();
   testkit::ManualTimer timer;
   std::shared_ptr<Operations> ops;
 
@@ -69,13 +70,21 @@ TEST(OperationsTest, CompletionFollowsTheBodysOutcome) {
   };
   const std::vector<Outcome> cases = {
       {"success", [] { return Status(); }, "completed", "", {Signal::Kind::kCompleted}},
-      {"error", [] { return Status(platform::Fail("boom")); }, "failed", "boom",
+      {"error",
+       [] { return Status(platform::Fail("boom")); },
+       "failed",
+       "boom",
        {Signal::Kind::kCompleted}},
-      {"licence wrapped twice", [&] { return Status(platform::Fail(licence())); }, "failed",
+      {"licence wrapped twice",
+       [&] { return Status(platform::Fail(licence())); },
+       "failed",
        "install: nix: nix: license acceptance required for: a, b",
        {Signal::Kind::kLicenseRequired, Signal::Kind::kCompleted}},
-      {"exception", []() -> Status { throw std::runtime_error("bad state"); }, "failed",
-       "unexpected exception: bad state", {Signal::Kind::kCompleted}},
+      {"exception",
+       []() -> Status { throw std::runtime_error("bad state"); },
+       "failed",
+       "unexpected exception: bad state",
+       {Signal::Kind::kCompleted}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,10 +180,12 @@ TEST(OperationsTest, HookRunsWithoutEmitterOutsideTheLockAndMayThrow) {
 TEST(OperationsTest, HasActiveSeesOnlyPendingOrRunningOfThatType) {
   Table t;
   testkit::Gate gate;
-  auto id = t.Start([&](const Context&) {
-    gate.Pass();
-    return Status();
-  }, "update");
+  auto id = t.Start(
+      [&](const Context&) {
+        gate.Pass();
+        return Status();
+      },
+      "update");
   ASSERT_TRUE(gate.WaitArrivals(1));
   EXPECT_TRUE(t.ops->HasActive("update"));
   EXPECT_FALSE(t.ops->HasActive("install"));

@@ -48,9 +48,8 @@ platform::Result<std::string> OSService::start(const platform::Context& ctx,
     if (osBusy()) return platform::Fail(api::ErrOSOperationInProgress());
     id = ops_->Begin(type, "", "", api::kScopeSystem);
   }
-  ops_->Run(ctx, id, [body = std::move(body), id](const platform::Context& c) {
-    return body(c, id);
-  });
+  ops_->Run(ctx, id,
+            [body = std::move(body), id](const platform::Context& c) { return body(c, id); });
   return id;
 }
 
@@ -72,7 +71,9 @@ platform::Result<std::string> OSService::SwitchChannel(const platform::Context& 
                                                        const std::string& channel) {
   bool known = false;
   for (auto c : kChannels) known = known || c == channel;
-  if (!known) return platform::Fail(platform::Errorf("unknown release channel {}", platform::GoQuote(channel)));
+  if (!known)
+    return platform::Fail(
+        platform::Errorf("unknown release channel {}", platform::GoQuote(channel)));
   if (osBusy()) return platform::Fail(api::ErrOSOperationInProgress());
   auto status = mgr_->Status(ctx);
   if (!status) return platform::Fail(status.error());

@@ -1,10 +1,10 @@
 #include "internal/core/service/os.hpp"
 
-#include <atomic>
-#include <thread>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include "internal/testkit/testkit.hpp"
 
@@ -16,7 +16,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 struct OSFixture {
-  std::shared_ptr<testkit::RecordingEmitter> emitter = std::make_shared<testkit::RecordingEmitter>();
+  std::shared_ptr<testkit::RecordingEmitter> emitter =
+      std::make_shared<testkit::RecordingEmitter>();
   testkit::ManualTimer timer;  // records never expire unless a test fires them
   std::shared_ptr<testkit::FakeOSManager> mgr = std::make_shared<testkit::FakeOSManager>();
   std::shared_ptr<Operations> ops;
@@ -35,7 +36,7 @@ TEST(OSServiceTest, SwitchChannelBuildsTheImageReference) {
     const char* name;
     std::string booted;  // empty: no booted deployment
     std::string channel;
-    std::string error;   // empty: an "os-switch" operation runs
+    std::string error;  // empty: an "os-switch" operation runs
     std::string image;
   };
   const std::vector<Case> cases = {
@@ -150,7 +151,8 @@ TEST(OSServiceTest, SimultaneousUpgradesStartExactlyOne) {
   EXPECT_EQ(started, 1);
   EXPECT_EQ(refused, kCallers - 1);
   gate.Open();
-  ASSERT_TRUE(f.emitter->WaitUntil([](const std::vector<testkit::Signal>& s) { return !s.empty(); }));
+  ASSERT_TRUE(
+      f.emitter->WaitUntil([](const std::vector<testkit::Signal>& s) { return !s.empty(); }));
 }
 
 TEST(OSServiceTest, ManagerFailureFailsTheOperation) {

@@ -120,8 +120,8 @@ port::ListResult<api::Repository> Vendaro::ListRepositories(const platform::Cont
 }
 
 platform::Result<bool> Vendaro::AddRepository(const platform::Context& ctx,
-                                              const api::Backend& backend,
-                                              const std::string& name, const std::string& url) {
+                                              const api::Backend& backend, const std::string& name,
+                                              const std::string& url) {
   auto b = get(backend);
   if (!b) return platform::Fail(b.error());
   if (auto st = (*b)->AddRepository(ctx, name, url); !st) return platform::Fail(st.error());
@@ -140,8 +140,7 @@ platform::Result<bool> Vendaro::RemoveRepository(const platform::Context& ctx,
 namespace {
 
 // The first failure to arrive, with its backend's name in front; skip filters errors out.
-platform::Status FirstFailure(const std::vector<Outcome<void>>& outcomes,
-                              bool skip_unavailable) {
+platform::Status FirstFailure(const std::vector<Outcome<void>>& outcomes, bool skip_unavailable) {
   for (const auto& o : outcomes) {
     if (o.result) continue;
     if (skip_unavailable && platform::Is(o.result.error(), api::ErrBackendUnavailable())) continue;
@@ -168,40 +167,40 @@ platform::Status Vendaro::Clean(const platform::Context& ctx) {
 }
 
 platform::Result<std::string> Vendaro::ApplyAllUpdates(const platform::Context& ctx) {
-  return start(ctx, api::kOperationUpdate, "", "",
-               [self = shared_from_this()](const platform::Context& c, const std::string& id) {
-                 const auto unavailable = [](const Outcome<void>& o) {
-                   return !o.result && platform::Is(o.result.error(), api::ErrBackendUnavailable());
-                 };
-                 auto outcomes = FanOut<void>(
-                     self->all(),
-                     [&](const namedBackend& b) { return b.backend->ApplyAllUpdates(c, id); },
-                     [&](const Outcome<void>& o) {
-                       if (unavailable(o)) return;
-                       self->ops_->Progress(id, 0,
-                                            o.result ? o.name + ": complete"
-                                                     : o.name + " failed: " + o.result.error().What());
-                     });
-                 std::erase_if(outcomes, unavailable);
-                 std::size_t successes = 0;
-                 std::vector<std::string> failures;
-                 for (const auto& o : outcomes) {
-                   if (o.result) {
-                     ++successes;
-                   } else {
-                     failures.push_back(o.name + ": " + o.result.error().What());
-                   }
-                 }
-                 if (successes == 0 && !failures.empty()) {
-                   return platform::Status(platform::Fail(
-                       "all backends failed: " + platform::Join(failures, "; ")));
-                 }
-                 if (!failures.empty()) {
-                   self->ops_->Progress(id, 1.0, "partial: " + platform::Join(failures, "; "));
-                 }
-                 if (successes > 0) settleUpdates(c, self->all(), self->logger_);
-                 return platform::Ok();
-               });
+  return start(
+      ctx, api::kOperationUpdate, "", "",
+      [self = shared_from_this()](const platform::Context& c, const std::string& id) {
+        const auto unavailable = [](const Outcome<void>& o) {
+          return !o.result && platform::Is(o.result.error(), api::ErrBackendUnavailable());
+        };
+        auto outcomes = FanOut<void>(
+            self->all(), [&](const namedBackend& b) { return b.backend->ApplyAllUpdates(c, id); },
+            [&](const Outcome<void>& o) {
+              if (unavailable(o)) return;
+              self->ops_->Progress(id, 0,
+                                   o.result ? o.name + ": complete"
+                                            : o.name + " failed: " + o.result.error().What());
+            });
+        std::erase_if(outcomes, unavailable);
+        std::size_t successes = 0;
+        std::vector<std::string> failures;
+        for (const auto& o : outcomes) {
+          if (o.result) {
+            ++successes;
+          } else {
+            failures.push_back(o.name + ": " + o.result.error().What());
+          }
+        }
+        if (successes == 0 && !failures.empty()) {
+          return platform::Status(
+              platform::Fail("all backends failed: " + platform::Join(failures, "; ")));
+        }
+        if (!failures.empty()) {
+          self->ops_->Progress(id, 1.0, "partial: " + platform::Join(failures, "; "));
+        }
+        if (successes > 0) settleUpdates(c, self->all(), self->logger_);
+        return platform::Ok();
+      });
 }
 
 port::ListResult<api::Operation> Vendaro::ListActiveOperations(const platform::Context&) {

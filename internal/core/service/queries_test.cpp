@@ -1,10 +1,10 @@
 // Fan-out queries, update-all, refresh and clean, categories, backends, repositories and
 // the hooks installed at start-up.
-#include <atomic>
-#include <stdexcept>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
 
 #include "internal/core/service/vendaro.hpp"
 #include "internal/testkit/testkit.hpp"
@@ -13,12 +13,12 @@ namespace vendaro::service {
 namespace {
 
 using platform::Context;
-using testkit::FacadeFixture;
-using testkit::NewFake;
-using testkit::Signal;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
+using testkit::FacadeFixture;
+using testkit::NewFake;
+using testkit::Signal;
 
 const Context& bg() {
   static const Context ctx = Context::Background();
@@ -44,16 +44,26 @@ std::vector<std::string> Statuses(const testkit::RecordingEmitter& e, const std:
 TEST(ApplyAllUpdatesTest, OutcomesAndProgressTexts) {
   struct Case {
     const char* name;
-    std::vector<std::pair<std::string, std::string>> backends;  // name, error ("" ok, "-" unavailable)
+    std::vector<std::pair<std::string, std::string>>
+        backends;  // name, error ("" ok, "-" unavailable)
     bool success;
     std::string error;
     std::vector<std::string> statuses;  // in any order, then the final ones in order
     std::string final_status;
   };
   const std::vector<Case> cases = {
-      {"partial", {{"a", ""}, {"b", "boom"}}, true, "", {"a: complete", "b failed: boom"},
+      {"partial",
+       {{"a", ""}, {"b", "boom"}},
+       true,
+       "",
+       {"a: complete", "b failed: boom"},
        "partial: b: boom"},
-      {"all failed", {{"b", "boom"}}, false, "all backends failed: b: boom", {"b failed: boom"}, ""},
+      {"all failed",
+       {{"b", "boom"}},
+       false,
+       "all backends failed: b: boom",
+       {"b failed: boom"},
+       ""},
       {"unavailable take no part", {{"a", "-"}, {"b", "-"}}, true, "", {}, ""},
       {"unavailable beside a success", {{"a", ""}, {"b", "-"}}, true, "", {"a: complete"}, ""},
       {"no backend", {}, true, "", {}, ""},
@@ -87,8 +97,8 @@ TEST(ApplyAllUpdatesTest, OutcomesAndProgressTexts) {
     EXPECT_EQ(done->error, c.error);
 
     auto statuses = Statuses(*f.emitter, *id);
-    std::vector<std::string> per_backend(statuses.begin(),
-                                         statuses.begin() + std::min(statuses.size(), c.statuses.size()));
+    std::vector<std::string> per_backend(
+        statuses.begin(), statuses.begin() + std::min(statuses.size(), c.statuses.size()));
     EXPECT_THAT(per_backend, ::testing::UnorderedElementsAreArray(c.statuses));
     if (!c.final_status.empty()) {
       ASSERT_EQ(statuses.size(), c.statuses.size() + 1);
@@ -114,9 +124,7 @@ TEST(ApplyAllUpdatesTest, BackendsRunConcurrentlyAndMarkTheUpdateBusy) {
   constexpr int kBackends = 3;
   for (int i = 0; i < kBackends; ++i) {
     auto b = NewFake<>("b" + std::to_string(i));
-    b->OnCall("ApplyAllUpdates", [&](const testkit::Call&) {
-      gate.Pass();
-    });
+    b->OnCall("ApplyAllUpdates", [&](const testkit::Call&) { gate.Pass(); });
     f.vendaro->Register(b->Name(), b);
   }
   auto id = f.vendaro->ApplyAllUpdates(bg());
@@ -154,8 +162,9 @@ TEST(FanOutTest, CheckUpdatesDropsAndLogsFailingBackendsAndUsesCatalogueNames) {
   std::vector<std::string> names;
   for (const auto& u : **updates) names.push_back(u.Name);
   EXPECT_THAT(names, UnorderedElementsAre("Example Tool", "org.other", "hello"));
-  EXPECT_FALSE(f.log.Find({"level=DEBUG", "update check failed", "backend=brew",
-                           "brew outdated: exit status 1"})
+  EXPECT_FALSE(f.log
+                   .Find({"level=DEBUG", "update check failed", "backend=brew",
+                          "brew outdated: exit status 1"})
                    .empty());
   EXPECT_FALSE(f.log.Find({"update check failed", "backend=nix", "oops"}).empty());
 
@@ -221,7 +230,8 @@ TEST(FanOutTest, RefreshAndCleanKeepTheFirstFailure) {
     ASSERT_FALSE(st);
     EXPECT_THAT(st.error().What(), ::testing::AnyOf("a: a down", "b: b down"));
     EXPECT_EQ(resolver->Refreshes(), 1);
-    EXPECT_FALSE(f.log.Find({"level=WARN", "catalog map refresh failed", "map fetch failed"}).empty());
+    EXPECT_FALSE(
+        f.log.Find({"level=WARN", "catalog map refresh failed", "map fetch failed"}).empty());
   }
   {
     FacadeFixture f;
@@ -260,7 +270,8 @@ TEST(CategoriesTest, MergesDistinctAppsAndSkipsDisabledOrIncapableBackends) {
   auto broken = NewFake<testkit::WithCategories>("nix");
   broken->FailOn("ListCategories", platform::Error("nix categories broke"));
   auto brew = NewFake<>("brew");
-  for (auto b : std::vector<std::shared_ptr<testkit::FakeBackend>>{flatpak, appimage, snap, broken, brew}) {
+  for (auto b :
+       std::vector<std::shared_ptr<testkit::FakeBackend>>{flatpak, appimage, snap, broken, brew}) {
     f.vendaro->Register(b->Name(), b);
   }
   auto categories = f.vendaro->ListCategories(bg());

@@ -83,7 +83,8 @@ std::vector<api::SearchResult> rankSearch(std::vector<api::SearchResult> hits,
   };
   std::vector<scored> order;
   order.reserve(hits.size());
-  for (std::size_t i = 0; i < hits.size(); ++i) order.push_back({i, searchScore(q, terms, hits[i])});
+  for (std::size_t i = 0; i < hits.size(); ++i)
+    order.push_back({i, searchScore(q, terms, hits[i])});
   std::stable_sort(order.begin(), order.end(),
                    [](const scored& a, const scored& b) { return a.score > b.score; });
   if (limit > 0 && limit < order.size()) order.resize(limit);

@@ -12,11 +12,11 @@ namespace vendaro::service {
 namespace {
 
 using platform::Context;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using testkit::FacadeFixture;
 using testkit::Hit;
 using testkit::NewFake;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 const Context& bg() {
   static const Context ctx = Context::Background();
@@ -51,7 +51,8 @@ TEST(SearchScoreTest, Scores) {
        WithKeywords(Hit("flatpak", "org.gimp.GIMP", "GIMP", "Create images and edit photographs"),
                     {"Photo", "Image", "Editing"}),
        10 + 25 + 10 + 25},
-      {"case and surrounding blanks ignored", "  EDITOR ", Hit("brew", "x", "editor"), 1000 + 500 + 100 + 30},
+      {"case and surrounding blanks ignored", "  EDITOR ", Hit("brew", "x", "editor"),
+       1000 + 500 + 100 + 30},
       {"blank query", "   ", Hit("brew", "editor", "editor", "editor"), 0},
       {"no match", "zzz", Hit("brew", "editor", "Editor"), 0},
   };
@@ -144,7 +145,8 @@ TEST(GroupSearchTest, InstalledOfferBehindTheChosenOne) {
   GroupingInputs in;
   in.order = {"brew", "flatpak"};
   in.installed["flatpak"] = {"org.example.Tool"};
-  auto results = groupSearch({Hit("flatpak", "org.example.Tool", "Tool"), Hit("brew", "tool", "tool")}, in);
+  auto results =
+      groupSearch({Hit("flatpak", "org.example.Tool", "Tool"), Hit("brew", "tool", "tool")}, in);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_TRUE(results[0].Installed);
   EXPECT_EQ(results[0].Sources[0].Backend, "brew");
@@ -172,7 +174,8 @@ TEST(GroupSearchTest, ResolverSuppressesHidesAndDescribes) {
   resolver->SetGroupKey("nix", "gimp", "org.gimp.GIMP");
   resolver->SetGroupKey("flatpak", "org.gimp.GIMP", "org.gimp.GIMP");
   resolver->Hide("secret");
-  resolver->SetAppInfo("org.gimp.GIMP", {"GIMP", "Image editor", "https://gimp.org", "https://cdn/gimp.png"});
+  resolver->SetAppInfo("org.gimp.GIMP",
+                       {"GIMP", "Image editor", "https://gimp.org", "https://cdn/gimp.png"});
   GroupingInputs in;
   in.order = {"flatpak", "nix"};
   in.identity = resolver;
@@ -281,7 +284,7 @@ TEST(SearchRequestTest, CategorySearchGroupsWithoutRanking) {
 
   auto games = f.vendaro->SearchByCategory(bg(), "Game");
   ASSERT_TRUE(games && games->has_value());
-  EXPECT_EQ((*games)->size(), 72u);  // no limit
+  EXPECT_EQ((*games)->size(), 72u);     // no limit
   EXPECT_EQ(brew->Calls().size(), 1u);  // only its installed list, never a category search
   EXPECT_EQ(brew->Calls()[0].method, "ListInstalled");
 

@@ -40,7 +40,8 @@ platform::Status Vendaro::setDaemonSettingsLocked(const platform::Context& ctx,
   }
   for (const auto& entry : all()) {
     auto starter = std::dynamic_pointer_cast<port::ServiceStarter>(entry.backend);
-    if (!starter || !Listed(disabled, entry.name) || Listed(settings.Sources.Disabled, entry.name)) {
+    if (!starter || !Listed(disabled, entry.name) ||
+        Listed(settings.Sources.Disabled, entry.name)) {
       continue;
     }
     if (auto st = starter->StartService(ctx); !st) {
@@ -102,6 +103,9 @@ platform::Status Vendaro::SetAppImageGitHubToken(const platform::Context&,
   auto setter = std::dynamic_pointer_cast<GitHubTokenSetter>(*b);
   if (!setter) return platform::Fail("appimage backend does not take a GitHub token");
   const std::string trimmed(platform::TrimSpace(token));
+  // Serialised with settings changes, so that the secret, the backend's copy and the flag
+  // always come from the same request.
+  std::lock_guard change(change_mu_);
   if (auto st = settings_->SaveSecret(scope_, kGitHubTokenSecret, trimmed); !st) {
     return platform::Fail(platform::Wrap("save github token", st.error()));
   }

@@ -1,9 +1,9 @@
 // Live settings changes, Nix licences and the priority requests.
-#include <atomic>
-#include <thread>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include "internal/core/service/vendaro.hpp"
 #include "internal/testkit/testkit.hpp"
@@ -12,10 +12,10 @@ namespace vendaro::service {
 namespace {
 
 using platform::Context;
-using testkit::FacadeFixture;
-using testkit::NewFake;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testkit::FacadeFixture;
+using testkit::NewFake;
 
 const Context& bg() {
   static const Context ctx = Context::Background();
@@ -75,7 +75,8 @@ TEST(SettingsTest, AChangeThatFailsHalfWayLeavesNothingChanged) {
   };
   const std::vector<Case> cases = {
       {"service start fails", true, false, "start snap: snapd socket missing"},
-      {"save fails", false, true, "save daemon settings: write vendaro.toml: read-only file system"},
+      {"save fails", false, true,
+       "save daemon settings: write vendaro.toml: read-only file system"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,11 +109,13 @@ TEST(SettingsTest, AChangeThatFailsHalfWayLeavesNothingChanged) {
 
 TEST(SettingsTest, WithoutAStoreNothingChanges) {
   FacadeFixture f;
-  auto vendaro = NewVendaro("system", f.ops, nullptr, nullptr, nullptr, api::DefaultDaemonSettings());
+  auto vendaro =
+      NewVendaro("system", f.ops, nullptr, nullptr, nullptr, api::DefaultDaemonSettings());
   auto st = vendaro->SetDaemonSettings(bg(), WithDisabled({}));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().What(), "settings store not configured");
-  EXPECT_EQ(vendaro->AcceptNixLicense(bg(), {"foo"}).error().What(), "settings store not configured");
+  EXPECT_EQ(vendaro->AcceptNixLicense(bg(), {"foo"}).error().What(),
+            "settings store not configured");
   EXPECT_THAT(*vendaro->GetDaemonSettings(bg())->Sources.Disabled, ElementsAre("snap"));
 }
 

@@ -112,16 +112,18 @@ platform::Result<api::Backend> Vendaro::resolveBackendForInstall(const std::stri
   if (!rules) return platform::Fail(platform::Wrap("load priority", rules.error()));
   const auto order = rules->ResolveOrder(package_id, category);
   if (order.empty()) {
-    return platform::Fail(platform::Errorf(
-        "install requires --source: no matching priority rule for {}", platform::GoQuote(package_id)));
+    return platform::Fail(
+        platform::Errorf("install requires --source: no matching priority rule for {}",
+                         platform::GoQuote(package_id)));
   }
   for (const auto& name : order) {
     auto backend = get(name);
     if (!backend) continue;
     if ((*backend)->Info(platform::Context::Background()).Available) return name;
   }
-  return platform::Fail(platform::Errorf("install: no available backend matches priority for {} (order={})",
-                                         platform::GoQuote(package_id), platform::ListText(order)));
+  return platform::Fail(
+      platform::Errorf("install: no available backend matches priority for {} (order={})",
+                       platform::GoQuote(package_id), platform::ListText(order)));
 }
 
 platform::Result<api::Backend> Vendaro::resolveInstalled(const platform::Context& ctx,
@@ -140,12 +142,10 @@ platform::Result<api::Backend> Vendaro::resolveInstalled(const platform::Context
 // ---- operations ----
 
 std::string Vendaro::start(const platform::Context& ctx, const api::OperationType& type,
-                           const std::string& package_id, const api::Backend& backend,
-                           Body body) {
+                           const std::string& package_id, const api::Backend& backend, Body body) {
   const std::string id = ops_->Begin(type, package_id, backend, scope_);
-  ops_->Run(ctx, id, [body = std::move(body), id](const platform::Context& c) {
-    return body(c, id);
-  });
+  ops_->Run(ctx, id,
+            [body = std::move(body), id](const platform::Context& c) { return body(c, id); });
   return id;
 }
 
@@ -153,7 +153,8 @@ void settleUpdates(const platform::Context& ctx, const std::vector<namedBackend>
                    const std::shared_ptr<platform::Logger>& logger) {
   for (const auto& entry : backends) {
     auto updates = entry.backend->CheckUpdates(ctx);
-    if (!updates && logger) logger->Debug("settle update scan failed", {{"error", updates.error()}});
+    if (!updates && logger)
+      logger->Debug("settle update scan failed", {{"error", updates.error()}});
   }
 }
 
@@ -194,15 +195,15 @@ platform::Result<std::string> Vendaro::Uninstall(const platform::Context& ctx,
 platform::Result<std::string> Vendaro::Reinstall(const platform::Context& ctx,
                                                  const std::string& package_id,
                                                  const api::Backend& backend) {
-  return single(ctx, {api::kOperationInstall, &port::Backend::Reinstall, false, false},
-                package_id, backend);
+  return single(ctx, {api::kOperationInstall, &port::Backend::Reinstall, false, false}, package_id,
+                backend);
 }
 
 platform::Result<std::string> Vendaro::ApplyUpdate(const platform::Context& ctx,
                                                    const std::string& package_id,
                                                    const api::Backend& backend) {
-  return single(ctx, {api::kOperationUpdate, &port::Backend::ApplyUpdate, false, true},
-                package_id, backend);
+  return single(ctx, {api::kOperationUpdate, &port::Backend::ApplyUpdate, false, true}, package_id,
+                backend);
 }
 
 platform::Result<std::string> Vendaro::batch(const platform::Context& ctx,
@@ -212,7 +213,8 @@ platform::Result<std::string> Vendaro::batch(const platform::Context& ctx,
                                              SingleCall single_call) {
   if (package_ids.empty()) return platform::Fail("batch requires at least one package");
   if (name.empty()) {
-    return platform::Fail("batch requires an explicit source: cannot mix backends in one transaction");
+    return platform::Fail(
+        "batch requires an explicit source: cannot mix backends in one transaction");
   }
   auto backend = get(name);
   if (!backend) return platform::Fail(backend.error());

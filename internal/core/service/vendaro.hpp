@@ -101,8 +101,7 @@ class Vendaro : public port::VendaroFacade, public std::enable_shared_from_this<
                                                      const api::Backend& backend) override;
   platform::Result<bool> AddRepository(const platform::Context& ctx, const api::Backend& backend,
                                        const std::string& name, const std::string& url) override;
-  platform::Result<bool> RemoveRepository(const platform::Context& ctx,
-                                          const api::Backend& backend,
+  platform::Result<bool> RemoveRepository(const platform::Context& ctx, const api::Backend& backend,
                                           const std::string& name) override;
   platform::Status Refresh(const platform::Context& ctx) override;
   platform::Status Clean(const platform::Context& ctx) override;
@@ -211,7 +210,8 @@ class Vendaro : public port::VendaroFacade, public std::enable_shared_from_this<
   api::DaemonSettings cfg_;
   SettingsApplier apply_cfg_;
 
-  // Serialises whole settings changes: start services, save, make live, push.
+  // Serialises whole settings changes (start services, save, make live, push) and token
+  // changes, so that concurrent changes are never lost and file and live copy agree.
   std::mutex change_mu_;
 };
 

@@ -17,7 +17,8 @@ constexpr std::size_t kHitsPerSearch = 200;
 port::ListResult<api::SearchResult> Vendaro::Search(const platform::Context& ctx,
                                                     const std::string& query) {
   auto outcomes = FanOut<std::vector<api::SearchResult>>(
-      discoverable(), [&](const namedBackend& b) -> platform::Result<std::vector<api::SearchResult>> {
+      discoverable(),
+      [&](const namedBackend& b) -> platform::Result<std::vector<api::SearchResult>> {
         auto hits = b.backend->Search(ctx, query);
         if (!hits) return hits;
         return rankSearch(std::move(*hits), query, kHitsPerBackend);

@@ -11,11 +11,11 @@ namespace vendaro::service {
 namespace {
 
 using platform::Context;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using testkit::Call;
 using testkit::FacadeFixture;
 using testkit::NewFake;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 const Context& bg() {
   static const Context ctx = Context::Background();
@@ -48,14 +48,23 @@ TEST(VendaroInstallTest, ChoosesTheBackendByPriorityAndAvailability) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"app rule, first unavailable", Rules({"nix"}, {{"tool", {"snap", "flatpak"}}}),
-       {"-snap", "flatpak", "nix"}, "flatpak", ""},
+      {"app rule, first unavailable",
+       Rules({"nix"}, {{"tool", {"snap", "flatpak"}}}),
+       {"-snap", "flatpak", "nix"},
+       "flatpak",
+       ""},
       {"unregistered names passed over", Rules({"brew", "nix"}), {"nix"}, "nix", ""},
       {"default order when app rule is empty", Rules({"nix"}, {{"tool", {}}}), {"nix"}, "nix", ""},
       {"disabled sources still count", Rules({"snap"}), {"snap"}, "snap", ""},
-      {"empty order", Rules({}), {"flatpak"}, "",
+      {"empty order",
+       Rules({}),
+       {"flatpak"},
+       "",
        "install requires --source: no matching priority rule for \"tool\""},
-      {"nothing available", Rules({"snap", "flatpak"}), {"-snap", "-flatpak"}, "",
+      {"nothing available",
+       Rules({"snap", "flatpak"}),
+       {"-snap", "-flatpak"},
+       "",
        "install: no available backend matches priority for \"tool\" (order=[snap flatpak])"},
   };
   for (const auto& c : cases) {
@@ -381,16 +390,41 @@ TEST(VendaroDetailsTest, CatalogueOverlay) {
   auto with_icon_map = base;
   with_icon_map.IconURLs[64] = "file:///icons/64/tool.png";
   const std::vector<Case> cases = {
-      {"catalogue fills", base, {"Tool", "A tool", "https://tool.example", "https://cdn/tool.png"},
-       "Tool", "A tool", "https://tool.example", "https://cdn/tool.png"},
-      {"empty catalogue members keep the package's", base, {"", "", "", ""}, "tool",
-       "own summary", "", ""},
-      {"own homepage kept", with_homepage, {"", "", "https://tool.example", ""}, "tool",
-       "own summary", "https://own.example", ""},
-      {"icon only over https", base, {"", "", "", "http://cdn/tool.png"}, "tool", "own summary",
-       "", ""},
-      {"own icons kept", with_icon_map, {"", "", "", "https://cdn/tool.png"}, "tool",
-       "own summary", "", ""},
+      {"catalogue fills",
+       base,
+       {"Tool", "A tool", "https://tool.example", "https://cdn/tool.png"},
+       "Tool",
+       "A tool",
+       "https://tool.example",
+       "https://cdn/tool.png"},
+      {"empty catalogue members keep the package's",
+       base,
+       {"", "", "", ""},
+       "tool",
+       "own summary",
+       "",
+       ""},
+      {"own homepage kept",
+       with_homepage,
+       {"", "", "https://tool.example", ""},
+       "tool",
+       "own summary",
+       "https://own.example",
+       ""},
+      {"icon only over https",
+       base,
+       {"", "", "", "http://cdn/tool.png"},
+       "tool",
+       "own summary",
+       "",
+       ""},
+      {"own icons kept",
+       with_icon_map,
+       {"", "", "", "https://cdn/tool.png"},
+       "tool",
+       "own summary",
+       "",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
