@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "internal/adapter/appstream/test_fixtures.hpp"
@@ -178,6 +181,31 @@ TEST_F(IndexTest, QueriesDuringReloadsSeeWholeContent) {
   for (int n = 0; n < 20; ++n) ASSERT_TRUE(index->Refresh().has_value());
   readers.clear();
   EXPECT_EQ(misses.load(), 0);
+}
+
+// A reload that is stuck reading a catalogue (here a FIFO nobody writes yet) does not hold
+// up queries: they answer from the content loaded before.
+TEST_F(IndexTest, QueriesDoNotWaitForAReload) {
+  auto index = Index();
+  ASSERT_EQ(index->RemoteFor("org.example.Beta"), "beta");
+  const std::string pool = dir_.path() + "/appstream/beta/x86_64/active/appstream.xml";
+  std::filesystem::remove(pool);
+  ASSERT_EQ(mkfifo(pool.c_str(), 0600), 0);
+
+  auto reload = std::async(std::launch::async, [&] { return index->Refresh(); });
+  auto query = std::async(std::launch::async, [&] { return index->RemoteFor("org.example.Beta"); });
+  ASSERT_EQ(query.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(query.get(), "beta");
+  EXPECT_NE(reload.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+
+  {
+    std::ofstream writer(pool);  // opens once the reload reads
+    writer << "<components><component><id>org.example.Late</id></component></components>";
+  }
+  ASSERT_EQ(reload.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(reload.get().has_value());
+  EXPECT_EQ(index->RemoteFor("org.example.Late"), "beta");
+  EXPECT_EQ(index->RemoteFor("org.example.Beta"), "");
 }
 
 TEST(FlatpakIndex, MissingAppstreamDirectoryGivesAnEmptyIndex) {
