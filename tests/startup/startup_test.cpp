@@ -1,0 +1,151 @@
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "tests/harness/wait.hpp"
+#include "tests/startup/fixture.hpp"
+
+namespace vendaro::tests {
+namespace {
+
+namespace fs = std::filesystem;
+using Texts = std::vector<std::string>;
+
+const Target kGetSettings{"io.velmora.Vendaro.System", "/io/velmora/Vendaro/System",
+                          "io.velmora.Vendaro.System", "GetDaemonSettings"};
+const Target kInstall{"io.velmora.Vendaro.System", "/io/velmora/Vendaro/System",
+                      "io.velmora.Vendaro.System", "Install"};
+
+TEST_F(StartupTest, StartsInOrderAnswersAndShutsDownOnSIGTERM) {
+  auto daemon = StartOnline();
+  ASSERT_TRUE(daemon);
+  auto root = Root();
+  ASSERT_TRUE(root);
+  EXPECT_EQ(Text(*root, kPing), "pong");
+  EXPECT_EQ(Text(*root, kOSPing), "pong");
+  ASSERT_TRUE(WaitForRecord(*daemon, "poller starting")) << ReadFileText(daemon->LogPath());
+  EXPECT_TRUE(fs::is_regular_file("/var/lib/velmora-vendaro/state.db"));
+
+  ASSERT_EQ(kill(daemon->Pid(), SIGTERM), 0);
+  EXPECT_EQ(ExitCode(*daemon), 0) << ReadFileText(daemon->LogPath());
+  EXPECT_TRUE(bus_->WaitForNameGone("io.velmora.Vendaro.System"));
+  EXPECT_EQ(Messages(*daemon),
+            (Texts{"starting vendaro-system", "vendaro-system OS interface online", "vendaro-system online",
+                      "poller starting", "shutting down"}))
+      << ReadFileText(daemon->LogPath());
+  EXPECT_NE(Record(*daemon, "starting vendaro-system").find("level=INFO"), std::string::npos);
+  EXPECT_NE(Record(*daemon, "starting vendaro-system").find("version=0.1.0"), std::string::npos);
+  EXPECT_NE(Record(*daemon, "poller starting").find("interval=24h0m0s"), std::string::npos);
+}
+
+TEST_F(StartupTest, RefusesToRunAsAnotherUserAndCreatesNothing) {
+  auto daemon = StartDaemon({.uid = kNobody});
+  ASSERT_TRUE(daemon);
+  EXPECT_EQ(ExitCode(*daemon), 1);
+  EXPECT_EQ(Messages(*daemon), (Texts{"starting vendaro-system", "vendaro-system must run as root"}));
+  EXPECT_NE(Record(*daemon, "vendaro-system must run as root").find("level=ERROR"), std::string::npos);
+  EXPECT_FALSE(fs::exists("/var/lib/velmora-vendaro"));
+  EXPECT_FALSE(fs::exists("/etc/velmora"));
+}
+
+TEST_F(StartupTest, ASecondInstanceFailsToStartAndTheFirstRunsOn) {
+  auto first = StartOnline();
+  ASSERT_TRUE(first);
+  auto second = StartDaemon();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(ExitCode(*second), 1) << ReadFileText(second->LogPath());
+  const std::string failed = Record(*second, "start failed");
+  EXPECT_NE(failed.find("level=ERROR"), std::string::npos) << failed;
+  EXPECT_NE(failed.find(R"(bus name \"io.velmora.Vendaro.System\" already taken)"), std::string::npos) << failed;
+  EXPECT_EQ(Messages(*second).back(), "start failed");
+  auto root = Root();
+  ASSERT_TRUE(root);
+  EXPECT_EQ(Text(*root, kPing), "pong");
+}
+
+TEST_F(StartupTest, ACorruptStateDatabaseEndsStartUp) {
+  WriteFile("/var/lib/velmora-vendaro/state.db", std::string(4096, 'x'));
+  auto daemon = StartDaemon();
+  ASSERT_TRUE(daemon);
+  EXPECT_EQ(ExitCode(*daemon), 1) << ReadFileText(daemon->LogPath());
+  const std::string failed = Record(*daemon, "state db open");
+  EXPECT_NE(failed.find("level=ERROR"), std::string::npos) << ReadFileText(daemon->LogPath());
+  EXPECT_NE(failed.find("PRAGMA journal_mode=WAL"), std::string::npos) << failed;
+  EXPECT_EQ(Messages(*daemon), (Texts{"starting vendaro-system", "state db open"}));
+}
+
+// Each settings file: the record it leads to, and the settings the daemon then serves.
+TEST_F(StartupTest, SettingsFilesAndThePoller) {
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* record;
+    const char* level;
+    const char* interval;  // of GetDaemonSettings
+    bool auto_update;
+  } cases[] = {
+      {"broken file: defaults", "[poller\ninterval = \"1h\"\n", "daemon settings load failed", "WARN", "24h", false},
+      {"wrong type: defaults, also for the valid keys", "[updates]\nauto = true\n[poller]\ninterval = 5\n",
+       "daemon settings load failed", "WARN", "24h", false},
+      {"valid file", "[poller]\ninterval = \"12h\"\n[updates]\nauto = true\n", "poller starting", "INFO", "12h",
+       true},
+      {"zero interval", "[poller]\ninterval = \"0s\"\n", "poller disabled", "INFO", "0s", false},
+      {"interval that does not parse", "[poller]\ninterval = \"off\"\n", "poller disabled", "INFO", "off", false},
+      {"invalid cron", "[updates]\nauto = true\ncron = \"@daily\"\n",
+       "poller config invalid; running without poller", "WARN", "24h", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("/etc/velmora/vendaro/vendaro.toml", c.file);
+    auto daemon = StartOnline();
+    ASSERT_TRUE(daemon);
+    ASSERT_TRUE(WaitForRecord(*daemon, c.record)) << ReadFileText(daemon->LogPath());
+    EXPECT_NE(Record(*daemon, c.record).find(std::string("level=") + c.level), std::string::npos);
+    auto root = Root();
+    ASSERT_TRUE(root);
+    auto settings = platform::ParseJson(Text(*root, kGetSettings));
+    ASSERT_TRUE(settings);
+    EXPECT_EQ((*settings)["poller"].value("interval", ""), c.interval);
+    EXPECT_EQ((*settings)["updates"].value("auto", false), c.auto_update);
+    ASSERT_EQ(kill(daemon->Pid(), SIGTERM), 0);
+    EXPECT_EQ(ExitCode(*daemon), 0) << ReadFileText(daemon->LogPath());
+    ASSERT_TRUE(bus_->WaitForNameGone("io.velmora.Vendaro.System"));
+  }
+}
+
+// An install whose tool is still running when SIGTERM comes: shutdown does not wait for it,
+// and the process ends cleanly while the operation's task still holds the facade, the table
+// and the emitter.
+TEST_F(StartupTest, ShutdownWithAnOperationStillRunning) {
+  const std::string bin = scratch_->Path() + "/bin", started = scratch_->Path() + "/started",
+                    release = scratch_->Path() + "/release";
+  WriteFile(bin + "/flatpak",
+            "#!/bin/sh\n"
+            "case \" $* \" in *\" install \"*)\n"
+            "  : > \"$FAKE_STARTED\"\n"
+            "  i=0; while [ ! -e \"$FAKE_RELEASE\" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done ;;\n"
+            "esac\n"
+            "exit 0\n");
+  fs::permissions(bin + "/flatpak", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  const char* path = std::getenv("PATH");
+  auto daemon = StartOnline({.env = {{"PATH", bin + ":" + (path ? path : "/usr/bin:/bin")},
+                                     {"FAKE_STARTED", started},
+                                     {"FAKE_RELEASE", release}}});
+  ASSERT_TRUE(daemon);
+  auto root = Root();
+  ASSERT_TRUE(root);
+  const std::string op = Text(*root, kInstall, "ss", Json::array({"org.example.App", "flatpak"}));
+  EXPECT_EQ(op.size(), 36u) << op;
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(started); })) << ReadFileText(daemon->LogPath());
+
+  ASSERT_EQ(kill(daemon->Pid(), SIGTERM), 0);
+  EXPECT_EQ(ExitCode(*daemon), 0) << ReadFileText(daemon->LogPath());
+  WriteFile(release, "");
+  EXPECT_EQ(Messages(*daemon).back(), "shutting down") << ReadFileText(daemon->LogPath());
+  EXPECT_EQ(ReadFileText(daemon->LogPath()).find("Sanitizer"), std::string::npos) << ReadFileText(daemon->LogPath());
+}
+
+}  // namespace
+}  // namespace vendaro::tests
