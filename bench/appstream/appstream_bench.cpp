@@ -27,7 +27,8 @@ struct Fixture {
   GeneratedCatalogue catalogue;
 
   Fixture() {
-    root = (fs::temp_directory_path() / fmt::format("vendaro-appstream-bench-{}", getpid())).string();
+    root =
+        (fs::temp_directory_path() / fmt::format("vendaro-appstream-bench-{}", getpid())).string();
     const std::string active = root + "/appstream/flathub/x86_64/active";
     fs::create_directories(active + "/icons/64x64");
     catalogue = WriteCatalogue(active + "/appstream.xml.gz");
@@ -60,13 +61,14 @@ void Report(benchmark::State& state, int64_t bytes) {
 void BM_ExpatZlibOnly(benchmark::State& state) {
   Fixture& f = Get();
   for (auto _ : state) {
-    auto gz = appstream::GzipReader::Open(
-        std::make_unique<appstream::FileReader>(open(f.catalogue.path.c_str(), O_RDONLY | O_CLOEXEC)));
+    auto gz = appstream::GzipReader::Open(std::make_unique<appstream::FileReader>(
+        open(f.catalogue.path.c_str(), O_RDONLY | O_CLOEXEC)));
     XML_Parser p = XML_ParserCreate(nullptr);
     while (true) {
       void* buf = XML_GetBuffer(p, 256 * 1024);
       auto n = (*gz)->Read(static_cast<char*>(buf), 256 * 1024);
-      if (!n || XML_ParseBuffer(p, static_cast<int>(*n), *n == 0) != XML_STATUS_OK || *n == 0) break;
+      if (!n || XML_ParseBuffer(p, static_cast<int>(*n), *n == 0) != XML_STATUS_OK || *n == 0)
+        break;
     }
     XML_ParserFree(p);
   }
@@ -88,7 +90,8 @@ void BM_ParseStream(benchmark::State& state) {
 void BM_ParseAndIndex(benchmark::State& state) {
   Fixture& f = Get();
   for (auto _ : state) {
-    auto index = appstream::NewFlatpakIndex("system", {.base_dir = f.root, .locales = {"de_DE", "de"}});
+    auto index =
+        appstream::NewFlatpakIndex("system", {.base_dir = f.root, .locales = {"de_DE", "de"}});
     if (!index->Refresh()) state.SkipWithError("load failed");
     benchmark::DoNotOptimize(index->Superseded("x"));
   }
@@ -98,7 +101,8 @@ void BM_ParseAndIndex(benchmark::State& state) {
 // 1,000 hits looked up and enriched, as a search result page of the backend asks for them.
 void BM_Lookup1000(benchmark::State& state) {
   Fixture& f = Get();
-  auto index = appstream::NewFlatpakIndex("system", {.base_dir = f.root, .locales = {"de_DE", "de"}});
+  auto index =
+      appstream::NewFlatpakIndex("system", {.base_dir = f.root, .locales = {"de_DE", "de"}});
   if (!index->Refresh()) state.SkipWithError("load failed");
   const size_t stride = f.catalogue.ids.size() / 1000;
   for (auto _ : state) {

@@ -52,7 +52,8 @@ std::string findPoolFile(const std::string& active) {
 std::string TrimmedID(std::string_view id) { return normalizeAppID(TrimSpace(id)); }
 
 template <class Set>
-std::vector<std::string> Members(const std::unordered_map<std::string, Set>& table, const std::string& key) {
+std::vector<std::string> Members(const std::unordered_map<std::string, Set>& table,
+                                 const std::string& key) {
   auto it = table.find(key);
   if (it == table.end()) return {};
   return {it->second.begin(), it->second.end()};
@@ -254,7 +255,8 @@ std::map<std::string, Enriched> FlatpakIndex::AddonsOf(std::string_view app_id) 
   auto t = ensureLoaded();
   if (!t) return out;
   for (const auto& addon : Members(t->addonsByParent, normalizeAppID(app_id))) {
-    if (auto it = t->byAppID.find(addon); it != t->byAppID.end()) out.emplace(addon, enrich(*t, it->second));
+    if (auto it = t->byAppID.find(addon); it != t->byAppID.end())
+      out.emplace(addon, enrich(*t, it->second));
   }
   return out;
 }
@@ -295,15 +297,17 @@ std::map<std::string, Enriched> FlatpakIndex::AppsInCategory(std::string_view ca
   for (const auto& [id, ic] : t->byAppID) {
     if (t->superseded.contains(id)) continue;
     const auto& cats = ic.component.Categories.Items;
-    if (std::any_of(cats.begin(), cats.end(),
-                    [&](const std::string& c) { return platform::EqualFold(TrimSpace(c), category); })) {
+    if (std::any_of(cats.begin(), cats.end(), [&](const std::string& c) {
+          return platform::EqualFold(TrimSpace(c), category);
+        })) {
       out.emplace(id, enrich(*t, ic));
     }
   }
   return out;
 }
 
-void FlatpakIndex::Each(const std::function<bool(const std::string&, const Enriched&)>& visit) const {
+void FlatpakIndex::Each(
+    const std::function<bool(const std::string&, const Enriched&)>& visit) const {
   auto t = ensureLoaded();
   if (!t) return;
   for (const auto& [id, ic] : t->byAppID) {

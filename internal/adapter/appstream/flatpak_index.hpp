@@ -97,8 +97,8 @@ class FlatpakIndex {
 
   api::Scope scope_;
   FlatpakIndexOptions options_;
-  mutable std::mutex load_mu_;  // one load at a time
-  mutable std::mutex mu_;       // guards tables_
+  mutable std::mutex load_mu_;                    // one load at a time
+  mutable std::mutex mu_;                         // guards tables_
   mutable std::shared_ptr<const Tables> tables_;  // null until a load completes
 };
 

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -15,11 +14,11 @@ namespace vendaro::appstream {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using ::testing::UnorderedElementsAre;
 using testing::GzipMember;
+using ::testing::IsEmpty;
 using testing::ReadFile;
 using testing::TempDir;
+using ::testing::UnorderedElementsAre;
 
 const char kBeta[] = R"(<components origin="beta">
   <component><id>org.example.Maps</id><name>Beta Maps</name></component>
@@ -36,14 +35,16 @@ class IndexTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string active = "/x86_64/active/";
-    dir_.Write("appstream/alpha" + active + "appstream.xml.gz", GzipMember(ReadFile("testdata/catalogue.xml")));
+    dir_.Write("appstream/alpha" + active + "appstream.xml.gz",
+               GzipMember(ReadFile("testdata/catalogue.xml")));
     dir_.Write("appstream/alpha" + active + "icons/64x64/org.example.Maps.png", "png");
     dir_.Write("appstream/beta" + active + "appstream.xml", kBeta);
     dir_.Write("appstream/broken" + active + "appstream.xml",
                "<components><component><id>org.example.Broken</id></component><oops></components>");
     dir_.Write("appstream/empty/x86_64/readme", "");
     dir_.Write("appstream/afile", "");
-    std::filesystem::create_directory_symlink(dir_.path() + "/appstream/beta", dir_.path() + "/appstream/aaa-link");
+    std::filesystem::create_directory_symlink(dir_.path() + "/appstream/beta",
+                                              dir_.path() + "/appstream/aaa-link");
   }
   std::shared_ptr<FlatpakIndex> Index() const {
     return NewFlatpakIndex(api::kScopeSystem, {.base_dir = dir_.path(), .locales = {"de"}});
@@ -78,7 +79,8 @@ TEST_F(IndexTest, LookupEnrichesTheFirstRemotesEntry) {
   dir_.Write("appstream/alpha/x86_64/active/icons/128x128/org.example.Maps.png", "png");
   EXPECT_EQ(index->Lookup("org.example.Maps")->IconURL, "https://img.example.org/128/maps.png");
   ASSERT_TRUE(index->Refresh().has_value());
-  EXPECT_EQ(index->Lookup("org.example.Maps")->IconURL, "file://" + Icons() + "/128x128/org.example.Maps.png");
+  EXPECT_EQ(index->Lookup("org.example.Maps")->IconURL,
+            "file://" + Icons() + "/128x128/org.example.Maps.png");
   EXPECT_FALSE(index->Lookup("org.example.Broken").has_value());  // its catalogue is skipped
   EXPECT_FALSE(index->Lookup("").has_value());
   const auto plugin = index->Lookup("org.example.Maps.Plugin");
@@ -101,7 +103,8 @@ TEST_F(IndexTest, RemotesReplacementsAndAddons) {
   }
   EXPECT_TRUE(index->Superseded("org.example.OldMaps"));
   EXPECT_TRUE(index->Superseded("org.example.OldMaps.desktop"));
-  EXPECT_FALSE(index->Superseded("org.example.Beta.Extra"));  // a component without id counts for nothing
+  EXPECT_FALSE(
+      index->Superseded("org.example.Beta.Extra"));  // a component without id counts for nothing
   EXPECT_FALSE(index->Superseded("org.example.Maps"));
   EXPECT_TRUE(index->Lookup("org.example.OldMaps").has_value());
 
@@ -134,8 +137,9 @@ TEST_F(IndexTest, Categories) {
     seen.push_back(id);
     return true;
   });
-  EXPECT_THAT(seen, UnorderedElementsAre("org.example.Maps", "org.example.Maps.Plugin", "org.example.OldMaps",
-                                         "org.example.Beta", "org.example.Beta.Extra"));
+  EXPECT_THAT(seen, UnorderedElementsAre("org.example.Maps", "org.example.Maps.Plugin",
+                                         "org.example.OldMaps", "org.example.Beta",
+                                         "org.example.Beta.Extra"));
   int visits = 0;
   index->Each([&](const std::string&, const Enriched&) { return ++visits < 2; });
   EXPECT_EQ(visits, 2);

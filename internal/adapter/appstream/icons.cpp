@@ -1,9 +1,10 @@
+#include "internal/adapter/appstream/icons.hpp"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <functional>
 
-#include "internal/adapter/appstream/icons.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace vendaro::appstream {
@@ -64,7 +65,8 @@ std::string Component::IconPath(std::string_view icon_base) const {
   return iconPath(*this, icon_base, probe);
 }
 
-std::optional<std::map<int64_t, std::string>> Component::IconPaths(std::string_view icon_base) const {
+std::optional<std::map<int64_t, std::string>> Component::IconPaths(
+    std::string_view icon_base) const {
   IconProbe probe;
   return iconPaths(*this, icon_base, probe);
 }
@@ -79,14 +81,16 @@ std::string iconPath(const Component& c, std::string_view icon_base, IconProbe& 
     if (ic.Type == "cached" && (cached == nullptr || ic.Width >= cached->Width)) cached = &ic;
   }
   if (cached != nullptr) {
-    if (auto file = cachedIconFile(icon_base, *cached, probe); !file.empty()) return "file://" + file;
+    if (auto file = cachedIconFile(icon_base, *cached, probe); !file.empty())
+      return "file://" + file;
   }
   if (remote != nullptr) return remote->Path;
   if (stock != nullptr) return stock->Path;
   return {};
 }
 
-std::optional<std::map<int64_t, std::string>> iconPaths(const Component& c, std::string_view icon_base,
+std::optional<std::map<int64_t, std::string>> iconPaths(const Component& c,
+                                                        std::string_view icon_base,
                                                         IconProbe& probe) {
   std::map<int64_t, std::string> out;
   for (const auto& ic : c.Icons) {

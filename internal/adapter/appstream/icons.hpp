@@ -40,7 +40,8 @@ class IconProbe {
 };
 
 std::string iconPath(const Component& c, std::string_view icon_base, IconProbe& probe);
-std::optional<std::map<int64_t, std::string>> iconPaths(const Component& c, std::string_view icon_base,
+std::optional<std::map<int64_t, std::string>> iconPaths(const Component& c,
+                                                        std::string_view icon_base,
                                                         IconProbe& probe);
 
 }  // namespace vendaro::appstream

@@ -30,7 +30,8 @@ Locales LocalesFromEnvironment(const std::function<const char*(const char*)>& ge
 }
 
 const Locales& PreferredLocales() {
-  static const Locales locales = LocalesFromEnvironment([](const char* n) { return std::getenv(n); });
+  static const Locales locales =
+      LocalesFromEnvironment([](const char* n) { return std::getenv(n); });
   return locales;
 }
 

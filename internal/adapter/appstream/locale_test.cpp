@@ -37,7 +37,8 @@ TEST(LocalesFromEnvironment, FirstNonBlankVariable) {
 }
 
 TEST(PickLocalizedText, LocaleOrderThenUntranslatedThenFirst) {
-  const std::vector<localizedText> names = {{"fr", "Cartes"}, {"de_AT", "Landkarten"}, {"", "Maps"}, {"DE", "Karten"}};
+  const std::vector<localizedText> names = {
+      {"fr", "Cartes"}, {"de_AT", "Landkarten"}, {"", "Maps"}, {"DE", "Karten"}};
   const std::vector<localizedText> translated_only = {{"fr", "Cartes"}, {"it", "Mappe"}};
   struct Case {
     const std::vector<localizedText>* list;
@@ -45,9 +46,9 @@ TEST(PickLocalizedText, LocaleOrderThenUntranslatedThenFirst) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {&names, {"de_DE", "de"}, "Karten"},     // "de" equals "DE" ignoring case before de_AT
+      {&names, {"de_DE", "de"}, "Karten"},  // "de" equals "DE" ignoring case before de_AT
       {&names, {"de_AT"}, "Landkarten"},
-      {&names, {"de_DE"}, "Maps"},             // no exact, and de_DE is not a language part
+      {&names, {"de_DE"}, "Maps"},  // no exact, and de_DE is not a language part
       {&names, {"FR_CA", "fr"}, "Cartes"},
       {&names, {}, "Maps"},
       {&translated_only, {"de"}, "Cartes"},

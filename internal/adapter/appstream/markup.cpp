@@ -99,11 +99,16 @@ class MarkupScanner {
     if (semi == std::string_view::npos || semi - i_ > 12) return false;
     const std::string_view name = s_.substr(i_ + 1, semi - i_ - 1);
     i_ = semi + 1;
-    if (name == "amp") text_ += '&';
-    else if (name == "lt") text_ += '<';
-    else if (name == "gt") text_ += '>';
-    else if (name == "quot") text_ += '"';
-    else if (name == "apos") text_ += '\'';
+    if (name == "amp")
+      text_ += '&';
+    else if (name == "lt")
+      text_ += '<';
+    else if (name == "gt")
+      text_ += '>';
+    else if (name == "quot")
+      text_ += '"';
+    else if (name == "apos")
+      text_ += '\'';
     else if (name.size() > 1 && name[0] == '#') {
       const bool hex = name[1] == 'x';
       const std::string_view digits = name.substr(hex ? 2 : 1);
@@ -111,10 +116,14 @@ class MarkupScanner {
       uint32_t c = 0;
       for (char d : digits) {
         uint32_t v;
-        if (d >= '0' && d <= '9') v = static_cast<uint32_t>(d - '0');
-        else if (hex && d >= 'a' && d <= 'f') v = static_cast<uint32_t>(d - 'a' + 10);
-        else if (hex && d >= 'A' && d <= 'F') v = static_cast<uint32_t>(d - 'A' + 10);
-        else return false;
+        if (d >= '0' && d <= '9')
+          v = static_cast<uint32_t>(d - '0');
+        else if (hex && d >= 'a' && d <= 'f')
+          v = static_cast<uint32_t>(d - 'a' + 10);
+        else if (hex && d >= 'A' && d <= 'F')
+          v = static_cast<uint32_t>(d - 'A' + 10);
+        else
+          return false;
         c = c * (hex ? 16 : 10) + v;
         if (c > 0x10FFFF) return false;
       }
@@ -289,7 +298,9 @@ inline size_t SpaceLen(std::string_view s, size_t i) {
 
 size_t WideSpaceLen(std::string_view s, size_t i) {
   const auto b = static_cast<unsigned char>(s[i]);
-  const auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+  const auto at = [&](size_t k) {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
+  };
   if (b == 0xC2) return at(1) == 0x85 || at(1) == 0xA0 ? 2 : 0;
   if (b == 0xE1) return at(1) == 0x9A && at(2) == 0x80 ? 3 : 0;
   if (b == 0xE2 && at(1) == 0x80) {
@@ -349,7 +360,8 @@ std::pair<std::string, std::string> SplitSummary(std::string_view markup, size_t
     // A cut inside a multi-byte character moves back to its first byte.
     while (cut > 0 && (static_cast<unsigned char>(first[cut]) & 0xC0) == 0x80) --cut;
     std::string_view head = first.substr(0, cut);
-    while (!head.empty() && std::string_view(" \t,.;:").find(head.back()) != std::string_view::npos) {
+    while (!head.empty() &&
+           std::string_view(" \t,.;:").find(head.back()) != std::string_view::npos) {
       head.remove_suffix(1);
     }
     summary = std::string(head);

@@ -31,13 +31,15 @@ TEST(ParagraphsFromMarkup, ParagraphsAndLists) {
       {"", {}},
       {"<p>First</p><ul><li>one</li><li>two</li></ul><p>Closing</p>",
        {"First", "• one\n• two", "Closing"}},
-      {"<p>Intro\n   text  with <code>code</code></p>\n<ol>\n <li>\n  a \n</li>\n <li>b</li>\n</ol>",
+      {"<p>Intro\n   text  with <code>code</code></p>\n<ol>\n <li>\n  a \n</li>\n "
+       "<li>b</li>\n</ol>",
        {"Intro text with code", "• a\n• b"}},
       {"<p></p><p>  </p>", {}},
       {"outside <p>in</p> outside", {"in"}},
       {"<p>ok</p><p>broken", {"ok", "broken"}},
   };
-  for (const auto& c : cases) EXPECT_THAT(paragraphsFromMarkup(c.markup), ElementsAreArray(c.want)) << c.markup;
+  for (const auto& c : cases)
+    EXPECT_THAT(paragraphsFromMarkup(c.markup), ElementsAreArray(c.want)) << c.markup;
 }
 
 TEST(NormalizeParagraph, BulletBreaksStay) {

@@ -22,13 +22,13 @@ constexpr int kChunk = 256 * 1024;
 
 // What an open element is, for the choice of its children.
 enum class Kind : uint8_t {
-  kDoc,            // before the root
-  kComponents,     // the catalogue root
-  kComponent,      // one component
-  kLeaf,           // an element whose character data is kept in Frame::text
-  kSkip,           // an element nobody reads, with everything below it
-  kCapture,        // a description: its inner markup is kept raw in Frame::text
-  kCaptureChild,   // an element inside a description
+  kDoc,           // before the root
+  kComponents,    // the catalogue root
+  kComponent,     // one component
+  kLeaf,          // an element whose character data is kept in Frame::text
+  kSkip,          // an element nobody reads, with everything below it
+  kCapture,       // a description: its inner markup is kept raw in Frame::text
+  kCaptureChild,  // an element inside a description
   kDeveloper,
   kCategories,
   kKeywords,
@@ -78,7 +78,8 @@ std::optional<Error> AttrInt(const char** attrs, std::string_view name, int64_t&
     s.remove_prefix(1);
   }
   auto syntax = [&](const char* why) {
-    return Error(fmt::format("strconv.ParseInt: parsing {}: {}", platform::GoQuote(platform::TrimSpace(raw)), why));
+    return Error(fmt::format("strconv.ParseInt: parsing {}: {}",
+                             platform::GoQuote(platform::TrimSpace(raw)), why));
   };
   if (s.empty()) return syntax("invalid syntax");
   uint64_t n = 0;
@@ -87,7 +88,8 @@ std::optional<Error> AttrInt(const char** attrs, std::string_view name, int64_t&
     if (n > (uint64_t(1) << 63) / 10) return syntax("value out of range");
     n = n * 10 + uint64_t(c - '0');
   }
-  if (n > (neg ? (uint64_t(1) << 63) : (uint64_t(1) << 63) - 1)) return syntax("value out of range");
+  if (n > (neg ? (uint64_t(1) << 63) : (uint64_t(1) << 63) - 1))
+    return syntax("value out of range");
   out = neg ? static_cast<int64_t>(0 - n) : static_cast<int64_t>(n);
   return std::nullopt;
 }
@@ -117,9 +119,9 @@ class Decoder {
       if (XML_ParseBuffer(parser_, static_cast<int>(*got), final) != XML_STATUS_OK) {
         if (root_done_) break;
         if (error_) return Fail(*error_);
-        return Fail(Error(fmt::format("XML syntax error on line {}: {}",
-                                      XML_GetCurrentLineNumber(parser_),
-                                      XML_ErrorString(XML_GetErrorCode(parser_)))));
+        return Fail(
+            Error(fmt::format("XML syntax error on line {}: {}", XML_GetCurrentLineNumber(parser_),
+                              XML_ErrorString(XML_GetErrorCode(parser_)))));
       }
       if (root_done_ || final) break;
     }
@@ -167,7 +169,8 @@ class Decoder {
   T* Translated(std::vector<T>& list, const char** attrs) {
     std::string lang = AttrText(attrs, "lang");
     if (chosen_for_ != nullptr && !list.empty()) {
-      if (localeRank(lang, *chosen_for_) >= localeRank(list.front().Lang, *chosen_for_)) return nullptr;
+      if (localeRank(lang, *chosen_for_) >= localeRank(list.front().Lang, *chosen_for_))
+        return nullptr;
       list.front() = T{};
       list.front().Lang = std::move(lang);
       return &list.front();
@@ -185,7 +188,8 @@ class Decoder {
     Push(Kind::kSkip);
   }
   bool Size(const char** attrs, int64_t& width, int64_t& height) {
-    for (auto [name, out] : {std::pair<std::string_view, int64_t*>{"width", &width}, {"height", &height}}) {
+    for (auto [name, out] :
+         {std::pair<std::string_view, int64_t*>{"width", &width}, {"height", &height}}) {
       if (auto err = AttrInt(attrs, name, *out)) {
         Abort(std::move(*err));
         return false;
@@ -204,8 +208,8 @@ class Decoder {
           return Push(Kind::kComponents);
         }
         if (name == "component") return StartComponent(attrs);
-        return Abort(Error(fmt::format(
-            "expected element type <components> or <component> but have <{}>", name)));
+        return Abort(Error(
+            fmt::format("expected element type <components> or <component> but have <{}>", name)));
       case Kind::kComponents:
         if (name == "component") return StartComponent(attrs);
         return Push(Kind::kSkip);
@@ -438,7 +442,9 @@ Result<components> ParseFileEach(const std::string& path, const ComponentSink& s
   std::unique_ptr<ByteReader> in = std::make_unique<FileReader>(fd);
   if (path.ends_with(".gz")) {
     auto gz = GzipReader::Open(std::move(in));
-    if (!gz) return Fail(platform::WrapText(fmt::format("gunzip {}: {}", path, gz.error().What()), gz.error()));
+    if (!gz)
+      return Fail(
+          platform::WrapText(fmt::format("gunzip {}: {}", path, gz.error().What()), gz.error()));
     in = std::move(*gz);
   }
   return ParseEach(*in, sink, chosen_for);

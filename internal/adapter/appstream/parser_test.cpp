@@ -11,10 +11,10 @@ namespace vendaro::appstream {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::GzipMember;
+using ::testing::HasSubstr;
 using testing::ReadFile;
+using ::testing::StartsWith;
 using testing::TempDir;
 
 const std::string kCatalogue = ReadFile("testdata/catalogue.xml");
@@ -65,7 +65,8 @@ TEST(Parse, CatalogueFields) {
   EXPECT_EQ(c.Custom.Values.size(), 4u);
   EXPECT_EQ(c.Metadata.Values.at(0).Text, " example.org ");
 
-  EXPECT_THAT(root->Components[1].Extends, ElementsAre("org.example.Maps", " org.example.Atlas.desktop "));
+  EXPECT_THAT(root->Components[1].Extends,
+              ElementsAre("org.example.Maps", " org.example.Atlas.desktop "));
 }
 
 TEST(Parse, MetainfoRootGivesOneComponent) {
@@ -83,7 +84,8 @@ TEST(ParseFile, PlainAndGzipGiveTheSameComponents) {
   const std::vector<std::string> files = {
       dir.Write("plain.xml", kCatalogue),
       dir.Write("one.xml.gz", GzipMember(kCatalogue)),
-      dir.Write("two.xml.gz", GzipMember(kCatalogue.substr(0, half)) + GzipMember(kCatalogue.substr(half))),
+      dir.Write("two.xml.gz",
+                GzipMember(kCatalogue.substr(0, half)) + GzipMember(kCatalogue.substr(half))),
   };
   for (const auto& f : files) {
     auto root = ParseFile(f);
@@ -111,12 +113,20 @@ TEST(ParseFile, Errors) {
       {"truncated.xml.gz", gz.substr(0, gz.size() / 2), "decode appstream xml: unexpected EOF"},
       {"corrupt.xml.gz", corrupt, "decode appstream xml: gzip: "},
       {"crc.xml.gz", bad_crc, "decode appstream xml: gzip: invalid checksum"},
-      {"unclosed.xml", "<components><component><id>x</id>", "decode appstream xml: XML syntax error on line 1: "},
-      {"bad.xml", "<components><component></components>", "decode appstream xml: XML syntax error on line 1: mismatched tag"},
-      {"root.xml", "<applications/>", "decode appstream xml: expected element type <components> or <component> but have <applications>"},
-      {"width.xml", "<components><component><icon type=\"cached\" width=\"64px\">a.png</icon></component></components>",
+      {"unclosed.xml", "<components><component><id>x</id>",
+       "decode appstream xml: XML syntax error on line 1: "},
+      {"bad.xml", "<components><component></components>",
+       "decode appstream xml: XML syntax error on line 1: mismatched tag"},
+      {"root.xml", "<applications/>",
+       "decode appstream xml: expected element type <components> or <component> but have "
+       "<applications>"},
+      {"width.xml",
+       "<components><component><icon type=\"cached\" "
+       "width=\"64px\">a.png</icon></component></components>",
        "decode appstream xml: strconv.ParseInt: parsing \"64px\": invalid syntax"},
-      {"height.xml", "<component><screenshots><screenshot><image height=\" \">u</image></screenshot></screenshots></component>",
+      {"height.xml",
+       "<component><screenshots><screenshot><image height=\" "
+       "\">u</image></screenshot></screenshots></component>",
        "decode appstream xml: strconv.ParseInt: parsing \"\": invalid syntax"},
       {"empty.xml", "", "decode appstream xml: XML syntax error on line 1: no element found"},
   };
@@ -128,7 +138,8 @@ TEST(ParseFile, Errors) {
   }
   auto missing = ParseFile(dir.path() + "/missing.xml");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().What(), "open " + dir.path() + "/missing.xml: no such file or directory");
+  EXPECT_EQ(missing.error().What(),
+            "open " + dir.path() + "/missing.xml: no such file or directory");
   EXPECT_TRUE(platform::IsNotExist(missing.error()));
 }
 

@@ -14,7 +14,8 @@ namespace vendaro::appstream::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vendaro-appstream-XXXXXX").string();
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "vendaro-appstream-XXXXXX").string();
     path_ = mkdtemp(tmpl.data());
   }
   ~TempDir() { std::filesystem::remove_all(path_); }

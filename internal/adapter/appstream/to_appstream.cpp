@@ -25,12 +25,18 @@ std::string pickDeveloper(const Component& c, const Locales& locales) {
 
 void SetLink(api::AppStream& a, const url& u) {
   std::string* target = nullptr;
-  if (u.Type == "help") target = &a.HelpURL;
-  else if (u.Type == "donation") target = &a.DonationURL;
-  else if (u.Type == "translate") target = &a.TranslateURL;
-  else if (u.Type == "bugtracker") target = &a.BugtrackerURL;
-  else if (u.Type == "contribute") target = &a.ContributeURL;
-  else if (u.Type == "vcs-browser") target = &a.VCSBrowserURL;
+  if (u.Type == "help")
+    target = &a.HelpURL;
+  else if (u.Type == "donation")
+    target = &a.DonationURL;
+  else if (u.Type == "translate")
+    target = &a.TranslateURL;
+  else if (u.Type == "bugtracker")
+    target = &a.BugtrackerURL;
+  else if (u.Type == "contribute")
+    target = &a.ContributeURL;
+  else if (u.Type == "vcs-browser")
+    target = &a.VCSBrowserURL;
   if (target != nullptr && target->empty()) *target = u.Ref;
 }
 
@@ -58,16 +64,20 @@ std::string formatLogin(std::string_view login_name, std::string_view provider) 
   if (login_name.empty()) return {};
   if (provider.empty()) return std::string(login_name);
   std::string_view display = provider;
-  if (provider == "github") display = "GitHub";
-  else if (provider == "gitlab" || provider == "kde_gitlab" || provider == "gnome_gitlab") display = "GitLab";
-  else if (provider == "google") display = "Google";
+  if (provider == "github")
+    display = "GitHub";
+  else if (provider == "gitlab" || provider == "kde_gitlab" || provider == "gnome_gitlab")
+    display = "GitLab";
+  else if (provider == "google")
+    display = "Google";
   return fmt::format("{} on {}", login_name, display);
 }
 
 namespace {
 
 // The verification entries of the lists in order; a later value replaces an earlier one.
-void verifyFrom(api::AppStream& record, std::initializer_list<const std::vector<customValue>*> lists) {
+void verifyFrom(api::AppStream& record,
+                std::initializer_list<const std::vector<customValue>*> lists) {
   std::vector<std::pair<std::string_view, std::string_view>> v;
   for (const auto* list : lists) {
     for (const auto& cv : *list) {
@@ -75,8 +85,10 @@ void verifyFrom(api::AppStream& record, std::initializer_list<const std::vector<
       const std::string_view key = std::string_view(cv.Key).substr(kVerificationPrefix.size());
       const std::string_view value = platform::TrimSpace(cv.Text);
       auto it = std::find_if(v.begin(), v.end(), [&](const auto& e) { return e.first == key; });
-      if (it != v.end()) it->second = value;
-      else v.emplace_back(key, value);
+      if (it != v.end())
+        it->second = value;
+      else
+        v.emplace_back(key, value);
     }
   }
   auto get = [&](std::string_view key) {
@@ -166,7 +178,8 @@ void KeepChosen(std::vector<T>& list, const Locales& locales) {
 }
 
 void KeepVerification(std::vector<customValue>& values) {
-  std::erase_if(values, [](const customValue& v) { return !v.Key.starts_with(kVerificationPrefix); });
+  std::erase_if(values,
+                [](const customValue& v) { return !v.Key.starts_with(kVerificationPrefix); });
   values.shrink_to_fit();
 }
 

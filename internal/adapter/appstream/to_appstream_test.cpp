@@ -52,14 +52,15 @@ TEST(ToAppStream, CatalogueEntry) {
   const auto untranslated = c.ToAppStream("", "flathub", {});
   EXPECT_EQ(untranslated->Developer, "The Example Project");
   EXPECT_THAT(untranslated->Paragraphs,
-              ElementsAre("Maps gives you quick access to maps all across the world.", "• one\n• two",
-                          "It is free."));
+              ElementsAre("Maps gives you quick access to maps all across the world.",
+                          "• one\n• two", "It is free."));
   EXPECT_EQ(untranslated->Releases[0].Notes, "Fixes a crash.\nFaster search.");
 
   const auto [summary, description] = c.SummaryDescription({});
   EXPECT_EQ(summary, "Find places & routes");
-  EXPECT_EQ(description, "Maps gives you quick access to maps all across the world.\n\n"
-                         "      \n        one\n\n        two\n\n      \n      It is free.");
+  EXPECT_EQ(description,
+            "Maps gives you quick access to maps all across the world.\n\n"
+            "      \n        one\n\n        two\n\n      \n      It is free.");
 }
 
 TEST(ToAppStream, NoneWithoutDisplayableContent) {
@@ -103,17 +104,32 @@ TEST(ApplyVerification, MethodsAndProviders) {
     std::string by;
   };
   const std::vector<Case> cases = {
-      {{{p + "verified", "true"}, {p + "method", "login_provider"}, {p + "login_provider", "github"},
+      {{{p + "verified", "true"},
+        {p + "method", "login_provider"},
+        {p + "login_provider", "github"},
         {p + "login_name", "octo"}},
-       true, "octo on GitHub"},
-      {{{p + "verified", "true"}, {p + "method", "login_provider"}, {p + "login_provider", "gnome_gitlab"},
+       true,
+       "octo on GitHub"},
+      {{{p + "verified", "true"},
+        {p + "method", "login_provider"},
+        {p + "login_provider", "gnome_gitlab"},
         {p + "login_name", "g"}},
-       true, "g on GitLab"},
-      {{{p + "verified", "true"}, {p + "method", "login_provider"}, {p + "login_provider", "forge"},
+       true,
+       "g on GitLab"},
+      {{{p + "verified", "true"},
+        {p + "method", "login_provider"},
+        {p + "login_provider", "forge"},
         {p + "login_name", "f"}},
-       true, "f on forge"},
-      {{{p + "verified", "true"}, {p + "method", "login_provider"}, {p + "login_name", "solo"}}, true, "solo"},
-      {{{p + "verified", "true"}, {p + "method", "login_provider"}, {p + "login_provider", "github"}}, true, ""},
+       true,
+       "f on forge"},
+      {{{p + "verified", "true"}, {p + "method", "login_provider"}, {p + "login_name", "solo"}},
+       true,
+       "solo"},
+      {{{p + "verified", "true"},
+        {p + "method", "login_provider"},
+        {p + "login_provider", "github"}},
+       true,
+       ""},
       {{{p + "verified", "true"}, {p + "method", "manual"}}, true, ""},
       {{{p + "verified", "yes"}, {p + "method", "website"}, {p + "website", "x.org"}}, false, ""},
       {{{p + "verified", "true"}, {p + "verified", "false"}}, false, ""},
@@ -154,7 +170,10 @@ TEST(Icons, ByKindAndSize) {
       {{{"cached", 128, 128, "org.example.Maps.png"}, {"cached", 0, 0, "unsized.png"}},
        "file://" + dir.path() + "/128x128/org.example.Maps.png"},
       // The widest cached icon is missing on disk: no other cached icon is tried.
-      {{{"cached", 64, 64, "org.example.Maps.png"}, {"cached", 256, 256, "gone.png"}, {"stock", 0, 0, "s"}}, "s"},
+      {{{"cached", 64, 64, "org.example.Maps.png"},
+        {"cached", 256, 256, "gone.png"},
+        {"stock", 0, 0, "s"}},
+       "s"},
       {{{"cached", 128, 128, "../128x128/org.example.Maps.png"}}, ""},
       {{}, ""},
   };
@@ -175,7 +194,10 @@ TEST(KeepOnlyChosen, ParsedOrShrunkGivesTheSameResults) {
     const Component full = Maps();
     Component small;
     (void)ParseFileEach(
-        "testdata/catalogue.xml", [&](Component&& c) { if (c.ID == full.ID) small = std::move(c); },
+        "testdata/catalogue.xml",
+        [&](Component&& c) {
+          if (c.ID == full.ID) small = std::move(c);
+        },
         &locales);
     EXPECT_EQ(small.Names.size(), 1u);
     EXPECT_EQ(pickLocalizedText(small.Names, locales), pickLocalizedText(full.Names, locales));

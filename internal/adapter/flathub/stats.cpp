@@ -35,9 +35,11 @@ int64_t Stats::InstallsLastMonth(const platform::Context& ctx, const std::string
   return count;
 }
 
-std::pair<int64_t, bool> Stats::fetch(const platform::Context& ctx, const std::string& app_id) const {
+std::pair<int64_t, bool> Stats::fetch(const platform::Context& ctx,
+                                      const std::string& app_id) const {
   // The id is one path segment whatever it holds.
-  auto resp = client_.Get(ctx, base_url_ + "/api/v2/stats/" + platform::http::EscapePathSegment(app_id));
+  auto resp =
+      client_.Get(ctx, base_url_ + "/api/v2/stats/" + platform::http::EscapePathSegment(app_id));
   if (!resp) return {0, false};
   if (resp->status == 404) return {0, true};
   if (resp->status != 200) return {0, false};

@@ -30,7 +30,8 @@ bool IsToken(std::string_view s) {
 }
 
 bool IsFieldValue(std::string_view s) {
-  return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+  return std::none_of(s.begin(), s.end(),
+                      [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 // "GET" -> "Get", as error texts name the method.
@@ -70,7 +71,8 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     // A new response begins (after a redirect or an interim 1xx answer).
     t->resp.headers.Clear();
     const auto sp = line.find(' ');
-    t->resp.status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+    t->resp.status =
+        sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
     return size * n;
   }
   const auto colon = line.find(':');
@@ -223,7 +225,8 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     }
   };
   for (const auto& [name, value] : req.headers.All()) {
-    if (!IsToken(name)) return fail(Errorf("net/http: invalid header field name {}", GoQuote(name)));
+    if (!IsToken(name))
+      return fail(Errorf("net/http: invalid header field name {}", GoQuote(name)));
     if (!IsFieldValue(value)) {
       return fail(Errorf("net/http: invalid header field value for {}", GoQuote(name)));
     }
@@ -275,7 +278,8 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   }
   if (options_.connect_timeout.count() > 0) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(options_.connect_timeout);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, ms.count())));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::max<int64_t>(1, ms.count())));
   }
   if (req.basic_auth) {
     curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
@@ -283,8 +287,8 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     curl_easy_setopt(c, CURLOPT_PASSWORD, req.basic_auth->password.c_str());
   }
 
-  const bool has_body = req.method == "POST" || (!req.body.empty() && req.method != "GET" &&
-                                                 req.method != "HEAD");
+  const bool has_body =
+      req.method == "POST" || (!req.body.empty() && req.method != "GET" && req.method != "HEAD");
   if (req.method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "HEAD") {

@@ -90,7 +90,8 @@ TEST(Client, RefusesBeforeSending) {
     std::string url, header_name, header_value, want;
   };
   const std::vector<Case> cases = {
-      {"ftp://127.0.0.1/x", "", "", "Get \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
+      {"ftp://127.0.0.1/x", "", "",
+       "Get \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
       {"file:///etc/passwd", "", "", "unsupported protocol scheme \"file\""},
       {"no-scheme", "", "", "unsupported protocol scheme \"\""},
       {server->URL(), "X-A", "v\r\nX-Injected: 1", "invalid header field value for \"X-A\""},
@@ -112,7 +113,8 @@ TEST(Client, RedirectsOnlyToHttp) {
   auto server = StartServer([&](const ReceivedRequest& req, std::stop_token) {
     Reply r;
     r.status = 302;
-    r.headers.Add("Location", req.target == "/web" ? target->URL() + "/landed" : "file:///etc/passwd");
+    r.headers.Add("Location",
+                  req.target == "/web" ? target->URL() + "/landed" : "file:///etc/passwd");
     return r;
   });
   Client client;
@@ -174,9 +176,11 @@ TEST(Client, CancelAndTimeouts) {
   {
     auto stall = std::make_shared<Stall>();
     auto reached = stall->reached.get_future();
-    auto server = StartServer([stall](const ReceivedRequest& r, std::stop_token s) { return (*stall)(r, s); });
+    auto server = StartServer(
+        [stall](const ReceivedRequest& r, std::stop_token s) { return (*stall)(r, s); });
     auto [ctx, cancel] = WithCancel(Context::Background());
-    auto call = std::async(std::launch::async, [&, c = ctx] { return Client().Get(c, server->URL()); });
+    auto call =
+        std::async(std::launch::async, [&, c = ctx] { return Client().Get(c, server->URL()); });
     ASSERT_EQ(reached.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     cancel();
     ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -195,9 +199,11 @@ TEST(Client, CancelAndTimeouts) {
       {"context", Duration(0), std::chrono::milliseconds(200), ErrDeadlineExceeded()},
   };
   for (const auto& c : cases) {
-    auto server = StartServer([](const ReceivedRequest& r, std::stop_token s) { return Stall()(r, s); });
-    auto [ctx, cancel] = c.ctx_timeout.count() > 0 ? WithTimeout(Context::Background(), c.ctx_timeout)
-                                                   : WithCancel(Context::Background());
+    auto server =
+        StartServer([](const ReceivedRequest& r, std::stop_token s) { return Stall()(r, s); });
+    auto [ctx, cancel] = c.ctx_timeout.count() > 0
+                             ? WithTimeout(Context::Background(), c.ctx_timeout)
+                             : WithCancel(Context::Background());
     auto resp = Client({.timeout = c.client_timeout}).Get(ctx, server->URL());
     cancel();
     ASSERT_FALSE(resp.has_value()) << c.name;
@@ -223,7 +229,8 @@ TEST(Client, UnixSocket) {
   {
     auto server = Server::StartUnix(sock, Echo);
     ASSERT_TRUE(server.has_value()) << server.error().What();
-    auto resp = Client({.unix_socket_path = sock}).Get(Context::Background(), "http://localhost/v2/snaps");
+    auto resp =
+        Client({.unix_socket_path = sock}).Get(Context::Background(), "http://localhost/v2/snaps");
     ASSERT_TRUE(resp.has_value()) << resp.error().What();
     EXPECT_EQ(resp->body, "GET /v2/snaps ");
   }

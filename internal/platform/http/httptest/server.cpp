@@ -40,16 +40,26 @@ bool WriteAll(int fd, std::string_view data) {
 
 std::string_view Reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -101,8 +111,7 @@ Result<std::unique_ptr<Server>> Server::StartUnix(std::string socket_path, Handl
       new Server(fd, wake, "http://localhost", std::move(socket_path), std::move(handler)));
 }
 
-Server::Server(int listen_fd, int wake_fd, std::string url, std::string unix_path,
-               Handler handler)
+Server::Server(int listen_fd, int wake_fd, std::string url, std::string unix_path, Handler handler)
     : listen_fd_(listen_fd),
       wake_fd_(wake_fd),
       url_(std::move(url)),
@@ -187,8 +196,8 @@ void Server::Serve(int fd) {
     requests_.push_back(req);
   }
   const Reply reply = handler_(req, stop_.get_token());
-  std::string out = fmt::format("HTTP/1.1 {} {}\r\nConnection: close\r\n", reply.status,
-                                Reason(reply.status));
+  std::string out =
+      fmt::format("HTTP/1.1 {} {}\r\nConnection: close\r\n", reply.status, Reason(reply.status));
   if (!reply.headers.Has("Content-Length")) {
     out += fmt::format("Content-Length: {}\r\n", reply.body.size());
   }
