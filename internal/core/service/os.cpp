@@ -26,10 +26,12 @@ std::shared_ptr<OSService> NewOSService(std::shared_ptr<port::OSManager> mgr,
 }
 
 platform::Result<api::OSStatus> OSService::Status(const platform::Context& ctx) {
+  if (!mgr_) return platform::Fail(api::ErrOSManagerUnavailable());
   return mgr_->Status(ctx);
 }
 
 platform::Result<api::OSStatus> OSService::CheckUpgrade(const platform::Context& ctx) {
+  if (!mgr_) return platform::Fail(api::ErrOSManagerUnavailable());
   return mgr_->CheckUpgrade(ctx);
 }
 
@@ -42,6 +44,7 @@ bool OSService::osBusy() const {
 
 platform::Result<std::string> OSService::start(const platform::Context& ctx,
                                                const api::OperationType& type, Body body) {
+  if (!mgr_) return platform::Fail(api::ErrOSManagerUnavailable());
   std::string id;
   {
     std::lock_guard lock(start_mu_);
@@ -75,7 +78,7 @@ platform::Result<std::string> OSService::SwitchChannel(const platform::Context& 
     return platform::Fail(
         platform::Errorf("unknown release channel {}", platform::GoQuote(channel)));
   if (osBusy()) return platform::Fail(api::ErrOSOperationInProgress());
-  auto status = mgr_->Status(ctx);
+  auto status = Status(ctx);
   if (!status) return platform::Fail(status.error());
   if (!status->Booted || status->Booted->Image.empty()) {
     return platform::Fail(api::ErrOSManagerUnavailable());

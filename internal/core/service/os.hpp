@@ -15,6 +15,7 @@
 
 namespace vendaro::service {
 
+// Without a manager every request fails with ErrOSManagerUnavailable.
 class OSService {
  public:
   OSService(std::shared_ptr<port::OSManager> mgr, std::shared_ptr<Operations> ops);

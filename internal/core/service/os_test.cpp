@@ -84,6 +84,16 @@ TEST(OSServiceTest, StatusErrorsPassUnchanged) {
   EXPECT_TRUE(sw.error().SameAs(boom));
 }
 
+TEST(OSServiceTest, WithoutAManagerEveryRequestIsUnavailable) {
+  auto os = NewOSService(nullptr, NewOperations(nullptr, nullptr));
+  const auto& ctx = Context::Background();
+  EXPECT_TRUE(platform::Is(os->Status(ctx).error(), api::ErrOSManagerUnavailable()));
+  EXPECT_TRUE(platform::Is(os->CheckUpgrade(ctx).error(), api::ErrOSManagerUnavailable()));
+  EXPECT_TRUE(platform::Is(os->Upgrade(ctx).error(), api::ErrOSManagerUnavailable()));
+  EXPECT_TRUE(platform::Is(os->Rollback(ctx).error(), api::ErrOSManagerUnavailable()));
+  EXPECT_TRUE(platform::Is(os->SwitchChannel(ctx, "beta").error(), api::ErrOSManagerUnavailable()));
+}
+
 TEST(OSServiceTest, OperationsExcludeEachOtherUntilCompletion) {
   OSFixture f;
   f.mgr->SetBooted("org/image:stable");
