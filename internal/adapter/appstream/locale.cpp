@@ -1,5 +1,6 @@
 #include "internal/adapter/appstream/locale.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "internal/adapter/appstream/component.hpp"
@@ -41,10 +42,33 @@ std::string_view languagePart(std::string_view lang) {
   return lang.substr(0, sep);
 }
 
+namespace {
+
+// EqualFold, without decoding when both texts are ASCII (language tags nearly always are).
+bool SameTag(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    const auto ascii = [](std::string_view s) {
+      return std::all_of(s.begin(), s.end(),
+                         [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    if (ascii(a) && ascii(b)) return false;
+    return EqualFold(a, b);
+  }
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 0x80 || y >= 0x80) return EqualFold(a, b);
+    const bool letter = (x | 0x20) >= 'a' && (x | 0x20) <= 'z';
+    if (letter ? (x | 0x20) != (y | 0x20) : x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 size_t localeRank(std::string_view lang, const Locales& locales) {
   for (size_t i = 0; i < locales.size(); ++i) {
-    if (EqualFold(lang, locales[i])) return 2 * i;
-    if (!lang.empty() && EqualFold(languagePart(lang), locales[i])) return 2 * i + 1;
+    if (SameTag(lang, locales[i])) return 2 * i;
+    if (!lang.empty() && SameTag(languagePart(lang), locales[i])) return 2 * i + 1;
   }
   return 2 * locales.size() + (lang.empty() ? 0 : 1);
 }
