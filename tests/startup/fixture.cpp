@@ -1,13 +1,8 @@
 #include "tests/startup/fixture.hpp"
 
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,53 +11,17 @@
 #include "tests/harness/wait.hpp"
 
 namespace vendaro::tests {
-namespace {
-
-bool g_namespace_ready = false;
-std::string g_namespace_error;
-
-std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-}  // namespace
-
-void StartupTest::SetUpTestSuite() {
-  if (geteuid() != 0) return;
-  // Only this thread (the one the tests run on) and the processes it starts move into the
-  // new namespace.
-  if (unshare(CLONE_NEWNS) != 0) {
-    g_namespace_error = Errno("unshare");
-    return;
-  }
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    g_namespace_error = Errno("make / private");
-    return;
-  }
-  g_namespace_ready = true;
-}
 
 void StartupTest::SetUp() {
   if (geteuid() != 0) GTEST_SKIP() << "needs root: starts the daemon as root in a mount namespace";
-  ASSERT_TRUE(g_namespace_ready) << g_namespace_error;
+  // Only this thread (the one the tests run on) and the processes it starts move into the
+  // new namespace.
+  auto ns = EnterMountNamespace();
+  ASSERT_TRUE(ns) << ns.error().What();
   scratch_ = std::make_unique<TempDir>();
-  const std::string root = scratch_->Path() + "/ns";
-  std::filesystem::create_directories(root);
-  ASSERT_EQ(mount("vendaro-test", root.c_str(), "tmpfs", 0, "mode=0755"), 0) << Errno("tmpfs " + root);
-  mounts_.push_back(root);
-  for (const char* dir : {"/etc", "/var/lib"}) {
-    const std::string name = std::string(dir).substr(1);
-    const std::string upper = root + "/" + name + "-upper", work = root + "/" + name + "-work";
-    std::filesystem::create_directories(upper);
-    std::filesystem::create_directories(work);
-    const std::string opts = "lowerdir=" + std::string(dir) + ",upperdir=" + upper + ",workdir=" + work;
-    ASSERT_EQ(mount("overlay", dir, "overlay", 0, opts.c_str()), 0) << Errno(std::string("overlay ") + dir);
-    mounts_.push_back(dir);
-  }
-  ASSERT_EQ(mount("vendaro-test", "/usr/local/share", "tmpfs", 0, "mode=0755"), 0) << Errno("tmpfs /usr/local/share");
-  mounts_.push_back("/usr/local/share");
-  // Nothing of an earlier run on this machine may leak in through the lower layers.
-  for (const char* p : {"/etc/velmora", "/var/lib/velmora-vendaro"}) {
-    std::filesystem::remove_all(p);
-  }
+  auto paths = FixedPaths::Mount(scratch_->Path());
+  ASSERT_TRUE(paths) << paths.error().What();
+  paths_ = std::move(*paths);
 
   auto tb = TestBus::Start();
   ASSERT_TRUE(tb) << tb.error().What();
@@ -75,8 +34,7 @@ void StartupTest::SetUp() {
 void StartupTest::TearDown() {
   polkit_.reset();
   bus_.reset();
-  for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
-  mounts_.clear();
+  paths_.reset();
   scratch_.reset();
 }
 

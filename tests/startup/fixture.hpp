@@ -1,8 +1,7 @@
-// vendaro-system started as a real process on a private system bus with the polkit mock, in
-// a mount namespace of the test's own: /etc and /var/lib are overlays whose changes land on
-// a scratch tmpfs, and /usr/local/share is an empty tmpfs, so the daemon's fixed paths
-// (/etc/velmora, /var/lib/velmora-vendaro, /var/lib/flatpak, /usr/local/share) start empty
-// for every test and the machine is never touched.
+// vendaro-system started as a real process on a private system bus with the polkit mock, with
+// its fixed paths (/etc/velmora, /var/lib/velmora-vendaro, /var/lib/flatpak,
+// /usr/local/share) private and empty for every test (sandbox.hpp): the machine is never
+// touched.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include "tests/harness/bus_client.hpp"
 #include "tests/harness/polkit_mock.hpp"
 #include "tests/harness/test_bus.hpp"
+#include "tests/startup/sandbox.hpp"
 
 namespace vendaro::tests {
 
@@ -29,7 +29,6 @@ struct DaemonOptions {
 
 class StartupTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite();
   void SetUp() override;
   void TearDown() override;
 
@@ -54,7 +53,7 @@ class StartupTest : public ::testing::Test {
                    const Json& args = Json::array());
 
   std::unique_ptr<TempDir> scratch_;
-  std::vector<std::string> mounts_;
+  std::unique_ptr<FixedPaths> paths_;
   std::unique_ptr<TestBus> bus_;
   std::unique_ptr<PolkitMock> polkit_;
   int logs_ = 0;

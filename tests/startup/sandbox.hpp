@@ -1,0 +1,34 @@
+// The daemon's fixed paths made private and empty for a test or a benchmark: a mount
+// namespace for the calling thread and the processes it starts, overlays over /etc and
+// /var/lib whose changes land on a scratch tmpfs, and an empty tmpfs over /usr/local/share.
+// Needs root.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/platform/error.hpp"
+
+namespace vendaro::tests {
+
+// Moves the calling thread into a mount namespace of its own, with private propagation;
+// once per process.
+platform::Status EnterMountNamespace();
+
+class FixedPaths {
+ public:
+  // Mounts below scratch (an existing directory); /etc/velmora and /var/lib/velmora-vendaro
+  // are absent afterwards.
+  static platform::Result<std::unique_ptr<FixedPaths>> Mount(const std::string& scratch);
+  // Unmounts everything again.
+  ~FixedPaths();
+  FixedPaths(const FixedPaths&) = delete;
+  FixedPaths& operator=(const FixedPaths&) = delete;
+
+ private:
+  FixedPaths() = default;
+  std::vector<std::string> mounts_;
+};
+
+}  // namespace vendaro::tests
