@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <atomic>
 
 namespace vendaro::platform::process {
 namespace {
@@ -384,6 +385,26 @@ TEST(ContextTest, WaitDelayBoundsOutputHeldByEscapedProcesses) {
       EXPECT_TRUE(Is(st.error(), ErrWaitDelay()));
     }
   }
+}
+
+TEST(ProcessTest, ConcurrentStartsKeepTheirOwnPipes) {
+  // Each command must see only its own pipe: another command's end would keep it open.
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t, &good] {
+      for (int i = 0; i < 20; ++i) {
+        Command c;
+        c.program = "printf";
+        c.args = {"%s", std::to_string(t * 100 + i)};
+        c.wait_delay = 100ms;
+        auto out = CombinedOutput(Context::Background(), c);
+        if (out && *out == std::to_string(t * 100 + i)) ++good;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), 160);
 }
 
 TEST(ProcessTest, DroppedProcessIsKilledAndReaped) {

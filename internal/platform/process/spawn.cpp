@@ -1,6 +1,8 @@
 #include "internal/platform/process/spawn.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -36,8 +38,11 @@ void CloseFrom(unsigned first, unsigned last) {
   for (unsigned fd = first; fd <= last && fd < 65536; ++fd) close(static_cast<int>(fd));
 }
 
-// Runs in the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void Child(const SpawnRequest& req, int devnull, int status_w) {
+// Runs in the child between clone and exec. The child shares the parent's memory (the parent
+// is suspended until the exec), so it only makes system calls and writes to its own stack.
+// Not instrumented: the sanitizers' bookkeeping of this stack would outlive the stack.
+[[noreturn]] __attribute__((no_sanitize_address, no_sanitize_undefined)) void Child(
+    const SpawnRequest& req, int devnull, int status_w) {
   ChildFailure failure{2, 0};
   setpgid(0, 0);
 
@@ -65,6 +70,20 @@ void CloseFrom(unsigned first, unsigned last) {
   _exit(127);
 }
 
+struct ChildArgs {
+  const SpawnRequest* req;
+  int devnull;
+  int status_w;
+};
+
+__attribute__((no_sanitize_address, no_sanitize_undefined)) int ChildMain(void* arg) {
+  const auto* a = static_cast<const ChildArgs*>(arg);
+  Child(*a->req, a->devnull, a->status_w);
+}
+
+// The child's stack; the child runs only until its exec.
+constexpr std::size_t kChildStack = 256 * 1024;
+
 }  // namespace
 
 Result<pid_t> Spawn(const SpawnRequest& req) {
@@ -83,15 +102,28 @@ Result<pid_t> Spawn(const SpawnRequest& req) {
   status[0] = HighCloexec(status[0]);
   status[1] = HighCloexec(status[1]);
 
-  // With every signal blocked no handler of ours can run in the child before its
+  void* stack = mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) {
+    const int e = errno;
+    close(status[0]);
+    close(status[1]);
+    close(devnull);
+    return Fail(Error::WithPayload(fmt::format("fork/exec {}: {}", req.path, ErrnoText(e)),
+                                   StartFailure{StartFailure::Stage::kSpawn}));
+  }
+  // A vfork-like clone: no copy of the daemon's page tables, no copy-on-write faults after
+  // it. With every signal blocked no handler of the daemon can run in the child before its
   // dispositions are back at their defaults.
+  ChildArgs args{&req, devnull, status[1]};
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  const pid_t pid = fork();
-  if (pid == 0) Child(req, devnull, status[1]);
+  const pid_t pid = clone(ChildMain, static_cast<char*>(stack) + kChildStack,
+                          CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
   const int fork_err = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  munmap(stack, kChildStack);
   close(status[1]);
   close(devnull);
 

@@ -1,4 +1,4 @@
-// Starting a child with fork and exec; used by Process::Start.
+// Starting a child with a vfork-like clone and exec; used by Process::Start.
 #pragma once
 
 #include <sys/types.h>
@@ -18,7 +18,7 @@ struct SpawnRequest {
   int stderr_fd = -1;              // descriptor to become 2, or -1 for /dev/null
 };
 
-// Forks and execs: the child leads a new process group, gets /dev/null on standard input,
+// Clones (sharing memory until the exec, as vfork does) and execs: the child leads a new process group, gets /dev/null on standard input,
 // the given descriptors on 1 and 2 and no other descriptor, every signal at its default
 // disposition and an empty signal mask. Returns once the exec has happened; a failed
 // chdir or exec is reported as "chdir <dir>: ..." or "fork/exec <path>: ..." with the errno.
