@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "internal/adapter/flatpak/fake_tool_test.hpp"
+#include "internal/platform/http/httptest/server.hpp"
 #include "internal/testkit/recording_emitter.hpp"
 
 namespace vendaro::flatpak {
@@ -504,6 +505,32 @@ TEST(DiskIconsTest, ExportedIconsFirstThenTheApplicationsOwn) {
   unsafe.AppID = "..";
   a->fillDiskIcons(unsafe);
   EXPECT_TRUE(unsafe.IconURL.empty());
+}
+
+TEST(DownloadsTest, OnlyDetailsOfFlathubApplicationsAskForCounts) {
+  auto server = platform::http::httptest::Server::Start([](const auto&, std::stop_token) {
+    return platform::http::httptest::Reply{200, {}, "{\"installs_last_month\": 42}"};
+  });
+  ASSERT_TRUE(server.has_value());
+  flathub::StatsOptions options;
+  options.base_url = (*server)->URL();
+  auto stats = flathub::NewStats(options);
+
+  FakeTool tool;
+  tool.Catalogue("flathub", Component("org.x.Hub", "Hub", "<categories><category>Game</category></categories>"));
+  tool.Catalogue("other", Component("org.x.Else", "Else", "<categories><category>Game</category></categories>"));
+  tool.Answer("--user info *", "", 1);
+  tool.Answer("--user search *", "org.x.Hub\tHub\n");
+  auto a = New("user", nullptr, appstream::NewFlatpakIndex("user"), stats);
+
+  EXPECT_EQ(a->GetDetails(Bg(), "org.x.Hub").value().RecentDownloads, 42);
+  EXPECT_EQ(a->GetDetails(Bg(), "org.x.Else").value().RecentDownloads, 0);
+  ASSERT_EQ((*server)->RequestCount(), 1u);
+  EXPECT_EQ((*server)->Requests()[0].target, "/api/v2/stats/org.x.Hub");
+
+  EXPECT_EQ(a->Search(Bg(), "hub").value()[0].RecentDownloads, 0);
+  EXPECT_EQ(a->SearchByCategory(Bg(), "Game").value().size(), 2u);
+  EXPECT_EQ((*server)->RequestCount(), 1u);
 }
 
 }  // namespace
