@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -42,7 +43,10 @@ std::unique_ptr<Child> StartupTest::StartDaemon(DaemonOptions options) {
   ChildOptions opts;
   opts.argv = {VENDARO_SYSTEM_DAEMON};
   opts.env = options.env;
-  opts.env.push_back(bus_->SystemBusEnv());
+  const auto bus_env = bus_->SystemBusEnv();
+  if (std::none_of(opts.env.begin(), opts.env.end(), [&](const auto& kv) { return kv.first == bus_env.first; })) {
+    opts.env.push_back(bus_env);
+  }
   opts.uid = options.uid;
   opts.log_path = bus_->Dir() + "/vendaro-system-" + std::to_string(++logs_) + ".log";
   auto child = Child::Start(std::move(opts));
