@@ -41,7 +41,8 @@ enum class Stderr {
 };
 
 struct Command {
-  // A path, or a bare name looked up on PATH (LookPath) when the command starts.
+  // A path, or a bare name looked up on the daemon's PATH (LookPath) when the command starts,
+  // whatever env says.
   std::string program;
   // The arguments after the program name, each passed as one argv element.
   std::vector<std::string> args;
