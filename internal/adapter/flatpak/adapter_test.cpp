@@ -304,6 +304,16 @@ TEST(DetailsTest, InfoKeysThenCatalogueThenDisk) {
   EXPECT_EQ(d->AddonCount, 1);
   EXPECT_EQ(d->CompatibleAddonCount, 1);
 
+  // An add-on whose only branch the extension point does not accept is not counted.
+  tool.Catalogue("flathub", Component("org.x.App", "Catalogue") +
+                                Addon("org.x.App.Plugin.A", "A", "org.x.App", "1.0", "1.0") +
+                                Addon("org.x.App.Plugin.B", "B", "org.x.App", "9.0", "9.0"));
+  auto index = appstream::NewFlatpakIndex("user");
+  auto d2 = New("user", nullptr, index, nullptr)->GetDetails(Bg(), "org.x.App");
+  ASSERT_TRUE(d2.has_value());
+  EXPECT_EQ(d2->AddonCount, 2);
+  EXPECT_EQ(d2->CompatibleAddonCount, 1);
+
   // Not installed, not in the catalogue: only the id.
   auto gone = a->GetDetails(Bg(), "org.x.Gone");
   ASSERT_TRUE(gone.has_value());
@@ -500,6 +510,15 @@ TEST(DiskIconsTest, ExportedIconsFirstThenTheApplicationsOwn) {
   local.IconURL = "file:///cached/icon.png";
   a->fillDiskIcons(local);
   EXPECT_EQ(local.IconURL, "file:///cached/icon.png");
+
+  // Exported icons win; the application's own files are then not searched.
+  tool.Put("exports/share/icons/hicolor/32x32/apps/org.x.Own.png", "p");
+  api::Package exported;
+  exported.AppID = "org.x.Own";
+  a->fillDiskIcons(exported);
+  EXPECT_EQ(exported.IconURL, "file://" + (tool.Base() / "exports/share/icons/hicolor/32x32/apps/"
+                                                          "org.x.Own.png").string());
+  EXPECT_EQ(exported.IconURLs.size(), 1u);
 
   api::Package unsafe;
   unsafe.AppID = "..";
