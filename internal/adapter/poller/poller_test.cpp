@@ -373,6 +373,8 @@ TEST_F(PollerTest, WithCronOnlyTheCronTimesApplyAndTheyNeitherRefreshNorCheck) {
   world.Set([&] { world.updates = {Update("a")}; });
   Start(Config("1h", true, "TZ=UTC 0 3 * * *"));
   Check(30s, 1);
+  // The ticker, and the cron timer's first hourly wake-up on the way to 03:00.
+  ASSERT_TRUE(clock->WaitPending({At("2024-01-01T02:00:30Z"), At("2024-01-01T02:00:30Z")}));
   Check(1h, 2);  // 02:00:30: a periodic check with updates, but a cron schedule is set
   clock->AdvanceTo("2024-01-01T03:00:00Z");
   ASSERT_TRUE(world.Wait([&] { return world.applies == 1; }));
