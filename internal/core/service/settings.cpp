@@ -34,9 +34,14 @@ platform::Status Vendaro::setDaemonSettingsLocked(const platform::Context& ctx,
   if (!settings_) return platform::Fail("settings store not configured");
 
   std::optional<std::vector<api::Backend>> disabled;
+  SettingsValidator validate;
   {
     std::shared_lock lock(cfg_mu_);
     disabled = cfg_.Sources.Disabled;
+    validate = validate_cfg_;
+  }
+  if (validate) {
+    if (auto st = validate(settings); !st) return st;
   }
   for (const auto& entry : all()) {
     auto starter = std::dynamic_pointer_cast<port::ServiceStarter>(entry.backend);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "internal/adapter/poller/schedule.hpp"
 #include "internal/core/service/vendaro.hpp"
 #include "internal/testkit/testkit.hpp"
 
@@ -13,6 +14,7 @@ namespace {
 
 using platform::Context;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testkit::FacadeFixture;
 using testkit::NewFake;
@@ -67,16 +69,27 @@ TEST(SettingsTest, ChangeStartsServicesSavesMakesLiveAndPushes) {
   EXPECT_FALSE(applied[0].Backend.AppImage.HasGitHubToken);
 }
 
+// The start-up code installs the poller's schedule check as the validator: a schedule the
+// poller could not take is refused before any service starts or anything is saved.
 TEST(SettingsTest, AChangeThatFailsHalfWayLeavesNothingChanged) {
   struct Case {
     const char* name;
     bool fail_start, fail_save;
+    std::string cron, interval;
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"service start fails", true, false, "start snap: snapd socket missing"},
-      {"save fails", false, true,
+      {"service start fails", true, false, "", "1h", "start snap: snapd socket missing"},
+      {"save fails", false, true, "", "1h",
        "save daemon settings: write vendaro.toml: read-only file system"},
+      {"cron minute out of range", false, false, "61 * * * *", "1h",
+       "parse cron \"61 * * * *\": minute field \"61\": 61 is outside 0-59"},
+      {"cron descriptor", false, false, "@daily", "1h",
+       "parse cron \"@daily\": descriptors such as \"@daily\" are not accepted"},
+      {"interval without a unit", false, false, "", "6",
+       "parse poller interval \"6\": time: missing unit in duration \"6\""},
+      {"interval of words", false, false, "0 4 * * *", "daily",
+       "parse poller interval \"daily\": time: invalid duration \"daily\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,24 +100,59 @@ TEST(SettingsTest, AChangeThatFailsHalfWayLeavesNothingChanged) {
     f.vendaro->Register("nix", nix);
     int applied = 0;
     f.vendaro->SetSettingsApplier([&](const api::DaemonSettings&) { ++applied; });
+    f.vendaro->SetSettingsValidator(poller::ValidateSchedule);
     platform::Error cause(c.fail_start ? "snapd socket missing"
                                        : "write vendaro.toml: read-only file system");
     if (c.fail_start) snap->FailOn("StartService", cause);
     if (c.fail_save) f.store->FailSave(cause);
 
-    auto next = WithDisabled({});
-    next.Poller.Interval = "1h";
+    auto next = WithDisabled({});  // switches snap back on
+    next.Poller.Interval = c.interval;
+    next.Updates.Cron = c.cron;
     auto st = f.vendaro->SetDaemonSettings(bg(), next);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().What(), c.error);
-    EXPECT_TRUE(platform::Is(st.error(), cause));
+    if (c.fail_start || c.fail_save) {
+      EXPECT_TRUE(platform::Is(st.error(), cause));
+    } else {
+      EXPECT_EQ(snap->CountOf("StartService"), 0u);
+    }
     EXPECT_THAT(f.store->Saved(), IsEmpty());
     auto live = *f.vendaro->GetDaemonSettings(bg());
     EXPECT_EQ(live.Poller.Interval, "24h");
+    EXPECT_EQ(live.Updates.Cron, "");
     EXPECT_THAT(*live.Sources.Disabled, ElementsAre("snap"));
     EXPECT_FALSE(nix->NixPolicy());
     EXPECT_EQ(applied, 0);
   }
+}
+
+TEST(SettingsTest, TheValidatorSeesEveryChangeAndPassesValidOnes) {
+  FacadeFixture f;
+  std::vector<api::DaemonSettings> seen;
+  f.vendaro->SetSettingsValidator([&](const api::DaemonSettings& s) {
+    seen.push_back(s);
+    return poller::ValidateSchedule(s);
+  });
+  auto next = api::DefaultDaemonSettings();
+  next.Updates.Cron = "CRON_TZ=UTC 30 3 * * 1-5";
+  next.Poller.Interval = "0";  // periodic checks off
+  ASSERT_TRUE(f.vendaro->SetDaemonSettings(bg(), next));
+  ASSERT_TRUE(f.vendaro->AcceptNixLicense(bg(), {"foo"}));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_THAT(seen[1].Backend.Nix.AcceptLicense, ElementsAre("foo"));
+  ASSERT_EQ(f.store->Saved().size(), 2u);
+  EXPECT_EQ(f.vendaro->GetDaemonSettings(bg())->Updates.Cron, "CRON_TZ=UTC 30 3 * * 1-5");
+
+  // A licence acceptance saves the live settings whole, so it is refused with them.
+  f.vendaro->SetSettingsValidator([](const api::DaemonSettings&) -> platform::Status {
+    return platform::Fail("parse cron \"x\": bad");
+  });
+  auto st = f.vendaro->AcceptNixLicense(bg(), {"bar"});
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().What(), HasSubstr("parse cron"));
+  EXPECT_EQ(f.store->Saved().size(), 2u);
+  EXPECT_THAT(f.vendaro->GetDaemonSettings(bg())->Backend.Nix.AcceptLicense, ElementsAre("foo"));
 }
 
 TEST(SettingsTest, WithoutAStoreNothingChanges) {

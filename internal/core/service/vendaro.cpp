@@ -99,6 +99,11 @@ void Vendaro::SetSettingsApplier(SettingsApplier applier) {
   apply_cfg_ = std::move(applier);
 }
 
+void Vendaro::SetSettingsValidator(SettingsValidator validator) {
+  std::unique_lock lock(cfg_mu_);
+  validate_cfg_ = std::move(validator);
+}
+
 bool Vendaro::UpdateInProgress() const { return ops_->HasActive(api::kOperationUpdate); }
 
 // ---- backend choice ----

@@ -38,6 +38,9 @@ class Vendaro : public port::VendaroFacade, public std::enable_shared_from_this<
   using DuplicatesSource = std::function<std::vector<api::EntryDuplicate>()>;
   // Takes changed settings live outside the facade (the poller's reload).
   using SettingsApplier = std::function<void(const api::DaemonSettings&)>;
+  // Refuses settings that must not be saved (a schedule the poller could not take); its
+  // error is the request's error.
+  using SettingsValidator = std::function<platform::Status(const api::DaemonSettings&)>;
 
   Vendaro(Key, api::Scope scope, std::shared_ptr<Operations> ops,
           std::shared_ptr<PriorityProvider> priority, std::shared_ptr<SettingsStore> settings,
@@ -49,6 +52,8 @@ class Vendaro : public port::VendaroFacade, public std::enable_shared_from_this<
   void SetIdentityResolver(std::shared_ptr<port::IdentityResolver> resolver);
   void SetEntryDuplicates(DuplicatesSource source);
   void SetSettingsApplier(SettingsApplier applier);
+  // Checked first in every settings change, before any service is started or anything saved.
+  void SetSettingsValidator(SettingsValidator validator);
   // An "update" operation is pending or running.
   bool UpdateInProgress() const;
 
@@ -206,9 +211,10 @@ class Vendaro : public port::VendaroFacade, public std::enable_shared_from_this<
   std::shared_ptr<port::IdentityResolver> identity_;
   DuplicatesSource entry_duplicates_;
 
-  mutable std::shared_mutex cfg_mu_;  // cfg_, apply_cfg_
+  mutable std::shared_mutex cfg_mu_;  // cfg_, apply_cfg_, validate_cfg_
   api::DaemonSettings cfg_;
   SettingsApplier apply_cfg_;
+  SettingsValidator validate_cfg_;
 
   // Serialises whole settings changes (start services, save, make live, push) and token
   // changes, so that concurrent changes are never lost and file and live copy agree.
