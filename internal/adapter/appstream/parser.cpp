@@ -117,8 +117,8 @@ class Decoder {
       if (!got) return Fail(got.error());
       const bool final = *got == 0;
       if (XML_ParseBuffer(parser_, static_cast<int>(*got), final) != XML_STATUS_OK) {
-        if (root_done_) break;
         if (error_) return Fail(*error_);
+        if (root_done_) break;
         return Fail(
             Error(fmt::format("XML syntax error on line {}: {}", XML_GetCurrentLineNumber(parser_),
                               XML_ErrorString(XML_GetErrorCode(parser_)))));
@@ -149,6 +149,8 @@ class Decoder {
     if (d->capture_ != nullptr) d->capture_->append(s, static_cast<size_t>(len));
   }
 
+  // Expat still reports the end of an empty element stopped in its start handler, so the
+  // caller pushes a frame for it all the same.
   void Abort(Error e) {
     if (!error_) error_ = std::move(e);
     XML_StopParser(parser_, XML_FALSE);
@@ -208,8 +210,9 @@ class Decoder {
           return Push(Kind::kComponents);
         }
         if (name == "component") return StartComponent(attrs);
-        return Abort(Error(
+        Abort(Error(
             fmt::format("expected element type <components> or <component> but have <{}>", name)));
+        return Push(Kind::kSkip);
       case Kind::kComponents:
         if (name == "component") return StartComponent(attrs);
         return Push(Kind::kSkip);
@@ -247,7 +250,7 @@ class Decoder {
         if (name == "image") {
           auto& img = shot.Images.emplace_back();
           img.Type = AttrText(attrs, "type");
-          if (!Size(attrs, img.Width, img.Height)) return;
+          if (!Size(attrs, img.Width, img.Height)) return Push(Kind::kSkip);
           return Push(Kind::kLeaf, &img.URL);
         }
         return Push(Kind::kSkip);
@@ -329,7 +332,7 @@ class Decoder {
         if (name == "icon") {
           auto& ic = c.Icons.emplace_back();
           ic.Type = AttrText(attrs, "type");
-          if (!Size(attrs, ic.Width, ic.Height)) return;
+          if (!Size(attrs, ic.Width, ic.Height)) return Push(Kind::kSkip);
           return Push(Kind::kLeaf, &ic.Path);
         }
         break;

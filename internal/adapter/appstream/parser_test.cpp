@@ -124,6 +124,14 @@ TEST(ParseFile, Errors) {
        "<components><component><icon type=\"cached\" "
        "width=\"64px\">a.png</icon></component></components>",
        "decode appstream xml: strconv.ParseInt: parsing \"64px\": invalid syntax"},
+      // Empty elements: their end is still reported after the failing start.
+      {"width-metainfo.xml",
+       "<component><id>a</id><icon type=\"cached\" width=\"64px\"/></component>",
+       "decode appstream xml: strconv.ParseInt: parsing \"64px\": invalid syntax"},
+      {"width-empty.xml",
+       "<components><component><id>a</id><screenshots><screenshot><image width=\"x\"/>"
+       "</screenshot></screenshots></component></components>",
+       "decode appstream xml: strconv.ParseInt: parsing \"x\": invalid syntax"},
       {"height.xml",
        "<component><screenshots><screenshot><image height=\" "
        "\">u</image></screenshot></screenshots></component>",
