@@ -67,6 +67,10 @@ TEST_F(BusTest, ExportedMethodsAnswerWithBodiesAndErrors) {
                       Method{"Nothing", "", "", [](const Call&) -> Result<Variant> {
                                return Variant();
                              }},
+                      // A tool's stray byte in an error text still gives a readable reply.
+                      Method{"BadText", "", "", [](const Call&) -> Result<Variant> {
+                               return Fail("exit status 1: bad \xff byte");
+                             }},
                   }};
   ASSERT_TRUE(server_->Export(kPath, iface));
 
@@ -88,6 +92,8 @@ TEST_F(BusTest, ExportedMethodsAnswerWithBodiesAndErrors) {
       {"Fail", Variant(), "org.freedesktop.DBus.Error.Failed", "outer: inner"},
       {"Named", Variant(), "org.example.Error.Odd", "odd"},
       {"Wrapped", Variant(), "org.freedesktop.DBus.Error.Failed", "outer: odd"},
+      {"BadText", Variant(), "org.freedesktop.DBus.Error.Failed",
+       "exit status 1: bad \uFFFD byte"},
       {"Missing", Variant(), "org.freedesktop.DBus.Error.UnknownMethod", ""},
       {"Echo", Variant::Tuple({Variant::String("a")}), "org.freedesktop.DBus.Error.InvalidArgs", ""},
       {"Echo", Variant::Tuple({Variant::String("a"), Variant::Uint32(1)}),

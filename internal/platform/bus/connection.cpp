@@ -45,7 +45,9 @@ void Reply(GDBusMethodInvocation* inv, const Result<Variant>& result) {
   // does not lend the reply its name.
   const auto* named = std::any_cast<ErrorName>(&result.error().Payload());
   std::string name = named != nullptr ? named->name : std::string(kErrorFailed);
-  g_dbus_method_invocation_return_dbus_error(inv, name.c_str(), result.error().What().c_str());
+  // The message is a D-Bus string: a stray byte from a tool's output must not cost the text.
+  std::string text = ToValidUTF8(result.error().What());
+  g_dbus_method_invocation_return_dbus_error(inv, name.c_str(), text.c_str());
 }
 
 void Dispatch(const std::shared_ptr<ExportedObject>& obj, const Call& call,
