@@ -84,5 +84,41 @@ TEST(AuthorizerTest, GrantsLiveUntilTheBusSaysTheCallerLeft) {
   EXPECT_TRUE(failed.error().What().starts_with("polkit check: ")) << failed.error().What();
 }
 
+// A name that gets an owner keeps its grants; only losing the owner drops them. The grant is
+// taken while the name has no owner (so it is no root caller), then the bus itself announces
+// the name changing hands.
+TEST(AuthorizerTest, OnlyANameThatLosesItsOwnerLosesItsGrants) {
+  auto tb = tests::TestBus::Start();
+  ASSERT_TRUE(tb) << tb.error().What();
+  auto polkit = tests::PolkitMock::Start(**tb);
+  ASSERT_TRUE(polkit) << polkit.error().What();
+  ASSERT_TRUE((*polkit)->SetAllowed({kAction}));
+  auto conn = (*tb)->Connect();
+  auto owner = (*tb)->Connect();
+  ASSERT_TRUE(conn && owner);
+  auto authz = NewAuthorizer();
+  authz->SetConn(*conn);
+
+  const std::string name = "org.example.Held";
+  ASSERT_TRUE(authz->Authorize(name, kAction));
+  ASSERT_TRUE(authz->Held(name, kAction));
+
+  // NameOwnerChanged(name, "", owner) reaches us before a signal the owner sends after its
+  // RequestName came back, and both are handled in order on the loop.
+  std::atomic<bool> sentinel{false};
+  ASSERT_TRUE((*conn)->Subscribe({.sender = (*owner)->UniqueName(), .member = "Sentinel"},
+                                 [&](const bus::Signal&) { sentinel = true; }));
+  auto got = (*owner)->RequestName(name);
+  ASSERT_TRUE(got);
+  ASSERT_EQ(*got, bus::RequestNameReply::kPrimaryOwner);
+  ASSERT_TRUE((*owner)->Emit((*conn)->UniqueName(), "/x", "org.example.Test", "Sentinel",
+                             bus::Variant::Tuple({})));
+  ASSERT_TRUE(WaitFor([&] { return sentinel.load(); }));
+  EXPECT_TRUE(authz->Held(name, kAction));
+
+  ASSERT_TRUE((*owner)->ReleaseName(name));
+  EXPECT_TRUE(WaitFor([&] { return !authz->Held(name, kAction); }));
+}
+
 }  // namespace
 }  // namespace vendaro::dbus::system
