@@ -194,12 +194,13 @@ TEST_F(SweepTest, StartSweepsAtOnceThenOnTicksThatAreNotBusy) {
   busy = false;
   EXPECT_TRUE(Eventually([&] { return !Exists(fs::Join(tmp_, "later")); }));
 
+  // After the end of the context no tick probes, so none can start a sweep. A sweep handed
+  // off just before may still be running (it is not interrupted), so the directory itself
+  // tells nothing here: every file written now is old by the test clock.
   cancel();
   const int after_cancel = probes + 1;  // a tick may be under way while cancelling
-  Make(fs::Join(tmp_, "after"), 3600);
   platform::Context::Background().Sleep(std::chrono::milliseconds(50));  // ten intervals
   EXPECT_LE(probes, after_cancel);
-  EXPECT_TRUE(Exists(fs::Join(tmp_, "after")));
 }
 
 }  // namespace
