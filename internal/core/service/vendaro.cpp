@@ -135,7 +135,10 @@ platform::Result<api::Backend> Vendaro::resolveInstalled(const platform::Context
                                                          const std::string& package_id) {
   for (const auto& entry : all()) {
     auto installed = entry.backend->ListInstalled(ctx);
-    if (!installed) continue;
+    if (!installed) {
+      log().Debug("installed list failed", {{"backend", entry.name}, {"error", installed.error()}});
+      continue;
+    }
     for (const auto& pkg : *installed) {
       if (pkg.ID == package_id || pkg.AppID == package_id) return entry.name;
     }
@@ -159,7 +162,8 @@ void settleUpdates(const platform::Context& ctx, const std::vector<namedBackend>
   for (const auto& entry : backends) {
     auto updates = entry.backend->CheckUpdates(ctx);
     if (!updates && logger)
-      logger->Debug("settle update scan failed", {{"error", updates.error()}});
+      logger->Debug("settle update scan failed",
+                    {{"backend", entry.name}, {"error", updates.error()}});
   }
 }
 

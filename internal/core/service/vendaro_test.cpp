@@ -147,6 +147,8 @@ TEST(VendaroInstalledTest, FindsTheInstalledBackendInRegistrationOrder) {
     EXPECT_EQ(f.ops->Get(*id)->Backend, "nix");
     EXPECT_EQ(f.ops->Get(*id)->Type, "uninstall");
   }
+  EXPECT_FALSE(
+      f.log.Find({"level=DEBUG", "installed list failed", "backend=brew", "brew missing"}).empty());
   auto reinstall = f.vendaro->Reinstall(bg(), "tool", "");
   ASSERT_TRUE(reinstall);
   EXPECT_EQ(f.ops->Get(*reinstall)->Type, "install");
@@ -184,6 +186,18 @@ TEST(VendaroUpdateTest, SuccessfulUpdateSettlesThatBackendOnly) {
   EXPECT_FALSE(done->success);
   EXPECT_EQ(done->error, "brew: exit status 1");
   EXPECT_EQ(brew->CountOf("CheckUpdates"), 0u);
+
+  // A failing scan afterwards is logged with its backend and leaves the update a success.
+  nix->FailOn("CheckUpdates", platform::Error("nix: cache locked"));
+  auto settled = f.vendaro->ApplyUpdate(bg(), "hello", "nix");
+  ASSERT_TRUE(settled);
+  auto settled_done = f.Done(*settled);
+  ASSERT_TRUE(settled_done);
+  EXPECT_TRUE(settled_done->success);
+  EXPECT_EQ(f.ops->Get(*settled)->State, "completed");
+  EXPECT_FALSE(
+      f.log.Find({"level=DEBUG", "settle update scan failed", "backend=nix", "nix: cache locked"})
+          .empty());
 }
 
 TEST(VendaroBatchTest, BatchesWithAndWithoutTheCapability) {
