@@ -78,6 +78,18 @@ TEST(Parse, MetainfoRootGivesOneComponent) {
   EXPECT_EQ(root->Components[0].ID, "org.example.Tool");
 }
 
+TEST(Parse, DescriptionsKeepTheirMarkupAsWritten) {
+  const std::string inner =
+      "<p class='x'>A &amp; B &lt;i&gt; &#233;<!-- note --></p>\n<ul><li/></ul><![CDATA[<raw>]]>";
+  std::istringstream in("<component><id>a</id><description>" + inner +
+                        "</description></component>");
+  auto root = Parse(in);
+  ASSERT_TRUE(root.has_value()) << root.error().What();
+  const Component& c = root->Components.at(0);
+  EXPECT_EQ(c.Descriptions.at(0).Inner, inner);
+  EXPECT_EQ(c.SummaryDescription({}).second, "A & B <i> \u00e9\n\n\n<raw>");
+}
+
 TEST(ParseFile, PlainAndGzipGiveTheSameComponents) {
   TempDir dir;
   const size_t half = kCatalogue.size() / 2;
