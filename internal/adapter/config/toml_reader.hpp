@@ -32,7 +32,7 @@ class TomlDoc {
   platform::Status Get(const TomlPath& path, std::optional<bool>& out) const;
   platform::Status Get(const TomlPath& path, std::optional<int64_t>& out) const;
   platform::Status Get(const TomlPath& path, std::optional<std::vector<std::string>>& out) const;
-  // The keys of the table at path, in file order.
+  // The keys of the table at path, in byte order (toml++ keeps its tables sorted).
   platform::Status Keys(const TomlPath& path, std::optional<std::vector<std::string>>& out) const;
 
  private:
