@@ -86,6 +86,9 @@ void loadSettings(Daemon& d) {
 void buildFacade(Daemon& d) {
   d.facade = service::NewVendaro(kScope, d.ops, std::make_shared<config::SystemPriorityProvider>(),
                                  std::make_shared<config::DaemonSettingsStore>(), d.logger, d.settings);
+  // Whether or not a poller runs now, a schedule it could not take is never saved: after
+  // the next start it would leave the machine without update checks.
+  d.facade->SetSettingsValidator(poller::ValidateSchedule);
 }
 
 void registerBackends(Daemon& d) {

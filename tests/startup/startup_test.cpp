@@ -115,6 +115,41 @@ TEST_F(StartupTest, SettingsFilesAndThePoller) {
   }
 }
 
+// Settings changed over the bus: a schedule the poller could not take is refused before
+// anything is saved; a valid one is saved and taken live.
+TEST_F(StartupTest, SetDaemonSettingsRefusesAnInvalidSchedule) {
+  // No backend tool on PATH: the check that the change sets off ends quickly.
+  fs::create_directories(scratch_->Path() + "/empty");
+  auto daemon = StartOnline({.env = {{"PATH", scratch_->Path() + "/empty"}}});
+  ASSERT_TRUE(daemon);
+  auto root = Root();
+  ASSERT_TRUE(root);
+  const Target set{"io.velmora.Vendaro.System", "/io/velmora/Vendaro/System", "io.velmora.Vendaro.System",
+                   "SetDaemonSettings"};
+  struct Case {
+    const char* json;
+    const char* error;
+  } refused[] = {
+      {R"({"updates":{"cron":"@daily"}})", R"(parse cron "@daily": descriptors such as "@daily" are not accepted)"},
+      {R"({"updates":{"cron":"0 25 * * *"}})", R"(parse cron "0 25 * * *": hour field)"},
+      {R"({"poller":{"interval":"daily"}})", R"(parse poller interval "daily": time: invalid duration "daily")"},
+  };
+  for (const auto& c : refused) {
+    auto r = root->Call(set, "s", Json::array({c.json}));
+    ASSERT_TRUE(r) << r.error().What();
+    EXPECT_FALSE(r->ok) << c.json;
+    EXPECT_EQ(r->error_name, "org.freedesktop.DBus.Error.Failed");
+    EXPECT_TRUE(r->message.starts_with(c.error)) << r->message;
+    EXPECT_FALSE(fs::exists("/etc/velmora/vendaro/vendaro.toml")) << c.json;
+  }
+  Text(*root, set, "s", Json::array({R"({"updates":{"auto":true,"cron":"TZ=UTC 0 3 * * *"}})"}));
+  EXPECT_NE(ReadFileText("/etc/velmora/vendaro/vendaro.toml").find("TZ=UTC 0 3 * * *"), std::string::npos);
+  // Within the first 30 s a change starts the first check at once; it ends with the OS
+  // check, which fails without an OS-image manager.
+  ASSERT_TRUE(WaitForRecord(*daemon, "poller os check failed")) << ReadFileText(daemon->LogPath());
+  EXPECT_FALSE(Record(*daemon, "poller refresh failed").empty());
+}
+
 // An install whose tool is still running when SIGTERM comes: shutdown does not wait for it,
 // and the process ends cleanly while the operation's task still holds the facade, the table
 // and the emitter.
