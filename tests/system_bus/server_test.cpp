@@ -61,8 +61,8 @@ TEST_F(SystemBusTest, ReadMembersAnswerJSON) {
   EXPECT_EQ(Text(*nobody, Main("ListEntryDuplicates")), "null");
 
   Json backends = JsonOf(*nobody, Main("ListBackends"));
-  ASSERT_EQ(backends.size(), 1u);
-  EXPECT_EQ(backends[0]["backend"], "flatpak");
+  ASSERT_EQ(backends.size(), 2u) << backends;
+  EXPECT_EQ(backends[0]["backend"], "flatpak") << backends;
   EXPECT_EQ(backends[0]["available"], true);
 
   Json hits = JsonOf(*nobody, Main("Search"), "s", Json::array({"example"}));
@@ -135,6 +135,24 @@ TEST_F(SystemBusTest, SetDaemonSettingsMergesOntoTheCurrentSettings) {
     }
     EXPECT_EQ(JsonOf(*root_, Main("GetDaemonSettings")), expected) << step.argument;
   }
+}
+
+TEST_F(SystemBusTest, TheGitHubTokenOnlySetsItsFlagAndIsNeverLogged) {
+  const std::string token = "ghp_0123456789abcdef";
+  auto has_token = [&] {
+    return JsonOf(*root_, Main("GetDaemonSettings"))["backend"]["appimage"].value(
+        "has_github_token", false);
+  };
+  ASSERT_TRUE(Call(*root_, Main("SetAppImageGitHubToken"), "s", Json::array({" " + token + "\n"})).ok);
+  EXPECT_TRUE(has_token());
+  // The flag follows the stored secret, whatever a settings change says.
+  ASSERT_TRUE(Call(*root_, Main("SetDaemonSettings"), "s",
+                   Json::array({R"({"backend":{"appimage":{"has_github_token":false}}})"}))
+                  .ok);
+  EXPECT_TRUE(has_token());
+  ASSERT_TRUE(Call(*root_, Main("SetAppImageGitHubToken"), "s", Json::array({"  "})).ok);
+  EXPECT_FALSE(has_token());
+  EXPECT_EQ(ReadFileText(server_->LogPath()).find(token), std::string::npos);
 }
 
 TEST_F(SystemBusTest, SetPriorityReplacesTheRulesWhole) {

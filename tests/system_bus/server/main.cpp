@@ -1,7 +1,8 @@
 // Serves "io.velmora.Vendaro.System" on the bus named by DBUS_SYSTEM_BUS_ADDRESS with the
 // real facade, operation tables and OS service over fakes: one "flatpak" backend with a
 // search hit, an installed package and a repository, whose Install reports progress half
-// way; an OS manager booted from "org/image:stable". Runs until SIGTERM or SIGINT.
+// way; an "appimage" backend that only takes the GitHub token; an OS manager booted from
+// "org/image:stable". Runs until SIGTERM or SIGINT.
 #include <signal.h>
 #include <unistd.h>
 
@@ -56,6 +57,8 @@ int main() {
                                     std::make_shared<testkit::FakeSettingsStore>(), logger,
                                     api::DefaultDaemonSettings());
   facade->Register("flatpak", flatpak);
+  // Takes the GitHub token and nothing else.
+  facade->Register("appimage", testkit::NewFake<testkit::WithGitHubToken>("appimage"));
 
   auto os_manager = std::make_shared<testkit::FakeOSManager>();
   os_manager->SetBooted("org/image:stable");
