@@ -143,7 +143,8 @@ TEST_F(SystemBusTest, TheGitHubTokenOnlySetsItsFlagAndIsNeverLogged) {
     return JsonOf(*root_, Main("GetDaemonSettings"))["backend"]["appimage"].value(
         "has_github_token", false);
   };
-  ASSERT_TRUE(Call(*root_, Main("SetAppImageGitHubToken"), "s", Json::array({" " + token + "\n"})).ok);
+  ASSERT_TRUE(
+      Call(*root_, Main("SetAppImageGitHubToken"), "s", Json::array({" " + token + "\n"})).ok);
   EXPECT_TRUE(has_token());
   // The flag follows the stored secret, whatever a settings change says.
   ASSERT_TRUE(Call(*root_, Main("SetDaemonSettings"), "s",
