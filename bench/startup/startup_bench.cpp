@@ -37,7 +37,8 @@ struct Daemon {
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     for (;;) {
       if (buffer.find(fragment) != std::string::npos) return true;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return false;
       pollfd p{err, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;

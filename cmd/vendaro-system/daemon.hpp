@@ -48,22 +48,23 @@ platform::Level levelFromEnv(const char* name);
 // Start-up, in this order. The steps marked "exits" log at error level and end the process
 // with status 1 when they fail; the others log a warning and the daemon runs without the
 // failed part.
-void startLogger(Daemon& d);               // "starting vendaro-system"
-void requireRoot(Daemon& d);               // exits
-void buildMainTable(Daemon& d);            // main emitter and package operation table
-void openStateDB(Daemon& d);               // exits
-void loadSettings(Daemon& d);              // daemon settings and the GitHub token
+void startLogger(Daemon& d);     // "starting vendaro-system"
+void requireRoot(Daemon& d);     // exits
+void buildMainTable(Daemon& d);  // main emitter and package operation table
+void openStateDB(Daemon& d);     // exits
+void loadSettings(Daemon& d);    // daemon settings and the GitHub token
 void buildFacade(Daemon& d);
-void registerBackends(Daemon& d);          // flatpak, nix, brew, snap
+void registerBackends(Daemon& d);  // flatpak, nix, brew, snap
 void registerAppImage(Daemon& d);
-void buildOSSide(Daemon& d);               // OS emitter and table, manager, service, authorizer
-void startBackground(Daemon& d);           // background context, temp sweeper
+void buildOSSide(Daemon& d);      // OS emitter and table, manager, service, authorizer
+void startBackground(Daemon& d);  // background context, temp sweeper
 void startCatalogMap(Daemon& d);
 void startPublisher(Daemon& d);
-void startBusService(Daemon& d);           // exits
+void startBusService(Daemon& d);  // exits
 void startPoller(const platform::Context& ctx, const std::shared_ptr<platform::Logger>& logger,
                  const std::shared_ptr<service::Vendaro>& facade,
-                 const std::shared_ptr<service::OSService>& os, const api::DaemonSettings& settings);
+                 const std::shared_ptr<service::OSService>& os,
+                 const api::DaemonSettings& settings);
 
 // The ordered shutdown; ends the process with status 0.
 [[noreturn]] void shutdown(Daemon& d);

@@ -84,8 +84,9 @@ void loadSettings(Daemon& d) {
 }
 
 void buildFacade(Daemon& d) {
-  d.facade = service::NewVendaro(kScope, d.ops, std::make_shared<config::SystemPriorityProvider>(),
-                                 std::make_shared<config::DaemonSettingsStore>(), d.logger, d.settings);
+  d.facade =
+      service::NewVendaro(kScope, d.ops, std::make_shared<config::SystemPriorityProvider>(),
+                          std::make_shared<config::DaemonSettingsStore>(), d.logger, d.settings);
   // Whether or not a poller runs now, a schedule it could not take is never saved: after
   // the next start it would leave the machine without update checks.
   d.facade->SetSettingsValidator(poller::ValidateSchedule);
@@ -104,7 +105,8 @@ void registerBackends(Daemon& d) {
 
 void registerAppImage(Daemon& d) {
   auto loaded = config::LoadAppImageSettings(kScope);
-  if (!loaded.status) d.logger->Warn("appimage settings load failed", {Attr("error", loaded.status.error())});
+  if (!loaded.status)
+    d.logger->Warn("appimage settings load failed", {Attr("error", loaded.status.error())});
   // The AppImage backend is built here from loaded.value and the state database ("appimage
   // adapter init failed" when it cannot be); on success d.github_token goes to the update
   // providers and the backend is registered as "appimage".
@@ -147,7 +149,8 @@ void startBusService(Daemon& d) {
 
 void startPoller(const platform::Context& ctx, const std::shared_ptr<platform::Logger>& logger,
                  const std::shared_ptr<service::Vendaro>& facade,
-                 const std::shared_ptr<service::OSService>& os, const api::DaemonSettings& settings) {
+                 const std::shared_ptr<service::OSService>& os,
+                 const api::DaemonSettings& settings) {
   const platform::Duration interval = poller::IntervalOf(settings.Poller.Interval);
   if (interval <= platform::Duration(0)) {
     logger->Info("poller disabled");
@@ -172,7 +175,8 @@ void startPoller(const platform::Context& ctx, const std::shared_ptr<platform::L
   }
   std::shared_ptr<poller::Poller> running = *p;
   facade->SetSettingsApplier([running, logger](const api::DaemonSettings& s) {
-    if (auto st = running->Apply(s); !st) logger->Warn("poller apply failed", {Attr("error", st.error())});
+    if (auto st = running->Apply(s); !st)
+      logger->Warn("poller apply failed", {Attr("error", st.error())});
   });
   std::thread([running, ctx, logger] {
     try {
@@ -187,7 +191,8 @@ void shutdown(Daemon& d) {
   d.logger->Info("shutting down");
   if (d.cancel_poller) d.cancel_poller();
   if (d.server) {
-    if (auto st = d.server->Stop(); !st) d.logger->Error("stop failed", {Attr("error", st.error())});
+    if (auto st = d.server->Stop(); !st)
+      d.logger->Error("stop failed", {Attr("error", st.error())});
   }
   if (d.cancel_background) d.cancel_background();
   if (d.db) (void)d.db->Close();

@@ -14,7 +14,8 @@ namespace {
 
 constexpr std::array<std::string_view, 12> kMonthNames = {"jan", "feb", "mar", "apr", "may", "jun",
                                                           "jul", "aug", "sep", "oct", "nov", "dec"};
-constexpr std::array<std::string_view, 7> kDayNames = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
+constexpr std::array<std::string_view, 7> kDayNames = {"sun", "mon", "tue", "wed",
+                                                       "thu", "fri", "sat"};
 
 // The search gives up after this many days: every satisfiable expression matches within
 // eight years (29 February skips at most one leap year, around 2100).
@@ -44,7 +45,8 @@ Result<int> ParseValue(const FieldSpec& f, std::string_view text, std::string_vi
     return Fail(Errorf("{} field {}: {} is not a number", f.name, GoQuote(whole), GoQuote(text)));
   }
   if (v < f.min || v > f.max) {
-    return Fail(Errorf("{} field {}: {} is outside {}-{}", f.name, GoQuote(whole), v, f.min, f.max));
+    return Fail(
+        Errorf("{} field {}: {} is outside {}-{}", f.name, GoQuote(whole), v, f.min, f.max));
   }
   return v;
 }
@@ -61,7 +63,8 @@ Result<Field> ParseField(const FieldSpec& f, std::string_view text) {
   for (const std::string& part : Split(text, ",")) {
     const std::vector<std::string> range_step = Split(part, "/");
     if (part.empty() || range_step.size() > 2) {
-      return Fail(Errorf("{} field {}: malformed element {}", f.name, GoQuote(text), GoQuote(part)));
+      return Fail(
+          Errorf("{} field {}: malformed element {}", f.name, GoQuote(text), GoQuote(part)));
     }
     const std::string_view range = range_step[0];
     int lo = f.min, hi = f.max, step = 1;
@@ -75,7 +78,8 @@ Result<Field> ParseField(const FieldSpec& f, std::string_view text) {
         if (!last) return Fail(last.error());
         hi = *last;
         if (lo > hi) {
-          return Fail(Errorf("{} field {}: range {} runs backwards", f.name, GoQuote(text), GoQuote(range)));
+          return Fail(Errorf("{} field {}: range {} runs backwards", f.name, GoQuote(text),
+                             GoQuote(range)));
         }
       } else if (range_step.size() == 2) {
         hi = f.max;  // "start/step" runs to the end of the field
@@ -85,7 +89,8 @@ Result<Field> ParseField(const FieldSpec& f, std::string_view text) {
       const std::string& s = range_step[1];
       auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), step);
       if (s.empty() || ec != std::errc() || ptr != s.data() + s.size() || step <= 0) {
-        return Fail(Errorf("{} field {}: step {} is not a positive number", f.name, GoQuote(text), GoQuote(s)));
+        return Fail(Errorf("{} field {}: step {} is not a positive number", f.name, GoQuote(text),
+                           GoQuote(s)));
       }
     }
     for (int v = lo; v <= hi; v += step) out.bits |= uint64_t{1} << v;
@@ -99,7 +104,8 @@ bool PlausibleZoneName(std::string_view name) {
   if (name.empty() || name.size() > 255 || name[0] == '/' || name[0] == ':') return false;
   if (name.find("..") != std::string_view::npos) return false;
   for (char ch : name) {
-    const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+    const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                    (ch >= '0' && ch <= '9') ||
                     std::string_view("_+-/:.,<>").find(ch) != std::string_view::npos;
     if (!ok) return false;
   }
@@ -118,9 +124,9 @@ Result<CronSchedule> ParseCron(std::string_view spec) {
   for (std::string_view prefix : {std::string_view("CRON_TZ="), std::string_view("TZ=")}) {
     if (!rest.starts_with(prefix)) continue;
     const auto space = rest.find(' ');
-    const std::string_view name = rest.substr(prefix.size(), space == std::string_view::npos
-                                                                 ? std::string_view::npos
-                                                                 : space - prefix.size());
+    const std::string_view name =
+        rest.substr(prefix.size(), space == std::string_view::npos ? std::string_view::npos
+                                                                   : space - prefix.size());
     if (!PlausibleZoneName(name)) return Fail(Errorf("invalid time zone {}", GoQuote(name)));
     GTimeZone* zone = g_time_zone_new_identifier(std::string(name).c_str());
     if (zone == nullptr) return Fail(Errorf("unknown time zone {}", GoQuote(name)));
@@ -183,7 +189,8 @@ int64_t CronSchedule::InstantOf(int64_t local) const {
 }
 
 bool CronSchedule::DayMatches(int year, int month, int day) const {
-  const int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  const int64_t days =
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   const int weekday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
   const bool dom = dom_[static_cast<size_t>(day)], dow = dow_[static_cast<size_t>(weekday)];
   if (dom_any_ || dow_any_) return dom && dow;

@@ -1,9 +1,9 @@
+#include "internal/platform/cron.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "internal/platform/cron.hpp"
 
 namespace vendaro::platform {
 namespace {
@@ -65,7 +65,8 @@ TEST(CronTest, RefusesInvalidExpressions) {
   for (const auto& c : cases) {
     auto s = ParseCron(c.spec);
     ASSERT_FALSE(s) << c.spec;
-    EXPECT_NE(s.error().What().find(c.error_part), std::string::npos) << c.spec << ": " << s.error().What();
+    EXPECT_NE(s.error().What().find(c.error_part), std::string::npos)
+        << c.spec << ": " << s.error().What();
   }
 }
 
@@ -77,27 +78,50 @@ TEST(CronTest, NextTimes) {
     const char* from;
     std::vector<const char*> want;
   } cases[] = {
-      {"month ends skip short months", "CRON_TZ=UTC 0 0 31 * *", "2024-01-31T00:00:00Z",
+      {"month ends skip short months",
+       "CRON_TZ=UTC 0 0 31 * *",
+       "2024-01-31T00:00:00Z",
        {"2024-03-31T00:00:00Z", "2024-05-31T00:00:00Z"}},
-      {"leap days, 2100 is no leap year", "TZ=UTC 0 0 29 2 *", "2023-03-01T00:00:00Z",
+      {"leap days, 2100 is no leap year",
+       "TZ=UTC 0 0 29 2 *",
+       "2023-03-01T00:00:00Z",
        {"2024-02-29T00:00:00Z", "2028-02-29T00:00:00Z"}},
-      {"eight years across 2100", "TZ=UTC 0 0 29 2 *", "2096-03-01T00:00:00Z", {"2104-02-29T00:00:00Z"}},
-      {"both day fields restricted: either matches", "TZ=UTC 0 0 13 * fri", "2024-09-01T00:00:00Z",
+      {"eight years across 2100",
+       "TZ=UTC 0 0 29 2 *",
+       "2096-03-01T00:00:00Z",
+       {"2104-02-29T00:00:00Z"}},
+      {"both day fields restricted: either matches",
+       "TZ=UTC 0 0 13 * fri",
+       "2024-09-01T00:00:00Z",
        {"2024-09-06T00:00:00Z", "2024-09-13T00:00:00Z", "2024-09-20T00:00:00Z"}},
       {"weekday alone", "TZ=UTC 0 0 * * mon", "2024-01-01T00:00:00Z", {"2024-01-08T00:00:00Z"}},
-      {"day of month with any weekday", "TZ=UTC 0 0 13 * ?", "2024-09-01T00:00:00Z",
+      {"day of month with any weekday",
+       "TZ=UTC 0 0 13 * ?",
+       "2024-09-01T00:00:00Z",
        {"2024-09-13T00:00:00Z", "2024-10-13T00:00:00Z"}},
-      {"steps and seconds", "TZ=UTC */20 * * * *", "2024-05-05T10:19:59.5Z",
+      {"steps and seconds",
+       "TZ=UTC */20 * * * *",
+       "2024-05-05T10:19:59.5Z",
        {"2024-05-05T10:20:00Z", "2024-05-05T10:40:00Z", "2024-05-05T11:00:00Z"}},
-      {"zone prefix", "TZ=Asia/Tokyo 0 9 * * *", "2024-05-31T23:59:30Z",
+      {"zone prefix",
+       "TZ=Asia/Tokyo 0 9 * * *",
+       "2024-05-31T23:59:30Z",
        {"2024-06-01T09:00:00+09:00", "2024-06-02T09:00:00+09:00"}},
-      {"skipped by spring forward: first instant after the gap", "TZ=America/New_York 30 2 * * *",
-       "2024-03-10T05:00:00Z", {"2024-03-10T03:00:00-04:00", "2024-03-11T02:30:00-04:00"}},
-      {"every half hour across spring forward", "TZ=America/New_York */30 * * * *",
-       "2024-03-10T06:59:00Z", {"2024-03-10T03:00:00-04:00", "2024-03-10T03:30:00-04:00"}},
-      {"repeated by fall back: once", "TZ=America/New_York 30 1 * * *", "2024-11-03T04:00:00Z",
+      {"skipped by spring forward: first instant after the gap",
+       "TZ=America/New_York 30 2 * * *",
+       "2024-03-10T05:00:00Z",
+       {"2024-03-10T03:00:00-04:00", "2024-03-11T02:30:00-04:00"}},
+      {"every half hour across spring forward",
+       "TZ=America/New_York */30 * * * *",
+       "2024-03-10T06:59:00Z",
+       {"2024-03-10T03:00:00-04:00", "2024-03-10T03:30:00-04:00"}},
+      {"repeated by fall back: once",
+       "TZ=America/New_York 30 1 * * *",
+       "2024-11-03T04:00:00Z",
        {"2024-11-03T01:30:00-04:00", "2024-11-04T01:30:00-05:00"}},
-      {"inside the repeated hour", "TZ=Europe/Berlin 0 * * * *", "2024-10-27T01:10:00Z",
+      {"inside the repeated hour",
+       "TZ=Europe/Berlin 0 * * * *",
+       "2024-10-27T01:10:00Z",
        {"2024-10-27T03:00:00+01:00"}},
   };
   for (const auto& c : cases) {

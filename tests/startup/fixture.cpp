@@ -44,7 +44,8 @@ std::unique_ptr<Child> StartupTest::StartDaemon(DaemonOptions options) {
   opts.argv = {VENDARO_SYSTEM_DAEMON};
   opts.env = options.env;
   const auto bus_env = bus_->SystemBusEnv();
-  if (std::none_of(opts.env.begin(), opts.env.end(), [&](const auto& kv) { return kv.first == bus_env.first; })) {
+  if (std::none_of(opts.env.begin(), opts.env.end(),
+                   [&](const auto& kv) { return kv.first == bus_env.first; })) {
     opts.env.push_back(bus_env);
   }
   opts.uid = options.uid;
@@ -86,7 +87,8 @@ std::string StartupTest::Record(const Child& daemon, const std::string& msg) {
   std::istringstream in(ReadFileText(daemon.LogPath()));
   const std::string quoted = " msg=" + platform::GoQuote(msg), plain = " msg=" + msg + " ";
   for (std::string line; std::getline(in, line);) {
-    if (line.find(quoted) != std::string::npos || (line + " ").find(plain) != std::string::npos) return line;
+    if (line.find(quoted) != std::string::npos || (line + " ").find(plain) != std::string::npos)
+      return line;
   }
   return "";
 }
@@ -118,7 +120,8 @@ std::string StartupTest::Text(BusClient& client, const Target& target, const std
   EXPECT_TRUE(r) << target.member << ": " << r.error().What();
   if (!r) return "";
   EXPECT_TRUE(r->ok) << target.member << ": " << r->error_name << " " << r->message;
-  return r->ok && !r->values.empty() && r->values[0].is_string() ? r->values[0].get<std::string>() : "";
+  return r->ok && !r->values.empty() && r->values[0].is_string() ? r->values[0].get<std::string>()
+                                                                 : "";
 }
 
 }  // namespace vendaro::tests

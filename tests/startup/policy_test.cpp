@@ -11,7 +11,8 @@
 namespace vendaro::tests {
 namespace {
 
-constexpr char kStrictBus[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+constexpr char kStrictBus[] =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
@@ -51,10 +52,12 @@ class PolicyTest : public StartupTest {
     const std::string dir = bus_->Dir() + "/strict";
     std::filesystem::create_directories(dir);
     std::filesystem::permissions(dir, std::filesystem::perms::all);
-    std::ofstream(dir + "/bus.conf") << Replace(Replace(kStrictBus, "@DIR@", dir), "@POLICY@",
-                                                VENDARO_DIST_DIR "/dbus/io.velmora.Vendaro.System.conf");
-    auto bus = Child::Start({.argv = {"dbus-daemon", "--config-file=" + dir + "/bus.conf", "--nofork"},
-                             .log_path = dir + "/bus.log"});
+    std::ofstream(dir + "/bus.conf")
+        << Replace(Replace(kStrictBus, "@DIR@", dir), "@POLICY@",
+                   VENDARO_DIST_DIR "/dbus/io.velmora.Vendaro.System.conf");
+    auto bus =
+        Child::Start({.argv = {"dbus-daemon", "--config-file=" + dir + "/bus.conf", "--nofork"},
+                      .log_path = dir + "/bus.log"});
     ASSERT_TRUE(bus) << bus.error().What();
     strict_bus_ = std::move(*bus);
     address_ = "unix:path=" + dir + "/socket";
@@ -92,18 +95,28 @@ TEST_F(PolicyTest, RootOwnsTheNameAnyoneCallsTheDaemonsInterfacesOnly) {
     bool allowed;
     const char* output;
   } cases[] = {
-      {"main Ping", {dest, "/io/velmora/Vendaro/System", "io.velmora.Vendaro.System.Ping"}, true, "pong"},
-      {"OS Ping", {dest, "/io/velmora/Vendaro/System/OS", "io.velmora.Vendaro.System.OS.Ping"}, true, "pong"},
+      {"main Ping",
+       {dest, "/io/velmora/Vendaro/System", "io.velmora.Vendaro.System.Ping"},
+       true,
+       "pong"},
+      {"OS Ping",
+       {dest, "/io/velmora/Vendaro/System/OS", "io.velmora.Vendaro.System.OS.Ping"},
+       true,
+       "pong"},
       {"introspection",
-       {dest, "/io/velmora/Vendaro/System", "org.freedesktop.DBus.Introspectable.Introspect"}, true, "<node"},
+       {dest, "/io/velmora/Vendaro/System", "org.freedesktop.DBus.Introspectable.Introspect"},
+       true,
+       "<node"},
       {"peer", {dest, "/io/velmora/Vendaro/System", "org.freedesktop.DBus.Peer.Ping"}, true, ""},
       {"another interface",
-       {dest, "/io/velmora/Vendaro/System", "org.freedesktop.DBus.Properties.GetAll", "string:x"}, false,
+       {dest, "/io/velmora/Vendaro/System", "org.freedesktop.DBus.Properties.GetAll", "string:x"},
+       false,
        "AccessDenied"},
       {"owning the name",
        {"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.RequestName",
         "string:io.velmora.Vendaro.System", "uint32:4"},
-       false, "AccessDenied"},
+       false,
+       "AccessDenied"},
   };
   for (const auto& c : cases) {
     auto [code, out] = Send(kNobody, c.call);

@@ -10,7 +10,9 @@
 namespace vendaro::tests {
 namespace {
 
-platform::Error MountError(const std::string& what) { return platform::SysError("mount", what, errno); }
+platform::Error MountError(const std::string& what) {
+  return platform::SysError("mount", what, errno);
+}
 
 }  // namespace
 
@@ -32,14 +34,16 @@ platform::Result<std::unique_ptr<FixedPaths>> FixedPaths::Mount(const std::strin
   const std::string root = scratch + "/ns";
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
-  if (mount("vendaro-test", root.c_str(), "tmpfs", 0, "mode=0755") != 0) return platform::Fail(MountError(root));
+  if (mount("vendaro-test", root.c_str(), "tmpfs", 0, "mode=0755") != 0)
+    return platform::Fail(MountError(root));
   p->mounts_.push_back(root);
   for (std::string dir : {"/etc", "/var/lib"}) {
     const std::string upper = root + dir + "-upper", work = root + dir + "-work";
     std::filesystem::create_directories(upper, ec);
     std::filesystem::create_directories(work, ec);
     const std::string opts = "lowerdir=" + dir + ",upperdir=" + upper + ",workdir=" + work;
-    if (mount("overlay", dir.c_str(), "overlay", 0, opts.c_str()) != 0) return platform::Fail(MountError(dir));
+    if (mount("overlay", dir.c_str(), "overlay", 0, opts.c_str()) != 0)
+      return platform::Fail(MountError(dir));
     p->mounts_.push_back(dir);
   }
   if (mount("vendaro-test", "/usr/local/share", "tmpfs", 0, "mode=0755") != 0) {
@@ -47,7 +51,8 @@ platform::Result<std::unique_ptr<FixedPaths>> FixedPaths::Mount(const std::strin
   }
   p->mounts_.push_back("/usr/local/share");
   // Nothing of this machine's own daemon may show through the lower layers.
-  for (const char* own : {"/etc/velmora", "/var/lib/velmora-vendaro"}) std::filesystem::remove_all(own, ec);
+  for (const char* own : {"/etc/velmora", "/var/lib/velmora-vendaro"})
+    std::filesystem::remove_all(own, ec);
   return p;
 }
 

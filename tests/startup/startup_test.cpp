@@ -32,8 +32,8 @@ TEST_F(StartupTest, StartsInOrderAnswersAndShutsDownOnSIGTERM) {
   EXPECT_EQ(ExitCode(*daemon), 0) << ReadFileText(daemon->LogPath());
   EXPECT_TRUE(bus_->WaitForNameGone("io.velmora.Vendaro.System"));
   EXPECT_EQ(Messages(*daemon),
-            (Texts{"starting vendaro-system", "vendaro-system OS interface online", "vendaro-system online",
-                      "poller starting", "shutting down"}))
+            (Texts{"starting vendaro-system", "vendaro-system OS interface online",
+                   "vendaro-system online", "poller starting", "shutting down"}))
       << ReadFileText(daemon->LogPath());
   EXPECT_NE(Record(*daemon, "starting vendaro-system").find("level=INFO"), std::string::npos);
   EXPECT_NE(Record(*daemon, "starting vendaro-system").find("version=0.1.0"), std::string::npos);
@@ -44,8 +44,10 @@ TEST_F(StartupTest, RefusesToRunAsAnotherUserAndCreatesNothing) {
   auto daemon = StartDaemon({.uid = kNobody});
   ASSERT_TRUE(daemon);
   EXPECT_EQ(ExitCode(*daemon), 1);
-  EXPECT_EQ(Messages(*daemon), (Texts{"starting vendaro-system", "vendaro-system must run as root"}));
-  EXPECT_NE(Record(*daemon, "vendaro-system must run as root").find("level=ERROR"), std::string::npos);
+  EXPECT_EQ(Messages(*daemon),
+            (Texts{"starting vendaro-system", "vendaro-system must run as root"}));
+  EXPECT_NE(Record(*daemon, "vendaro-system must run as root").find("level=ERROR"),
+            std::string::npos);
   EXPECT_FALSE(fs::exists("/var/lib/velmora-vendaro"));
   EXPECT_FALSE(fs::exists("/etc/velmora"));
 }
@@ -58,7 +60,9 @@ TEST_F(StartupTest, ASecondInstanceFailsToStartAndTheFirstRunsOn) {
   EXPECT_EQ(ExitCode(*second), 1) << ReadFileText(second->LogPath());
   const std::string failed = Record(*second, "start failed");
   EXPECT_NE(failed.find("level=ERROR"), std::string::npos) << failed;
-  EXPECT_NE(failed.find(R"(bus name \"io.velmora.Vendaro.System\" already taken)"), std::string::npos) << failed;
+  EXPECT_NE(failed.find(R"(bus name \"io.velmora.Vendaro.System\" already taken)"),
+            std::string::npos)
+      << failed;
   EXPECT_EQ(Messages(*second).back(), "start failed");
   auto root = Root();
   ASSERT_TRUE(root);
@@ -86,13 +90,16 @@ TEST_F(StartupTest, SettingsFilesAndThePoller) {
     const char* interval;  // of GetDaemonSettings
     bool auto_update;
   } cases[] = {
-      {"broken file: defaults", "[poller\ninterval = \"1h\"\n", "daemon settings load failed", "WARN", "24h", false},
-      {"wrong type: defaults, also for the valid keys", "[updates]\nauto = true\n[poller]\ninterval = 5\n",
-       "daemon settings load failed", "WARN", "24h", false},
-      {"valid file", "[poller]\ninterval = \"12h\"\n[updates]\nauto = true\n", "poller starting", "INFO", "12h",
-       true},
+      {"broken file: defaults", "[poller\ninterval = \"1h\"\n", "daemon settings load failed",
+       "WARN", "24h", false},
+      {"wrong type: defaults, also for the valid keys",
+       "[updates]\nauto = true\n[poller]\ninterval = 5\n", "daemon settings load failed", "WARN",
+       "24h", false},
+      {"valid file", "[poller]\ninterval = \"12h\"\n[updates]\nauto = true\n", "poller starting",
+       "INFO", "12h", true},
       {"zero interval", "[poller]\ninterval = \"0s\"\n", "poller disabled", "INFO", "0s", false},
-      {"interval that does not parse", "[poller]\ninterval = \"off\"\n", "poller disabled", "INFO", "off", false},
+      {"interval that does not parse", "[poller]\ninterval = \"off\"\n", "poller disabled", "INFO",
+       "off", false},
       {"invalid cron", "[updates]\nauto = true\ncron = \"@daily\"\n",
        "poller config invalid; running without poller", "WARN", "24h", true},
   };
@@ -124,15 +131,17 @@ TEST_F(StartupTest, SetDaemonSettingsRefusesAnInvalidSchedule) {
   ASSERT_TRUE(daemon);
   auto root = Root();
   ASSERT_TRUE(root);
-  const Target set{"io.velmora.Vendaro.System", "/io/velmora/Vendaro/System", "io.velmora.Vendaro.System",
-                   "SetDaemonSettings"};
+  const Target set{"io.velmora.Vendaro.System", "/io/velmora/Vendaro/System",
+                   "io.velmora.Vendaro.System", "SetDaemonSettings"};
   struct Case {
     const char* json;
     const char* error;
   } refused[] = {
-      {R"({"updates":{"cron":"@daily"}})", R"(parse cron "@daily": descriptors such as "@daily" are not accepted)"},
+      {R"({"updates":{"cron":"@daily"}})",
+       R"(parse cron "@daily": descriptors such as "@daily" are not accepted)"},
       {R"({"updates":{"cron":"0 25 * * *"}})", R"(parse cron "0 25 * * *": hour field)"},
-      {R"({"poller":{"interval":"daily"}})", R"(parse poller interval "daily": time: invalid duration "daily")"},
+      {R"({"poller":{"interval":"daily"}})",
+       R"(parse poller interval "daily": time: invalid duration "daily")"},
   };
   for (const auto& c : refused) {
     auto r = root->Call(set, "s", Json::array({c.json}));
@@ -143,7 +152,8 @@ TEST_F(StartupTest, SetDaemonSettingsRefusesAnInvalidSchedule) {
     EXPECT_FALSE(fs::exists("/etc/velmora/vendaro/vendaro.toml")) << c.json;
   }
   Text(*root, set, "s", Json::array({R"({"updates":{"auto":true,"cron":"TZ=UTC 0 3 * * *"}})"}));
-  EXPECT_NE(ReadFileText("/etc/velmora/vendaro/vendaro.toml").find("TZ=UTC 0 3 * * *"), std::string::npos);
+  EXPECT_NE(ReadFileText("/etc/velmora/vendaro/vendaro.toml").find("TZ=UTC 0 3 * * *"),
+            std::string::npos);
   // Within the first 30 s a change starts the first check at once; it ends with the OS
   // check, which fails without an OS-image manager.
   ASSERT_TRUE(WaitForRecord(*daemon, "poller os check failed")) << ReadFileText(daemon->LogPath());
@@ -160,10 +170,12 @@ TEST_F(StartupTest, ShutdownWithAnOperationStillRunning) {
             "#!/bin/sh\n"
             "case \" $* \" in *\" install \"*)\n"
             "  : > \"$FAKE_STARTED\"\n"
-            "  i=0; while [ ! -e \"$FAKE_RELEASE\" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done ;;\n"
+            "  i=0; while [ ! -e \"$FAKE_RELEASE\" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); "
+            "done ;;\n"
             "esac\n"
             "exit 0\n");
-  fs::permissions(bin + "/flatpak", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::permissions(bin + "/flatpak",
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   const char* path = std::getenv("PATH");
   auto daemon = StartOnline({.env = {{"PATH", bin + ":" + (path ? path : "/usr/bin:/bin")},
                                      {"FAKE_STARTED", started},
@@ -179,7 +191,8 @@ TEST_F(StartupTest, ShutdownWithAnOperationStillRunning) {
   EXPECT_EQ(ExitCode(*daemon), 0) << ReadFileText(daemon->LogPath());
   WriteFile(release, "");
   EXPECT_EQ(Messages(*daemon).back(), "shutting down") << ReadFileText(daemon->LogPath());
-  EXPECT_EQ(ReadFileText(daemon->LogPath()).find("Sanitizer"), std::string::npos) << ReadFileText(daemon->LogPath());
+  EXPECT_EQ(ReadFileText(daemon->LogPath()).find("Sanitizer"), std::string::npos)
+      << ReadFileText(daemon->LogPath());
 }
 
 }  // namespace

@@ -105,8 +105,9 @@ void Poller::Run(const Context& ctx) {
   const Snapshot first = snapshot();
   if (first.interval > Duration(0)) {
     logger_->Info("poller starting",
-                  {Attr("scope", scope_), Attr("interval", first.interval), Attr("auto_update", first.autoUpdate),
-                   Attr("cron", first.cronSched.has_value()), Attr("remote_aggregation", remote_ != nullptr)});
+                  {Attr("scope", scope_), Attr("interval", first.interval),
+                   Attr("auto_update", first.autoUpdate), Attr("cron", first.cronSched.has_value()),
+                   Attr("remote_aggregation", remote_ != nullptr)});
     armFirst();
     const Event e = wait(ctx, true);
     disarm();
@@ -151,7 +152,9 @@ void Poller::Run(const Context& ctx) {
 Poller::Event Poller::wait(const Context& ctx, bool first_phase) {
   std::unique_lock lock(wake_mu_);
   const std::stop_token stop = ctx.StopToken();
-  wake_.wait(lock, stop, [&] { return reload_ || cron_fired_ || tick_fired_ || (first_phase && first_fired_); });
+  wake_.wait(lock, stop, [&] {
+    return reload_ || cron_fired_ || tick_fired_ || (first_phase && first_fired_);
+  });
   if (stop.stop_requested()) return kDone;
   if (first_phase && first_fired_) {
     first_fired_ = false;
@@ -319,7 +322,8 @@ bool Poller::tickPackages(const Context& ctx, bool autoUpdate) {
 
 bool Poller::hasNewKeys(const std::set<std::string>& keys) const {
   if (lastKeys_.empty()) return !keys.empty();
-  return std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return !lastKeys_.contains(k); });
+  return std::any_of(keys.begin(), keys.end(),
+                     [&](const std::string& k) { return !lastKeys_.contains(k); });
 }
 
 std::vector<api::UpdateInfo> Poller::collect(const Context& ctx) {
@@ -335,7 +339,8 @@ std::vector<api::UpdateInfo> Poller::collect(const Context& ctx) {
   if (remote_) {
     auto more = remote_->CheckUpdates(ctx);
     if (more) {
-      list.insert(list.end(), std::make_move_iterator(more->begin()), std::make_move_iterator(more->end()));
+      list.insert(list.end(), std::make_move_iterator(more->begin()),
+                  std::make_move_iterator(more->end()));
     } else {
       logger_->Debug("poller remote check failed", {Attr("error", more.error())});
     }
@@ -380,7 +385,8 @@ void Poller::tickOS(const Context& ctx) {
       logger_->Debug("poller: os up to date");
       return;
     }
-    logger_->Info("poller found os update", {Attr("version", status->AvailableVersion), Attr("auto", osAuto)});
+    logger_->Info("poller found os update",
+                  {Attr("version", status->AvailableVersion), Attr("auto", osAuto)});
     if (!osAuto) return;
     if (status->Staged) {
       logger_->Debug("poller: os update already staged");
@@ -435,7 +441,8 @@ std::string Poller::updatesSignature(const std::vector<api::UpdateInfo>& list) {
   if (list.empty()) return "";
   std::vector<std::string> lines;
   lines.reserve(list.size());
-  for (const auto& u : list) lines.push_back(u.Backend + "|" + u.Scope + "|" + u.PackageID + "|" + u.NewVersion);
+  for (const auto& u : list)
+    lines.push_back(u.Backend + "|" + u.Scope + "|" + u.PackageID + "|" + u.NewVersion);
   std::sort(lines.begin(), lines.end());
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);

@@ -52,7 +52,8 @@ class Poller : public std::enable_shared_from_this<Poller> {
   static std::string osSignature(const api::OSStatus& status);
 
  private:
-  friend platform::Result<std::shared_ptr<Poller>> New(PollerConfig cfg, std::shared_ptr<Clock> clock);
+  friend platform::Result<std::shared_ptr<Poller>> New(PollerConfig cfg,
+                                                       std::shared_ptr<Clock> clock);
   Poller() = default;
 
   struct Snapshot {
@@ -123,6 +124,7 @@ class Poller : public std::enable_shared_from_this<Poller> {
 
 // Builds a poller; a cron text that does not parse fails with "parse cron %q: %w".
 // clock: absent for the system clock.
-platform::Result<std::shared_ptr<Poller>> New(PollerConfig cfg, std::shared_ptr<Clock> clock = nullptr);
+platform::Result<std::shared_ptr<Poller>> New(PollerConfig cfg,
+                                              std::shared_ptr<Clock> clock = nullptr);
 
 }  // namespace vendaro::poller

@@ -54,7 +54,9 @@ class FakeClock final : public Clock {
         std::lock_guard lock(mu_);
         auto due = timers_.end();
         for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-          if (it->second.when <= end && (due == timers_.end() || it->second.when < due->second.when)) due = it;
+          if (it->second.when <= end &&
+              (due == timers_.end() || it->second.when < due->second.when))
+            due = it;
         }
         if (due == timers_.end()) {
           now_ = end;
@@ -134,8 +136,9 @@ struct World {
   }
   // For wait predicates, which run under mu.
   int CountLogs(std::string_view fragment) const {
-    return static_cast<int>(std::count_if(logs.begin(), logs.end(),
-                                          [&](const std::string& l) { return l.find(fragment) != std::string::npos; }));
+    return static_cast<int>(std::count_if(logs.begin(), logs.end(), [&](const std::string& l) {
+      return l.find(fragment) != std::string::npos;
+    }));
   }
   void Note(std::function<void()> f) {
     std::lock_guard lock(mu);
@@ -243,7 +246,8 @@ api::OSDeployment Staged() {
   return d;
 }
 
-api::DaemonSettings Settings(const std::string& interval, bool autoUpdate, const std::string& cron) {
+api::DaemonSettings Settings(const std::string& interval, bool autoUpdate,
+                             const std::string& cron) {
   api::DaemonSettings s;
   s.Poller.Interval = interval;
   s.Updates.Auto = autoUpdate;
@@ -260,9 +264,9 @@ class PollerTest : public ::testing::Test {
     cfg.Checker = checker;
     cfg.Busy = checker;
     if (!cfg.OS && !cfg.RemoteOS) cfg.OS = os;
-    cfg.Logger = std::make_shared<platform::Logger>(platform::Level::kDebug, [this](std::string_view line) {
-      world.Note([&] { world.logs.emplace_back(line); });
-    });
+    cfg.Logger = std::make_shared<platform::Logger>(
+        platform::Level::kDebug,
+        [this](std::string_view line) { world.Note([&] { world.logs.emplace_back(line); }); });
     const bool periodic = cfg.Interval > Duration(0);
     auto p = New(std::move(cfg), clock);
     ASSERT_TRUE(p) << p.error().What();
@@ -284,7 +288,8 @@ class PollerTest : public ::testing::Test {
   // Fires the next check and waits until its OS phase ran (the notification decision is done).
   void Check(Duration advance, int expect_os_checks) {
     clock->Advance(advance);
-    ASSERT_TRUE(world.Wait([&] { return world.os_checks == expect_os_checks; })) << "check " << expect_os_checks;
+    ASSERT_TRUE(world.Wait([&] { return world.os_checks == expect_os_checks; }))
+        << "check " << expect_os_checks;
     // After the first check the loop arms its ticker and cron timer; later ticks re-arm the
     // ticker while the clock moves.
     if (expect_os_checks == 1) {
@@ -333,7 +338,9 @@ TEST_F(PollerTest, FirstCheckAfterThirtySecondsThenEveryIntervalAndAutoUpdateOnl
   clock->Advance(24h);
   ASSERT_TRUE(world.Wait([&] { return world.busy_queries == 2; }));
   EXPECT_EQ(world.Read([&] { return world.applies; }), 1);
-  ASSERT_TRUE(world.Wait([&] { return !world.logs.empty() && world.logs.back().find("already running") != std::string::npos; }));
+  ASSERT_TRUE(world.Wait([&] {
+    return !world.logs.empty() && world.logs.back().find("already running") != std::string::npos;
+  }));
 
   // Nothing found: nothing applied.
   world.Set([&] {
@@ -352,7 +359,8 @@ TEST_F(PollerTest, SettingsChangeDuringTheFirstThirtySecondsChecksAtOnceAndRearm
   ASSERT_TRUE(poller->Apply(Settings("1h", false, "")));
   ASSERT_TRUE(world.Wait([&] { return world.os_checks == 1; }));  // without the clock moving
   ASSERT_TRUE(clock->WaitPending({Now().Add(1h)}));
-  EXPECT_EQ(world.Logged("poller reloading settings"), 0);  // the reload was the first check's trigger
+  EXPECT_EQ(world.Logged("poller reloading settings"),
+            0);  // the reload was the first check's trigger
 
   // Interval 0 while running: periodic checks stop, a cron schedule keeps working.
   ASSERT_TRUE(poller->Apply(Settings("0s", true, "TZ=UTC 30 1 * * *")));
@@ -415,13 +423,16 @@ TEST_F(PollerTest, NotifiesOnlyWhenANewPackageAppears) {
     std::vector<NotificationID> closed;
   } steps[] = {
       {{Update("a"), Update("b")}, false, {{2, 0}}, {}},
-      {{Update("b"), Update("a")}, false, {{2, 0}}, {}},                      // same set, other order
-      {{Update("a"), Update("b"), Update("c")}, false, {{2, 0}, {3, 100}}, {}},  // c is new: replace
-      {{Update("a"), Update("c")}, false, {{2, 0}, {3, 100}}, {}},             // b went away
-      {{Update("a", "3"), Update("c")}, false, {{2, 0}, {3, 100}}, {}},        // only a version changed
-      {{Update("a"), Update("d")}, true, {{2, 0}, {3, 100}}, {}},              // update running: held back
+      {{Update("b"), Update("a")}, false, {{2, 0}}, {}},  // same set, other order
+      {{Update("a"), Update("b"), Update("c")},
+       false,
+       {{2, 0}, {3, 100}},
+       {}},                                                              // c is new: replace
+      {{Update("a"), Update("c")}, false, {{2, 0}, {3, 100}}, {}},       // b went away
+      {{Update("a", "3"), Update("c")}, false, {{2, 0}, {3, 100}}, {}},  // only a version changed
+      {{Update("a"), Update("d")}, true, {{2, 0}, {3, 100}}, {}},  // update running: held back
       {{Update("a"), Update("d")}, false, {{2, 0}, {3, 100}, {2, 101}}, {}},
-      {{}, false, {{2, 0}, {3, 100}, {2, 101}}, {102}},                        // nothing left: closed
+      {{}, false, {{2, 0}, {3, 100}, {2, 101}}, {102}},  // nothing left: closed
       {{Update("e")}, false, {{2, 0}, {3, 100}, {2, 101}, {1, 0}}, {102}},
   };
   int n = 0;
@@ -449,7 +460,8 @@ TEST_F(PollerTest, AFailedNotificationIsTriedAgainOnTheNextCheck) {
   EXPECT_EQ(world.Logged("poller notify failed"), 1);
   world.Set([&] { world.notify_fails = false; });
   Check(1h, 2);
-  EXPECT_EQ(world.Read([&] { return world.notified; }), (std::vector<std::pair<size_t, NotificationID>>{{1, 0}}));
+  EXPECT_EQ(world.Read([&] { return world.notified; }),
+            (std::vector<std::pair<size_t, NotificationID>>{{1, 0}}));
 }
 
 TEST_F(PollerTest, OSImageIsStagedAutomaticallyUnlessAlreadyStaged) {
@@ -481,7 +493,8 @@ TEST_F(PollerTest, RemoteOSStatusNotifiesOncePerStateAndClosesWhenUpToDate) {
     size_t notifications;
     size_t closes;
   } steps[] = {
-      {true, false, 1, 0}, {true, false, 1, 0}, {true, true, 2, 0}, {false, false, 2, 1}, {false, false, 2, 1},
+      {true, false, 1, 0},  {true, false, 1, 0},  {true, true, 2, 0},
+      {false, false, 2, 1}, {false, false, 2, 1},
   };
   int n = 0;
   for (const auto& s : steps) {
@@ -494,8 +507,10 @@ TEST_F(PollerTest, RemoteOSStatusNotifiesOncePerStateAndClosesWhenUpToDate) {
     ++n;
     Check(n == 1 ? Duration(30s) : Duration(1h), n);
     clock->Advance(0s);
-    EXPECT_TRUE(world.Wait([&] { return world.os_notified.size() == s.notifications && world.closed.size() == s.closes; }))
-        << "step " << n;
+    EXPECT_TRUE(world.Wait([&] {
+      return world.os_notified.size() == s.notifications && world.closed.size() == s.closes;
+    })) << "step "
+        << n;
   }
   const auto second = world.Read([&] { return world.os_notified[1]; });
   EXPECT_EQ(second.first, "staged:42sha256:abc");
@@ -527,7 +542,8 @@ TEST_F(PollerTest, InvalidCronIsRefusedAndTheScheduleStays) {
   Start(Config("1h", false, "TZ=UTC 45 1 * * *"));
   auto st = poller->Apply(Settings("5m", true, "@daily"));
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().What(), "parse cron \"@daily\": descriptors such as \"@daily\" are not accepted");
+  EXPECT_EQ(st.error().What(),
+            "parse cron \"@daily\": descriptors such as \"@daily\" are not accepted");
   Check(30s, 1);
   ASSERT_TRUE(clock->WaitPending({Now().Add(1h), At("2024-01-01T01:45:00Z")}));
   EXPECT_EQ(world.Logged("poller reloading settings"), 0);
@@ -547,14 +563,17 @@ TEST(PollerNewTest, RefusesAnInvalidCronText) {
   cfg.Cron = "61 * * * *";
   auto p = New(cfg);
   ASSERT_FALSE(p);
-  EXPECT_TRUE(p.error().What().starts_with("parse cron \"61 * * * *\": minute field")) << p.error().What();
+  EXPECT_TRUE(p.error().What().starts_with("parse cron \"61 * * * *\": minute field"))
+      << p.error().What();
 }
 
 TEST(PollerSignatureTest, OrderFreeAndVersionSensitive) {
-  const std::vector<api::UpdateInfo> ab = {Update("a"), Update("b")}, ba = {Update("b"), Update("a")};
+  const std::vector<api::UpdateInfo> ab = {Update("a"), Update("b")},
+                                     ba = {Update("b"), Update("a")};
   EXPECT_EQ(Poller::updatesSignature(ab), Poller::updatesSignature(ba));
   EXPECT_EQ(Poller::updatesSignature(ab).size(), 64u);
-  EXPECT_NE(Poller::updatesSignature(ab), Poller::updatesSignature({Update("a"), Update("b", "3")}));
+  EXPECT_NE(Poller::updatesSignature(ab),
+            Poller::updatesSignature({Update("a"), Update("b", "3")}));
   EXPECT_EQ(Poller::updatesSignature({}), "");
   // SHA-256 of "flatpak|user|a|2\0".
   EXPECT_EQ(Poller::updatesSignature({Update("a")}),
@@ -584,7 +603,8 @@ TEST(ValidateScheduleTest, RefusesWhatThePollerCouldNotTake) {
       {"24", "", "parse poller interval \"24\""},
       {"24h", "@daily", "parse cron \"@daily\""},
       {"24h", "61 * * * *", "parse cron \"61 * * * *\": minute field"},
-      {"24h", "TZ=Mars/Olympus 0 3 * * *", "parse cron \"TZ=Mars/Olympus 0 3 * * *\": unknown time zone"},
+      {"24h", "TZ=Mars/Olympus 0 3 * * *",
+       "parse cron \"TZ=Mars/Olympus 0 3 * * *\": unknown time zone"},
   };
   for (const auto& c : cases) {
     api::DaemonSettings s = api::DefaultDaemonSettings();

@@ -21,14 +21,16 @@ class CheckUpdater {
  public:
   virtual ~CheckUpdater() = default;
   virtual platform::Result<std::string> ApplyAllUpdates(const platform::Context& ctx) = 0;
-  virtual platform::Result<std::vector<api::UpdateInfo>> CheckUpdates(const platform::Context& ctx) = 0;
+  virtual platform::Result<std::vector<api::UpdateInfo>> CheckUpdates(
+      const platform::Context& ctx) = 0;
   virtual platform::Status Refresh(const platform::Context& ctx) = 0;
 };
 
 class RemoteCheckUpdater {
  public:
   virtual ~RemoteCheckUpdater() = default;
-  virtual platform::Result<std::vector<api::UpdateInfo>> CheckUpdates(const platform::Context& ctx) = 0;
+  virtual platform::Result<std::vector<api::UpdateInfo>> CheckUpdates(
+      const platform::Context& ctx) = 0;
 };
 
 class OSUpgrader {
@@ -49,11 +51,12 @@ class Notifier {
   virtual ~Notifier() = default;
   virtual platform::Status Close(const platform::Context& ctx, NotificationID id) = 0;
   // replace: the id of the notification to replace, or 0.
-  virtual platform::Result<NotificationID> NotifyOS(const platform::Context& ctx, const api::OSStatus& status,
+  virtual platform::Result<NotificationID> NotifyOS(const platform::Context& ctx,
+                                                    const api::OSStatus& status,
                                                     NotificationID replace) = 0;
-  virtual platform::Result<NotificationID> NotifyUpdates(const platform::Context& ctx, const api::Scope& scope,
-                                                         const std::vector<api::UpdateInfo>& updates,
-                                                         NotificationID replace) = 0;
+  virtual platform::Result<NotificationID> NotifyUpdates(
+      const platform::Context& ctx, const api::Scope& scope,
+      const std::vector<api::UpdateInfo>& updates, NotificationID replace) = 0;
 };
 
 class BusyChecker {

@@ -27,7 +27,8 @@ platform::Status ValidateSchedule(const api::DaemonSettings& settings) {
   if (!interval.empty()) {
     if (auto d = platform::ParseDuration(interval); !d) {
       return platform::Fail(platform::WrapText(
-          "parse poller interval " + platform::GoQuote(interval) + ": " + d.error().What(), d.error()));
+          "parse poller interval " + platform::GoQuote(interval) + ": " + d.error().What(),
+          d.error()));
     }
   }
   return platform::Ok();

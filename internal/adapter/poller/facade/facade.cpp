@@ -6,13 +6,16 @@ platform::Result<std::string> FacadeChecker::ApplyAllUpdates(const platform::Con
   return facade_->ApplyAllUpdates(ctx);
 }
 
-platform::Result<std::vector<api::UpdateInfo>> FacadeChecker::CheckUpdates(const platform::Context& ctx) {
+platform::Result<std::vector<api::UpdateInfo>> FacadeChecker::CheckUpdates(
+    const platform::Context& ctx) {
   auto list = facade_->CheckUpdates(ctx);
   if (!list) return platform::Fail(list.error());
   return list->value_or(std::vector<api::UpdateInfo>{});
 }
 
-platform::Status FacadeChecker::Refresh(const platform::Context& ctx) { return facade_->Refresh(ctx); }
+platform::Status FacadeChecker::Refresh(const platform::Context& ctx) {
+  return facade_->Refresh(ctx);
+}
 
 bool FacadeChecker::UpdateInProgress() { return facade_->UpdateInProgress(); }
 
@@ -20,6 +23,8 @@ platform::Result<api::OSStatus> OSServiceUpgrader::CheckUpgrade(const platform::
   return os_->CheckUpgrade(ctx);
 }
 
-platform::Result<std::string> OSServiceUpgrader::Upgrade(const platform::Context& ctx) { return os_->Upgrade(ctx); }
+platform::Result<std::string> OSServiceUpgrader::Upgrade(const platform::Context& ctx) {
+  return os_->Upgrade(ctx);
+}
 
 }  // namespace vendaro::poller

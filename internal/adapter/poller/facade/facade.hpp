@@ -14,7 +14,8 @@ class FacadeChecker final : public CheckUpdater, public BusyChecker {
  public:
   explicit FacadeChecker(std::shared_ptr<service::Vendaro> facade) : facade_(std::move(facade)) {}
   platform::Result<std::string> ApplyAllUpdates(const platform::Context& ctx) override;
-  platform::Result<std::vector<api::UpdateInfo>> CheckUpdates(const platform::Context& ctx) override;
+  platform::Result<std::vector<api::UpdateInfo>> CheckUpdates(
+      const platform::Context& ctx) override;
   platform::Status Refresh(const platform::Context& ctx) override;
   bool UpdateInProgress() override;
 
