@@ -7,12 +7,19 @@
 #include <string>
 
 #include "internal/core/service/vendaro.hpp"
+#include "internal/platform/context.hpp"
 #include "internal/platform/log.hpp"
 #include "internal/testkit/fake_stores.hpp"
 #include "internal/testkit/manual_timer.hpp"
 #include "internal/testkit/recording_emitter.hpp"
 
 namespace vendaro::testkit {
+
+// The context that bus requests pass: never cancelled.
+inline const platform::Context& bg() {
+  static const platform::Context ctx = platform::Context::Background();
+  return ctx;
+}
 
 struct FacadeFixture {
   std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();

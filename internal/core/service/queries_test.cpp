@@ -16,14 +16,11 @@ using platform::Context;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
+using testkit::bg;
 using testkit::FacadeFixture;
 using testkit::NewFake;
 using testkit::Signal;
 
-const Context& bg() {
-  static const Context ctx = Context::Background();
-  return ctx;
-}
 
 api::UpdateInfo Update(const api::Backend& backend, const std::string& id) {
   api::UpdateInfo u;

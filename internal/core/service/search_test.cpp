@@ -14,14 +14,11 @@ namespace {
 using platform::Context;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testkit::bg;
 using testkit::FacadeFixture;
 using testkit::Hit;
 using testkit::NewFake;
 
-const Context& bg() {
-  static const Context ctx = Context::Background();
-  return ctx;
-}
 
 api::SearchResult WithKeywords(api::SearchResult hit, std::vector<std::string> keywords) {
   hit.AppStream.emplace();

@@ -16,13 +16,10 @@ using platform::Context;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testkit::bg;
 using testkit::FacadeFixture;
 using testkit::NewFake;
 
-const Context& bg() {
-  static const Context ctx = Context::Background();
-  return ctx;
-}
 
 api::DaemonSettings WithDisabled(std::vector<api::Backend> disabled) {
   auto s = api::DefaultDaemonSettings();

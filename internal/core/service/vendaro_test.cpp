@@ -14,13 +14,10 @@ using platform::Context;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testkit::Call;
+using testkit::bg;
 using testkit::FacadeFixture;
 using testkit::NewFake;
 
-const Context& bg() {
-  static const Context ctx = Context::Background();
-  return ctx;
-}
 
 api::Priority Rules(std::vector<api::Backend> order,
                     std::map<std::string, std::vector<api::Backend>> apps = {}) {
