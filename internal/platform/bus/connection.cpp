@@ -17,6 +17,9 @@
 namespace vendaro::platform::bus {
 namespace {
 
+// The text GDBus itself gives for calls on a closed connection.
+Error ErrConnectionClosed() { return Error("The connection is closed"); }
+
 Error TakeError(GError* err) {
   std::optional<std::string> name;
   if (g_dbus_error_is_remote_error(err)) {
@@ -234,6 +237,7 @@ void Connection::Unexport(uint64_t id) {
 Status Connection::Emit(std::string_view destination, std::string_view path,
                         std::string_view interface, std::string_view member,
                         const Variant& body) {
+  if (Closed()) return Fail(ErrConnectionClosed());
   std::string dest(destination), p(path), i(interface), m(member);
   GError* err = nullptr;
   if (!g_dbus_connection_emit_signal(conn_, OrNull(dest), p.c_str(), i.c_str(), m.c_str(),
@@ -248,6 +252,7 @@ Result<Variant> Connection::Call(const Context& ctx, std::string_view destinatio
                                  std::string_view member, const Variant& args,
                                  std::string_view reply_type) {
   if (auto done = ctx.Err()) return Fail(*done);
+  if (Closed()) return Fail(ErrConnectionClosed());
   std::string dest(destination), p(path), i(interface), m(member), rt(reply_type);
   if (!rt.empty() && !g_variant_type_string_is_valid(rt.c_str())) {
     return Fail(Errorf("invalid reply type {}", GoQuote(rt)));
@@ -302,12 +307,14 @@ void Connection::Unsubscribe(uint64_t id) {
 }
 
 Status Connection::Close() {
-  if (g_dbus_connection_is_closed(conn_)) return Ok();
+  if (Closed()) return Ok();
   GError* err = nullptr;
-  if (!g_dbus_connection_close_sync(conn_, nullptr, &err)) return Fail(TakeError(err));
+  bool closed = g_dbus_connection_close_sync(conn_, nullptr, &err);
+  closed_ = true;
+  if (!closed) return Fail(TakeError(err));
   return Ok();
 }
 
-bool Connection::Closed() const { return g_dbus_connection_is_closed(conn_); }
+bool Connection::Closed() const { return closed_ || g_dbus_connection_is_closed(conn_); }
 
 }  // namespace vendaro::platform::bus

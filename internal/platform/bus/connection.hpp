@@ -2,6 +2,7 @@
 // and outgoing calls. Safe for use from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -106,6 +107,9 @@ class Connection {
   static Result<std::shared_ptr<Connection>> Shared(int bus_type);
 
   GDBusConnection* conn_;
+  // Set once Close has returned: GDBus raises its own flag from the worker thread, a moment
+  // after close_sync may already have come back.
+  std::atomic<bool> closed_{false};
 };
 
 }  // namespace vendaro::platform::bus
