@@ -1,0 +1,74 @@
+#include "internal/adapter/nixsearch/client.hpp"
+
+#include "internal/adapter/nixsearch/query.hpp"
+#include "internal/adapter/nixsearch/types.hpp"
+#include "internal/platform/strings.hpp"
+
+namespace vendaro::nixsearch {
+
+using platform::Fail;
+
+namespace {
+
+constexpr int kDefaultSize = 50;
+constexpr int kAttrSize = 30;
+constexpr std::size_t kErrorBodyLimit = 512;
+
+bool validURL(const std::string& url) {
+  return url.starts_with("http://") || url.starts_with("https://");
+}
+
+}  // namespace
+
+Client::Client(Settings settings)
+    : endpoint_(std::move(settings.endpoint)),
+      username_(std::move(settings.username)),
+      password_(std::move(settings.password)),
+      http_(platform::http::ClientOptions{.timeout = settings.timeout}) {}
+
+std::shared_ptr<Client> New(Settings settings) {
+  return std::make_shared<Client>(std::move(settings));
+}
+
+void Client::SetChannel(const std::string& channel) {
+  if (!channel.empty()) index_ = "latest-48-" + channel;
+}
+
+platform::Result<std::vector<api::SearchResult>> Client::Search(const platform::Context& ctx,
+                                                                const std::string& query,
+                                                                int size) {
+  if (size <= 0) size = kDefaultSize;
+  platform::http::Request req;
+  req.method = "POST";
+  req.url = endpoint_ + "/" + index_ + "/_search";
+  if (!validURL(req.url)) {
+    return Fail(platform::Errorf("nixsearch new request: unsupported protocol scheme in {}",
+                                 platform::GoQuote(req.url)));
+  }
+  req.headers.Add("Content-Type", "application/json");
+  if (!username_.empty()) req.basic_auth = platform::http::BasicAuth{username_, password_};
+  req.body = buildQueryBody(query, size);
+
+  auto resp = http_.Do(ctx, req);
+  if (!resp) return Fail(platform::Wrap("nixsearch http", resp.error()));
+  if (resp->status != 200) {
+    const std::string_view head = std::string_view(resp->body).substr(0, kErrorBodyLimit);
+    return Fail(platform::Errorf("nixsearch http {}: {}", resp->status, head));
+  }
+  auto docs = decodeSearchResponse(resp->body);
+  if (!docs) return Fail(platform::Wrap("nixsearch decode", docs.error()));
+  return toSearchResults(*docs);
+}
+
+platform::Result<std::optional<api::SearchResult>> Client::GetByAttr(const platform::Context& ctx,
+                                                                     const std::string& attr) {
+  if (attr.empty()) return std::optional<api::SearchResult>();
+  auto hits = Search(ctx, attr, kAttrSize);
+  if (!hits) return Fail(hits.error());
+  for (auto& h : *hits) {
+    if (h.ID == attr || h.AppID == attr) return std::optional<api::SearchResult>(std::move(h));
+  }
+  return std::optional<api::SearchResult>();
+}
+
+}  // namespace vendaro::nixsearch

@@ -1,0 +1,210 @@
+#include "internal/adapter/nixsearch/client.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/adapter/nixsearch/query.hpp"
+#include "internal/adapter/nixsearch/types.hpp"
+#include "internal/platform/http/httptest/server.hpp"
+#include "internal/platform/json.hpp"
+
+namespace vendaro::nixsearch {
+namespace {
+
+using platform::Context;
+using platform::http::httptest::ReceivedRequest;
+using platform::http::httptest::Reply;
+using platform::http::httptest::Server;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::unique_ptr<Server> Serve(int status, std::string body) {
+  auto s = Server::Start([status, body](const ReceivedRequest&, std::stop_token) {
+    Reply r;
+    r.status = status;
+    r.body = body;
+    return r;
+  });
+  EXPECT_TRUE(s.has_value());
+  return std::move(*s);
+}
+
+std::string Hits(const std::vector<std::string>& sources) {
+  std::string out = R"({"took":1,"hits":{"total":{"value":9},"hits":[)";
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (i > 0) out += ",";
+    out += R"({"_index":"x","_source":)" + sources[i] + "}";
+  }
+  return out + "]}}";
+}
+
+TEST(QueryBody, SortedKeysTrimmedQueryAndEscapes) {
+  const std::string body = buildQueryBody("  Foo<&>Bar ", 0);
+  ASSERT_TRUE(body.ends_with("}\n"));
+  EXPECT_EQ(body.find_first_of("<>&"), std::string::npos);
+  EXPECT_THAT(body, HasSubstr(R"("query":"Foo\u003c\u0026\u003eBar")"));
+  EXPECT_THAT(body, HasSubstr(R"("value":"*foo\u003c\u0026\u003ebar*")"));
+
+  auto j = platform::ParseJson(body);
+  ASSERT_TRUE(j.has_value());
+  EXPECT_EQ((*j)["size"], 0);  // size is used as given; Search turns 0 into 50
+  const auto& dis = (*j)["query"]["bool"]["must"][0]["dis_max"];
+  EXPECT_EQ(dis["tie_breaker"], 0.7);
+  EXPECT_EQ(dis["queries"][0]["multi_match"]["fields"].size(), 10u);
+  EXPECT_EQ(dis["queries"][0]["multi_match"]["fields"][0], "package_attr_name^9");
+  EXPECT_EQ(dis["queries"][1]["wildcard"]["package_attr_name"]["case_insensitive"], true);
+  EXPECT_EQ((*j)["query"]["bool"]["filter"][0]["term"]["type"]["value"], "package");
+  EXPECT_EQ((*j)["sort"][1]["package_attr_name"], "asc");
+
+  // Members of every object stand in ascending key order.
+  EXPECT_TRUE(body.starts_with(R"({"from":0,"query":{"bool":{"filter":)")) << body;
+  EXPECT_THAT(
+      body,
+      HasSubstr(
+          R"({"analyzer":"whitespace","auto_generate_synonyms_phrase_query":false,"fields":)"));
+  EXPECT_THAT(body, HasSubstr(R"("operator":"and","query":)"));
+  EXPECT_THAT(body, HasSubstr(R"("type":"cross_fields"})"));
+  EXPECT_THAT(body,
+              HasSubstr(R"("size":0,"sort":[{"_score":"desc"},{"package_attr_name":"asc"}]})"));
+}
+
+TEST(Client, SearchPostsToIndexWithAuthAndDefaultSize) {
+  auto server = Serve(200, Hits({R"({"package_attr_name":"hello","package_pname":"hello"})"}));
+  Client client({.endpoint = server->URL() + "/backend", .username = "user", .password = "pw"});
+  client.SetChannel("");
+  EXPECT_EQ(client.Index(), "latest-48-nixos-unstable");
+  client.SetChannel("nixos-24.11");
+  EXPECT_EQ(client.Index(), "latest-48-nixos-24.11");
+
+  auto hits = client.Search(Context::Background(), " Hello ", 0);
+  ASSERT_TRUE(hits.has_value()) << hits.error().What();
+  ASSERT_EQ(hits->size(), 1u);
+  const auto reqs = server->Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(reqs[0].target, "/backend/latest-48-nixos-24.11/_search");
+  EXPECT_EQ(reqs[0].headers.Get("Content-Type"), "application/json");
+  EXPECT_EQ(reqs[0].headers.Get("Authorization"), "Basic dXNlcjpwdw==");
+  auto body = platform::ParseJson(reqs[0].body);
+  ASSERT_TRUE(body.has_value());
+  EXPECT_EQ((*body)["size"], 50);
+}
+
+TEST(Client, Failures) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string want;
+  };
+  const std::string long_body(2000, 'x');
+  const std::vector<Case> cases = {
+      {401, long_body, "nixsearch http 401: " + long_body.substr(0, 512)},
+      {500, "oops", "nixsearch http 500: oops"},
+      {200, "{not json", "nixsearch decode: "},
+      {200, R"({"hits":{"hits":{}}})", "nixsearch decode: "},
+  };
+  for (const auto& c : cases) {
+    auto server = Serve(c.status, c.body);
+    Client client({.endpoint = server->URL() + "/backend"});
+    auto hits = client.Search(Context::Background(), "x", 5);
+    ASSERT_FALSE(hits.has_value()) << c.status << " " << c.body;
+    if (c.want.ends_with(": ")) {
+      EXPECT_TRUE(hits.error().What().starts_with(c.want)) << hits.error().What();
+    } else {
+      EXPECT_EQ(hits.error().What(), c.want);
+    }
+  }
+
+  Client unreachable({.endpoint = "http://127.0.0.1:1/backend"});
+  auto hits = unreachable.Search(Context::Background(), "x", 5);
+  ASSERT_FALSE(hits.has_value());
+  EXPECT_TRUE(hits.error().What().starts_with("nixsearch http: ")) << hits.error().What();
+
+  Client bad({.endpoint = "file:///etc"});
+  hits = bad.Search(Context::Background(), "x", 5);
+  ASSERT_FALSE(hits.has_value());
+  EXPECT_TRUE(hits.error().What().starts_with("nixsearch new request: ")) << hits.error().What();
+}
+
+TEST(Client, GetByAttrFindsExactHitOrNothing) {
+  auto server = Serve(200, Hits({
+                               R"({"package_attr_name":"firefox-esr"})",
+                               R"({"package_attr_name":"firefox-bin"})",
+                               R"({"package_attr_name":"firefoxpwa"})",
+                               R"({"package_attr_name":"firefox","package_pversion":"130"})",
+                           }));
+  Client client({.endpoint = server->URL() + "/backend"});
+  auto hit = client.GetByAttr(Context::Background(), "firefox");
+  ASSERT_TRUE(hit.has_value());
+  ASSERT_TRUE(hit->has_value());
+  EXPECT_EQ((*hit)->Version, "130");
+  auto body = platform::ParseJson(server->Requests().at(0).body);
+  EXPECT_EQ((*body)["size"], 30);
+
+  auto none = client.GetByAttr(Context::Background(), "chromium");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+
+  auto empty = client.GetByAttr(Context::Background(), "");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_FALSE(empty->has_value());
+  EXPECT_EQ(server->RequestCount(), 2u);
+}
+
+TEST(Conversion, HitsBecomeSearchResults) {
+  auto docs = decodeSearchResponse(Hits({
+      R"({"package_pname":"orphan"})",
+      R"({"package_attr_name":"pkgs.tool","package_pname":"","package_pversion":"1.0",
+          "package_description":"A tool","package_homepage":["","https://tool.example"],
+          "package_license":[{"spdxId":"MIT"},{"fullName":"Custom Licence"},{}],
+          "package_maintainers":[{"name":"","email":""},{"email":"dev@example.org"}],
+          "package_longDescription":"<p>Does things.</p><ul><li>one</li><li>two</li></ul>"})",
+      R"({"package_attr_name":"plain","package_description":"Short",
+          "package_longDescription":"First part.\n\nSecond part."})",
+      R"({"package_attr_name":"bare","package_description":"Only short"})",
+  }));
+  ASSERT_TRUE(docs.has_value()) << docs.error().What();
+  const auto results = toSearchResults(*docs);
+  ASSERT_EQ(results.size(), 3u);
+
+  const auto& tool = results[0];
+  EXPECT_EQ(tool.ID, "pkgs.tool");
+  EXPECT_EQ(tool.AppID, "pkgs.tool");
+  EXPECT_EQ(tool.Name, "pkgs.tool");
+  EXPECT_EQ(tool.Version, "1.0");
+  EXPECT_EQ(tool.Summary, "A tool");
+  EXPECT_EQ(tool.Description, "Does things.\n\u2022 one\n\u2022 two");
+  EXPECT_EQ(tool.Homepage, "https://tool.example");
+  EXPECT_EQ(tool.License, "MIT, Custom Licence");
+  EXPECT_EQ(tool.Backend, "nix");
+  EXPECT_EQ(tool.Source, "nixpkgs");
+  EXPECT_FALSE(tool.Installed);
+  ASSERT_TRUE(tool.AppStream.has_value());
+  EXPECT_EQ(tool.AppStream->Developer, "dev@example.org");
+  EXPECT_THAT(tool.AppStream->Paragraphs, ElementsAre("Does things.\n\u2022 one\n\u2022 two"));
+
+  const auto& plain = results[1];
+  EXPECT_EQ(plain.Description, "First part.\n\nSecond part.");
+  ASSERT_TRUE(plain.AppStream.has_value());
+  EXPECT_EQ(plain.AppStream->Developer, "");
+  EXPECT_THAT(plain.AppStream->Paragraphs, ElementsAre("First part.", "Second part."));
+
+  EXPECT_EQ(results[2].Description, "Only short");
+  EXPECT_FALSE(results[2].AppStream.has_value());
+}
+
+TEST(Conversion, CleanRenderedHTML) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"no tags\n\n  kept  as is ", "no tags\n\n  kept  as is "},
+      {"<p>A  \t b</p>\n\n<p>c &amp; d</p>", "A b\nc &amp; d"},
+      {"<ul>\n<li>x</li>\n<li><b>y</b></li></ul>", "\u2022 x\n\u2022 y"},
+      {"a <unclosed", "a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cleanRenderedHTML(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace vendaro::nixsearch
