@@ -1,0 +1,29 @@
+#include "internal/adapter/appimage/providers/registry.hpp"
+
+#include "internal/platform/strings.hpp"
+
+namespace vendaro::appimage::providers {
+
+std::vector<std::shared_ptr<const UpdateProvider>> All() {
+  const Endpoints endpoints = CurrentEndpoints();
+  (void)endpoints;
+  return {};
+}
+
+platform::Result<std::shared_ptr<const UpdateProvider>> ByName(std::string_view name) {
+  for (auto& p : All()) {
+    if (p->Name() == name) return p;
+  }
+  return platform::Fail(platform::Errorf("unknown update provider {}", platform::GoQuote(name)));
+}
+
+std::shared_ptr<const UpdateProvider> ForEmbedded(std::string_view info) {
+  const std::string_view trimmed = platform::TrimSpace(info);
+  for (auto& p : All()) {
+    const std::string prefix = p->EmbeddedPrefix();
+    if (!prefix.empty() && trimmed.starts_with(prefix)) return p;
+  }
+  return nullptr;
+}
+
+}  // namespace vendaro::appimage::providers

@@ -1,0 +1,48 @@
+// Version text, path elements, the size rule and the two plain HTTP requests.
+#include "internal/adapter/appimage/providers/shared.hpp"
+#include "internal/platform/http/client.hpp"
+
+namespace vendaro::appimage::providers {
+
+namespace {
+
+platform::http::Client& client() {
+  static platform::http::Client c(
+      platform::http::ClientOptions{.timeout = kRequestTimeout, .user_agent = kUserAgent});
+  return c;
+}
+
+}  // namespace
+
+std::string versionText(std::string_view tag, std::string_view name) {
+  if (tag.starts_with('v')) tag.remove_prefix(1);
+  return std::string(tag.empty() ? name : tag);
+}
+
+std::string lastPathElement(std::string_view path) {
+  if (path.empty()) return ".";
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return "/";
+  const auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+bool sizeRule(int64_t resolved, int64_t current) {
+  return resolved > 0 && current > 0 && resolved != current;
+}
+
+platform::Result<std::string> httpGetUA(const platform::Context& ctx, const std::string& url) {
+  auto resp = client().Get(ctx, url);
+  if (!resp) return platform::Fail(platform::Wrap("http get", resp.error()));
+  if (resp->status != 200)
+    return platform::Fail(platform::Errorf("http {} for {}", resp->status, url));
+  return std::move(resp->body);
+}
+
+platform::Result<int64_t> headContentLength(const platform::Context& ctx, const std::string& url) {
+  auto resp = client().Head(ctx, url);
+  if (!resp) return platform::Fail(resp.error());
+  return resp->ContentLength();
+}
+
+}  // namespace vendaro::appimage::providers

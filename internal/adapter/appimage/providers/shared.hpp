@@ -1,0 +1,50 @@
+// What the providers share: asset choice, version text, the update tests, the two plain
+// HTTP requests and the current GitHub token. Not for use outside this directory.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/adapter/appimage/providers/provider.hpp"
+#include "internal/platform/context.hpp"
+#include "internal/platform/error.hpp"
+#include "internal/platform/time.hpp"
+
+namespace vendaro::appimage::providers {
+
+inline constexpr char kUserAgent[] = "velmora-vendaro/0.1";
+inline constexpr platform::Duration kRequestTimeout = std::chrono::seconds(30);
+
+// The token when one is set, else GITHUB_TOKEN of the environment at this moment.
+std::string currentGitHubToken();
+
+// Pattern not empty: the whole lower-cased name matches the lower-cased shell pattern
+// ("*", "?", "[...]", "\" quoting; a malformed pattern matches nothing). Pattern empty:
+// the name ends with ".appimage" or ".appimage.zsync", ignoring case.
+bool matchAssetPattern(std::string_view pattern, std::string_view name);
+// Whether candidate a replaces the current choice b: x86-64 first, then anything not ARM.
+bool preferAsset(std::string_view a, std::string_view b);
+// The index of the chosen name: the first that matches, replaced by a later match only
+// when preferAsset says so. Nothing when no name matches.
+std::optional<size_t> pickBestAsset(const std::vector<std::string>& names,
+                                    std::string_view pattern);
+
+// The tag without one leading "v"; the release name when that leaves nothing.
+std::string versionText(std::string_view tag, std::string_view name);
+// The last element of a slash-separated path: "." for the empty text, "/" for slashes only.
+std::string lastPathElement(std::string_view path);
+// Both sizes known (above 0) and different.
+bool sizeRule(int64_t resolved, int64_t current);
+// "latest" and the empty text both mean the newest release.
+inline bool isNewestTag(std::string_view tag) { return tag.empty() || tag == "latest"; }
+
+// GET with the program's User-Agent and a 30 s time-out; status 200 gives the body, any
+// other "http %d for %s".
+platform::Result<std::string> httpGetUA(const platform::Context& ctx, const std::string& url);
+// The Content-Length a HEAD request reports (-1 when none); errors pass unchanged.
+platform::Result<int64_t> headContentLength(const platform::Context& ctx, const std::string& url);
+
+}  // namespace vendaro::appimage::providers

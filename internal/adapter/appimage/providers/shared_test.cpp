@@ -1,0 +1,139 @@
+#include "internal/adapter/appimage/providers/shared.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "internal/adapter/appimage/providers/registry.hpp"
+#include "internal/platform/http/httptest/server.hpp"
+
+namespace vendaro::appimage::providers {
+namespace {
+
+using platform::Context;
+using platform::http::httptest::ReceivedRequest;
+using platform::http::httptest::Reply;
+using platform::http::httptest::Server;
+
+TEST(Assets, PatternMatching) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"", "App-1.0-x86_64.AppImage", true},
+      {"", "app.appimage.zsync", true},
+      {"", "app.tar.gz", false},
+      {"", "app.AppImage.sha256", false},
+      {"*aarch64*.appimage", "App-AARCH64.AppImage", true},
+      {"App-*x86_64.AppImage.zsync", "App-1.0-x86_64.AppImage.zsync", true},
+      {"App-*x86_64.AppImage.zsync", "App-1.0-x86_64.AppImage", false},  // whole name
+      {"app-?.appimage", "App-1.AppImage", true},
+      {"app-?.appimage", "App-10.AppImage", false},
+      {"*.appimage", "dir/App.AppImage", false},  // "*" stops at "/"
+      {"app-[0-9].appimage", "App-7.AppImage", true},
+      {"app-[^0-9].appimage", "App-7.AppImage", false},
+      {"app-[^0-9].appimage", "App-x.AppImage", true},
+      {"app\\*.appimage", "App*.AppImage", true},
+      {"app\\*.appimage", "AppX.AppImage", false},
+      {"ä-?.appimage", "Ä-ü.AppImage", true},  // one character is one code point
+      // Malformed patterns match nothing, not even what their prefix would.
+      {"app[", "app[", false},
+      {"*[]", "x", false},
+      {"app\\", "app\\", false},
+      {"[a-", "a", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(matchAssetPattern(c.pattern, c.name), c.want) << c.pattern << " " << c.name;
+  }
+}
+
+TEST(Assets, Choice) {
+  struct Case {
+    std::vector<std::string> names;
+    std::string pattern;
+    std::optional<size_t> want;
+  };
+  const std::vector<Case> cases = {
+      {{"App-arm64.AppImage", "App-x86_64.AppImage", "App-amd64.AppImage"}, "", 1},
+      {{"App-armhf.AppImage", "App-i386.AppImage"}, "", 1},
+      {{"App-i386.AppImage", "App-armhf.AppImage"}, "", 0},
+      {{"App-one.AppImage", "App-two.AppImage"}, "", 0},
+      // "Charm" counts as ARM, so a plain x86-64 name does not displace it, but a name
+      // without either mark does.
+      {{"Charm-x86_64.AppImage", "App-x86_64.AppImage"}, "", 1},
+      {{"notes.txt", "App-arm64.AppImage", "App.tar.gz"}, "", 1},
+      {{"notes.txt", "App.tar.gz"}, "", std::nullopt},
+      {{}, "", std::nullopt},
+      {{"App-x86_64.AppImage", "App-x86_64.AppImage.zsync"}, "*.zsync", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pickBestAsset(c.names, c.pattern), c.want) << testing::PrintToString(c.names);
+  }
+  EXPECT_TRUE(preferAsset("App-x86_64.AppImage", "Charm-x86_64.AppImage"));
+  EXPECT_FALSE(preferAsset("Charm-x86_64.AppImage", "App-x86_64.AppImage"));
+}
+
+TEST(Rules, VersionTextAndPathElements) {
+  EXPECT_EQ(versionText("v", "Release One"), "Release One");
+  EXPECT_EQ(versionText("v1.2", "n"), "1.2");
+  EXPECT_EQ(versionText("vv1", "n"), "v1");
+  EXPECT_EQ(versionText("1.0", "n"), "1.0");
+  EXPECT_EQ(versionText("", ""), "");
+
+  EXPECT_EQ(lastPathElement(""), ".");
+  EXPECT_EQ(lastPathElement("/"), "/");
+  EXPECT_EQ(lastPathElement("///"), "/");
+  EXPECT_EQ(lastPathElement("/pub/app/App.AppImage"), "App.AppImage");
+  EXPECT_EQ(lastPathElement("/pub/app/"), "app");
+  EXPECT_EQ(lastPathElement("App.AppImage"), "App.AppImage");
+
+  EXPECT_TRUE(sizeRule(10, 11));
+  EXPECT_FALSE(sizeRule(10, 10));
+  EXPECT_FALSE(sizeRule(-1, 10));
+  EXPECT_FALSE(sizeRule(10, 0));
+}
+
+TEST(Token, SetTokenWinsOverEnvironment) {
+  ASSERT_EQ(setenv("GITHUB_TOKEN", "from-env", 1), 0);
+  SetGitHubToken("");
+  EXPECT_EQ(currentGitHubToken(), "from-env");
+  SetGitHubToken("configured");
+  EXPECT_EQ(currentGitHubToken(), "configured");
+  SetGitHubToken("");
+  ASSERT_EQ(unsetenv("GITHUB_TOKEN"), 0);
+  EXPECT_EQ(currentGitHubToken(), "");
+}
+
+TEST(Http, GetAndHead) {
+  auto server = Server::Start([](const ReceivedRequest& req, std::stop_token) -> Reply {
+                  if (req.target == "/ok") return {200, {}, "body"};
+                  if (req.target == "/sized") return {200, {}, std::string(1234, 'x')};
+                  return {404, {}, "no"};
+                }).value();
+  const auto ctx = Context::Background();
+  EXPECT_EQ(httpGetUA(ctx, server->URL() + "/ok").value(), "body");
+  const auto missing = httpGetUA(ctx, server->URL() + "/gone");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().What(), "http 404 for " + server->URL() + "/gone");
+  EXPECT_EQ(headContentLength(ctx, server->URL() + "/sized").value(), 1234);
+  for (const auto& r : server->Requests()) EXPECT_EQ(r.headers.Get("User-Agent"), kUserAgent);
+  EXPECT_EQ(server->Requests().back().method, "HEAD");
+
+  const auto refused = httpGetUA(ctx, "ftp://127.0.0.1/x");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error().What(), testing::StartsWith("http get: "));
+}
+
+TEST(Registry, UnknownNamesAndInformation) {
+  const auto p = ByName("no-such-provider");
+  ASSERT_FALSE(p.has_value());
+  EXPECT_EQ(p.error().What(), R"(unknown update provider "no-such-provider")");
+  EXPECT_EQ(ForEmbedded("bintray-zsync|a|b"), nullptr);
+  EXPECT_EQ(ForEmbedded(""), nullptr);
+}
+
+}  // namespace
+}  // namespace vendaro::appimage::providers
