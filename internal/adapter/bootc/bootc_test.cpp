@@ -1,0 +1,356 @@
+#include "internal/adapter/bootc/bootc.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/testkit/recording_emitter.hpp"
+#include "pkg/vendaroapi/errors.hpp"
+
+namespace vendaro::bootc {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Context;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testkit::Signal;
+
+const Context& Bg() {
+  static const Context ctx = Context::Background();
+  return ctx;
+}
+
+// testdata/fake-bootc first on PATH, answering from files of a temporary directory.
+class FakeBootc {
+ public:
+  FakeBootc() {
+    char tmpl[] = "/tmp/fake-bootc-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    fs::create_directories(dir_ / "bin");
+    fs::create_symlink(fs::absolute("testdata/fake-bootc"), dir_ / "bin" / "bootc");
+    Save("PATH", (dir_ / "bin").string() + ":/usr/bin:/bin");
+    Save("FAKE_BOOTC_DIR", dir_.string());
+  }
+  ~FakeBootc() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+    fs::remove_all(dir_);
+  }
+
+  // The run whose arguments are args prints out and err and exits with rc.
+  void Answer(const std::string& args, const std::string& out, int rc = 0,
+              const std::string& err = "") const {
+    const std::string key = Key(args);
+    std::ofstream(dir_ / (key + ".out")) << out;
+    std::ofstream(dir_ / (key + ".err")) << err;
+    std::ofstream(dir_ / (key + ".rc")) << rc;
+  }
+  // The run of args prints its answer, then waits until it is killed.
+  void Hang(const std::string& args) const { std::ofstream(dir_ / (Key(args) + ".hang")); }
+  void Status(const std::string& doc) const { Answer("status --format=json", doc); }
+
+  std::vector<std::string> Calls() const {
+    std::vector<std::string> calls;
+    std::ifstream in(dir_ / "calls");
+    for (std::string line; std::getline(in, line);) calls.push_back(line);
+    return calls;
+  }
+  // PATH without the fake.
+  void Remove() const { setenv("PATH", "/nonexistent", 1); }
+
+ private:
+  static std::string Key(std::string key) {
+    for (char& c : key) {
+      if (c == ' ' || c == '/') c = '_';
+    }
+    return key;
+  }
+  void Save(const std::string& name, const std::string& value) {
+    const char* old = getenv(name.c_str());
+    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+
+  fs::path dir_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+std::string Deployment(const std::string& image, const std::string& digest,
+                       const std::string& cached = "null") {
+  return R"({"image":{"image":{"image":")" + image +
+         R"(","transport":"registry"},)"
+         R"("version":"41","timestamp":"t","imageDigest":")" +
+         digest + R"("},"cachedUpdate":)" + cached + R"(,"pinned":false})";
+}
+
+std::string Doc(const std::string& booted, const std::string& rollback = "null") {
+  return R"({"status":{"booted":)" + booted + R"(,"staged":null,"rollback":)" + rollback + "}}";
+}
+
+const std::string kBooted = Deployment("quay.io/org/os:stable", "sha256:a");
+
+std::vector<std::pair<double, std::string>> Progress(const testkit::RecordingEmitter& em,
+                                                     const std::string& id) {
+  std::vector<std::pair<double, std::string>> out;
+  for (const Signal& s : em.SignalsFor(id)) {
+    if (s.kind == Signal::Kind::kProgress) out.push_back({s.progress, s.status});
+  }
+  return out;
+}
+
+TEST(StatusTest, RunsTheStatusCommandAndReadsIt) {
+  FakeBootc tool;
+  tool.Status(Doc(kBooted));
+  auto st = New(nullptr)->Status(Bg());
+  ASSERT_TRUE(st) << st.error().What();
+  ASSERT_TRUE(st->Booted);
+  EXPECT_EQ(st->Booted->Image, "quay.io/org/os:stable");
+  EXPECT_THAT(tool.Calls(), ElementsAre("[status] [--format=json]"));
+}
+
+TEST(StatusTest, Failures) {
+  struct Case {
+    const char* name;
+    std::string out, err;
+    int rc;
+    std::string want;
+  } cases[] = {
+      {"standard error names the failure", "{}", "  error: not booted via bootc\n", 1,
+       "bootc status: error: not booted via bootc"},
+      {"nothing on standard error", "", " \n", 3, "bootc status: exit status 3"},
+      {"bad document", "{\"status\":", "", 0, "decode bootc status: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeBootc tool;
+    tool.Answer("status --format=json", c.out, c.rc, c.err);
+    auto st = New(nullptr)->Status(Bg());
+    ASSERT_FALSE(st);
+    EXPECT_THAT(st.error().What(), ::testing::StartsWith(c.want));
+  }
+
+  FakeBootc tool;
+  tool.Remove();
+  auto st = New(nullptr)->Status(Bg());
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().What(), ::testing::StartsWith("bootc status: "));
+  EXPECT_THAT(st.error().What(), HasSubstr("executable file not found"));
+}
+
+TEST(CheckUpgradeTest, CheckOutputAndCachedUpdate) {
+  struct Case {
+    const char* name;
+    std::string check_out, check_err;
+    std::string booted;
+    bool update;
+    std::string version;
+  } cases[] = {
+      {"words on standard error", "", "Update available for quay.io/org/os:stable\n", kBooted, true,
+       ""},
+      {"words on standard output", "Checking...\nUpdate available: 42\n", "", kBooted, true, ""},
+      {"lower case does not count", "update available\n", "", kBooted, false, ""},
+      {"nothing new", "No changes in quay.io/org/os:stable\n", "", kBooted, false, ""},
+      {"cached update keeps its version", "Update available\n", "",
+       Deployment("quay.io/org/os:stable", "sha256:a",
+                  R"({"version":"42.1","imageDigest":"sha256:b"})"),
+       true, "42.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeBootc tool;
+    tool.Answer("upgrade --check", c.check_out, 0, c.check_err);
+    tool.Status(Doc(c.booted));
+    auto st = New(nullptr)->CheckUpgrade(Bg());
+    ASSERT_TRUE(st) << st.error().What();
+    EXPECT_EQ(st->UpdateAvailable, c.update);
+    EXPECT_EQ(st->AvailableVersion, c.version);
+    EXPECT_THAT(tool.Calls(), ElementsAre("[upgrade] [--check]", "[status] [--format=json]"));
+  }
+}
+
+TEST(CheckUpgradeTest, Failures) {
+  {
+    FakeBootc tool;
+    tool.Answer("upgrade --check", "Update available\n", 1, "error: registry unreachable\n");
+    auto st = New(nullptr)->CheckUpgrade(Bg());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().What(), "bootc upgrade --check: exit status 1");
+    EXPECT_THAT(tool.Calls(), ElementsAre("[upgrade] [--check]"));
+  }
+  {
+    FakeBootc tool;
+    tool.Answer("status --format=json", "", 2, "status broke\n");
+    auto st = New(nullptr)->CheckUpgrade(Bg());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().What(), "bootc status: status broke");
+  }
+}
+
+TEST(StreamingTest, ProgressRisesByStepsUpToTheCap) {
+  FakeBootc tool;
+  std::string out;
+  for (int i = 1; i <= 20; ++i) out += "line " + std::to_string(i) + (i % 4 == 0 ? "\r\n" : "\n");
+  out.insert(0, "\n   \n\t\r\n");
+  tool.Answer("upgrade", out);
+  auto em = std::make_shared<testkit::RecordingEmitter>();
+  ASSERT_TRUE(New(em)->Upgrade(Bg(), "op"));
+
+  auto progress = Progress(*em, "op");
+  ASSERT_EQ(progress.size(), 21u);
+  EXPECT_DOUBLE_EQ(progress[0].first, 0.05);
+  EXPECT_EQ(progress[0].second, "staging upgrade");
+  for (int i = 1; i <= 20; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(progress[i].second, "line " + std::to_string(i));
+    EXPECT_NEAR(progress[i].first, 0.05 + 0.05 * std::min(i, 17), 1e-9);
+  }
+  EXPECT_THAT(tool.Calls(), ElementsAre("[upgrade]"));
+}
+
+TEST(StreamingTest, FailuresNameTheLastLinesOrTheExitStatus) {
+  struct Case {
+    const char* name;
+    std::string out, err;
+    std::string want;
+  } cases[] = {
+      {"seven lines", "l1\nl2\nl3\n\nl4\nl5\n", "l6\n  l7  \n \n",
+       "bootc upgrade: l3; l4; l5; l6; l7"},
+      {"two lines", "only\n", "error: disk full\n", "bootc upgrade: only; error: disk full"},
+      {"nothing", "", "", "bootc upgrade: exit status 1"},
+      {"blank lines only", "\n \n", "\t\n", "bootc upgrade: exit status 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeBootc tool;
+    tool.Answer("upgrade", c.out, 1, c.err);
+    auto st = New(nullptr)->Upgrade(Bg(), "op");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().What(), c.want);
+  }
+}
+
+TEST(StreamingTest, OverlongLineEndsReportingButNotTheCommand) {
+  FakeBootc tool;
+  tool.Answer("upgrade", "before\n" + std::string(100000, 'x') + "\nafter\n", 1);
+  auto em = std::make_shared<testkit::RecordingEmitter>();
+  auto st = New(em)->Upgrade(Bg(), "op");
+  ASSERT_FALSE(st);
+  // The command ran to its own exit status; only the line before the long one counts.
+  EXPECT_EQ(st.error().What(), "bootc upgrade: before");
+  auto progress = Progress(*em, "op");
+  ASSERT_EQ(progress.size(), 2u);
+  EXPECT_EQ(progress[1].second, "before");
+}
+
+TEST(StreamingTest, CannotStart) {
+  FakeBootc tool;
+  tool.Remove();
+  auto em = std::make_shared<testkit::RecordingEmitter>();
+  auto st = New(em)->Upgrade(Bg(), "op");
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().What(), ::testing::StartsWith("start bootc upgrade: "));
+  EXPECT_THAT(st.error().What(), HasSubstr("executable file not found"));
+  EXPECT_TRUE(Progress(*em, "op").empty());
+}
+
+TEST(StreamingTest, CancellingKillsTheCommand) {
+  FakeBootc tool;
+  tool.Answer("upgrade", "pulling layers\n");
+  tool.Hang("upgrade");
+  auto em = std::make_shared<testkit::RecordingEmitter>();
+  auto [ctx, cancel] = platform::WithCancel(Bg());
+  std::thread canceller([&, cancel = cancel] {
+    em->WaitUntil([](const std::vector<Signal>& s) { return s.size() >= 2; });
+    cancel();
+  });
+  auto st = New(em)->Upgrade(ctx, "op");
+  canceller.join();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), "bootc upgrade: pulling layers");
+}
+
+TEST(RollbackTest, NeedsARollbackDeployment) {
+  {
+    FakeBootc tool;
+    tool.Status(Doc(kBooted));
+    auto em = std::make_shared<testkit::RecordingEmitter>();
+    auto st = New(em)->Rollback(Bg(), "op");
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(platform::Is(st.error(), api::ErrNoRollbackDeployment()));
+    EXPECT_EQ(st.error().What(), "no rollback deployment available");
+    EXPECT_THAT(tool.Calls(), ElementsAre("[status] [--format=json]"));
+    EXPECT_TRUE(em->Signals().empty());
+  }
+  {
+    FakeBootc tool;
+    tool.Status(Doc(kBooted, Deployment("quay.io/org/os:stable", "sha256:0")));
+    tool.Answer("rollback", "Next boot: rollback deployment\n");
+    auto em = std::make_shared<testkit::RecordingEmitter>();
+    ASSERT_TRUE(New(em)->Rollback(Bg(), "op"));
+    EXPECT_THAT(tool.Calls(), ElementsAre("[status] [--format=json]", "[rollback]"));
+    auto progress = Progress(*em, "op");
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress[0].second, "rolling back");
+    EXPECT_EQ(progress[1].second, "Next boot: rollback deployment");
+  }
+  {
+    FakeBootc tool;
+    tool.Answer("status --format=json", "", 1, "no status\n");
+    auto st = New(nullptr)->Rollback(Bg(), "op");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().What(), "bootc status: no status");
+  }
+}
+
+TEST(SwitchTest, PassesTheReferenceAsOneArgument) {
+  FakeBootc tool;
+  tool.Answer("switch quay.io/org/os:beta", "Queued for next boot\n");
+  auto em = std::make_shared<testkit::RecordingEmitter>();
+  ASSERT_TRUE(New(em)->Switch(Bg(), "op", "quay.io/org/os:beta"));
+  EXPECT_THAT(tool.Calls(), ElementsAre("[switch] [quay.io/org/os:beta]"));
+  auto progress = Progress(*em, "op");
+  ASSERT_EQ(progress.size(), 2u);
+  EXPECT_EQ(progress[0].second, "switching channel");
+
+  tool.Answer("switch quay.io/org/os:canary", "", 1);
+  auto st = New(nullptr)->Switch(Bg(), "op", "quay.io/org/os:canary");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), "bootc switch quay.io/org/os:canary: exit status 1");
+}
+
+TEST(SwitchTest, RefusesReferencesWithoutRunning) {
+  struct Case {
+    std::string image;
+    std::string want;
+  } cases[] = {
+      {"", "bootc switch: empty target ref"},
+      {"--transport=oci",
+       "bootc switch: invalid target ref \"--transport=oci\": begins with \"-\""},
+      {"-h", "bootc switch: invalid target ref \"-h\": begins with \"-\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image);
+    FakeBootc tool;
+    auto em = std::make_shared<testkit::RecordingEmitter>();
+    auto st = New(em)->Switch(Bg(), "op", c.image);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().What(), c.want);
+    EXPECT_TRUE(tool.Calls().empty());
+    EXPECT_TRUE(em->Signals().empty());
+  }
+}
+
+}  // namespace
+}  // namespace vendaro::bootc
