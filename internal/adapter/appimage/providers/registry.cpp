@@ -1,13 +1,15 @@
 #include "internal/adapter/appimage/providers/registry.hpp"
 
+#include "internal/adapter/appimage/providers/github.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace vendaro::appimage::providers {
 
 std::vector<std::shared_ptr<const UpdateProvider>> All() {
   const Endpoints endpoints = CurrentEndpoints();
-  (void)endpoints;
-  return {};
+  return {
+      std::make_shared<GitHub>(endpoints),
+  };
 }
 
 platform::Result<std::shared_ptr<const UpdateProvider>> ByName(std::string_view name) {
