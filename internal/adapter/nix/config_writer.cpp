@@ -1,0 +1,76 @@
+#include "internal/adapter/nix/config_writer.hpp"
+
+#include <cstdio>
+
+#include "internal/platform/fs/fs.hpp"
+#include "internal/platform/strings.hpp"
+
+namespace vendaro::nix {
+
+using platform::Fail;
+
+namespace {
+
+// Letters, digits, "_" and "-": nothing that could leave the attribute name in the file.
+bool validAttrName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool emptyPolicy(const api::NixPolicy& p) {
+  return !p.AllowUnfree && !p.AllowBroken && !p.AllowInsecure && p.AcceptLicense.empty();
+}
+
+}  // namespace
+
+platform::Result<std::string> ConfigPath(const api::Scope& scope) {
+  if (scope == api::kScopeSystem) return std::string("/etc/nixpkgs/config.nix");
+  auto base = platform::fs::UserBaseDir("XDG_CONFIG_HOME", ".config");
+  if (!base) return Fail(base.error());
+  return platform::fs::Join(platform::fs::Join(*base, "nixpkgs"), "config.nix");
+}
+
+std::string renderConfig(const api::NixPolicy& policy) {
+  std::string out = std::string(kConfigBanner) + "\n{\n";
+  if (policy.AllowUnfree) out += "  allowUnfree = true;\n";
+  if (policy.AllowBroken) out += "  allowBroken = true;\n";
+  for (const auto& entry : policy.AcceptLicense) {
+    const std::string_view name = platform::TrimSpace(entry);
+    if (!validAttrName(name)) continue;
+    if (name == "android_sdk") {
+      out += "  android_sdk.accept_license = true;\n";
+    } else {
+      out += fmt::format("  {}.acceptLicense = true;\n", name);
+    }
+  }
+  out += "}\n";
+  return out;
+}
+
+platform::Status WriteConfig(const api::Scope& scope, const api::NixPolicy& policy) {
+  auto path = ConfigPath(scope);
+  if (!path) return Fail(path.error());
+  return WriteConfigAt(*path, policy);
+}
+
+platform::Status WriteConfigAt(const std::string& path, const api::NixPolicy& policy) {
+  auto existing = platform::fs::ReadFile(path);
+  if (existing && !existing->starts_with(kConfigBanner)) {
+    return Fail(platform::Errorf(
+        "refusing to overwrite unmanaged {}; remove or rename it to let the daemon manage it",
+        path));
+  }
+  if (emptyPolicy(policy)) {
+    if (!existing) return platform::Ok();
+    return platform::fs::Remove(path);
+  }
+  if (auto st = platform::fs::MkdirAll(platform::fs::Dir(path), 0755); !st) return st;
+  return platform::fs::WriteFileAtomic(path, renderConfig(policy), 0644);
+}
+
+}  // namespace vendaro::nix

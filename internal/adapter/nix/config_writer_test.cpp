@@ -1,0 +1,136 @@
+#include "internal/adapter/nix/config_writer.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "internal/platform/fs/fs.hpp"
+
+namespace vendaro::nix {
+namespace {
+
+using ::testing::HasSubstr;
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/nix-config-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(dir_); }
+  std::string Path(const std::string& rel) const { return (dir_ / rel).string(); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+std::string Read(const std::string& path) {
+  auto s = platform::fs::ReadFile(path);
+  return s ? *s : "<missing>";
+}
+
+TEST(ConfigWriter, RenderConfig) {
+  api::NixPolicy p;
+  p.AllowUnfree = true;
+  p.AllowInsecure = true;  // passed through the environment only
+  p.AcceptLicense = {" foo ", "bad name", "android_sdk", "foo", "x\"; evil = true; #"};
+  EXPECT_EQ(renderConfig(p),
+            "# Managed by Velmora Vendaro. Manual edits will be overwritten.\n"
+            "{\n"
+            "  allowUnfree = true;\n"
+            "  foo.acceptLicense = true;\n"
+            "  android_sdk.accept_license = true;\n"
+            "  foo.acceptLicense = true;\n"
+            "}\n");
+
+  api::NixPolicy only_insecure;
+  only_insecure.AllowInsecure = true;
+  only_insecure.ShowDeveloperPackages = true;
+  only_insecure.KeepHistoryDays = 3;
+  EXPECT_EQ(renderConfig(only_insecure), std::string(kConfigBanner) + "\n{\n}\n");
+
+  api::NixPolicy broken;
+  broken.AllowBroken = true;
+  EXPECT_EQ(renderConfig(broken), std::string(kConfigBanner) + "\n{\n  allowBroken = true;\n}\n");
+}
+
+TEST(ConfigWriter, WritesRemovesAndRefuses) {
+  TempDir tmp;
+  const std::string path = tmp.Path("etc/nixpkgs/config.nix");
+  api::NixPolicy empty;
+  api::NixPolicy unfree;
+  unfree.AllowUnfree = true;
+
+  // Empty policy, no file: nothing created.
+  ASSERT_TRUE(WriteConfigAt(path, empty).has_value());
+  EXPECT_FALSE(std::filesystem::exists(tmp.Path("etc")));
+
+  // Written with its parents, mode 0644, no temporary file left.
+  auto st = WriteConfigAt(path, unfree);
+  ASSERT_TRUE(st.has_value()) << st.error().What();
+  EXPECT_EQ(Read(path), renderConfig(unfree));
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+
+  // Empty policy and a managed file: removed.
+  ASSERT_TRUE(WriteConfigAt(path, empty).has_value());
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  // Unmanaged files are never touched, whatever the policy.
+  for (const std::string content : {"# Managed by Velmora", "{ allowUnfree = true; }\n"}) {
+    std::ofstream(path) << content;
+    for (const auto* policy : {&empty, &unfree}) {
+      auto refused = WriteConfigAt(path, *policy);
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_EQ(refused.error().What(), "refusing to overwrite unmanaged " + path +
+                                            "; remove or rename it to let the daemon manage it");
+      EXPECT_EQ(Read(path), content);
+    }
+  }
+}
+
+TEST(ConfigWriter, FailuresNameThePath) {
+  TempDir tmp;
+  std::ofstream(tmp.Path("file")) << "x";
+  api::NixPolicy unfree;
+  unfree.AllowUnfree = true;
+  auto st = WriteConfigAt(tmp.Path("file/nixpkgs/config.nix"), unfree);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_THAT(st.error().What(), HasSubstr("mkdir " + tmp.Path("file")));
+}
+
+TEST(ConfigWriter, ConfigPathByScope) {
+  const char* old_xdg = getenv("XDG_CONFIG_HOME");
+  const char* old_home = getenv("HOME");
+  const std::string saved_xdg = old_xdg ? old_xdg : "";
+  const std::string saved_home = old_home ? old_home : "";
+
+  EXPECT_EQ(ConfigPath("system").value(), "/etc/nixpkgs/config.nix");
+  setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  EXPECT_EQ(ConfigPath("user").value(), "/cfg/nixpkgs/config.nix");
+  setenv("XDG_CONFIG_HOME", "", 1);
+  setenv("HOME", "/home/ann", 1);
+  EXPECT_EQ(ConfigPath("user").value(), "/home/ann/.config/nixpkgs/config.nix");
+  unsetenv("HOME");
+  auto missing = ConfigPath("user");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().What().starts_with("home dir: ")) << missing.error().What();
+
+  if (old_xdg)
+    setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
+  if (old_home)
+    setenv("HOME", saved_home.c_str(), 1);
+  else
+    unsetenv("HOME");
+}
+
+}  // namespace
+}  // namespace vendaro::nix
