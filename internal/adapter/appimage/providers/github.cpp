@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "internal/adapter/appimage/providers/releases.hpp"
 #include "internal/adapter/appimage/providers/shared.hpp"
 #include "internal/platform/http/client.hpp"
-#include "internal/platform/json.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace vendaro::appimage::providers {
@@ -13,37 +13,6 @@ namespace {
 
 using platform::Error;
 using platform::Fail;
-using platform::Json;
-
-struct githubAsset {
-  std::string name;
-  std::string browser_download_url;
-  int64_t size = 0;
-  std::string digest;
-};
-
-struct githubRelease {
-  std::string tag_name;
-  std::string name;
-  bool draft = false;
-  bool prerelease = false;
-  std::vector<githubAsset> assets;
-};
-
-platform::Status FromJson(const Json& in, githubAsset& a) {
-  if (auto st = platform::Get(in, "name", a.name); !st) return st;
-  if (auto st = platform::Get(in, "browser_download_url", a.browser_download_url); !st) return st;
-  if (auto st = platform::Get(in, "size", a.size); !st) return st;
-  return platform::Get(in, "digest", a.digest);
-}
-
-platform::Status FromJson(const Json& in, githubRelease& r) {
-  if (auto st = platform::Get(in, "tag_name", r.tag_name); !st) return st;
-  if (auto st = platform::Get(in, "name", r.name); !st) return st;
-  if (auto st = platform::Get(in, "draft", r.draft); !st) return st;
-  if (auto st = platform::Get(in, "prerelease", r.prerelease); !st) return st;
-  return platform::Get(in, "assets", r.assets);
-}
 
 constexpr std::string_view kZsync = ".zsync";
 
@@ -67,7 +36,7 @@ Decoded decodeGithubConfig(const Config& cfg) {
   return {cfg.Repo, cfg.AssetPattern, cfg.Tag};
 }
 
-const githubAsset* FindAsset(const githubRelease& r, std::string_view name) {
+const releaseAsset* FindAsset(const releaseRecord& r, std::string_view name) {
   for (const auto& a : r.assets) {
     if (a.name == name) return &a;
   }
@@ -76,9 +45,9 @@ const githubAsset* FindAsset(const githubRelease& r, std::string_view name) {
 
 // The asset chosen in a release, or nullptr. A ".zsync" file only counts when the file it
 // describes is in the same release: on its own it is nothing to install.
-const githubAsset* Choose(const githubRelease& r, std::string_view pattern) {
+const releaseAsset* Choose(const releaseRecord& r, std::string_view pattern) {
   std::vector<std::string> names;
-  std::vector<const githubAsset*> assets;
+  std::vector<const releaseAsset*> assets;
   for (const auto& a : r.assets) {
     std::string_view n = a.name;
     if (n.ends_with(kZsync) && FindAsset(r, n.substr(0, n.size() - kZsync.size())) == nullptr) {
@@ -132,17 +101,17 @@ platform::Result<UpdateInfo> GitHub::Resolve(const platform::Context& ctx,
   auto body = githubGet(ctx, api_base_ + "/repos/" + d.repo + "/releases?per_page=30");
   if (!body) return Fail(body.error());
 
-  std::vector<githubRelease> releases;
+  std::vector<releaseRecord> releases;
   if (auto st = platform::DecodeJson(*body, releases); !st) {
     return Fail(platform::Wrap("github releases parse", st.error()));
   }
   if (releases.empty()) return Fail(NoInstallable(d.repo + " has no releases"));
 
-  auto find = [&](bool admit_prereleases) -> std::pair<const githubRelease*, const githubAsset*> {
+  auto find = [&](bool admit_prereleases) -> std::pair<const releaseRecord*, const releaseAsset*> {
     for (const auto& r : releases) {
       if (r.draft || (r.prerelease && !admit_prereleases)) continue;
       if (!isNewestTag(d.tag) && r.tag_name != d.tag) continue;
-      if (const githubAsset* a = Choose(r, d.pattern)) return {&r, a};
+      if (const releaseAsset* a = Choose(r, d.pattern)) return {&r, a};
     }
     return {nullptr, nullptr};
   };
@@ -153,8 +122,8 @@ platform::Result<UpdateInfo> GitHub::Resolve(const platform::Context& ctx,
         fmt::format("no asset matching {} in {}", platform::GoQuote(d.pattern), d.repo)));
   }
 
-  const githubAsset* download = chosen;
-  const githubAsset* zsync = nullptr;
+  const releaseAsset* download = chosen;
+  const releaseAsset* zsync = nullptr;
   if (std::string_view(chosen->name).ends_with(kZsync)) {
     download = FindAsset(*release, chosen->name.substr(0, chosen->name.size() - kZsync.size()));
     zsync = chosen;

@@ -1,6 +1,8 @@
 #include "internal/adapter/appimage/providers/registry.hpp"
 
+#include "internal/adapter/appimage/providers/gitea.hpp"
 #include "internal/adapter/appimage/providers/github.hpp"
+#include "internal/adapter/appimage/providers/gitlab.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace vendaro::appimage::providers {
@@ -9,6 +11,9 @@ std::vector<std::shared_ptr<const UpdateProvider>> All() {
   const Endpoints endpoints = CurrentEndpoints();
   return {
       std::make_shared<GitHub>(endpoints),
+      std::make_shared<GitLab>(endpoints),
+      std::make_shared<Codeberg>(endpoints),
+      std::make_shared<Forgejo>(endpoints),
   };
 }
 

@@ -31,6 +31,17 @@ bool sizeRule(int64_t resolved, int64_t current) {
   return resolved > 0 && current > 0 && resolved != current;
 }
 
+platform::Result<bool> sizeTest(const platform::Result<UpdateInfo>& info, const Current& current) {
+  if (!info) return platform::Fail(info.error());
+  return sizeRule(info->Size, current.Size);
+}
+
+std::string_view trimSlashes(std::string_view s) {
+  while (s.starts_with('/')) s.remove_prefix(1);
+  while (s.ends_with('/')) s.remove_suffix(1);
+  return s;
+}
+
 platform::Result<std::string> httpGetUA(const platform::Context& ctx, const std::string& url) {
   auto resp = client().Get(ctx, url);
   if (!resp) return platform::Fail(platform::Wrap("http get", resp.error()));

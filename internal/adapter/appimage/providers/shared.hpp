@@ -38,6 +38,10 @@ std::string versionText(std::string_view tag, std::string_view name);
 std::string lastPathElement(std::string_view path);
 // Both sizes known (above 0) and different.
 bool sizeRule(int64_t resolved, int64_t current);
+// The size rule over a resolution: its failure is passed on.
+platform::Result<bool> sizeTest(const platform::Result<UpdateInfo>& info, const Current& current);
+// Every "/" removed from both ends.
+std::string_view trimSlashes(std::string_view s);
 // "latest" and the empty text both mean the newest release.
 inline bool isNewestTag(std::string_view tag) { return tag.empty() || tag == "latest"; }
 
