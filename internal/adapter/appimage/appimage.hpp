@@ -1,0 +1,201 @@
+// The AppImage backend: AppImages of one scope kept in its AppImages directory, their desktop
+// entries and icons in an exports tree, each installation recorded in the state database,
+// earlier versions in an archive, and a catalogue read from the AppImageHub feed.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "internal/adapter/appimage/paths.hpp"
+#include "internal/adapter/appimage/updates.hpp"
+#include "internal/adapter/storage/sqlite.hpp"
+#include "internal/core/port/backend.hpp"
+#include "internal/core/port/emitter.hpp"
+#include "internal/core/service/capabilities.hpp"
+#include "internal/platform/log.hpp"
+
+namespace vendaro::appimage {
+
+inline constexpr char kBackend[] = "appimage";
+// The AppImageHub site root; the feed and the icon folder lie below it.
+inline constexpr char kHubRoot[] = "https://appimage.github.io";
+inline constexpr char kUserAgent[] = "velmora-vendaro/0.1";
+
+// The default catalogue feed: the site root followed by "/feed.json".
+std::string hubFeedURL();
+
+// One appimages row as the backend reads it.
+struct installedRow {
+  std::string name;
+  std::string displayName;
+  std::string appimagePath;
+  std::string desktopFile;
+  std::vector<std::string> iconPaths;
+  std::string sourceURL;
+  std::string zsyncURL;
+  std::string version;
+  platform::Time installedAt;
+  std::string updateProvider;
+  std::string updateConfig;
+  std::string availableVersion;
+  std::string binSymlink;
+  std::string asJSON;
+  std::string asSummary;
+  std::string asDescription;
+  std::string asIcon;
+};
+
+// Keeps operations on one install name apart (they would share its staging file).
+class nameLocks {
+ public:
+  class Held {
+   public:
+    Held(nameLocks* owner, std::string name) : owner_(owner), name_(std::move(name)) {}
+    Held(Held&& o) noexcept : owner_(o.owner_), name_(std::move(o.name_)) { o.owner_ = nullptr; }
+    Held(const Held&) = delete;
+    ~Held();
+
+   private:
+    nameLocks* owner_;
+    std::string name_;
+  };
+  Held Lock(const std::string& name);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::set<std::string> held_;
+};
+
+class Adapter : public port::Backend,
+                public port::VersionedBackend,
+                public port::UpdateSourceConfigurer,
+                public service::CategoryLister,
+                public service::CategorySearcher,
+                public service::GitHubTokenSetter {
+ public:
+  Adapter(api::Scope scope, std::shared_ptr<port::OperationEmitter> emitter,
+          std::shared_ptr<storage::DB> db, scopePaths paths, std::string storage_dir,
+          int64_t versions_kept, api::ConflictMode conflict,
+          std::shared_ptr<UpdateProviders> providers);
+
+  // port::Backend
+  platform::Status AddRepository(const platform::Context& ctx, const std::string& name,
+                                 const std::string& url) override;
+  platform::Status ApplyAllUpdates(const platform::Context& ctx,
+                                   const std::string& operation_id) override;
+  platform::Status ApplyUpdate(const platform::Context& ctx, const std::string& operation_id,
+                               const std::string& name) override;
+  platform::Result<std::vector<api::UpdateInfo>> CheckUpdates(
+      const platform::Context& ctx) override;
+  platform::Status Clean(const platform::Context& ctx) override;
+  platform::Result<api::Package> GetDetails(const platform::Context& ctx,
+                                            const std::string& id) override;
+  api::BackendInfo Info(const platform::Context& ctx) override;
+  platform::Status Install(const platform::Context& ctx, const std::string& operation_id,
+                           const std::string& reference) override;
+  platform::Result<std::vector<api::InstalledPackage>> ListInstalled(
+      const platform::Context& ctx) override;
+  platform::Result<std::vector<api::Repository>> ListRepositories(
+      const platform::Context& ctx) override;
+  platform::Status Refresh(const platform::Context& ctx) override;
+  platform::Status Reinstall(const platform::Context& ctx, const std::string& operation_id,
+                             const std::string& name) override;
+  platform::Status RemoveRepository(const platform::Context& ctx, const std::string& name) override;
+  platform::Result<std::vector<api::SearchResult>> Search(const platform::Context& ctx,
+                                                          const std::string& query) override;
+  platform::Status Uninstall(const platform::Context& ctx, const std::string& operation_id,
+                             const std::string& name) override;
+
+  // port::VersionedBackend
+  platform::Result<std::vector<api::AppImageVersion>> ListVersions(
+      const platform::Context& ctx, const std::string& name) override;
+  platform::Status Rollback(const platform::Context& ctx, const std::string& name,
+                            const std::string& version) override;
+
+  // port::UpdateSourceConfigurer
+  platform::Status ClearUpdateSource(const platform::Context& ctx,
+                                     const std::string& name) override;
+  platform::Status SetUpdateSource(const platform::Context& ctx, const std::string& name,
+                                   const std::string& config) override;
+
+  // service::CategoryLister, service::CategorySearcher
+  platform::Result<std::vector<api::CategoryCount>> ListCategories(
+      const platform::Context& ctx) override;
+  platform::Result<std::vector<api::SearchResult>> SearchByCategory(
+      const platform::Context& ctx, const std::string& category) override;
+
+  // service::GitHubTokenSetter
+  void SetGitHubToken(const std::string& token) override;
+
+  const scopePaths& paths() const { return paths_; }
+  int64_t versionsKept() const { return versionsKept_; }
+  const api::ConflictMode& conflict() const { return conflict_; }
+  std::string feedURL() const;
+
+  // Installed rows: ErrPackageNotFound ": name" when there is none.
+  platform::Result<installedRow> lookupInstalledFull(const std::string& name) const;
+  platform::Result<std::vector<installedRow>> listInstalledFull() const;
+  platform::Result<api::Package> lookupInstalled(const std::string& name) const;
+
+  // Install pipeline.
+  platform::Status installFromURL(const platform::Context& ctx, const std::string& operation_id,
+                                  const std::string& name, const std::string& url,
+                                  const std::string& zsync_url, const std::string& version);
+  platform::Status installFromLocal(const platform::Context& ctx, const std::string& operation_id,
+                                    const std::string& path);
+  platform::Status integrate(const platform::Context& ctx, const std::string& operation_id,
+                             const std::string& name, const std::string& staging,
+                             const std::string& source_url, const std::string& zsync_url,
+                             const std::string& version);
+  platform::Result<std::string> createBinSymlink(const std::string& name,
+                                                 const std::string& target) const;
+  // The icon files of icon_name found in the unpacked root, copied under iconDir.
+  std::vector<std::string> installIcons(const std::string& root,
+                                        const std::string& icon_name) const;
+
+  // Versions and conflicts.
+  platform::Status handleConflict(const platform::Context& ctx, const std::string& name);
+  // restoring: the version text being restored by a rollback, else empty.
+  platform::Status archiveCurrent(const installedRow& row, const std::string& restoring = "");
+  platform::Status pruneVersions(const std::string& name, const std::string& keep = "");
+
+  void progress(const std::string& operation_id, const std::string& text) const;
+  void progressAt(const std::string& operation_id, double fraction, const std::string& text) const;
+
+ private:
+  platform::Status installFromCatalog(const platform::Context& ctx, const std::string& operation_id,
+                                      const std::string& reference);
+  platform::Status removeFiles(const installedRow& row, bool with_appimage, bool with_link) const;
+  platform::Status deleteRow(const std::string& name) const;
+
+  api::Scope scope_;
+  std::shared_ptr<port::OperationEmitter> emitter_;
+  std::shared_ptr<storage::DB> db_;
+  scopePaths paths_;
+  std::string storageDir_;
+  int64_t versionsKept_;
+  api::ConflictMode conflict_;
+  std::shared_ptr<UpdateProviders> providers_;
+  nameLocks names_;
+
+  mutable std::mutex feedMu_;
+  std::string feedURL_;
+};
+
+// The backend of one scope: schema, migrations and the move into the exports tree, then the
+// adapter. storage_dir, versions_kept and conflict are the scope's AppImage settings;
+// emitter and logger may be null; providers null means the built-in update providers.
+platform::Result<std::shared_ptr<Adapter>> New(
+    const api::Scope& scope, std::shared_ptr<port::OperationEmitter> emitter,
+    std::shared_ptr<storage::DB> db, const std::string& storage_dir, int64_t versions_kept,
+    const api::ConflictMode& conflict, std::shared_ptr<platform::Logger> logger = nullptr,
+    std::shared_ptr<UpdateProviders> providers = nullptr);
+
+}  // namespace vendaro::appimage

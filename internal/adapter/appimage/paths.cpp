@@ -1,0 +1,89 @@
+#include "internal/adapter/appimage/paths.hpp"
+
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "internal/platform/fs/fs.hpp"
+#include "internal/platform/strings.hpp"
+
+namespace vendaro::appimage {
+
+namespace fs = platform::fs;
+
+std::string expandHome(std::string_view path, std::string_view home) {
+  if (path == "~") return std::string(home);
+  if (path.starts_with("~/")) return cleanPath(fs::Join(home, path.substr(2)));
+  return std::string(path);
+}
+
+std::string cleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string> parts;
+  for (const auto& part : platform::Split(path, "/")) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  out += platform::Join(parts, "/");
+  return out.empty() ? "." : out;
+}
+
+std::string baseName(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+platform::Result<scopePaths> pathsFor(const api::Scope& scope, const std::string& storage_dir) {
+  scopePaths p;
+  if (scope == api::kScopeSystem) {
+    p.appsDir = storage_dir.empty() ? "/var/lib/AppImages" : storage_dir;
+    p.binDir = "/usr/local/bin";
+  } else if (scope == api::kScopeUser) {
+    auto home = fs::UserHomeDir();
+    if (!home) return platform::Fail(platform::Wrap("home dir", home.error()));
+    if (storage_dir.empty()) {
+      auto data = fs::UserBaseDir("XDG_DATA_HOME", ".local/share");
+      if (!data) return platform::Fail(data.error());
+      p.appsDir = cleanPath(fs::Join(*data, "AppImages"));
+    } else {
+      p.appsDir = cleanPath(expandHome(storage_dir, *home));
+    }
+    p.binDir = cleanPath(fs::Join(*home, ".local/bin"));
+  } else {
+    return platform::Fail(platform::Errorf("invalid scope {}", platform::GoQuote(scope)));
+  }
+  p.desktopDir = cleanPath(fs::Join(p.appsDir, "exports/share/applications"));
+  p.iconDir = cleanPath(fs::Join(p.appsDir, "exports/share/icons"));
+  return p;
+}
+
+platform::Result<Exports> ExportsFor(const api::Scope& scope) {
+  auto p = pathsFor(scope, "");
+  if (!p) return platform::Fail(p.error());
+  return Exports{p->desktopDir, p->iconDir, p->binDir};
+}
+
+bool validInstallName(std::string_view name) {
+  return name != ".." && platform::SafePathComponent(name);
+}
+
+std::optional<std::string> insideRoot(const std::string& root, const std::string& path) {
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr) return std::nullopt;
+  std::string real(buf);
+  if (real == root || real.starts_with(root + "/")) return real;
+  return std::nullopt;
+}
+
+}  // namespace vendaro::appimage

@@ -1,0 +1,48 @@
+// The directories of each scope and the checks that keep outside names inside them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/platform/error.hpp"
+#include "pkg/vendaroapi/types.hpp"
+
+namespace vendaro::appimage {
+
+struct scopePaths {
+  std::string appsDir;
+  std::string desktopDir;
+  std::string iconDir;
+  std::string binDir;
+};
+
+// "~" alone is home; "~/rest" is rest under home; every other path is returned unchanged.
+std::string expandHome(std::string_view path, std::string_view home);
+
+// The scope's directories: "invalid scope %q", "home dir: %w".
+platform::Result<scopePaths> pathsFor(const api::Scope& scope, const std::string& storage_dir);
+
+struct Exports {
+  std::string desktopDir;
+  std::string iconDir;
+  std::string binDir;
+};
+
+// The exports of the scope's default AppImages directory (no storage directory configured).
+platform::Result<Exports> ExportsFor(const api::Scope& scope);
+
+// A path cleaned of "." elements, doubled slashes and ".." where a parent is known.
+std::string cleanPath(std::string_view path);
+// The text after the last "/" once trailing slashes are dropped.
+std::string baseName(std::string_view path);
+
+// An install name is one file name: not empty, ".", "..", no "/", no leading ".", no NUL or
+// other control characters.
+bool validInstallName(std::string_view name);
+
+// The real path of path when it, after every symbolic link is resolved, lies inside root
+// (itself a real path); nothing when it is missing or resolves outside.
+std::optional<std::string> insideRoot(const std::string& root, const std::string& path);
+
+}  // namespace vendaro::appimage
