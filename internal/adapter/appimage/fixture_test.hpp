@@ -55,6 +55,7 @@ class BackendTest : public ::testing::Test {
     auto db = storage::Open(fs::Join(root_, "state.db"));
     ASSERT_TRUE(db) << db.error().What();
     db_ = *db;
+    ASSERT_TRUE(db_->Exec("PRAGMA synchronous=OFF"));  // no fsync per test row
     emitter_ = std::make_shared<testkit::RecordingEmitter>();
   }
   void TearDown() override {

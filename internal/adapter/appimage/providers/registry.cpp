@@ -3,6 +3,7 @@
 #include "internal/adapter/appimage/providers/gitea.hpp"
 #include "internal/adapter/appimage/providers/github.hpp"
 #include "internal/adapter/appimage/providers/gitlab.hpp"
+#include "internal/adapter/appimage/providers/staticfile.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace vendaro::appimage::providers {
@@ -10,10 +11,9 @@ namespace vendaro::appimage::providers {
 std::vector<std::shared_ptr<const UpdateProvider>> All() {
   const Endpoints endpoints = CurrentEndpoints();
   return {
-      std::make_shared<GitHub>(endpoints),
-      std::make_shared<GitLab>(endpoints),
-      std::make_shared<Codeberg>(endpoints),
-      std::make_shared<Forgejo>(endpoints),
+      std::make_shared<StaticFile>(),       std::make_shared<GitHub>(endpoints),
+      std::make_shared<GitLab>(endpoints),  std::make_shared<Codeberg>(endpoints),
+      std::make_shared<Forgejo>(endpoints), std::make_shared<Zsync>(),
   };
 }
 
