@@ -1,0 +1,163 @@
+#include "internal/adapter/xdg/icons.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/adapter/xdg/test_support.hpp"
+#include "internal/adapter/xdg/xdg.hpp"
+
+namespace vendaro::xdg {
+namespace {
+
+using testing::Backend;
+using testing::Entry;
+using ::testing::HasSubstr;
+using testing::Tree;
+using ::testing::UnorderedElementsAre;
+
+TEST(IconRankTest, Ranks) {
+  struct Case {
+    const char* rel;
+    int rank;
+  } cases[] = {
+      {"share/pixmaps/app.png", 15},
+      {"share/doc/app/logo.svg", 20},
+      {"app.svgz", -1},
+      {"app.PNG", -1},
+      {"logo/app.xpm", 25},
+      {"app.svg", 10},
+      {"html/icons/app.png", 30},
+      {"a.b/app", -1},
+      {"app", -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(iconRank(c.rel), c.rank) << c.rel;
+  EXPECT_EQ(theme("hicolor/48x48/apps/a.png"), "hicolor");
+  EXPECT_EQ(theme("a.png"), "a.png");
+}
+
+TEST(PublishIconsTest, LinksWantedIconsAndTheThemeIndex) {
+  Tree t;
+  t.Write("nix/icons/hicolor/48x48/apps/firefox.png", "png");
+  t.Write("nix/icons/hicolor/scalable/apps/firefox.svg", "svg");
+  t.Write("nix/icons/hicolor/48x48/apps/other.png", "png");
+  t.Write("nix/icons/hicolor/index.theme", "[Icon Theme]\n");
+  t.Write("brew/icons/hicolor/48x48/apps/firefox.png", "png");
+
+  auto got = publishIcons(t.Path("share"), {Backend(t, "nix"), Backend(t, "brew")}, {"firefox"});
+  ASSERT_TRUE(got) << got.error().What();
+  EXPECT_EQ(got->links, 3);
+  EXPECT_THAT(got->names, UnorderedElementsAre("firefox", "index"));
+  EXPECT_EQ(t.LinkTarget("share/icons/hicolor/48x48/apps/firefox.png"),
+            t.Path("nix/icons/hicolor/48x48/apps/firefox.png"));  // the earlier source wins
+  EXPECT_EQ(t.LinkTarget("share/icons/hicolor/scalable/apps/firefox.svg"),
+            t.Path("nix/icons/hicolor/scalable/apps/firefox.svg"));
+  EXPECT_EQ(t.LinkTarget("share/icons/hicolor/index.theme"),
+            t.Path("nix/icons/hicolor/index.theme"));
+  EXPECT_FALSE(t.Exists("share/icons/hicolor/48x48/apps/other.png"));
+
+  // Unchanged sources: the same links again. An icon no longer wanted loses its link; links
+  // that point anywhere but into a source icon tree stay, even beside one.
+  t.Link(t.Path("elsewhere/x.png"), "share/icons/hicolor/48x48/apps/foreign.png");
+  t.Link(t.Path("nix/icons-extra/x.png"), "share/icons/hicolor/48x48/apps/beside.png");
+  got = publishIcons(t.Path("share"), {Backend(t, "nix"), Backend(t, "brew")}, {"firefox"});
+  ASSERT_TRUE(got) << got.error().What();
+  EXPECT_EQ(got->links, 3);
+  EXPECT_TRUE(t.IsLink("share/icons/hicolor/index.theme"));
+
+  got = publishIcons(t.Path("share"), {Backend(t, "nix"), Backend(t, "brew")}, {"other"});
+  ASSERT_TRUE(got) << got.error().What();
+  EXPECT_FALSE(t.Exists("share/icons/hicolor/48x48/apps/firefox.png"));
+  EXPECT_FALSE(t.Exists("share/icons/hicolor/scalable/apps/firefox.svg"));
+  EXPECT_TRUE(t.IsLink("share/icons/hicolor/48x48/apps/other.png"));
+  EXPECT_TRUE(t.IsLink("share/icons/hicolor/48x48/apps/foreign.png"));
+  EXPECT_TRUE(t.IsLink("share/icons/hicolor/48x48/apps/beside.png"));
+  EXPECT_TRUE(t.IsLink("share/icons/hicolor/index.theme"));
+}
+
+TEST(PublishIconsTest, KeepsAnIndexThatIsAlreadyThere) {
+  Tree t;
+  t.Write("nix/icons/hicolor/48x48/apps/a.png", "png");
+  t.Write("nix/icons/hicolor/index.theme", "[Icon Theme]\n");
+  t.Write("share/icons/hicolor/index.theme", "mine");
+  auto got = publishIcons(t.Path("share"), {Backend(t, "nix")}, {"a"});
+  ASSERT_TRUE(got) << got.error().What();
+  EXPECT_EQ(got->links, 2);
+  EXPECT_EQ(*t.Read("share/icons/hicolor/index.theme"), "mine");
+}
+
+TEST(PublishIconsTest, PlantedLinksNeverLeadOutOfTheIconTree) {
+  Tree t;
+  t.Write("nix/icons/hicolor/48x48/apps/a.png", "png");
+  t.Mkdir("outside/48x48/apps");
+  t.Write("outside/48x48/apps/a.png", "keep");
+  // A link standing in for a theme directory, and one standing at an icon's own path.
+  t.Link(t.Path("outside"), "share/icons/hicolor");
+  auto got = publishIcons(t.Path("share"), {Backend(t, "nix")}, {"a"});
+  ASSERT_TRUE(got) << got.error().What();
+  EXPECT_FALSE(t.IsLink("share/icons/hicolor"));
+  EXPECT_EQ(t.LinkTarget("share/icons/hicolor/48x48/apps/a.png"),
+            t.Path("nix/icons/hicolor/48x48/apps/a.png"));
+  EXPECT_EQ(*t.Read("outside/48x48/apps/a.png"), "keep");
+  EXPECT_FALSE(t.IsLink("outside/48x48/apps/a.png"));
+
+  t.Write("share/icons/hicolor/48x48/apps/b.png", "regular file");
+  t.Write("nix/icons/hicolor/48x48/apps/b.png", "png");
+  got = publishIcons(t.Path("share"), {Backend(t, "nix")}, {"a", "b"});
+  ASSERT_TRUE(got) << got.error().What();
+  EXPECT_EQ(t.LinkTarget("share/icons/hicolor/48x48/apps/b.png"),
+            t.Path("nix/icons/hicolor/48x48/apps/b.png"));
+}
+
+TEST(PublishIconsTest, WantedNamesNeverReachOutsidePaths) {
+  Tree t;
+  t.Write("nix/icons/hicolor/48x48/apps/a.png", "png");
+  t.Write("nix/secret.png", "s");
+  auto got = publishIcons(t.Path("share"), {Backend(t, "nix")},
+                          {"../secret", "../../nix/secret", "/etc/passwd", "hicolor/48x48/apps/a"});
+  ASSERT_TRUE(got) << got.error().What();
+  EXPECT_EQ(got->links, 0);
+  EXPECT_EQ(findIcon("../secret", Backend(t, "nix")), "");
+}
+
+TEST(EnsureRealDirTest, RefusesDirectoriesOutsideTheRoot) {
+  Tree t;
+  auto st = ensureRealDir(t.Path("share/icons"), t.Path("share/other"));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(),
+            "refusing to create " + t.Path("share/other") + " outside " + t.Path("share/icons"));
+  EXPECT_FALSE(t.Exists("share/other"));
+  ASSERT_TRUE(ensureRealDir(t.Path("share/icons"), t.Path("share/icons/a/b")));
+  EXPECT_TRUE(t.Exists("share/icons/a/b"));
+}
+
+TEST(FindIconTest, BestFileWins) {
+  Tree t;
+  t.Write("nix/apps/logo.png", "png");
+  t.Write("nix/apps/logo.svg", "svg");
+  t.Write("nix/apps/doc/logo.svg", "svg");
+  EXPECT_EQ(findIcon("logo", Backend(t, "nix")), t.Path("nix/apps/logo.svg"));
+
+  // Among equal ranks the first found wins: icon directories before application ones.
+  t.Write("nix/icons/logo.svg", "svg");
+  EXPECT_EQ(findIcon("logo", Backend(t, "nix")), t.Path("nix/icons/logo.svg"));
+  t.Write("nix/apps/pixmaps/logo.svg", "svg");
+  EXPECT_EQ(findIcon("logo", Backend(t, "nix")), t.Path("nix/apps/pixmaps/logo.svg"));
+
+  EXPECT_EQ(findIcon("logo.png", Backend(t, "nix")), "");
+  EXPECT_EQ(findIcon("none", Backend(t, "nix")), "");
+}
+
+TEST(GenerateIconsTest, IconNameWithExtensionStaysAsItIs) {
+  Tree t;
+  t.Write("nix/bin/app", "", true);
+  t.Write("nix/apps/app.desktop", Entry("App", "app", "app.png"));
+  t.Write("nix/icons/hicolor/48x48/apps/app.png", "png");
+  auto res = Generate(t.Path("share"), {Backend(t, "nix")});
+  ASSERT_TRUE(res) << res.error().What();
+  EXPECT_EQ(res->Icons, 0);
+  EXPECT_EQ(res->IconPaths, 0);
+  EXPECT_THAT(*t.Read("share/applications/app.desktop"), HasSubstr("\nIcon=app.png\n"));
+}
+
+}  // namespace
+}  // namespace vendaro::xdg

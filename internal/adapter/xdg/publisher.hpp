@@ -1,0 +1,39 @@
+// The steps of one publish, apart for the tests.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "internal/adapter/xdg/xdg.hpp"
+#include "internal/platform/error.hpp"
+
+namespace vendaro::xdg {
+
+struct EntryListing {
+  std::vector<std::string> paths;  // nearer the root first, then in byte order
+  std::vector<xdg::Skipped> skipped;
+};
+
+// The ".desktop" files (links included, by their own type) in dir and down to two levels
+// of directories below it. Unreadable directories are skipped and reported; a missing dir
+// gives nothing.
+platform::Result<EntryListing> entryFiles(const std::string& dir);
+
+// <bin_dir>/<name>, else /usr/bin/<name>: the first that is an executable file.
+std::optional<std::string> binIn(const std::string& bin_dir, const std::string& name);
+
+// "firefox.desktop" of "nix" gives "firefox-nix.desktop".
+std::string suffixID(const std::string& id, const std::string& backend);
+// The backend name with its first character in upper case ("nix" gives "Nix").
+std::string label(const std::string& backend);
+
+// Writes content to path through a fresh ".xdg-*" file in the same directory, mode 0644.
+platform::Status writeEntry(const std::string& path, const std::string& content);
+
+// Removes from the applications directory the entries not in written that this publisher
+// put there (they carry the backend key) and dangling ".desktop" links.
+platform::Status prune(const std::string& apps_dir, const std::set<std::string>& written);
+
+}  // namespace vendaro::xdg

@@ -1,0 +1,334 @@
+#include "internal/adapter/xdg/publisher.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "internal/adapter/xdg/test_support.hpp"
+#include "internal/adapter/xdg/walk.hpp"
+#include "internal/adapter/xdg/xdg.hpp"
+
+namespace vendaro::xdg {
+namespace {
+
+using testing::Backend;
+using ::testing::ElementsAre;
+using testing::Entry;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::ScopedEnv;
+using testing::Tree;
+
+std::string Share(const Tree& t) { return t.Path("share"); }
+
+TEST(GenerateTest, DuplicateIdGetsTheLosersNameAndLabel) {
+  Tree t;
+  for (const char* b : {"brew", "nix"}) {
+    t.Write(std::string(b) + "/bin/firefox", "", true);
+    t.Write(std::string(b) + "/apps/firefox.desktop",
+            "[Desktop Entry]\nType=Application\nName=Firefox\nName[de]=Feuerfuchs\nExec=firefox\n");
+  }
+  auto res = Generate(Share(t), {Backend(t, "brew"), Backend(t, "nix")});
+  ASSERT_TRUE(res) << res.error().What();
+  EXPECT_THAT(res->Written, ElementsAre("firefox.desktop", "firefox-nix.desktop"));
+  ASSERT_EQ(res->Duplicates.size(), 1u);
+  const Duplicate& d = res->Duplicates[0];
+  EXPECT_EQ(d.ID, "firefox.desktop");
+  EXPECT_EQ(d.Winner, "brew");
+  EXPECT_EQ(d.Loser, "nix");
+  EXPECT_EQ(d.LoserID, "firefox-nix.desktop");
+
+  EXPECT_EQ(*t.Read("share/applications/firefox.desktop"),
+            "[Desktop Entry]\nType=Application\nName=Firefox\nName[de]=Feuerfuchs\nExec=" +
+                t.Path("brew/bin/firefox") + "\nX-Velmora-Backend=brew\n");
+  EXPECT_EQ(*t.Read("share/applications/firefox-nix.desktop"),
+            "[Desktop Entry]\nType=Application\nName=Firefox (Nix)\nName[de]=Feuerfuchs (Nix)\n"
+            "Exec=" +
+                t.Path("nix/bin/firefox") + "\nX-Velmora-Backend=nix\n");
+}
+
+TEST(GenerateTest, SameIdTwiceInOneBackend) {
+  Tree t;
+  t.Write("nix/bin/app", "", true);
+  Source nix = Backend(t, "nix");
+  nix.AppDirs = {t.Path("nix/a"), t.Path("nix/b")};
+  t.Write("nix/b/app.desktop", Entry("B", "app"));
+
+  // The first one published: the second is skipped.
+  t.Write("nix/a/app.desktop", Entry("A", "app"));
+  auto res = Generate(Share(t), {nix});
+  ASSERT_TRUE(res) << res.error().What();
+  EXPECT_THAT(res->Written, ElementsAre("app.desktop"));
+  ASSERT_EQ(res->Skipped.size(), 1u);
+  EXPECT_EQ(res->Skipped[0].Path, t.Path("nix/b/app.desktop"));
+  EXPECT_EQ(res->Skipped[0].Reason, "id already published by this backend");
+  EXPECT_THAT(*t.Read("share/applications/app.desktop"), HasSubstr("Name=A\n"));
+
+  // The first one failed to rewrite: the second is published under the id.
+  t.Write("nix/a/app.desktop", Entry("A", "missing"));
+  res = Generate(Share(t), {nix});
+  ASSERT_TRUE(res) << res.error().What();
+  EXPECT_THAT(res->Written, ElementsAre("app.desktop"));
+  ASSERT_EQ(res->Skipped.size(), 1u);
+  EXPECT_EQ(res->Skipped[0].Reason, "Exec: exec program not in backend: missing");
+  EXPECT_THAT(*t.Read("share/applications/app.desktop"), HasSubstr("Name=B\n"));
+}
+
+TEST(GenerateTest, EntryLosingItsProgramIsSkippedAndPruned) {
+  Tree t;
+  t.Write("nix/bin/tool", "", true);
+  t.Write("nix/apps/tool.desktop", Entry("Tool", "tool"));
+  ASSERT_TRUE(Generate(Share(t), {Backend(t, "nix")}));
+  ASSERT_TRUE(t.Exists("share/applications/tool.desktop"));
+
+  ::unlink(t.Path("nix/bin/tool").c_str());
+  auto res = Generate(Share(t), {Backend(t, "nix")});
+  ASSERT_TRUE(res) << res.error().What();
+  EXPECT_THAT(res->Written, IsEmpty());
+  ASSERT_EQ(res->Skipped.size(), 1u);
+  EXPECT_EQ(res->Skipped[0].Reason, "Exec: exec program not in backend: tool");
+  EXPECT_FALSE(t.Exists("share/applications/tool.desktop"));
+}
+
+TEST(GenerateTest, PruneTouchesOnlyOurEntriesAndDanglingLinks) {
+  Tree t;
+  const std::string apps = "share/applications/";
+  t.Write(apps + "foreign.desktop", Entry("Foreign", "/usr/bin/foreign"));
+  t.Write(apps + "ours-old.desktop", Entry("Old", "/x") + "X-Velmora-Backend=nix\n");
+  t.Write(apps + "mention.desktop", "[Desktop Entry]\nComment=X-Velmora-Backend=nix\n");
+  t.Write(apps + "notes.txt", "X-Velmora-Backend=nix\n");
+  t.Write("elsewhere/real.desktop", Entry("Real", "/x") + "X-Velmora-Backend=nix\n");
+  t.Link(t.Path("elsewhere/real.desktop"), apps + "link.desktop");
+  t.Link(t.Path("elsewhere/gone.desktop"), apps + "dangling.desktop");
+  ASSERT_EQ(::mkfifo(t.Path(apps + "fifo.desktop").c_str(), 0644), 0);
+  t.Mkdir(apps + "dir.desktop");
+
+  auto res = Generate(Share(t), {});
+  ASSERT_TRUE(res) << res.error().What();
+  EXPECT_TRUE(t.Exists(apps + "foreign.desktop"));
+  EXPECT_FALSE(t.Exists(apps + "ours-old.desktop"));
+  EXPECT_TRUE(t.Exists(apps + "mention.desktop"));  // the key does not begin a line
+  EXPECT_TRUE(t.Exists(apps + "notes.txt"));
+  EXPECT_TRUE(t.IsLink(apps + "link.desktop"));
+  EXPECT_TRUE(t.Exists("elsewhere/real.desktop"));  // a link's target is never read for the key
+  EXPECT_FALSE(t.Exists(apps + "dangling.desktop"));
+  EXPECT_TRUE(t.Exists(apps + "fifo.desktop"));  // neither opened nor removed
+  EXPECT_TRUE(t.Exists(apps + "dir.desktop"));
+}
+
+TEST(GenerateTest, IconsLinkedOrNamedByPath) {
+  Tree t;
+  t.Write("nix/bin/app", "", true);
+  t.Write("nix/apps/themed.desktop", Entry("Themed", "app", "themed"));
+  t.Write("nix/icons/hicolor/48x48/apps/themed.png", "png");
+  t.Write("nix/apps/loose.desktop", Entry("Loose", "app", "loose"));
+  t.Write("nix/apps/pixmaps/loose.png", "png");
+  t.Write("nix/apps/abs.desktop", Entry("Abs", "app", "/opt/abs.png"));
+
+  auto res = Generate(Share(t), {Backend(t, "nix")});
+  ASSERT_TRUE(res) << res.error().What();
+  EXPECT_EQ(res->Icons, 1);
+  EXPECT_EQ(res->IconPaths, 1);
+  EXPECT_THAT(*t.Read("share/applications/themed.desktop"), HasSubstr("\nIcon=themed\n"));
+  EXPECT_THAT(*t.Read("share/applications/loose.desktop"),
+              HasSubstr("\nIcon=" + t.Path("nix/apps/pixmaps/loose.png") + "\n"));
+  EXPECT_THAT(*t.Read("share/applications/abs.desktop"), HasSubstr("\nIcon=/opt/abs.png\n"));
+  EXPECT_EQ(t.LinkTarget("share/icons/hicolor/48x48/apps/themed.png"),
+            t.Path("nix/icons/hicolor/48x48/apps/themed.png"));
+}
+
+TEST(EntryFilesTest, DepthOrderAndMissingRoot) {
+  Tree t;
+  for (const char* rel : {"apps/z.desktop", "apps/a/b.desktop", "apps/a/b/c.desktop",
+                          "apps/a/b/c/deep.desktop", "apps/m.desktop", "apps/readme.txt"})
+    t.Write(rel, "");
+  t.Link("nowhere", "apps/link.desktop");
+  auto got = entryFiles(t.Path("apps"));
+  ASSERT_TRUE(got) << got.error().What();
+  const std::string a = t.Path("apps");
+  EXPECT_THAT(got->paths, ElementsAre(a + "/link.desktop", a + "/m.desktop", a + "/z.desktop",
+                                      a + "/a/b.desktop", a + "/a/b/c.desktop"));
+  EXPECT_THAT(got->skipped, IsEmpty());
+
+  auto missing = entryFiles(t.Path("none"));
+  ASSERT_TRUE(missing) << missing.error().What();
+  EXPECT_THAT(missing->paths, IsEmpty());
+  EXPECT_THAT(missing->skipped, IsEmpty());
+}
+
+TEST(EntryFilesTest, UnreadableDirectoryIsSkipped) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+  Tree t;
+  t.Write("apps/ok.desktop", "");
+  t.Write("apps/locked/hidden.desktop", "");
+  ::chmod(t.Path("apps/locked").c_str(), 0);
+  auto got = entryFiles(t.Path("apps"));
+  ::chmod(t.Path("apps/locked").c_str(), 0755);
+  ASSERT_TRUE(got) << got.error().What();
+  EXPECT_THAT(got->paths, ElementsAre(t.Path("apps/ok.desktop")));
+  ASSERT_EQ(got->skipped.size(), 1u);
+  EXPECT_EQ(got->skipped[0].Path, t.Path("apps/locked"));
+  EXPECT_THAT(got->skipped[0].Reason, HasSubstr("permission denied"));
+}
+
+TEST(GenerateTest, EntriesThatAreNoFilesOrHaveUnsafeNamesAreSkipped) {
+  Tree t;
+  t.Write("nix/bin/app", "", true);
+  t.Write("nix/apps/good.desktop", Entry("Good", "app"));
+  t.Write("nix/apps/.hidden.desktop", Entry("Hidden", "app"));
+  t.Write("nix/apps/bad\nname.desktop", Entry("Bad", "app"));
+  t.Link(t.Path("nowhere.desktop"), "nix/apps/dangling.desktop");
+  ASSERT_EQ(::mkfifo(t.Path("nix/apps/fifo.desktop").c_str(), 0644), 0);
+
+  auto res = Generate(Share(t), {Backend(t, "nix")});
+  ASSERT_TRUE(res) << res.error().What();
+  EXPECT_THAT(res->Written, ElementsAre("good.desktop"));
+  std::map<std::string, std::string> reasons;
+  for (const Skipped& s : res->Skipped) reasons[baseName(s.Path)] = s.Reason;
+  EXPECT_EQ(reasons[".hidden.desktop"], "unsafe entry id");
+  EXPECT_EQ(reasons["bad\nname.desktop"], "unsafe entry id");
+  EXPECT_EQ(reasons["fifo.desktop"], "not a regular file");
+  EXPECT_THAT(reasons["dangling.desktop"], HasSubstr("no such file or directory"));
+}
+
+TEST(GenerateTest, UnreadableEntryEndsThePublish) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  Tree t;
+  t.Write("nix/apps/secret.desktop", Entry("S", "/bin/true"));
+  ::chmod(t.Path("nix/apps/secret.desktop").c_str(), 0);
+  auto res = Generate(Share(t), {Backend(t, "nix")});
+  ASSERT_FALSE(res);
+  EXPECT_THAT(res.error().What(), HasSubstr("permission denied"));
+}
+
+TEST(GenerateTest, MissingApplicationDirectoryAddsNothing) {
+  Tree t;
+  auto res = Generate(Share(t), {Backend(t, "nix")});
+  ASSERT_TRUE(res) << res.error().What();
+  EXPECT_THAT(res->Written, IsEmpty());
+  EXPECT_THAT(res->Skipped, IsEmpty());
+  EXPECT_TRUE(t.Exists("share/applications"));
+}
+
+TEST(WriteEntryTest, ModeIgnoresUmaskAndFailuresLeaveNoTemporaryFile) {
+  Tree t;
+  t.Mkdir("apps");
+  const mode_t old = ::umask(077);
+  auto st = writeEntry(t.Path("apps/a.desktop"), "x\n");
+  ::umask(old);
+  ASSERT_TRUE(st) << st.error().What();
+  struct stat info;
+  ASSERT_EQ(::stat(t.Path("apps/a.desktop").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_EQ(*t.Read("apps/a.desktop"), "x\n");
+
+  // A planted link at the name is replaced, its target left alone.
+  t.Write("victim", "keep");
+  t.Link(t.Path("victim"), "apps/b.desktop");
+  ASSERT_TRUE(writeEntry(t.Path("apps/b.desktop"), "new\n"));
+  EXPECT_FALSE(t.IsLink("apps/b.desktop"));
+  EXPECT_EQ(*t.Read("victim"), "keep");
+
+  t.Write("apps/c.desktop/inside", "");
+  st = writeEntry(t.Path("apps/c.desktop"), "x\n");
+  ASSERT_FALSE(st);
+  for (const auto& e : testing::stdfs::directory_iterator(t.Path("apps")))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".xdg-")) << e.path();
+}
+
+TEST(HelpersTest, LabelSuffixAndPrograms) {
+  EXPECT_EQ(label("nix"), "Nix");
+  EXPECT_EQ(label("appimage"), "Appimage");
+  EXPECT_EQ(label(""), "");
+  EXPECT_EQ(suffixID("firefox.desktop", "nix"), "firefox-nix.desktop");
+
+  Tree t;
+  t.Write("bin/run", "", true);
+  t.Write("bin/plain", "");
+  t.Mkdir("bin/xdg-test-dir");
+  EXPECT_EQ(binIn(t.Path("bin"), "run"), t.Path("bin/run"));
+  EXPECT_EQ(binIn(t.Path("bin"), "plain"), std::nullopt);
+  EXPECT_EQ(binIn(t.Path("bin"), "xdg-test-dir"), std::nullopt);
+  EXPECT_EQ(binIn(t.Path("bin"), "sh"), "/usr/bin/sh");
+}
+
+// A stand-in for update-desktop-database on PATH that records its argument and exits with
+// the status in <dir>/rc.
+class FakeDatabaseTool {
+ public:
+  explicit FakeDatabaseTool(const Tree& t)
+      : t_(t), path_("PATH", t.Path("tool") + ":/usr/bin:/bin") {
+    t.Write("tool/update-desktop-database",
+            "#!/bin/sh\necho \"$@\" >> " + t.Path("tool/calls") +
+                "\necho tool says no\nexit $(cat " + t.Path("tool/rc") + ")\n",
+            true);
+    Exit(0);
+  }
+  void Exit(int rc) const { t_.Write("tool/rc", std::to_string(rc) + "\n"); }
+  std::string Calls() const { return t_.Read("tool/calls").value_or(""); }
+
+ private:
+  const Tree& t_;
+  ScopedEnv path_;
+};
+
+TEST(UpdateCachesTest, RunsTheToolOnTheApplicationsDirectory) {
+  Tree t;
+  FakeDatabaseTool tool(t);
+  ASSERT_TRUE(UpdateCaches(Share(t)));
+  EXPECT_EQ(tool.Calls(), Share(t) + "/applications\n");
+
+  tool.Exit(3);
+  auto st = UpdateCaches(Share(t));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(),
+            "update-desktop-database " + Share(t) + "/applications: exit status 3: tool says no\n");
+}
+
+TEST(PublisherTest, KeepsTheLastResultAndLogs) {
+  Tree t;
+  FakeDatabaseTool tool(t);
+  platform::CapturingLogger log;
+  Publisher p(Share(t), log.logger());
+  EXPECT_EQ(p.LastDuplicates(), std::nullopt);
+
+  t.Write("nix/bin/app", "", true);
+  t.Write("nix/apps/app.desktop", Entry("App", "app"));
+  p.Publish({Backend(t, "nix")});
+  ASSERT_TRUE(p.LastDuplicates().has_value());
+  EXPECT_THAT(*p.LastDuplicates(), IsEmpty());
+  EXPECT_NE(log.Find({"published desktop entries", "count=1", "icons=0", "iconPaths=0",
+                      "duplicates=0", "skipped=0"}),
+            "");
+
+  t.Write("brew/bin/app", "", true);
+  t.Write("brew/apps/app.desktop", Entry("App", "app"));
+  t.Write("brew/apps/broken.desktop", "[Desktop Entry]\nType=Link\n");
+  tool.Exit(1);
+  p.Publish({Backend(t, "brew"), Backend(t, "nix")});
+  auto dups = p.LastDuplicates();
+  ASSERT_TRUE(dups.has_value());
+  ASSERT_EQ(dups->size(), 1u);
+  EXPECT_EQ((*dups)[0].ID, "app.desktop");
+  EXPECT_EQ((*dups)[0].Winner, "brew");
+  EXPECT_EQ((*dups)[0].Loser, "nix");
+  EXPECT_EQ((*dups)[0].LoserID, "app-nix.desktop");
+  EXPECT_NE(log.Find({"level=WARN", "desktop database update failed", "exit status 1"}), "");
+  EXPECT_NE(log.Find({"app installed from two backends", "id=app.desktop", "winner=brew",
+                      "loser=nix", "entry=app-nix.desktop"}),
+            "");
+  EXPECT_NE(log.Find({"level=DEBUG", "entry not published", "broken.desktop",
+                      "not an application entry"}),
+            "");
+
+  // A failed publish keeps the previous result.
+  testing::stdfs::remove_all(t.Path("share/applications"));
+  t.Write("share/applications", "not a directory");
+  p.Publish({Backend(t, "nix")});
+  EXPECT_NE(log.Find({"level=WARN", "desktop entry publish failed", "dir=" + Share(t)}), "");
+  EXPECT_EQ(p.LastDuplicates()->size(), 1u);
+}
+
+}  // namespace
+}  // namespace vendaro::xdg

@@ -1,0 +1,117 @@
+#include "internal/adapter/xdg/watch.hpp"
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <set>
+
+namespace vendaro::xdg {
+
+using platform::Attr;
+using platform::Status;
+
+namespace {
+
+platform::Error sysFailure(std::string_view op, int err) {
+  return platform::Error::FromErrno(std::string(op) + ": " + platform::ErrnoText(err), err);
+}
+
+}  // namespace
+
+void refresh(int fd, WatchTable& table, const std::vector<std::string>& dirs,
+             platform::Logger& logger) {
+  const std::set<std::string> listed(dirs.begin(), dirs.end());
+  for (const std::string& dir : dirs) {
+    if (table.contains(dir)) continue;
+    const int wd = ::inotify_add_watch(fd, dir.c_str(), kWatchMask);
+    if (wd >= 0) {
+      table[dir] = wd;
+    } else if (errno != ENOENT) {
+      logger.Debug("watch failed", {Attr("dir", dir), Attr("error", platform::ErrnoText(errno))});
+    }
+  }
+  for (auto it = table.begin(); it != table.end();) {
+    if (listed.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    const int wd = it->second;
+    it = table.erase(it);
+    // Two listed paths of one directory share its watch; it goes with the last of them.
+    bool shared = false;
+    for (const auto& [dir, other] : table) shared = shared || other == wd;
+    if (!shared) ::inotify_rm_watch(fd, wd);
+  }
+}
+
+Watcher::Watcher(DirList dirs, std::shared_ptr<platform::Logger> logger,
+                 std::function<void()> action, WatchTiming timing, WatchClock now)
+    : dirs_(std::move(dirs)),
+      logger_(logger ? std::move(logger) : platform::Logger::Default()),
+      action_(std::move(action)),
+      timing_(timing),
+      now_(std::move(now)) {}
+
+void Watcher::renew() {
+  std::vector<std::string> dirs;
+  try {
+    if (dirs_) dirs = dirs_();
+  } catch (const std::exception& e) {
+    logger_->Warn("watch dirs failed", {Attr("error", e.what())});
+    return;
+  }
+  refresh(fd_.Get(), table_, dirs, *logger_);
+  rearm_at_ = now_() + timing_.rearm;
+}
+
+Status Watcher::Open() {
+  fd_.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!fd_.Valid()) return platform::Fail(sysFailure("inotify_init1", errno));
+  renew();
+  return platform::Ok();
+}
+
+Status Watcher::Step() {
+  pollfd p{fd_.Get(), POLLIN, 0};
+  const int ready = ::poll(&p, 1, static_cast<int>(timing_.poll.count()));
+  if (ready < 0 && errno != EINTR) return platform::Fail(sysFailure("poll", errno));
+  if (ready > 0 && (p.revents & POLLIN) != 0) {
+    // The events are not decoded: any of them is a change, and what does not fit is read
+    // in the following rounds.
+    char buf[512];
+    const ssize_t n = ::read(fd_.Get(), buf, sizeof buf);
+    if (n < 0 && errno != EAGAIN && errno != EINTR)
+      return platform::Fail(sysFailure("read inotify", errno));
+    if (n > 0) {
+      last_event_ = now_();
+      pending_ = true;
+    }
+  }
+  if (pending_ && now_() - last_event_ >= timing_.quiet) {
+    try {
+      if (action_) action_();
+    } catch (const std::exception& e) {
+      logger_->Warn("watch action failed", {Attr("error", e.what())});
+    }
+    renew();
+    pending_ = false;
+  }
+  if (now_() > rearm_at_) renew();
+  return platform::Ok();
+}
+
+Status Watch(const platform::Context& ctx, DirList dirs, std::shared_ptr<platform::Logger> logger,
+             std::function<void()> action) {
+  Watcher w(std::move(dirs), std::move(logger), std::move(action), WatchTiming{},
+            [] { return std::chrono::steady_clock::now(); });
+  if (auto st = w.Open(); !st) return st;
+  while (!ctx.Done()) {
+    if (auto st = w.Step(); !st) return st;
+  }
+  return platform::Fail(ctx.Err().value_or(platform::ErrCanceled()));
+}
+
+}  // namespace vendaro::xdg

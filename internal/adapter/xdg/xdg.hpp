@@ -1,0 +1,101 @@
+// Publishing the desktop entries and icons of applications whose backend installs them where
+// the desktop does not look (Homebrew, Nix, AppImage) into one share directory that it does
+// search, and watching the backends' directories so that changes made outside the daemon are
+// published too.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/platform/context.hpp"
+#include "internal/platform/error.hpp"
+#include "internal/platform/log.hpp"
+#include "pkg/vendaroapi/catalogue.hpp"
+#include "pkg/vendaroapi/types.hpp"
+
+namespace vendaro::xdg {
+
+// One backend's desktop-entry locations.
+struct Source {
+  api::Backend Backend;
+  std::vector<std::string> AppDirs;   // directories holding the backend's ".desktop" files
+  std::vector<std::string> IconDirs;  // icon theme trees (theme/size/context/file)
+  std::string BinDir;                 // the backend's programs
+};
+
+// A desktop-entry id that two backends provide.
+struct Duplicate {
+  std::string ID;       // the file name both provide
+  api::Backend Winner;  // the backend whose entry got that name
+  api::Backend Loser;   // the backend whose entry got a changed name
+  std::string LoserID;  // the name under which the loser's entry was published
+};
+
+// An entry file (or an unreadable directory) that was not published, and why.
+struct Skipped {
+  std::string Path;
+  std::string Reason;
+};
+
+// What one publish did.
+struct Result {
+  std::vector<std::string> Written;  // entry file names, in writing order
+  int Icons = 0;                     // links in the icon tree
+  int IconPaths = 0;                 // entries whose icon became an absolute file path
+  std::vector<Duplicate> Duplicates;
+  std::vector<xdg::Skipped> Skipped;
+};
+
+// Marks every published entry; a file of the applications directory holding a line that
+// begins with it is one of ours.
+inline constexpr char kBackendKey[] = "X-Velmora-Backend";
+
+// Writes the entries of the sources to <share_dir>/applications (an earlier source keeps an
+// id that a later one provides too), links their icons into <share_dir>/icons and removes
+// the entries and icon links it published before that the sources no longer provide. No
+// locking, no logging.
+platform::Result<xdg::Result> Generate(const std::string& share_dir,
+                                       const std::vector<Source>& sources);
+
+// Runs update-desktop-database (from PATH) on <share_dir>/applications:
+// "update-desktop-database <dir>: <error>: <output>".
+platform::Status UpdateCaches(const std::string& share_dir);
+
+// Publishes into one share directory; publishes and duplicate queries take turns.
+class Publisher {
+ public:
+  Publisher(std::string share_dir, std::shared_ptr<platform::Logger> logger);
+
+  // One complete publish; failures are logged ("desktop entry publish failed") and keep the
+  // previous result.
+  void Publish(const std::vector<Source>& sources);
+  // The duplicates of the last successful publish; nothing before the first one.
+  std::optional<std::vector<api::EntryDuplicate>> LastDuplicates() const;
+
+  const std::string& ShareDir() const { return share_dir_; }
+
+ private:
+  const std::string share_dir_;
+  const std::shared_ptr<platform::Logger> logger_;
+  mutable std::mutex mu_;
+  std::optional<xdg::Result> last_;
+};
+
+std::shared_ptr<Publisher> NewPublisher(std::string share_dir,
+                                        std::shared_ptr<platform::Logger> logger);
+
+// The directories to watch at the moment of the call.
+using DirList = std::function<std::vector<std::string>()>;
+
+// Watches the listed directories (not recursively) with inotify and runs action on this task
+// once they have been quiet for a second after a change; the list is asked for again after
+// every action and every 30 s. Returns the context's error when it ends, or the error of a
+// failed system call.
+platform::Status Watch(const platform::Context& ctx, DirList dirs,
+                       std::shared_ptr<platform::Logger> logger, std::function<void()> action);
+
+}  // namespace vendaro::xdg
