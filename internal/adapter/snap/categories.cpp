@@ -1,0 +1,174 @@
+// The section table, the section cache and the two category queries answered from it.
+#include "internal/adapter/snap/categories.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <semaphore>
+#include <set>
+#include <thread>
+
+#include "internal/adapter/snap/snap.hpp"
+#include "internal/platform/strings.hpp"
+#include "pkg/vendaroapi/errors.hpp"
+
+namespace vendaro::snap {
+
+using platform::Context;
+using platform::Fail;
+using platform::Result;
+
+const std::vector<sectionRow>& sectionCategories() {
+  static const std::vector<sectionRow> table = {
+      {"art-and-design", {"Graphics"}},
+      {"books-and-reference", {"Education", "Literature"}},
+      {"development", {"Development"}},
+      {"devices-and-iot", {"System", "Electronics"}},
+      {"education", {"Education"}},
+      {"entertainment", {"AudioVideo", "Video"}},
+      {"finance", {"Office", "Finance"}},
+      {"games", {"Game"}},
+      {"health-and-fitness", {"Utility"}},
+      {"music-and-audio", {"AudioVideo", "Audio", "Music"}},
+      {"news-and-weather", {"Network", "News"}},
+      {"personalisation", {"Settings"}},
+      {"photo-and-video", {"Graphics", "Photography", "AudioVideo", "Video"}},
+      {"productivity", {"Office"}},
+      {"science", {"Science"}},
+      {"security", {"System", "Security"}},
+      {"server-and-cloud", {"Network"}},
+      {"social", {"Network"}},
+      {"utilities", {"Utility"}},
+  };
+  return table;
+}
+
+namespace {
+
+const sectionRow* findSection(std::string_view section) {
+  for (const auto& row : sectionCategories()) {
+    if (row.section == section) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<std::string_view> sectionsFor(std::string_view category) {
+  std::vector<std::string_view> out;
+  for (const auto& row : sectionCategories()) {
+    const bool match =
+        std::any_of(row.categories.begin(), row.categories.end(),
+                    [&](std::string_view c) { return platform::EqualFold(c, category); });
+    if (match) out.push_back(row.section);
+  }
+  return out;
+}
+
+std::vector<std::string> categoriesOf(const std::vector<category>& sections) {
+  std::vector<std::string> out;
+  for (const auto& s : sections) {
+    const sectionRow* row = findSection(s.name);
+    if (row == nullptr) continue;
+    for (std::string_view c : row->categories) {
+      if (std::find(out.begin(), out.end(), c) == out.end()) out.emplace_back(c);
+    }
+  }
+  return out;
+}
+
+void sectionCache::reset() {
+  std::lock_guard lock(mu);
+  bySection.reset();
+}
+
+Result<std::shared_ptr<const sectionTable>> Adapter::sections(const Context& ctx) {
+  std::lock_guard lock(catalog_.mu);
+  if (catalog_.bySection && now() - catalog_.fetchedAt < kSectionCacheLife) {
+    return catalog_.bySection;
+  }
+
+  auto table = std::make_shared<sectionTable>();
+  std::optional<platform::Error> first_error;
+  std::mutex fetched_mu;  // guards table and first_error
+  std::counting_semaphore<kSectionFetchers> slots(kSectionFetchers);
+  {
+    std::vector<std::jthread> tasks;
+    for (const auto& row : sectionCategories()) {
+      tasks.emplace_back([&, section = std::string(row.section)] {
+        std::vector<snapInfo> found;
+        platform::Status st;
+        slots.acquire();
+        try {
+          st = api_->get(ctx, "/v2/find", {{"category", section}}, found);
+        } catch (const std::exception& e) {
+          st = Fail(e.what());
+        }
+        slots.release();
+
+        std::lock_guard guard(fetched_mu);
+        if (!st) {
+          if (!first_error) first_error = platform::Wrap("snap section " + section, st.error());
+          return;
+        }
+        auto& apps = (*table)[section];
+        for (auto& s : found) {
+          if (s.type == "app") apps.push_back(std::move(s));
+        }
+      });
+    }
+  }  // every task joined
+  if (first_error) return Fail(*first_error);
+
+  catalog_.bySection = std::move(table);
+  catalog_.fetchedAt = now();
+  return catalog_.bySection;
+}
+
+Result<std::vector<api::CategoryCount>> Adapter::ListCategories(const Context& ctx) {
+  if (!installed()) return Fail(api::ErrBackendUnavailable());
+  auto table = sections(ctx);
+  if (!table) return Fail(table.error());
+
+  std::map<std::string, std::set<std::string>> keys;
+  for (const auto& [section, snaps] : **table) {
+    const sectionRow* row = findSection(section);
+    if (row == nullptr) continue;
+    for (std::string_view c : row->categories) {
+      auto& set = keys[std::string(c)];
+      for (const auto& s : snaps) set.insert("snap|" + s.name);
+    }
+  }
+  std::vector<api::CategoryCount> out;
+  for (auto& [name, set] : keys) {
+    if (set.empty()) continue;
+    api::CategoryCount cc;
+    cc.Name = name;
+    cc.Count = static_cast<int64_t>(set.size());
+    cc.Apps.assign(set.begin(), set.end());
+    out.push_back(std::move(cc));
+  }
+  return out;
+}
+
+Result<std::vector<api::SearchResult>> Adapter::SearchByCategory(const Context& ctx,
+                                                                 const std::string& category) {
+  if (!installed()) return Fail(api::ErrBackendUnavailable());
+  const auto matched = sectionsFor(platform::TrimSpace(category));
+  std::vector<api::SearchResult> hits;
+  if (matched.empty()) return hits;
+  auto table = sections(ctx);
+  if (!table) return Fail(table.error());
+
+  std::set<std::string> taken;
+  for (std::string_view section : matched) {
+    auto it = (*table)->find(std::string(section));
+    if (it == (*table)->end()) continue;
+    for (const auto& s : it->second) {
+      if (taken.insert(s.name).second) hits.push_back(storeHit(s));
+    }
+  }
+  return hits;
+}
+
+}  // namespace vendaro::snap

@@ -1,0 +1,53 @@
+// The Snap Store's sections as freedesktop categories, and the cache of the snaps of every
+// section that the category queries answer from.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/adapter/snap/records.hpp"
+
+namespace vendaro::snap {
+
+// One section and the freedesktop main categories it stands for, in order.
+struct sectionRow {
+  std::string_view section;
+  std::vector<std::string_view> categories;
+};
+
+// The fixed table of the 19 sections; the only list of sections there is.
+const std::vector<sectionRow>& sectionCategories();
+
+// The sections whose categories include category (compared by Unicode simple folding), each
+// once, in table order.
+std::vector<std::string_view> sectionsFor(std::string_view category);
+
+// The categories of a snap's sections, each once, in order of first appearance; sections not
+// in the table add nothing.
+std::vector<std::string> categoriesOf(const std::vector<category>& sections);
+
+// Section name to its snaps of type "app", in snapd's order. Never changed once stored.
+using sectionTable = std::map<std::string, std::vector<snapInfo>>;
+
+// How long a complete fetch of every section is used.
+inline constexpr std::chrono::hours kSectionCacheLife{6};
+// Section requests in flight at a time.
+inline constexpr int kSectionFetchers = 4;
+
+struct sectionCache {
+  // Held by whoever reads, fills or resets the cache, for the whole fetch.
+  std::mutex mu;
+  std::chrono::steady_clock::time_point fetchedAt;
+  // Absent until the first complete fetch and after a reset.
+  std::shared_ptr<const sectionTable> bySection;
+
+  // Drops the table.
+  void reset();
+};
+
+}  // namespace vendaro::snap

@@ -1,0 +1,120 @@
+#include "internal/adapter/snap/client.hpp"
+
+#include <utility>
+
+#include "pkg/vendaroapi/errors.hpp"
+
+namespace vendaro::snap {
+
+using platform::Context;
+using platform::Error;
+using platform::Fail;
+using platform::Json;
+using platform::Result;
+
+namespace {
+
+// Go's url.QueryEscape: unreserved characters kept, a blank as "+", the rest as %XX.
+std::string queryEscape(std::string_view s) {
+  std::string out;
+  size_t start = 0;
+  for (size_t i = 0; i <= s.size(); ++i) {
+    if (i == s.size() || s[i] == ' ') {
+      out += platform::http::EscapePathSegment(s.substr(start, i - start));
+      if (i < s.size()) out += '+';
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+// The shared error with snapd's message after it.
+Error sharedWithMessage(const Error& shared, const std::string& message) {
+  return platform::WrapText(shared.What() + ": " + message, shared);
+}
+
+}  // namespace
+
+std::string formEncode(const query& q) {
+  std::string out;
+  for (const auto& [key, value] : q) {
+    if (!out.empty()) out += '&';
+    out += queryEscape(key);
+    out += '=';
+    out += queryEscape(value);
+  }
+  return out;
+}
+
+std::string requestURL(const std::string& path, const query& q) {
+  std::string url = "http://localhost" + path;
+  if (!q.empty()) url += "?" + formEncode(q);
+  return url;
+}
+
+Error mapError(const apiError& e) {
+  if (e.kind == "auth-cancelled" || e.kind == "login-required") {
+    return sharedWithMessage(api::ErrPermissionDenied(), e.message);
+  }
+  if (e.kind == "snap-not-found") return sharedWithMessage(api::ErrPackageNotFound(), e.message);
+  return Error::WithPayload(e.message, e);
+}
+
+client::client(clientOptions options)
+    : options_(std::move(options)),
+      http_(platform::http::ClientOptions{
+          .unix_socket_path = options_.socket_path,
+          .max_redirects = 0,
+          .use_env_proxy = false,
+      }) {}
+
+std::shared_ptr<client> newClient(clientOptions options) {
+  return std::make_shared<client>(std::move(options));
+}
+
+Result<envelope> client::doRequest(const Context& ctx, const std::string& method,
+                                   const std::string& path, const query& q,
+                                   const std::optional<Json>& body) const {
+  platform::http::Request req;
+  req.method = method;
+  req.url = requestURL(path, q);
+  if (body) {
+    req.body = platform::DumpJson(*body);
+    req.headers.Add("Content-Type", "application/json");
+  }
+  auto resp = http_.Do(ctx, req);
+  if (!resp) {
+    if (auto err = ctx.Err()) return Fail(*err);
+    return Fail(sharedWithMessage(api::ErrBackendUnavailable(), resp.error().What()));
+  }
+
+  // snapd's answer is in the envelope; the HTTP status is not looked at.
+  auto decode_failure = [&](const Error& cause) {
+    return Fail(platform::WrapText(
+        fmt::format("snapd {} {}: decode: {}", method, path, cause.What()), cause));
+  };
+  auto parsed = platform::ParseJson(resp->body);
+  if (!parsed) return decode_failure(parsed.error());
+  if (!parsed->is_object()) return decode_failure(platform::JsonTypeError(*parsed, "", "object"));
+  envelope env;
+  if (auto st = FromJson(*parsed, env); !st) return decode_failure(st.error());
+
+  if (env.type == "error") {
+    apiError payload;
+    if (env.result && env.result->is_object() && FromJson(*env.result, payload) &&
+        !payload.message.empty()) {
+      return Fail(mapError(payload));
+    }
+    return Fail(fmt::format("snapd {} {}: status {}", method, path, env.status_code));
+  }
+  return env;
+}
+
+Result<std::string> client::post(const Context& ctx, const std::string& path,
+                                 const Json& body) const {
+  auto env = doRequest(ctx, "POST", path, {}, body);
+  if (!env) return Fail(env.error());
+  return std::move(env->change);
+}
+
+}  // namespace vendaro::snap

@@ -1,0 +1,280 @@
+#include "internal/adapter/snap/client.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/adapter/snap/fake_snapd_test.hpp"
+#include "internal/testkit/facade_fixture.hpp"
+#include "internal/testkit/gate.hpp"
+#include "pkg/vendaroapi/errors.hpp"
+
+namespace vendaro::snap {
+namespace {
+
+using testing::Async;
+using testing::ChangeResult;
+using ::testing::ElementsAre;
+using testing::ErrorReply;
+using testing::FakeSnapd;
+using ::testing::HasSubstr;
+using testing::Sync;
+using testkit::bg;
+
+TEST(RequestURLTest, QueryIsFormEncodedWithSortedKeys) {
+  struct Case {
+    std::string path;
+    query q;
+    std::string want;
+  } cases[] = {
+      {"/v2/snaps", {}, "http://localhost/v2/snaps"},
+      {"/v2/find", {{"q", "video editor"}}, "http://localhost/v2/find?q=video+editor"},
+      {"/v2/find", {{"q", "a&b=c/d?#%+"}}, "http://localhost/v2/find?q=a%26b%3Dc%2Fd%3F%23%25%2B"},
+      {"/v2/find",
+       {{"select", "refresh"}, {"name", "x"}},
+       "http://localhost/v2/find?name=x&select=refresh"},
+      {"/v2/find", {{"q", ""}}, "http://localhost/v2/find?q="},
+  };
+  for (const auto& c : cases) EXPECT_EQ(requestURL(c.path, c.q), c.want) << c.want;
+}
+
+TEST(ClientTest, EnvelopeDecidesSuccessAndErrors) {
+  FakeSnapd snapd;
+  auto api = snapd.Client();
+  struct Case {
+    const char* name;
+    testing::Answer answer;
+    bool ok;
+    std::string text;  // the whole error text, when set
+    const platform::Error* shared;
+    std::string kind;  // the apiError kind the error carries, when set
+  } cases[] = {
+      {"status 500 but no error type", {Sync(R"({"version":"2.61"})"), 500}, true, "", nullptr, ""},
+      {"status 200 but error type",
+       {ErrorReply("bad-query", "bad query"), 200},
+       false,
+       "bad query",
+       nullptr,
+       "bad-query"},
+      {"empty message",
+       {R"({"type":"error","status-code":418,"result":{"message":""}})", 500},
+       false,
+       "snapd GET /v2/system-info: status 418",
+       nullptr,
+       ""},
+      {"no payload", R"({"type":"error","status-code":503})", false,
+       "snapd GET /v2/system-info: status 503", nullptr, ""},
+      {"not found", ErrorReply("snap-not-found", "snap \"x\" not found", 404), false,
+       "package not found: snap \"x\" not found", &api::ErrPackageNotFound(), ""},
+      {"auth cancelled", ErrorReply("auth-cancelled", "cancelled", 403), false,
+       "permission denied: cancelled", &api::ErrPermissionDenied(), ""},
+      {"login required", ErrorReply("login-required", "log in", 401), false,
+       "permission denied: log in", &api::ErrPermissionDenied(), ""},
+      {"needs classic", ErrorReply("snap-needs-classic", "needs classic"), false, "needs classic",
+       nullptr, "snap-needs-classic"},
+      {"no kind", ErrorReply("", "something broke", 500), false, "something broke", nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    snapd.On("GET", "/v2/system-info", {c.answer});
+    systemInfo info;
+    auto st = api->get(bg(), "/v2/system-info", {}, info);
+    ASSERT_EQ(st.has_value(), c.ok) << (st ? "" : st.error().What());
+    if (c.ok) {
+      EXPECT_EQ(info.version, "2.61");
+      continue;
+    }
+    EXPECT_EQ(st.error().What(), c.text);
+    if (c.shared != nullptr) {
+      EXPECT_TRUE(platform::Is(st.error(), *c.shared));
+    }
+    const apiError* payload = platform::As<apiError>(st.error());
+    if (c.kind.empty()) {
+      if (c.shared != nullptr) {
+        EXPECT_EQ(payload, nullptr);
+      }
+    } else {
+      ASSERT_NE(payload, nullptr);
+      EXPECT_EQ(payload->kind, c.kind);
+    }
+  }
+}
+
+TEST(ClientTest, UnreadableRepliesAndResults) {
+  FakeSnapd snapd;
+  auto api = snapd.Client();
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string text_prefix;
+  } cases[] = {
+      {"not json", "<html>oops</html>", "snapd GET /v2/find: decode: "},
+      {"not an object", "[1,2]", "snapd GET /v2/find: decode: "},
+      {"result of the wrong shape", Sync(R"({"name":"x"})"),
+       "json: cannot unmarshal object into value of type array"},
+      {"no result", R"({"type":"sync","status-code":200})", "unexpected end of JSON input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    snapd.On("GET", "/v2/find?q=x", {c.body});
+    std::vector<snapInfo> found;
+    auto st = api->get(bg(), "/v2/find", {{"q", "x"}}, found);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().What().starts_with(c.text_prefix)) << st.error().What();
+  }
+}
+
+TEST(ClientTest, MissingSocketIsBackendUnavailableAndCancellationIsTheContextsError) {
+  auto api = newClient({.socket_path = "/nonexistent-dir/snapd.socket"});
+  systemInfo info;
+  auto st = api->get(bg(), "/v2/system-info", {}, info);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(platform::Is(st.error(), api::ErrBackendUnavailable()));
+  EXPECT_THAT(st.error().What(), ::testing::StartsWith("backend unavailable: Get "));
+
+  auto [ctx, cancel] = platform::WithCancel(bg());
+  cancel();
+  st = api->get(ctx, "/v2/system-info", {}, info);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), "context canceled");
+  EXPECT_FALSE(platform::Is(st.error(), api::ErrBackendUnavailable()));
+}
+
+TEST(ClientTest, PostSendsTheActionAsJsonAndReturnsTheChange) {
+  FakeSnapd snapd;
+  auto api = snapd.Client();
+  snapd.On("POST", "/v2/snaps/vlc", {Async("17")});
+  snapd.On("POST", "/v2/snaps", {Sync("null")});
+
+  auto id = api->post(
+      bg(), "/v2/snaps/vlc",
+      platform::EncodeValue(snapAction{.action = "install", .classic = false, .revision = ""}));
+  ASSERT_TRUE(id) << id.error().What();
+  EXPECT_EQ(*id, "17");
+  id = api->post(
+      bg(), "/v2/snaps",
+      platform::EncodeValue(snapAction{.action = "refresh", .classic = true, .revision = "42"}));
+  ASSERT_TRUE(id) << id.error().What();
+  EXPECT_EQ(*id, "");
+
+  auto reqs = snapd.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].body, R"({"action":"install"})");
+  EXPECT_EQ(reqs[0].headers.Get("Content-Type"), "application/json");
+  EXPECT_EQ(reqs[1].body, R"({"action":"refresh","classic":true,"revision":"42"})");
+}
+
+struct Reading {
+  std::string label;
+  double fraction;
+};
+
+TEST(WaitChangeTest, FollowsTheChangeAndReportsEveryReading) {
+  const std::string doing =
+      R"([{"summary":"Download","status":"Done","progress":{"label":"","done":3,"total":4}},)"
+      R"({"summary":"Mount","status":"Doing","progress":{"label":"","done":1,"total":4}},)"
+      R"({"summary":"Link","status":"Doing","progress":{"label":"linking","done":0,"total":0}}])";
+  const std::string labelled =
+      R"([{"summary":"Fetch","status":"Doing","progress":{"label":"vlc 40MB","done":1,"total":4}}])";
+  struct Case {
+    const char* name;
+    std::vector<testing::Answer> readings;
+    bool ok;
+    std::string error;
+    std::vector<std::pair<std::string, double>> want;
+  } cases[] = {
+      {"no tasks, done",
+       {ChangeResult("1", "Done", "Install vlc")},
+       true,
+       "",
+       {{"Install vlc", 0.0}}},
+      {"running then done",
+       {ChangeResult("1", "Doing", "Install vlc", doing),
+        ChangeResult("1", "Doing", "Install vlc", labelled),
+        ChangeResult("1", "Done", "Install vlc", "[]")},
+       true,
+       "",
+       {{"Mount", 0.5}, {"vlc 40MB", 0.25}, {"Install vlc", 0.0}}},
+      {"wait ends it",
+       {ChangeResult("1", "Wait", "Install vlc")},
+       true,
+       "",
+       {{"Install vlc", 0.0}}},
+      {"error without err",
+       {ChangeResult("1", "Error", "Install vlc")},
+       false,
+       "error: Install vlc",
+       {{"Install vlc", 0.0}}},
+      {"undone with err",
+       {ChangeResult("1", "Undone", "Install vlc", "[]", "cannot install: no space")},
+       false,
+       "cannot install: no space",
+       {{"Install vlc", 0.0}}},
+      {"hold", {ChangeResult("1", "Hold", "Refresh")}, false, "hold: Refresh", {{"Refresh", 0.0}}},
+      {"abort",
+       {ChangeResult("1", "Abort", "Refresh")},
+       false,
+       "abort: Refresh",
+       {{"Refresh", 0.0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSnapd snapd;
+    snapd.On("GET", "/v2/changes/1", c.readings);
+    std::vector<std::pair<std::string, double>> got;
+    auto st = snapd.Client()->waitChange(
+        bg(), "1", [&](const std::string& label, double f) { got.emplace_back(label, f); });
+    EXPECT_EQ(st.has_value(), c.ok);
+    if (!c.ok && !st) {
+      EXPECT_EQ(st.error().What(), c.error);
+    }
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(snapd.Count("POST", "/v2/changes/1"), 0u);
+  }
+}
+
+TEST(WaitChangeTest, ReadingFailureIsReturnedWithoutAbort) {
+  FakeSnapd snapd;
+  snapd.On("GET", "/v2/changes/9", {ErrorReply("", "no change with id \"9\"", 404)});
+  auto st = snapd.Client()->waitChange(bg(), "9", nullptr);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), "no change with id \"9\"");
+  EXPECT_EQ(snapd.Count("POST", "/v2/changes/9"), 0u);
+}
+
+TEST(WaitChangeTest, CancellingAbortsTheChangeOnce) {
+  FakeSnapd snapd;
+  snapd.On("GET", "/v2/changes/5", {ChangeResult("5", "Doing", "Install vlc")});
+  snapd.On("POST", "/v2/changes/5", {Sync("{}")});
+  auto [ctx, cancel] = platform::WithCancel(bg());
+  auto st = snapd.Client()->waitChange(ctx, "5", [&](const std::string&, double) { cancel(); });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), "context canceled");
+  auto reqs = snapd.Requests();
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(reqs.back().method, "POST");
+  EXPECT_EQ(reqs.back().target, "/v2/changes/5");
+  EXPECT_EQ(reqs.back().body, R"({"action":"abort"})");
+  EXPECT_EQ(snapd.Count("POST", "/v2/changes/5"), 1u);
+}
+
+TEST(WaitChangeTest, AbortThatHangsEndsAtItsOwnLimit) {
+  FakeSnapd snapd;
+  snapd.On("GET", "/v2/changes/5", {ChangeResult("5", "Doing", "Install vlc")});
+  snapd.Before([&](const testing::ReceivedRequest& req, std::stop_token stop) {
+    if (req.method != "POST") return;
+    // Holds the abort until the fake stops.
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    cv.wait(lock, stop, [] { return false; });
+  });
+  auto [ctx, cancel] = platform::WithCancel(bg());
+  auto api = snapd.Client(std::chrono::milliseconds(50));
+  auto st = api->waitChange(ctx, "5", [&](const std::string&, double) { cancel(); });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), "context canceled");
+  EXPECT_EQ(snapd.Count("POST", "/v2/changes/5"), 1u);
+}
+
+}  // namespace
+}  // namespace vendaro::snap
