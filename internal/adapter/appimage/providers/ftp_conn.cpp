@@ -72,7 +72,7 @@ platform::Status PollFd(const platform::Context& ctx, int fd, short events,
     }
     pollfd fds[2] = {{fd, events, 0}, {waker.Fd(), POLLIN, 0}};
     const int n = ::poll(fds, waker.Fd() >= 0 ? 2 : 1, static_cast<int>(left.count()));
-    if (n < 0 && errno != EINTR) return Fail(platform::Error::FromErrno("poll", errno));
+    if (n < 0 && errno != EINTR) return Fail(platform::SysError("poll", "", errno));
     if (n > 0 && fds[0].revents != 0) return platform::Ok();
   }
 }
@@ -118,7 +118,7 @@ platform::Result<tcpConn> tcpConn::Dial(const platform::Context& ctx, const std:
     }
     if (::connect(fd.Get(), ai->ai_addr, ai->ai_addrlen) != 0) {
       if (errno != EINPROGRESS) {
-        last = platform::Error::FromErrno("connect: " + platform::ErrnoText(errno), errno);
+        last = platform::SysError("connect", "", errno);
         continue;
       }
       const auto left = std::chrono::duration_cast<platform::Duration>(until - Clock::now());
@@ -127,7 +127,7 @@ platform::Result<tcpConn> tcpConn::Dial(const platform::Context& ctx, const std:
       socklen_t len = sizeof err;
       ::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &err, &len);
       if (err != 0) {
-        last = platform::Error::FromErrno("connect: " + platform::ErrnoText(err), err);
+        last = platform::SysError("connect", "", err);
         continue;
       }
     }
@@ -149,7 +149,7 @@ platform::Status tcpConn::Write(const platform::Context& ctx, std::string_view t
     const ssize_t n = ::send(fd_.Get(), text.data(), text.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EAGAIN || errno == EINTR) continue;
-      return Fail(platform::Error::FromErrno("write: " + platform::ErrnoText(errno), errno));
+      return Fail(platform::SysError("write", "", errno));
     }
     text.remove_prefix(static_cast<size_t>(n));
   }
@@ -162,7 +162,7 @@ platform::Status tcpConn::Fill(const platform::Context& ctx, platform::Duration 
   const ssize_t n = ::recv(fd_.Get(), chunk, sizeof chunk, 0);
   if (n < 0) {
     if (errno == EAGAIN || errno == EINTR) return platform::Ok();
-    return Fail(platform::Error::FromErrno("read: " + platform::ErrnoText(errno), errno));
+    return Fail(platform::SysError("read", "", errno));
   }
   if (n == 0) eof_ = true;
   buf_.append(chunk, static_cast<size_t>(n));

@@ -1,5 +1,6 @@
 #include "internal/adapter/appimage/providers/registry.hpp"
 
+#include "internal/adapter/appimage/providers/ftp.hpp"
 #include "internal/adapter/appimage/providers/gitea.hpp"
 #include "internal/adapter/appimage/providers/github.hpp"
 #include "internal/adapter/appimage/providers/gitlab.hpp"
@@ -10,11 +11,17 @@ namespace vendaro::appimage::providers {
 
 std::vector<std::shared_ptr<const UpdateProvider>> All() {
   const Endpoints endpoints = CurrentEndpoints();
+  // clang-format off
   return {
-      std::make_shared<StaticFile>(),       std::make_shared<GitHub>(endpoints),
-      std::make_shared<GitLab>(endpoints),  std::make_shared<Codeberg>(endpoints),
-      std::make_shared<Forgejo>(endpoints), std::make_shared<Zsync>(),
+      std::make_shared<StaticFile>(),
+      std::make_shared<GitHub>(endpoints),
+      std::make_shared<GitLab>(endpoints),
+      std::make_shared<Codeberg>(endpoints),
+      std::make_shared<Forgejo>(endpoints),
+      std::make_shared<FTP>(),
+      std::make_shared<Zsync>(),
   };
+  // clang-format on
 }
 
 platform::Result<std::shared_ptr<const UpdateProvider>> ByName(std::string_view name) {

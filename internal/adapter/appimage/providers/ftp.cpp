@@ -1,0 +1,181 @@
+#include "internal/adapter/appimage/providers/ftp.hpp"
+
+#include <charconv>
+#include <vector>
+
+#include "internal/adapter/appimage/providers/ftp_conn.hpp"
+#include "internal/adapter/appimage/providers/ftp_url.hpp"
+#include "internal/adapter/appimage/providers/shared.hpp"
+#include "internal/platform/strings.hpp"
+
+namespace vendaro::appimage::providers {
+
+namespace {
+
+using platform::Error;
+using platform::Fail;
+
+constexpr platform::Duration kDialTimeout = std::chrono::seconds(30);
+// Every reply and every piece of the listing must arrive within this time.
+constexpr platform::Duration kReadTimeout = std::chrono::seconds(30);
+constexpr size_t kLineLimit = 64 * 1024;
+constexpr size_t kListingLimit = 16 << 20;
+constexpr size_t kReplyLinesLimit = 1000;
+constexpr char kAnonymousPassword[] = "vendaro@velmora.io";
+
+struct ftpReply {
+  int code = 0;
+  std::string text;
+};
+
+// "<code> <text>", the error of an unexpected reply.
+Error ReplyError(const ftpReply& r) { return Error(fmt::format("{:03d} {}", r.code, r.text)); }
+
+bool ParseCodeLine(std::string_view line, int& code, char& sep) {
+  if (line.size() < 4 || (line[3] != ' ' && line[3] != '-')) return false;
+  const auto [p, ec] = std::from_chars(line.data(), line.data() + 3, code);
+  if (ec != std::errc() || p != line.data() + 3 || code < 100) return false;
+  sep = line[3];
+  return true;
+}
+
+// One reply, multi-line replies ("123-" ... "123 ") joined with line feeds.
+platform::Result<ftpReply> ReadReply(const platform::Context& ctx, tcpConn& conn) {
+  auto line = conn.ReadLine(ctx, kLineLimit, kReadTimeout);
+  if (!line) return Fail(line.error());
+  ftpReply r;
+  char sep = 0;
+  if (!ParseCodeLine(*line, r.code, sep)) {
+    return Fail(platform::Errorf("invalid response: {}", platform::GoQuote(*line)));
+  }
+  r.text = line->substr(4);
+  const std::string end = line->substr(0, 3) + " ";
+  for (size_t n = 0; sep == '-'; ++n) {
+    if (n >= kReplyLinesLimit) return Fail("reply too long");
+    line = conn.ReadLine(ctx, kLineLimit, kReadTimeout);
+    if (!line) return Fail(line.error());
+    const bool last = line->starts_with(end);
+    const bool marked = last || line->starts_with(end.substr(0, 3) + "-");
+    r.text += "\n" + (marked ? line->substr(4) : *line);
+    if (last) sep = ' ';
+  }
+  return r;
+}
+
+// A reply whose code must be one of want; anything else is an error.
+platform::Result<ftpReply> Expect(const platform::Context& ctx, tcpConn& conn,
+                                  std::initializer_list<int> want) {
+  auto r = ReadReply(ctx, conn);
+  if (!r) return Fail(r.error());
+  for (int code : want) {
+    if (r->code == code) return r;
+  }
+  return Fail(ReplyError(*r));
+}
+
+platform::Status Send(const platform::Context& ctx, tcpConn& conn, const std::string& command) {
+  return conn.Write(ctx, command + "\r\n", kReadTimeout);
+}
+
+}  // namespace
+
+std::string controlAddress(std::string_view host) {
+  std::string addr(host);
+  if (addr.find(':') == std::string::npos) addr += ":21";
+  return addr;
+}
+
+platform::Result<std::string> parsePASV(std::string_view text) {
+  const auto open = text.find('(');
+  const auto close = text.find(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+    return Fail(platform::Errorf("malformed PASV: {}", text));
+  }
+  const auto fields = platform::Split(text.substr(open + 1, close - open - 1), ",");
+  if (fields.size() != 6) return Fail(platform::Errorf("malformed PASV body: {}", text));
+  auto number = [](std::string_view s) {
+    if (s.starts_with('+')) s.remove_prefix(1);
+    int v = 0;
+    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc() && p == s.data() + s.size() ? v : 0;
+  };
+  const int port = number(fields[4]) * 256 + number(fields[5]);
+  return fmt::format("{}.{}.{}.{}:{}", fields[0], fields[1], fields[2], fields[3], port);
+}
+
+platform::Result<UpdateInfo> FTP::Resolve(const platform::Context& ctx, const Config& cfg) const {
+  if (cfg.URL.empty()) return Fail("ftp: missing url");
+  auto u = parseURL(cfg.URL);
+  if (!u) return Fail(platform::Wrap("ftp url", u.error()));
+  if (u->scheme != "ftp") return Fail("ftp: scheme must be ftp://");
+  const std::string dir = u->path.empty() ? "/" : u->path;
+  // A decoded line break would end the CWD command and start another one.
+  if (dir.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    return Fail(platform::Errorf("ftp: invalid character in path {}", platform::GoQuote(dir)));
+  }
+
+  auto control = tcpConn::Dial(ctx, controlAddress(u->host), kDialTimeout);
+  if (!control) return Fail(platform::Wrap("ftp dial", control.error()));
+  if (auto r = Expect(ctx, *control, {220}); !r)
+    return Fail(platform::Wrap("ftp banner", r.error()));
+
+  if (auto st = Send(ctx, *control, "USER anonymous"); !st) return Fail(st.error());
+  (void)ReadReply(ctx, *control);
+  // Whether the login was taken shows at CWD.
+  if (Send(ctx, *control, std::string("PASS ") + kAnonymousPassword))
+    (void)ReadReply(ctx, *control);
+
+  if (auto st = Send(ctx, *control, "CWD " + dir); !st) return Fail(st.error());
+  if (auto r = Expect(ctx, *control, {250}); !r) {
+    return Fail(
+        platform::WrapText(fmt::format("ftp cwd {}: {}", dir, r.error().What()), r.error()));
+  }
+  if (auto st = Send(ctx, *control, "PASV"); !st) return Fail(st.error());
+  auto pasv = Expect(ctx, *control, {227});
+  if (!pasv) return Fail(platform::Wrap("ftp pasv", pasv.error()));
+  auto data_addr = parsePASV(pasv->text);
+  if (!data_addr) return Fail(data_addr.error());
+
+  auto data = tcpConn::Dial(ctx, *data_addr, kDialTimeout);
+  if (!data) return Fail(platform::Wrap("ftp data dial", data.error()));
+  if (auto st = Send(ctx, *control, "NLST"); !st) return Fail(st.error());
+  // 125 is how a server says the transfer starts on a data connection that is already open,
+  // as ours is by now.
+  if (auto r = Expect(ctx, *control, {150, 125}); !r)
+    return Fail(platform::Wrap("ftp nlst", r.error()));
+
+  std::vector<std::string> names;
+  size_t listed = 0;
+  while (true) {
+    auto line = data->ReadLine(ctx, kLineLimit, kReadTimeout);
+    if (!line) {
+      if (platform::Is(line.error(), ErrEOF())) break;
+      return Fail(platform::Wrap("ftp list", line.error()));
+    }
+    listed += line->size() + 1;
+    if (listed > kListingLimit) return Fail("ftp list: listing too large");
+    std::string name = lastPathElement(*line);
+    if (matchAssetPattern(cfg.AssetPattern, name)) names.push_back(std::move(name));
+  }
+  data->Close();
+  (void)ReadReply(ctx, *control);
+  control->Close();
+
+  if (names.empty()) {
+    return Fail(platform::Errorf("ftp: no asset matching {} under {}",
+                                 platform::GoQuote(cfg.AssetPattern), dir));
+  }
+  const std::string& newest = *std::max_element(names.begin(), names.end());
+  UpdateInfo info;
+  info.DownloadURL = withPath(*u, dir + "/" + newest);
+  return info;
+}
+
+platform::Result<bool> FTP::IsUpdateAvailable(const platform::Context& ctx, const Config& cfg,
+                                              const Current& current) const {
+  auto info = Resolve(ctx, cfg);
+  if (!info) return Fail(info.error());
+  return lastPathElement(info->DownloadURL) != lastPathElement(current.Path);
+}
+
+}  // namespace vendaro::appimage::providers

@@ -1,0 +1,234 @@
+#include "internal/adapter/appimage/providers/ftp.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "internal/adapter/appimage/providers/ftp_url.hpp"
+#include "internal/adapter/appimage/providers/registry.hpp"
+#include "internal/adapter/appimage/providers/tcp_test_server.hpp"
+#include "internal/platform/fs/fs.hpp"
+#include "internal/platform/process/process.hpp"
+
+namespace vendaro::appimage::providers {
+namespace {
+
+using platform::Context;
+using testing::StartsWith;
+namespace process = platform::process;
+namespace fs = platform::fs;
+
+// pyftpdlib serving a fresh directory tree on 127.0.0.1.
+class PyFtpServer {
+ public:
+  explicit PyFtpServer(const std::string& mode) {
+    root_ = fs::MkdirTemp("", "providers-ftp-").value();
+    for (const char* file : {"pub/app/App-1.9.AppImage", "pub/app/App-1.10.AppImage",
+                             "pub/app/readme.txt", "pub/spaced/My App-2.AppImage"}) {
+      const std::string path = root_ + "/" + file;
+      EXPECT_TRUE(fs::MkdirAll(fs::Dir(path), 0755).has_value());
+      EXPECT_TRUE(fs::WriteFileAtomic(path, "x", 0644).has_value());
+    }
+    // Bounds the server's life should a test hang.
+    std::tie(ctx_, cancel_) =
+        platform::WithTimeout(Context::Background(), std::chrono::seconds(60));
+    process::Command cmd;
+    cmd.program = "/usr/bin/python3";
+    cmd.args = {VENDARO_PROVIDERS_TESTDATA "/ftpserver.py", root_, mode};
+    cmd.stdout_mode = process::Stdout::kPipe;
+    proc_ = std::move(process::Process::Start(ctx_, cmd).value());
+    std::string line;
+    if (proc_->ReadLine(64, line) == process::LineStatus::kLine) port_ = std::stoi(line);
+  }
+  ~PyFtpServer() {
+    proc_.reset();  // kills the server's process group
+    cancel_();
+    (void)fs::RemoveAll(root_);
+  }
+  std::string URL(const std::string& path) const {
+    return "ftp://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  int Port() const { return port_; }
+
+ private:
+  std::string root_;
+  Context ctx_ = Context::Background();
+  std::function<void()> cancel_;
+  std::unique_ptr<process::Process> proc_;
+  int port_ = 0;
+};
+
+TEST(FTP, ListsTheDirectoryAndTakesTheGreatestName) {
+  PyFtpServer server("anonymous");
+  ASSERT_GT(server.Port(), 0);
+  const auto ctx = Context::Background();
+  FTP ftp;
+  struct Case {
+    std::string path, pattern;
+    std::string want;  // the download URL's path, or the error
+  };
+  const std::vector<Case> cases = {
+      {"/pub/app", "", "/pub/app/App-1.9.AppImage"},  // byte order, not version order
+      {"/pub/app/", "*.TXT", "/pub/app/readme.txt"},
+      {"/pub/x/../spaced/", "", "/pub/spaced/My%20App-2.AppImage"},
+      {"/pub/app", "*.zip", R"(ftp: no asset matching "*.zip" under /pub/app)"},
+      {"/pub", "", R"(ftp: no asset matching "" under /pub)"},  // directories are names too
+      {"/nope", "", "ftp cwd /nope: 550 "},
+  };
+  for (const auto& c : cases) {
+    const auto info = ftp.Resolve(ctx, {.URL = server.URL(c.path), .AssetPattern = c.pattern});
+    if (c.want.starts_with("/")) {
+      ASSERT_TRUE(info.has_value()) << c.path << ": " << info.error().What();
+      EXPECT_EQ(info->DownloadURL, server.URL(c.want));
+      EXPECT_EQ(info->ZsyncURL, "");
+      EXPECT_EQ(info->Version, "");
+      EXPECT_EQ(info->Size, 0);
+    } else {
+      ASSERT_FALSE(info.has_value()) << c.path;
+      EXPECT_THAT(info.error().What(), StartsWith(c.want));
+    }
+  }
+  const Config cfg{.URL = server.URL("/pub/app")};
+  EXPECT_FALSE(ftp.IsUpdateAvailable(ctx, cfg, {.Path = "/apps/App-1.9.AppImage"}).value());
+  EXPECT_TRUE(ftp.IsUpdateAvailable(ctx, cfg, {.Path = "/apps/App-1.8.AppImage"}).value());
+  EXPECT_FALSE(ftp.IsUpdateAvailable(ctx, {.URL = server.URL("/nope")}, {}).has_value());
+}
+
+TEST(FTP, RefusedLoginShowsAtCwd) {
+  PyFtpServer server("refuse");
+  ASSERT_GT(server.Port(), 0);
+  const auto info = FTP().Resolve(Context::Background(), {.URL = server.URL("/pub/app")});
+  ASSERT_FALSE(info.has_value());
+  EXPECT_THAT(info.error().What(), StartsWith("ftp cwd /pub/app: 530 "));
+}
+
+// A scripted server: the banner, then one reply per command; the commands are kept.
+struct ScriptedServer {
+  std::mutex mu;
+  std::vector<std::string> commands;
+  std::string banner;
+  std::vector<std::string> replies;
+  TcpServer tcp{[this](int fd) {
+    TcpServer::Send(fd, banner);
+    for (const auto& reply : replies) {
+      const std::string line = TcpServer::ReadUntil(fd, "\r\n");
+      if (line.empty()) return;
+      {
+        std::lock_guard lock(mu);
+        commands.push_back(line.substr(0, line.find("\r\n")));
+      }
+      TcpServer::Send(fd, reply);
+    }
+    (void)TcpServer::ReadUntil(fd, "\r\n\r\n");  // until the client hangs up
+  }};
+};
+
+TEST(FTP, Dialogue) {
+  ScriptedServer s;
+  s.banner = "220-Welcome\r\n220 ready\r\n";
+  s.replies = {"331 password please\r\n", "530 not you\r\n", "550 No such directory.\r\n"};
+  const auto info =
+      FTP().Resolve(Context::Background(), {.URL = "ftp://" + s.tcp.Address() + "/x"});
+  ASSERT_FALSE(info.has_value());
+  EXPECT_EQ(info.error().What(), "ftp cwd /x: 550 No such directory.");
+  std::lock_guard lock(s.mu);
+  EXPECT_THAT(s.commands,
+              testing::ElementsAre("USER anonymous", "PASS vendaro@velmora.io", "CWD /x"));
+}
+
+TEST(FTP, ConnectionFailures) {
+  ScriptedServer busy;
+  busy.banner = "421 Too many users\r\n";
+  auto info = FTP().Resolve(Context::Background(), {.URL = "ftp://" + busy.tcp.Address() + "/"});
+  ASSERT_FALSE(info.has_value());
+  EXPECT_EQ(info.error().What(), "ftp banner: 421 Too many users");
+
+  // A server that never greets: the caller's deadline ends the wait.
+  ScriptedServer silent;
+  auto [ctx, cancel] = platform::WithTimeout(Context::Background(), std::chrono::milliseconds(200));
+  info = FTP().Resolve(ctx, {.URL = "ftp://" + silent.tcp.Address() + "/"});
+  cancel();
+  ASSERT_FALSE(info.has_value());
+  EXPECT_EQ(info.error().What(), "ftp banner: context deadline exceeded");
+
+  info = FTP().Resolve(Context::Background(), {.URL = "ftp://127.0.0.1:1/"});
+  ASSERT_FALSE(info.has_value());
+  EXPECT_THAT(info.error().What(), StartsWith("ftp dial: dial tcp 127.0.0.1:1: connect: "));
+}
+
+TEST(FTP, RefusedBeforeConnecting) {
+  struct Case {
+    std::string url, want;
+  };
+  const std::vector<Case> cases = {
+      {"", "ftp: missing url"},
+      {"http://127.0.0.1/pub", "ftp: scheme must be ftp://"},
+      {"127.0.0.1/pub", "ftp: scheme must be ftp://"},
+      {"ftp://h:x1/", R"(ftp url: parse "ftp://h:x1/": invalid port ":x1" after host)"},
+      {"ftp://h/%zz", R"(ftp url: parse "ftp://h/%zz": invalid URL escape "%zz")"},
+      {"ftp://h/a\nb",
+       R"(ftp url: parse "ftp://h/a\nb": net/url: invalid control character in URL)"},
+      {"ftp://h/a%0D%0ADELE%20b", R"(ftp: invalid character in path "/a\r\nDELE b")"},
+  };
+  for (const auto& c : cases) {
+    const auto info = FTP().Resolve(Context::Background(), {.URL = c.url});
+    ASSERT_FALSE(info.has_value()) << c.url;
+    EXPECT_EQ(info.error().What(), c.want);
+  }
+}
+
+TEST(FTP, PasvReplies) {
+  struct Case {
+    std::string text, want;
+  };
+  const std::vector<Case> cases = {
+      {"Entering Passive Mode (10,0,0,5,4,1)", "10.0.0.5:1025"},
+      {"Entering Passive Mode (192,168,1,20,195,80).", "192.168.1.20:50000"},
+      {"=(127,0,0,1,x,7)", "127.0.0.1:7"},  // a field without a number counts as 0
+      {"Entering Passive Mode 10,0,0,5,4,1", "malformed PASV: Entering Passive Mode 10,0,0,5,4,1"},
+      {"oops )(", "malformed PASV: oops )("},
+      {"Entering Passive Mode (10,0,0,5,4)",
+       "malformed PASV body: Entering Passive Mode (10,0,0,5,4)"},
+  };
+  for (const auto& c : cases) {
+    const auto got = parsePASV(c.text);
+    EXPECT_EQ(got.has_value() ? *got : got.error().What(), c.want) << c.text;
+  }
+  EXPECT_EQ(controlAddress("ftp.example.org"), "ftp.example.org:21");
+  EXPECT_EQ(controlAddress("ftp.example.org:2121"), "ftp.example.org:2121");
+}
+
+TEST(FTP, UrlOfTheChosenFile) {
+  const auto u = parseURL("FTP://user@h:21/pub/a%20b?x=1").value();
+  EXPECT_EQ(u.scheme, "ftp");
+  EXPECT_EQ(u.host, "h:21");
+  EXPECT_EQ(u.path, "/pub/a b");
+  EXPECT_EQ(withPath(u, "/pub/a b//./c/../App (1).AppImage"),
+            "ftp://user@h:21/pub/a%20b/App%20%281%29.AppImage?x=1");
+  EXPECT_EQ(cleanPath("/../a/./b/"), "/a/b");
+  EXPECT_EQ(cleanPath(""), ".");
+  EXPECT_EQ(cleanPath("/"), "/");
+}
+
+TEST(Registry, AllProvidersInOrder) {
+  std::vector<std::string> names, prefixes;
+  for (const auto& p : All()) {
+    names.push_back(p->Name());
+    prefixes.push_back(p->EmbeddedPrefix());
+  }
+  EXPECT_THAT(names, testing::ElementsAre("static", "github", "gitlab", "codeberg", "forgejo",
+                                          "ftp", "zsync"));
+  EXPECT_THAT(prefixes, testing::ElementsAre("zsync|", "gh-releases-zsync|", "", "", "", "", ""));
+  for (const auto& name : names) EXPECT_EQ(ByName(name).value()->Name(), name);
+
+  const auto zsync = ForEmbedded("  zsync|https://example.org/App.AppImage.zsync\n");
+  ASSERT_NE(zsync, nullptr);
+  EXPECT_EQ(zsync->Name(), "static");
+  EXPECT_EQ(ForEmbedded("gh-releases-zsync|a|b|latest|x.zsync")->Name(), "github");
+  EXPECT_EQ(ForEmbedded("zsync"), nullptr);
+  EXPECT_EQ(ForEmbedded("x zsync|u"), nullptr);
+}
+
+}  // namespace
+}  // namespace vendaro::appimage::providers
