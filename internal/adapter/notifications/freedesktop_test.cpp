@@ -78,6 +78,9 @@ class FreedesktopTest : public ::testing::Test {
                                   if (sig.body.At(0).AsUint32() == tag) seen = true;
                                 });
     ASSERT_TRUE(sub);
+    // Our match rule is in place once a later call on the same connection came back.
+    ASSERT_TRUE(conn_->Call(Context::Background(), bus::kBusName, bus::kBusPath, bus::kBusInterface,
+                            "GetId", bus::Variant(), "(s)"));
     ASSERT_TRUE(
         mock_->Emit("NotificationClosed", "uu", fmt::format("[<uint32 {}>, <uint32 1>]", tag)));
     EXPECT_TRUE(tests::WaitFor([&] { return seen.load(); }));
