@@ -1,0 +1,59 @@
+#include "internal/adapter/nix/es_cache.hpp"
+
+#include "internal/platform/json.hpp"
+#include "internal/platform/time.hpp"
+
+namespace vendaro::nix {
+
+namespace {
+
+constexpr int64_t kFreshSeconds = 6 * 60 * 60;
+
+constexpr char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS nix_es_cache ("
+    " idx TEXT NOT NULL,"
+    " attr TEXT NOT NULL,"
+    " pkg_json TEXT NOT NULL,"
+    " fetched_at INTEGER NOT NULL,"
+    " PRIMARY KEY (idx, attr))";
+
+}  // namespace
+
+platform::Result<std::shared_ptr<esStore>> newESStore(std::shared_ptr<storage::DB> db) {
+  if (!db) return std::shared_ptr<esStore>();
+  if (auto r = db->Exec(kSchema); !r) {
+    return platform::Fail(platform::Wrap("nix es cache schema", r.error()));
+  }
+  auto store = std::make_shared<esStore>(std::move(db));
+  store->now = [] { return platform::Time::Now().Unix(); };
+  return store;
+}
+
+std::optional<api::Package> esStore::Get(const platform::Context&, const std::string& index,
+                                         const std::string& attr) const {
+  auto rows = db_->Query("SELECT pkg_json, fetched_at FROM nix_es_cache WHERE idx = ? AND attr = ?",
+                         {index, attr});
+  if (!rows || rows->empty()) return std::nullopt;
+  const auto& row = rows->front();
+  if (now() - row[1].Int() > kFreshSeconds) return std::nullopt;
+  api::Package pkg;
+  if (!platform::DecodeJson(row[0].Text(), pkg)) return std::nullopt;
+  return pkg;
+}
+
+void esStore::Put(const platform::Context&, const std::string& index, const std::string& attr,
+                  const api::Package& pkg) const {
+  std::string json;
+  try {
+    json = platform::EncodeJson(pkg);
+  } catch (const std::exception&) {
+    return;
+  }
+  (void)db_->Exec(
+      "INSERT INTO nix_es_cache (idx, attr, pkg_json, fetched_at) VALUES (?, ?, ?, ?)"
+      " ON CONFLICT (idx, attr) DO UPDATE SET pkg_json = excluded.pkg_json,"
+      " fetched_at = excluded.fetched_at",
+      {index, attr, json, now()});
+}
+
+}  // namespace vendaro::nix

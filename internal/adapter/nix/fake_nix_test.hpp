@@ -1,0 +1,133 @@
+// A fake nix program for the backend's unit tests: it records every run (arguments and the
+// NIXPKGS_* environment) and answers from rules the test writes.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "internal/adapter/nix/nix.hpp"
+#include "internal/testkit/recording_emitter.hpp"
+
+namespace vendaro::nix::testing {
+
+// One recorded run.
+struct Call {
+  std::vector<std::string> args;  // without the two feature arguments
+  std::vector<std::string> env;   // NIXPKGS_* entries, sorted
+  std::string Joined() const {
+    std::string out;
+    for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
+    return out;
+  }
+};
+
+class FakeNix {
+ public:
+  FakeNix() {
+    char tmpl[] = "/tmp/fake-nix-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    std::ofstream(dir_ / "rules");
+    const char* old = getenv("FAKE_NIX_DIR");
+    if (old) saved_ = old;
+    setenv("FAKE_NIX_DIR", dir_.c_str(), 1);
+  }
+  ~FakeNix() {
+    if (saved_)
+      setenv("FAKE_NIX_DIR", saved_->c_str(), 1);
+    else
+      unsetenv("FAKE_NIX_DIR");
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string Program() const { return std::filesystem::absolute("testdata/fake-nix").string(); }
+
+  // Runs whose joined arguments match the shell pattern print out and exit with rc.
+  void Answer(const std::string& pattern, const std::string& out, int rc = 0) {
+    const std::string name = Next();
+    std::ofstream(dir_ / (name + ".out")) << out;
+    std::ofstream(dir_ / (name + ".rc")) << rc;
+    Rule(pattern, name);
+  }
+  // Runs whose joined arguments match run the shell script.
+  void Script(const std::string& pattern, const std::string& script) {
+    const std::string name = Next();
+    std::ofstream(dir_ / (name + ".sh")) << script;
+    Rule(pattern, name);
+  }
+
+  std::vector<Call> Calls() const {
+    std::vector<Call> calls;
+    for (int n = 1;; ++n) {
+      const auto path = dir_ / ("call." + std::to_string(n));
+      if (!std::filesystem::exists(path)) break;
+      Call c;
+      std::ifstream in(path, std::ios::binary);
+      for (std::string arg; std::getline(in, arg, '\0');) c.args.push_back(arg);
+      if (c.args.size() >= 2 && c.args[0] == "--extra-experimental-features" &&
+          c.args[1] == "nix-command flakes") {
+        c.args.erase(c.args.begin(), c.args.begin() + 2);
+      }
+      std::ifstream env(dir_ / ("call." + std::to_string(n) + ".env"));
+      for (std::string line; std::getline(env, line);) c.env.push_back(line);
+      calls.push_back(std::move(c));
+    }
+    return calls;
+  }
+  std::vector<std::string> Joined() const {
+    std::vector<std::string> out;
+    for (const auto& c : Calls()) out.push_back(c.Joined());
+    return out;
+  }
+  void ClearCalls() {
+    for (int n = 1;; ++n) {
+      const auto path = dir_ / ("call." + std::to_string(n));
+      if (!std::filesystem::exists(path)) break;
+      std::filesystem::remove(path);
+      std::filesystem::remove(path.string() + ".env");
+    }
+    std::filesystem::remove(dir_ / "count");
+  }
+
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  std::string Next() { return "a" + std::to_string(answers_++); }
+  void Rule(const std::string& pattern, const std::string& name) {
+    std::ofstream(dir_ / "rules", std::ios::app) << pattern << "\t" << name << "\n";
+  }
+
+  std::filesystem::path dir_;
+  int answers_ = 0;
+  std::optional<std::string> saved_;
+};
+
+// A backend over the fake: no search service (requests go to a closed port unless an
+// endpoint is given), the managed file in the fake's directory.
+struct Backend {
+  FakeNix fake;
+  std::shared_ptr<testkit::RecordingEmitter> emitter =
+      std::make_shared<testkit::RecordingEmitter>();
+  std::shared_ptr<Adapter> adapter;
+
+  std::string ConfigFile() const { return (fake.dir() / "config.nix").string(); }
+
+  void Build(const api::Scope& scope, api::NixPolicy policy = {},
+             std::shared_ptr<storage::DB> db = nullptr, std::string endpoint = "",
+             std::shared_ptr<platform::Logger> logger = nullptr) {
+    Options opts;
+    opts.program = fake.Program();
+    opts.config_path = ConfigFile();
+    opts.search.endpoint = endpoint.empty() ? "http://127.0.0.1:1/backend" : endpoint;
+    opts.search.timeout = std::chrono::seconds(5);
+    adapter = NewWithOptions(scope, emitter, std::move(db), std::move(logger), std::move(policy),
+                             std::move(opts));
+  }
+};
+
+}  // namespace vendaro::nix::testing

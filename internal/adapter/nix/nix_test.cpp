@@ -1,0 +1,443 @@
+#include "internal/adapter/nix/nix.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "internal/adapter/nix/fake_nix_test.hpp"
+#include "internal/platform/fs/fs.hpp"
+#include "pkg/vendaroapi/errors.hpp"
+
+namespace vendaro::nix {
+namespace {
+
+using platform::Context;
+using testing::Backend;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testkit::Signal;
+
+const Context kCtx = Context::Background();
+
+std::vector<std::string> Feature(std::vector<std::string> rest) {
+  std::vector<std::string> out = {"--extra-experimental-features", "nix-command flakes"};
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
+
+TEST(CommandBuilder, ArgumentsAndEnvironment) {
+  Backend sys;
+  api::NixPolicy unfree;
+  unfree.AllowUnfree = true;
+  sys.Build("system", unfree);  // writes the managed file
+  ASSERT_TRUE(std::filesystem::exists(sys.ConfigFile()));
+
+  auto c = sys.adapter->cmd({"profile", "add", "nixpkgs#hello"});
+  EXPECT_EQ(c.program, sys.fake.Program());
+  EXPECT_THAT(c.args, ElementsAreArray(
+                          Feature({"profile", "add", "--profile", "/nix/var/nix/profiles/default",
+                                   "--impure", "nixpkgs#hello"})));
+  ASSERT_TRUE(c.env.has_value());
+  EXPECT_EQ(c.env->back(), "NIXPKGS_CONFIG=" + sys.ConfigFile());
+  EXPECT_EQ(std::count(c.env->begin(), c.env->end(), "NIXPKGS_ALLOW_UNFREE=1"), 1);
+
+  Backend user;
+  user.Build("user", unfree);
+  c = user.adapter->cmd({"profile", "add", "nixpkgs#hello"});
+  EXPECT_THAT(c.args, ElementsAreArray(Feature({"profile", "add", "--impure", "nixpkgs#hello"})));
+  c = user.adapter->cmd({"search", "nixpkgs", "q", "--json"});
+  EXPECT_THAT(c.args, ElementsAreArray(Feature({"search", "--impure", "nixpkgs", "q", "--json"})));
+  c = user.adapter->cmd({"profile", "list", "--json"});
+  EXPECT_THAT(c.args, ElementsAreArray(Feature({"profile", "list", "--json"})));
+  EXPECT_THAT(user.adapter->cmd({}).args, ElementsAreArray(Feature({})));
+
+  // Not impure, but the variables still go along.
+  Backend broken;
+  api::NixPolicy p;
+  p.AllowBroken = true;
+  p.AllowInsecure = true;
+  broken.Build("system", p);
+  c = broken.adapter->cmd({"store", "gc"});
+  EXPECT_THAT(c.args, ElementsAreArray(Feature({"store", "gc"})));
+  ASSERT_TRUE(c.env.has_value());
+  EXPECT_THAT(*c.env, ::testing::Contains("NIXPKGS_ALLOW_BROKEN=1"));
+  EXPECT_THAT(*c.env, ::testing::Contains("NIXPKGS_ALLOW_INSECURE=1"));
+  // "profile" commands of the system scope carry the profile even without a subcommand.
+  c = broken.adapter->cmd({"profile"});
+  EXPECT_THAT(c.args,
+              ElementsAreArray(Feature({"profile", "--profile", "/nix/var/nix/profiles/default"})));
+
+  // No flag and no managed file: the environment is inherited as it is.
+  Backend plain;
+  plain.Build("user");
+  EXPECT_FALSE(std::filesystem::exists(plain.ConfigFile()));
+  c = plain.adapter->cmd({"profile", "add", "nixpkgs#hello"});
+  EXPECT_THAT(c.args, ElementsAreArray(Feature({"profile", "add", "nixpkgs#hello"})));
+  EXPECT_FALSE(c.env.has_value());
+  // A file there (managed or not) is pointed at, and only that is added.
+  std::ofstream(plain.ConfigFile()) << "{ }\n";
+  c = plain.adapter->cmd({"profile", "add", "nixpkgs#hello"});
+  ASSERT_TRUE(c.env.has_value());
+  EXPECT_EQ(c.env->back(), "NIXPKGS_CONFIG=" + plain.ConfigFile());
+  EXPECT_EQ(c.env->size(),
+            platform::process::Environ().size() + (getenv("NIXPKGS_CONFIG") ? 0 : 1));
+}
+
+TEST(Construction, ChannelDetection) {
+  struct Case {
+    std::string out;
+    int rc;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"24.11", 0, "latest-48-nixos-24.11"},           {" 25.05\n", 0, "latest-48-nixos-25.05"},
+      {"24.11pre-git", 0, "latest-48-nixos-unstable"}, {"", 0, "latest-48-nixos-unstable"},
+      {"24.11", 1, "latest-48-nixos-unstable"},
+  };
+  for (const auto& c : cases) {
+    Backend b;
+    b.fake.Answer("*eval --raw nixpkgs#lib.version", c.out, c.rc);
+    b.Build("user");
+    EXPECT_EQ(b.adapter->SearchIndex(), c.want) << c.out << " rc " << c.rc;
+    ASSERT_EQ(b.fake.Calls().size(), 1u);
+    EXPECT_THAT(b.fake.Calls()[0].args, ElementsAre("eval", "--raw", "nixpkgs#lib.version"));
+  }
+
+  // An evaluation that outlives its limit is killed, and the index stays the default.
+  Backend slow;
+  slow.fake.Script("*eval*", "echo 24.11; exec sleep 30\n");
+  const auto start = std::chrono::steady_clock::now();
+  slow.adapter = NewWithOptions("user", nullptr, nullptr, nullptr, {},
+                                Options{.config_path = slow.ConfigFile(),
+                                        .program = slow.fake.Program(),
+                                        .channel_timeout = std::chrono::milliseconds(200)});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_EQ(slow.adapter->SearchIndex(), "latest-48-nixos-unstable");
+}
+
+TEST(Construction, ConfigWrittenAndPolicyPushed) {
+  platform::CapturingLogger log;
+  Backend b;
+  std::ofstream(b.ConfigFile()) << "# my own\n";
+  api::NixPolicy unfree;
+  unfree.AllowUnfree = true;
+  b.Build("user", unfree, nullptr, "", log.logger());
+  EXPECT_NE(log.Find({"level=WARN", "nix config.nix write failed", "scope=user", "unmanaged"}), "");
+  // Commands still get the flags.
+  auto c = b.adapter->cmd({"profile", "add", "nixpkgs#x"});
+  EXPECT_THAT(*c.env, ::testing::Contains("NIXPKGS_ALLOW_UNFREE=1"));
+
+  std::filesystem::remove(b.ConfigFile());
+  api::NixPolicy lic;
+  lic.AcceptLicense = {"foo"};
+  b.adapter->SetPolicy(lic);
+  auto text = platform::fs::ReadFile(b.ConfigFile());
+  ASSERT_TRUE(text.has_value());
+  EXPECT_THAT(*text, HasSubstr("  foo.acceptLicense = true;\n"));
+  EXPECT_THAT(*text, ::testing::Not(HasSubstr("allowUnfree")));
+  c = b.adapter->cmd({"profile", "add", "nixpkgs#x"});
+  EXPECT_THAT(c.args, ::testing::Not(::testing::Contains("--impure")));
+
+  b.adapter->SetPolicy({});
+  EXPECT_FALSE(std::filesystem::exists(b.ConfigFile()));
+}
+
+TEST(Operations, CommandLines) {
+  Backend b;
+  api::NixPolicy unfree;
+  unfree.AllowUnfree = true;
+  b.Build("system", unfree);
+  b.fake.Answer("*", "");
+  b.fake.ClearCalls();
+  auto& a = *b.adapter;
+
+  ASSERT_TRUE(a.Install(kCtx, "op", "hello"));
+  ASSERT_TRUE(a.InstallBatch(kCtx, "op", {"a", "b.dev"}));
+  ASSERT_TRUE(a.Uninstall(kCtx, "op", "hello"));
+  ASSERT_TRUE(a.UninstallBatch(kCtx, "op", {"a", "b"}));
+  ASSERT_TRUE(a.ApplyUpdate(kCtx, "op", "hello"));
+  ASSERT_TRUE(a.ApplyUpdateBatch(kCtx, "op", {}));
+  ASSERT_TRUE(a.ApplyAllUpdates(kCtx, "op"));
+  ASSERT_TRUE(a.Reinstall(kCtx, "op", "hello"));
+  ASSERT_TRUE(a.AddRepository(kCtx, "mine", "github:me/pkgs"));
+  ASSERT_TRUE(a.RemoveRepository(kCtx, "mine"));
+
+  const std::string p = "--profile /nix/var/nix/profiles/default";
+  EXPECT_THAT(
+      b.fake.Joined(),
+      ElementsAre(
+          "profile add " + p + " --impure nixpkgs#hello",
+          "profile add " + p + " --impure nixpkgs#a nixpkgs#b.dev",
+          "profile remove " + p + " --impure hello", "profile remove " + p + " --impure a b",
+          "profile upgrade " + p + " --impure hello", "profile upgrade " + p + " --impure",
+          "profile upgrade " + p + " --impure --all", "profile remove " + p + " --impure hello",
+          "profile add " + p + " --impure nixpkgs#hello", "registry add mine github:me/pkgs",
+          "registry remove mine"));
+  for (const auto& call : b.fake.Calls()) {
+    EXPECT_THAT(call.env, ElementsAre("NIXPKGS_ALLOW_UNFREE=1", "NIXPKGS_CONFIG=" + b.ConfigFile()))
+        << call.Joined();
+  }
+}
+
+TEST(Operations, ArgumentsThatLookLikeOptionsAreRefused) {
+  Backend b;
+  b.Build("user");
+  b.fake.Answer("*", "");
+  b.fake.ClearCalls();
+  auto& a = *b.adapter;
+  const std::vector<platform::Status> refused = {
+      a.Install(kCtx, "op", "--file"),        a.InstallBatch(kCtx, "op", {"ok", "-x"}),
+      a.Uninstall(kCtx, "op", "--all"),       a.UninstallBatch(kCtx, "op", {"--all"}),
+      a.ApplyUpdate(kCtx, "op", "--all"),     a.ApplyUpdateBatch(kCtx, "op", {"a", "--impure"}),
+      a.Reinstall(kCtx, "op", "-r"),          a.AddRepository(kCtx, "--override", "x"),
+      a.AddRepository(kCtx, "x", "--option"), a.RemoveRepository(kCtx, "-x"),
+  };
+  for (const auto& st : refused) {
+    ASSERT_FALSE(st.has_value());
+    EXPECT_THAT(st.error().What(), HasSubstr("must not begin with \"-\""));
+  }
+  EXPECT_THAT(b.fake.Calls(), IsEmpty());
+}
+
+TEST(Runner, ProgressAndErrorTexts) {
+  struct Case {
+    std::string name;
+    std::string script;
+    std::string want;
+  };
+  const std::string long_line(50000, 'z');
+  const std::vector<Case> cases = {
+      {"error lines",
+       "echo 'warning: dirty'; echo 'error: builder failed' >&2; echo 'error:';"
+       " echo '  error: y'; exit 1",
+       "nix profile add nixpkgs#x: builder failed; y"},
+      {"last three lines", "printf 'one\\ntwo\\n\\nthree\\nfour\\nfive\\n\\n'; exit 2",
+       "nix profile add nixpkgs#x: three; four; five"},
+      {"no output", "exit 3", "nix profile add nixpkgs#x: exit status 3"},
+      {"one long line", "printf '" + long_line + "'; exit 1",
+       "nix profile add nixpkgs#x: " + long_line.substr(0, 400) + "\u2026"},
+  };
+  for (const auto& c : cases) {
+    Backend b;
+    b.Build("user");
+    b.fake.Script("*profile add*", c.script);
+    auto st = b.adapter->Install(kCtx, "op-1", "x");
+    ASSERT_FALSE(st.has_value()) << c.name;
+    EXPECT_EQ(st.error().What(), c.want) << c.name;
+  }
+
+  Backend b;
+  b.Build("user");
+  b.fake.Script("*profile add*", "echo '  copying path  '; printf 'a\\r\\n\\n'; echo done >&2\n");
+  ASSERT_TRUE(b.adapter->Install(kCtx, "op-2", "x"));
+  std::vector<std::string> statuses;
+  for (const auto& s : b.emitter->SignalsFor("op-2")) {
+    EXPECT_EQ(s.kind, Signal::Kind::kProgress);
+    EXPECT_EQ(s.progress, 0);
+    statuses.push_back(s.status);
+  }
+  EXPECT_THAT(statuses, ElementsAre("copying path", "a", "", "done"));
+}
+
+TEST(Runner, ManyLinesKeepOnlyTheTail) {
+  Backend b;
+  b.Build("user");
+  // 100 000 lines after an early error line that must have left the tail by the end.
+  b.fake.Script("*profile upgrade*",
+                "echo 'error: early'; seq 0 99999 | sed 's/^/line /'; exit 1\n");
+  auto st = b.adapter->ApplyAllUpdates(kCtx, "op");
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().What(), "nix profile upgrade --all: line 99997; line 99998; line 99999");
+  EXPECT_EQ(b.emitter->SignalsFor("op").size(), 100001u);
+}
+
+TEST(Runner, LicenceRefusalWins) {
+  Backend b;
+  b.Build("user");
+  b.fake.Script("*profile add*",
+                "echo 'error: Package foo-1.0 has an unfree license, refusing'\n"
+                "echo '  foo.acceptLicense = true;'\nexit 1\n");
+  auto st = b.adapter->Install(kCtx, "op", "foo");
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().What(), "nix: license acceptance required for: foo");
+  const auto* lic = platform::As<api::LicenseAcceptanceError>(st.error());
+  ASSERT_NE(lic, nullptr);
+  EXPECT_THAT(lic->Packages, ElementsAre("foo"));
+}
+
+TEST(Runner, CancelKillsTheProcessGroup) {
+  Backend b;
+  b.Build("user");
+  const std::string pidfile = (b.fake.dir() / "child.pid").string();
+  b.fake.Script("*profile add*", "sleep 60 & echo $! > " + pidfile + "; echo started; wait\n");
+  auto [ctx, cancel] = platform::WithCancel(kCtx);
+  std::thread canceller([&, cancel = cancel] {
+    b.emitter->WaitUntil([](const auto& sigs) { return !sigs.empty(); });
+    cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto st = b.adapter->Install(ctx, "op", "x");
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  ASSERT_FALSE(st.has_value());
+  EXPECT_THAT(st.error().What(), HasSubstr("nix profile add nixpkgs#x: started"));
+  auto pid_text = platform::fs::ReadFile(pidfile);
+  ASSERT_TRUE(pid_text.has_value());
+  const pid_t child = std::stoi(*pid_text);
+  // The background child was in the group: it is gone (or a zombie of init's) soon.
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    gone = !std::getline(stat, line) || line.find(") Z") != std::string::npos;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST(Runner, StartFailure) {
+  Backend b;
+  b.Build("user");
+  b.adapter = NewWithOptions("user", b.emitter, nullptr, nullptr, {},
+                             Options{.config_path = b.ConfigFile(), .program = "/nonexistent/nix"});
+  auto st = b.adapter->Install(kCtx, "op", "x");
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(st.error().What().starts_with("nix start: ")) << st.error().What();
+}
+
+TEST(Repositories, ListParsesRegistry) {
+  Backend b;
+  b.Build("user");
+  b.fake.Answer("*registry list",
+                "global flake:nixpkgs github:NixOS/nixpkgs/nixpkgs-unstable\n"
+                "  user flake:mine path:/srv/my flake  \n"
+                "system onlytwo\n\n"
+                "global  plain  git+https://example.org/x\n");
+  auto repos = b.adapter->ListRepositories(kCtx);
+  ASSERT_TRUE(repos.has_value()) << repos.error().What();
+  ASSERT_EQ(repos->size(), 3u);
+  EXPECT_EQ((*repos)[0].ID, "nixpkgs");
+  EXPECT_EQ((*repos)[0].Name, "nixpkgs");
+  EXPECT_EQ((*repos)[0].URL, "github:NixOS/nixpkgs/nixpkgs-unstable");
+  EXPECT_EQ((*repos)[0].Backend, "nix");
+  EXPECT_EQ((*repos)[0].Scope, "user");
+  EXPECT_TRUE((*repos)[0].Enabled);
+  EXPECT_EQ((*repos)[1].Name, "mine");
+  EXPECT_EQ((*repos)[1].URL, "path:/srv/my flake");
+  EXPECT_EQ((*repos)[2].Name, "plain");
+
+  Backend failing;
+  failing.Build("user");
+  failing.fake.Answer("*registry *", "", 4);
+  auto none = failing.adapter->ListRepositories(kCtx);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().What(), "nix registry list: exit status 4");
+  auto add = failing.adapter->AddRepository(kCtx, "a", "b");
+  ASSERT_FALSE(add.has_value());
+  EXPECT_EQ(add.error().What(), "exit status 4");
+}
+
+TEST(Clean, HistoryAndCollection) {
+  struct Case {
+    int64_t days;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {-1, {"store gc"}},
+      {0, {"profile wipe-history --profile /nix/var/nix/profiles/default", "store gc"}},
+      {7,
+       {"profile wipe-history --profile /nix/var/nix/profiles/default --older-than 7d",
+        "store gc"}},
+  };
+  for (const auto& c : cases) {
+    Backend b;
+    api::NixPolicy p;
+    p.KeepHistoryDays = c.days;
+    b.Build("system", p);
+    b.fake.Answer("*", "");
+    b.fake.ClearCalls();
+    ASSERT_TRUE(b.adapter->Clean(kCtx)) << c.days;
+    EXPECT_EQ(b.fake.Joined(), c.want) << c.days;
+  }
+
+  Backend b;
+  b.Build("user");
+  b.fake.Answer("*profile wipe-history*", "", 1);
+  b.fake.ClearCalls();
+  auto st = b.adapter->Clean(kCtx);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().What(), "nix wipe-history: exit status 1");
+  EXPECT_EQ(b.fake.Calls().size(), 1u);  // no collection after a failed wipe
+
+  Backend gc;
+  gc.Build("user");
+  gc.fake.Answer("*profile*", "");
+  gc.fake.Answer("*store gc", "", 2);
+  st = gc.adapter->Clean(kCtx);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().What(), "nix store gc: exit status 2");
+
+  auto missing =
+      NewWithOptions("user", nullptr, nullptr, nullptr, {},
+                     Options{.config_path = gc.ConfigFile(), .program = "/nonexistent/nix"});
+  st = missing->Clean(kCtx);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(platform::Is(st.error(), api::ErrBackendUnavailable()));
+}
+
+TEST(Refresh, AlwaysSucceeds) {
+  platform::CapturingLogger log;
+  Backend b;
+  b.fake.Answer("*flake update*", "", 1);
+  b.Build("user", {}, nullptr, "", log.logger());
+  b.fake.ClearCalls();
+  EXPECT_TRUE(b.adapter->Refresh(kCtx));
+  ASSERT_FALSE(b.fake.Calls().empty());
+  EXPECT_THAT(b.fake.Calls()[0].args, ElementsAre("flake", "update", "--flake", "flake:nixpkgs"));
+  EXPECT_NE(log.Find({"level=DEBUG", "nix flake update failed"}), "");
+}
+
+TEST(Info, VersionAndAvailability) {
+  struct Case {
+    std::string out;
+    int rc;
+    bool available;
+    std::string version;
+  };
+  const std::vector<Case> cases = {
+      {"nix (Nix) 2.24.10\n", 0, true, "2.24.10"},
+      {"nix 2.3\n", 0, true, ""},
+      {"nix (Nix) 2.24.10\n", 1, false, ""},
+  };
+  for (const auto& c : cases) {
+    Backend b;
+    b.fake.Answer("--version", c.out, c.rc);
+    b.Build("system");
+    b.fake.ClearCalls();
+    const auto info = b.adapter->Info(kCtx);
+    EXPECT_EQ(info.Backend, "nix");
+    EXPECT_EQ(info.Scope, "system");
+    EXPECT_EQ(info.Available, c.available) << c.out;
+    EXPECT_EQ(info.Version, c.version) << c.out;
+    ASSERT_EQ(b.fake.Calls().size(), 1u);
+    EXPECT_THAT(b.fake.Calls()[0].args, ElementsAre("--version"));
+  }
+}
+
+TEST(Probes, CapabilitiesFound) {
+  Backend b;
+  b.Build("user");
+  std::shared_ptr<port::Backend> backend = b.adapter;
+  EXPECT_NE(std::dynamic_pointer_cast<port::BatchBackend>(backend), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<service::NixPolicySetter>(backend), nullptr);
+  EXPECT_EQ(std::dynamic_pointer_cast<service::AddonLister>(backend), nullptr);
+  EXPECT_EQ(std::dynamic_pointer_cast<port::RefInstaller>(backend), nullptr);
+}
+
+}  // namespace
+}  // namespace vendaro::nix

@@ -1,0 +1,136 @@
+// Installing, removing and updating, repositories, refresh and cleaning.
+#include "internal/adapter/nix/nix.hpp"
+#include "internal/platform/strings.hpp"
+#include "pkg/vendaroapi/errors.hpp"
+
+namespace vendaro::nix {
+
+using platform::Context;
+using platform::Fail;
+using platform::Status;
+
+namespace {
+
+constexpr char kInstallable[] = "nixpkgs#";
+
+Status checkIDs(const std::vector<std::string>& ids) {
+  for (const auto& id : ids) {
+    if (auto st = checkArg("package id", id); !st) return st;
+  }
+  return platform::Ok();
+}
+
+}  // namespace
+
+// One tracked command: args, then each id (behind prefix), in the order given. Every id is
+// checked before anything runs.
+Status Adapter::runOnIDs(const Context& ctx, const std::string& opID, std::vector<std::string> args,
+                         const std::vector<std::string>& ids, const char* prefix) const {
+  if (auto st = checkIDs(ids); !st) return st;
+  for (const auto& id : ids) args.push_back(prefix + id);
+  return runOperation(ctx, opID, args);
+}
+
+Status Adapter::Install(const Context& ctx, const std::string& opID, const std::string& id) {
+  return runOnIDs(ctx, opID, {"profile", "add"}, {id}, kInstallable);
+}
+
+Status Adapter::InstallBatch(const Context& ctx, const std::string& opID,
+                             const std::vector<std::string>& ids) {
+  return runOnIDs(ctx, opID, {"profile", "add"}, ids, kInstallable);
+}
+
+Status Adapter::Uninstall(const Context& ctx, const std::string& opID, const std::string& id) {
+  return runOnIDs(ctx, opID, {"profile", "remove"}, {id}, "");
+}
+
+Status Adapter::UninstallBatch(const Context& ctx, const std::string& opID,
+                               const std::vector<std::string>& ids) {
+  return runOnIDs(ctx, opID, {"profile", "remove"}, ids, "");
+}
+
+Status Adapter::ApplyUpdate(const Context& ctx, const std::string& opID, const std::string& id) {
+  return runOnIDs(ctx, opID, {"profile", "upgrade"}, {id}, "");
+}
+
+Status Adapter::ApplyUpdateBatch(const Context& ctx, const std::string& opID,
+                                 const std::vector<std::string>& ids) {
+  return runOnIDs(ctx, opID, {"profile", "upgrade"}, ids, "");
+}
+
+Status Adapter::ApplyAllUpdates(const Context& ctx, const std::string& opID) {
+  return runOperation(ctx, opID, {"profile", "upgrade", "--all"});
+}
+
+Status Adapter::Reinstall(const Context& ctx, const std::string& opID, const std::string& id) {
+  if (auto st = runOnIDs(ctx, opID, {"profile", "remove"}, {id}, ""); !st) return st;
+  return runOnIDs(ctx, opID, {"profile", "add"}, {id}, kInstallable);
+}
+
+std::vector<api::Repository> parseRegistryList(std::string_view out, const api::Scope& scope) {
+  std::vector<api::Repository> repos;
+  for (const auto& raw : platform::Split(platform::TrimSpace(out), "\n")) {
+    const std::string_view line = platform::TrimSpace(raw);
+    if (line.empty()) continue;
+    const auto fields = platform::Fields(line);
+    if (fields.size() < 3) continue;
+    std::string name = fields[1];
+    if (name.starts_with("flake:")) name.erase(0, 6);
+    const std::vector<std::string> url_parts(fields.begin() + 2, fields.end());
+    api::Repository r;
+    r.ID = name;
+    r.Name = name;
+    r.URL = platform::Join(url_parts, " ");
+    r.Backend = kBackend;
+    r.Scope = scope;
+    r.Enabled = true;
+    repos.push_back(std::move(r));
+  }
+  return repos;
+}
+
+platform::Result<std::vector<api::Repository>> Adapter::ListRepositories(const Context& ctx) {
+  auto out = capture(ctx, {"registry", "list"});
+  if (!out) return Fail(platform::Wrap("nix registry list", out.error()));
+  return parseRegistryList(*out, scope_);
+}
+
+Status Adapter::AddRepository(const Context& ctx, const std::string& name, const std::string& url) {
+  if (auto st = checkArg("registry name", name); !st) return st;
+  if (auto st = checkArg("flake reference", url); !st) return st;
+  return run(ctx, {"registry", "add", name, url});
+}
+
+Status Adapter::RemoveRepository(const Context& ctx, const std::string& name) {
+  if (auto st = checkArg("registry name", name); !st) return st;
+  return run(ctx, {"registry", "remove", name});
+}
+
+Status Adapter::Refresh(const Context& ctx) {
+  if (auto st = run(ctx, {"flake", "update", "--flake", kNixpkgsFlake}); !st) {
+    logDebug("nix flake update failed", {{"error", st.error()}});
+  }
+  if (auto st = refreshMeta(ctx); !st) {
+    logDebug("nix meta refresh had errors", {{"error", st.error()}});
+  }
+  return platform::Ok();
+}
+
+Status Adapter::Clean(const Context& ctx) {
+  if (!platform::process::LookPath(options_.program)) return Fail(api::ErrBackendUnavailable());
+  const api::NixPolicy policy = snapshot();
+  if (policy.KeepHistoryDays >= 0) {
+    std::vector<std::string> args = {"profile", "wipe-history"};
+    if (policy.KeepHistoryDays > 0) {
+      args.push_back("--older-than");
+      args.push_back(fmt::format("{}d", policy.KeepHistoryDays));
+    }
+    if (auto st = run(ctx, args); !st) return Fail(platform::Wrap("nix wipe-history", st.error()));
+  }
+  if (auto st = run(ctx, {"store", "gc"}); !st) {
+    return Fail(platform::Wrap("nix store gc", st.error()));
+  }
+  return platform::Ok();
+}
+
+}  // namespace vendaro::nix

@@ -1,0 +1,279 @@
+// Searches, package details, the installed list and the update check.
+#include <map>
+
+#include "internal/adapter/nix/profiles.hpp"
+#include "internal/desktop/desktop.hpp"
+#include "internal/platform/json.hpp"
+#include "internal/platform/strings.hpp"
+#include "pkg/vendaroapi/errors.hpp"
+
+namespace vendaro::nix {
+
+using platform::Context;
+using platform::Fail;
+using platform::Json;
+
+namespace {
+
+constexpr int kSearchSize = 50;
+
+// One entry of "nix search --json".
+struct localHit {
+  std::string pname, version, description;
+};
+
+platform::Result<std::vector<std::pair<std::string, localHit>>> parseLocalSearch(
+    std::string_view text) {
+  auto j = platform::ParseJson(text);
+  if (!j) return Fail(j.error());
+  if (!j->is_object()) return Fail(platform::JsonTypeError(*j, "", "object"));
+  std::vector<std::pair<std::string, localHit>> hits;
+  for (auto it = j->begin(); it != j->end(); ++it) {
+    if (!it.value().is_object())
+      return Fail(platform::JsonTypeError(it.value(), it.key(), "object"));
+    localHit h;
+    for (auto [key, member] :
+         {std::pair{"pname", &h.pname}, {"version", &h.version}, {"description", &h.description}}) {
+      if (auto st = platform::Get(it.value(), key, *member); !st) return Fail(st.error());
+    }
+    hits.emplace_back(it.key(), std::move(h));
+  }
+  return hits;
+}
+
+// A nix command that ran and exited unsuccessfully (as opposed to one that could not run).
+bool exitedUnsuccessfully(const platform::Error& err) {
+  return platform::As<platform::process::ExitStatus>(err) != nullptr;
+}
+
+// Go's regexp.QuoteMeta: every metacharacter behind a backslash.
+std::string quoteMeta(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (std::string_view(R"(\.+*?()|[]{}^$)").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+platform::Result<std::vector<profileElement>> Adapter::listProfileElements(
+    const Context& ctx) const {
+  auto out = capture(ctx, {"profile", "list", "--json"});
+  if (!out) {
+    if (exitedUnsuccessfully(out.error())) return std::vector<profileElement>();
+    return Fail(platform::Wrap("nix profile list", out.error()));
+  }
+  auto elements = parseProfileList(*out);
+  if (!elements) return Fail(platform::Wrap("nix profile parse", elements.error()));
+  return elements;
+}
+
+platform::Result<std::vector<api::SearchResult>> Adapter::Search(const Context& ctx,
+                                                                 const std::string& query) {
+  if (platform::TrimSpace(query).empty()) return std::vector<api::SearchResult>();
+  const api::NixPolicy policy = snapshot();
+  auto hits = searchAPI_->Search(ctx, query, kSearchSize);
+  if (hits) {
+    if (policy.ShowDeveloperPackages) return hits;
+    return applyLibraryFilter(std::move(*hits));
+  }
+  logDebug("nix search API failed, falling back to local", {{"error", hits.error()}});
+  return searchLocal(ctx, query, policy);
+}
+
+platform::Result<std::vector<api::SearchResult>> Adapter::searchLocal(
+    const Context& ctx, const std::string& query, const api::NixPolicy& policy) const {
+  // A query that nix could read as an option goes behind "--".
+  std::vector<std::string> args = {"search", "nixpkgs", query, "--json"};
+  if (query.starts_with("-")) args = {"search", "nixpkgs", "--json", "--", query};
+  auto out = capture(ctx, args);
+  if (!out) {
+    if (exitedUnsuccessfully(out.error())) return std::vector<api::SearchResult>();
+    return Fail(platform::Wrap("nix search", out.error()));
+  }
+  auto hits = parseLocalSearch(*out);
+  if (!hits) return Fail(platform::Wrap("nix search parse", hits.error()));
+  std::vector<api::SearchResult> results;
+  for (auto& [key, h] : *hits) {
+    if (!policy.ShowDeveloperPackages && isLibraryAttr(key)) continue;
+    api::SearchResult r;
+    r.ID = stripLegacyPrefix(key);
+    r.AppID = r.ID;
+    r.Name = h.pname.empty() ? r.ID : h.pname;
+    r.Version = h.version;
+    r.Summary = h.description;
+    r.Backend = kBackend;
+    r.Source = "nixpkgs";
+    results.push_back(std::move(r));
+  }
+  enrichSearchResults(ctx, results);
+  return results;
+}
+
+void Adapter::overlayInstalled(const Context& ctx, api::Package& pkg, const std::string& id) const {
+  auto elements = listProfileElements(ctx);
+  if (!elements) return;
+  for (const auto& e : *elements) {
+    if (e.id != id) continue;
+    pkg.ID = e.id;
+    pkg.AppID = e.id;
+    if (std::string name = displayName(e); !name.empty()) pkg.Name = name;
+    if (std::string v = parseStorePathVersion(e.storePath, e.id); !v.empty()) pkg.Version = v;
+    return;
+  }
+}
+
+platform::Result<api::Package> Adapter::GetDetails(const Context& ctx, const std::string& id) {
+  const std::string attr = metaAttr(id);
+  const std::string cache_index = searchAPI_->Index() + "#2";
+  if (esCache_) {
+    if (auto cached = esCache_->Get(ctx, cache_index, attr)) {
+      api::Package pkg = *cached;
+      overlayInstalled(ctx, pkg, id);
+      return pkg;
+    }
+  }
+  auto hit = searchAPI_->GetByAttr(ctx, attr);
+  if (hit && *hit) {
+    api::Package pkg = **hit;  // the package part of the hit
+    if (esCache_) esCache_->Put(ctx, cache_index, attr, pkg);
+    overlayInstalled(ctx, pkg, id);
+    return pkg;
+  }
+  if (!hit) {
+    logDebug("nix GetDetails API failed, falling back to local",
+             {{"attr", id}, {"error", hit.error()}});
+  }
+  return detailsLocal(ctx, id);
+}
+
+platform::Result<api::Package> Adapter::detailsLocal(const Context& ctx,
+                                                     const std::string& id) const {
+  auto out = capture(ctx, {"search", "nixpkgs", "^" + quoteMeta(id) + "$", "--json"});
+  if (!out) return Fail(platform::Wrap("nix search exact", out.error()));
+  auto hits = parseLocalSearch(*out);
+  if (!hits) return Fail(platform::Wrap("nix search parse", hits.error()));
+  if (hits->empty()) {
+    return Fail(platform::WrapText(api::ErrPackageNotFound().What() + ": " + id,
+                                   api::ErrPackageNotFound()));
+  }
+  const auto& [key, h] = hits->front();
+  api::Package pkg;
+  pkg.ID = stripLegacyPrefix(key);
+  pkg.AppID = pkg.ID;
+  pkg.Name = h.pname.empty() ? pkg.ID : h.pname;
+  pkg.Version = h.version;
+  pkg.Summary = h.description;
+  pkg.Description = h.description;
+  pkg.Backend = kBackend;
+  if (auto elements = listProfileElements(ctx); elements && meta_) {
+    for (const auto& e : *elements) {
+      if (e.id != pkg.ID) continue;
+      applyMeta(&pkg, meta_->Get(ctx, e.url, pkg.ID));
+      break;
+    }
+  }
+  return pkg;
+}
+
+platform::Result<std::vector<api::InstalledPackage>> Adapter::ListInstalled(const Context& ctx) {
+  auto elements = listProfileElements(ctx);
+  if (!elements) return Fail(elements.error());
+  const api::NixPolicy policy = snapshot();
+  std::vector<api::InstalledPackage> out;
+  for (const auto& e : *elements) {
+    if (!policy.ShowDeveloperPackages && isDevPackage(e.id)) continue;
+    api::InstalledPackage p;
+    p.ID = e.id;
+    p.AppID = e.id;
+    p.Name = displayName(e);
+    p.Version = parseStorePathVersion(e.storePath, e.id);
+    p.Backend = kBackend;
+    p.DesktopIDs = desktop::IDsIn(applicationDirs(e));
+    p.Scope = scope_;
+    if (meta_) applyMeta(&p, meta_->Get(ctx, e.url, e.id));
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+platform::Result<std::string> Adapter::flakeLockedURL(const Context& ctx, const std::string& ref,
+                                                      bool refresh) const {
+  // References come from the profile; one that nix could read as an option is not asked for.
+  if (auto st = checkArg("flake reference", ref); !st) {
+    return Fail(platform::WrapText(fmt::format("nix flake metadata {}: {}", ref, st.error().What()),
+                                   st.error()));
+  }
+  std::vector<std::string> args = {"flake", "metadata", ref, "--json"};
+  if (refresh) args.push_back("--refresh");
+  auto out = capture(ctx, args);
+  if (!out)
+    return Fail(platform::WrapText(
+        fmt::format("nix flake metadata {}: {}", ref, out.error().What()), out.error()));
+  auto j = platform::ParseJson(*out);
+  if (j && !j->is_object()) j = Fail(platform::JsonTypeError(*j, "", "object"));
+  std::string revision, type, owner, repo, rev, url;
+  if (j) {
+    platform::Status st = platform::Get(*j, "revision", revision);
+    if (st) {
+      if (auto locked = j->find("locked"); locked != j->end() && !locked->is_null()) {
+        if (!locked->is_object()) {
+          st = Fail(platform::JsonTypeError(*locked, "locked", "object"));
+        } else {
+          for (auto [key, member] : {std::pair{"type", &type},
+                                     {"owner", &owner},
+                                     {"repo", &repo},
+                                     {"rev", &rev},
+                                     {"url", &url}}) {
+            if (st) st = platform::Get(*locked, key, *member);
+          }
+        }
+      }
+    }
+    if (!st) j = Fail(st.error());
+  }
+  if (!j) return Fail(platform::Wrap("nix flake metadata parse", j.error()));
+  if (type == "github") return fmt::format("github:{}/{}/{}", owner, repo, rev);
+  if (type == "gitlab") return fmt::format("gitlab:{}/{}/{}", owner, repo, rev);
+  if (!url.empty()) return url;
+  return revision;
+}
+
+platform::Result<std::vector<api::UpdateInfo>> Adapter::CheckUpdates(const Context& ctx) {
+  auto elements = listProfileElements(ctx);
+  if (!elements) return Fail(elements.error());
+  std::vector<std::pair<std::string, std::vector<const profileElement*>>> groups;
+  for (const auto& e : *elements) {
+    if (e.originalURL.empty()) continue;
+    auto it = std::find_if(groups.begin(), groups.end(),
+                           [&](const auto& g) { return g.first == e.originalURL; });
+    if (it == groups.end()) {
+      groups.push_back({e.originalURL, {}});
+      it = groups.end() - 1;
+    }
+    it->second.push_back(&e);
+  }
+  std::vector<api::UpdateInfo> updates;
+  for (const auto& [ref, members] : groups) {
+    auto locked = flakeLockedURL(ctx, ref, /*refresh=*/true);
+    if (!locked) continue;
+    const std::string newest = extractRev(*locked);
+    if (newest.empty()) continue;
+    for (const auto* e : members) {
+      const std::string rev = extractRev(e->url);
+      if (rev.empty() || rev == newest) continue;
+      api::UpdateInfo u;
+      u.PackageID = e->id;
+      u.Name = displayName(*e);
+      u.Backend = kBackend;
+      u.Scope = scope_;
+      u.CurrentVersion = parseStorePathVersion(e->storePath, e->id);
+      updates.push_back(std::move(u));
+    }
+  }
+  return updates;
+}
+
+}  // namespace vendaro::nix
