@@ -1,0 +1,47 @@
+// The appinfo document ("appinfo.json.gz"): "schema", "generated", "locale" and "apps",
+// catalog id -> "name", "summary", "homepage", "icon".
+#include "internal/adapter/vendaromap/decode.hpp"
+#include "internal/adapter/vendaromap/schema.hpp"
+
+namespace vendaro::vendaromap {
+
+using platform::Fail;
+using platform::Status;
+
+namespace {
+
+Status decodeAppinfoEntry(const Doc& in, port::AppInfo& info) {
+  if (auto st = requireObject(in, "apps"); !st) return st;
+  if (auto st = getString(in, "name", info.Name); !st) return st;
+  if (auto st = getString(in, "summary", info.Summary); !st) return st;
+  if (auto st = getString(in, "homepage", info.Homepage); !st) return st;
+  return getString(in, "icon", info.IconURL);
+}
+
+}  // namespace
+
+platform::Result<appinfoIndex> parseAppinfo(std::string_view bytes) {
+  auto wrap = [](const platform::Error& err) { return Fail(platform::Wrap("parse appinfo", err)); };
+  auto doc = parseDoc(bytes);
+  if (!doc) return wrap(doc.error());
+  int64_t schema = 0;
+  std::string generated, locale;
+  if (auto st = getInt(*doc, "schema", schema); !st) return wrap(st.error());
+  if (auto st = getString(*doc, "generated", generated); !st) return wrap(st.error());
+  if (auto st = getString(*doc, "locale", locale); !st) return wrap(st.error());
+  if (schema != kSchema) {
+    return Fail(platform::Errorf("appinfo schema {}, want {}", schema, kSchema));
+  }
+  auto apps = getObject(*doc, "apps");
+  if (!apps) return wrap(apps.error());
+  appinfoIndex info;
+  info.apps.reserve((*apps)->size());
+  for (const auto& [id, value] : (*apps)->items()) {
+    port::AppInfo app;
+    if (auto st = decodeAppinfoEntry(value, app); !st) return wrap(st.error());
+    info.apps.emplace(id, std::move(app));
+  }
+  return info;
+}
+
+}  // namespace vendaro::vendaromap

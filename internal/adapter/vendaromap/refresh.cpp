@@ -1,0 +1,114 @@
+// Refreshing the map: the age check, the two artifact refreshes and the hourly task.
+#include <exception>
+#include <thread>
+
+#include "internal/adapter/vendaromap/vendaromap.hpp"
+#include "internal/adapter/vendaromap/verify.hpp"
+#include "internal/platform/timer.hpp"
+
+namespace vendaro::vendaromap {
+
+using platform::Attr;
+using platform::Fail;
+using platform::Result;
+using platform::Status;
+using platform::TimerQueue;
+
+Status Map::Refresh(const platform::Context& ctx) {
+  std::lock_guard one_at_a_time(refresh_mu_);
+  // Compared as points in time: the span since the zero time does not fit a Duration.
+  if (now() < fetchedAt().Add(kMaxAge)) return {};
+  if (auto st = refreshMappings(ctx); !st) return st;
+  return refreshAppinfo(ctx);
+}
+
+// Fetches, verifies, parses and caches one artifact. A failure of the download itself
+// ("not modified" among them) is returned unchanged; nothing that fails to verify or parse
+// is cached.
+template <class Parsed>
+Result<Parsed> Map::fetchArtifact(const platform::Context& ctx, std::string_view name,
+                                  bool conditional, Result<Parsed> (*parse)(std::string_view),
+                                  std::string_view write_failed) {
+  auto d = fetch(ctx, name, conditional);
+  if (!d) return Fail(d.error());
+  auto content = verified(d->artifact, d->signature, pub_key_);
+  if (!content) return Fail(content.error());
+  auto parsed = parse(*content);
+  if (!parsed) return Fail(parsed.error());
+  if (auto st = persist(name, *d); !st) logger_->Warn(write_failed, {Attr("error", st.error())});
+  return parsed;
+}
+
+Status Map::refreshMappings(const platform::Context& ctx) {
+  bool conditional = false;
+  {
+    std::shared_lock lock(mu_);
+    conditional = mappings_cached_;
+  }
+  auto idx =
+      fetchArtifact(ctx, kMappings, conditional, parseArtifact, "vendaro map cache write failed");
+  if (!idx) {
+    if (!idx.error().SameAs(ErrNotModified())) return Fail(idx.error());
+    touch(now());
+    return {};
+  }
+  swap(std::make_shared<const index>(std::move(*idx)), now(), true);
+  logger_->Info("vendaro map refreshed", {Attr("url", artifactURL(kMappings))});
+  return {};
+}
+
+Status Map::refreshAppinfo(const platform::Context& ctx) {
+  bool conditional = false;
+  {
+    std::shared_lock lock(mu_);
+    conditional = info_ != nullptr;
+  }
+  auto info = fetchArtifact(ctx, kAppinfo, conditional, parseAppinfo, "appinfo cache write failed");
+  if (!info) {
+    // No appinfo on the server is normal; the last one stays in use.
+    const auto& err = info.error();
+    if (err.SameAs(ErrNotModified()) || platform::Is(err, ErrNotPublished())) return {};
+    return Fail(err);
+  }
+  const size_t apps = info->apps.size();
+  swapAppinfo(std::make_shared<const appinfoIndex>(std::move(*info)));
+  logger_->Info("appinfo refreshed", {Attr("apps", apps)});
+  return {};
+}
+
+// The refresh task: the first refresh at once, then a tick every opts_.tick on the process
+// timer thread until ctx ends. A tick only hands the refresh to a task of its own, so the
+// timer thread is never held up by the network; a tick that finds the previous refresh
+// still running is skipped.
+void Map::Start(const platform::Context& ctx) {
+  runRefresh(ctx);
+  tickAt(ctx, TimerQueue::Clock::now() +
+                  std::chrono::duration_cast<TimerQueue::Clock::duration>(opts_.tick));
+}
+
+void Map::tickAt(platform::Context ctx, TimerQueue::Clock::time_point when) {
+  TimerQueue::Default().At(when, [self = shared_from_this(), ctx, when] {
+    if (ctx.Done()) return;  // the ticker stops
+    self->tickAt(ctx,
+                 when + std::chrono::duration_cast<TimerQueue::Clock::duration>(self->opts_.tick));
+    self->runRefresh(ctx);
+  });
+}
+
+void Map::runRefresh(const platform::Context& ctx) {
+  if (refreshing_.exchange(true)) return;
+  std::thread([self = shared_from_this(), ctx] {
+    try {
+      if (auto st = self->Refresh(ctx); !st) {
+        self->logger_->Warn("vendaro map refresh failed", {Attr("error", st.error())});
+      }
+    } catch (const std::exception& e) {
+      self->logger_->Warn("vendaro map refresh failed", {Attr("error", e.what())});
+    } catch (...) {
+      self->logger_->Warn("vendaro map refresh failed", {Attr("error", "unknown exception")});
+    }
+    self->refreshing_ = false;
+  }).detach();
+}
+
+}  // namespace vendaro::vendaromap

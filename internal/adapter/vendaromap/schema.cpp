@@ -1,0 +1,118 @@
+#include "internal/adapter/vendaromap/schema.hpp"
+
+#include "internal/adapter/vendaromap/decode.hpp"
+#include "internal/platform/strings.hpp"
+
+namespace vendaro::vendaromap {
+
+using platform::Fail;
+using platform::Result;
+using platform::Status;
+
+namespace {
+
+void cutSuffix(std::string& s, std::string_view suffix) {
+  if (s.ends_with(suffix)) s.resize(s.size() - suffix.size());
+}
+
+Status decodeEntry(const Doc& in, entry& e) {
+  if (auto st = requireObject(in, "apps"); !st) return st;
+  if (auto st = getStrings(in, "aliases", e.aliases); !st) return st;
+  if (auto st = getBool(in, "minted", e.minted); !st) return st;
+  if (auto st = getBool(in, "hidden", e.hidden); !st) return st;
+  if (auto st = getRefLists(in, "blocked", e.blocked); !st) return st;
+  return getRefLists(in, "backends", e.backends);
+}
+
+// Leaves claimed by more than one application map to none of them, whatever the order in
+// which the applications are read.
+class leafClaims {
+ public:
+  explicit leafClaims(std::unordered_map<std::string, std::string>& by_leaf) : by_leaf_(by_leaf) {}
+
+  void claim(const std::string& leaf, const std::string& id) {
+    if (leaf.empty() || ambiguous_.contains(leaf)) return;
+    auto [it, fresh] = by_leaf_.try_emplace(leaf, id);
+    if (fresh || it->second == id) return;
+    by_leaf_.erase(it);
+    ambiguous_.insert(leaf);
+  }
+
+ private:
+  std::unordered_map<std::string, std::string>& by_leaf_;
+  std::unordered_set<std::string> ambiguous_;
+};
+
+void add(index& idx, leafClaims& leaves, const std::string& id, const entry& e) {
+  for (const auto& alias : e.aliases) idx.byAlias[normalizeRef(alias)] = id;
+  leaves.claim(leafKey(id), id);
+  for (const auto& [backend, refs] : e.backends) {
+    for (const auto& ref : refs) {
+      idx.byRef[refKey(backend, normalizeRef(ref))] = id;
+      leaves.claim(leafKey(ref), id);
+    }
+  }
+  if (e.hidden) idx.hidden.insert(id);
+  for (const auto& [backend, refs] : e.blocked) {
+    for (const auto& ref : refs) {
+      std::string key = refKey(backend, normalizeRef(ref));
+      idx.byRef[key] = id;
+      idx.blocked.insert(std::move(key));
+      leaves.claim(leafKey(ref), id);
+    }
+  }
+}
+
+}  // namespace
+
+std::string refKey(std::string_view backend, std::string_view name) {
+  std::string key;
+  key.reserve(backend.size() + 1 + name.size());
+  key.append(backend);
+  key += '\0';  // no backend name holds a NUL, so the pair stays apart
+  key.append(name);
+  return key;
+}
+
+std::string normalizeRef(std::string_view ref) {
+  std::string s(platform::TrimSpace(ref));
+  constexpr std::string_view kDesktop = ".desktop";
+  if (s.size() >= kDesktop.size()) cutSuffix(s, kDesktop);
+  return s;
+}
+
+std::string leafKey(std::string_view ref) {
+  std::string s = platform::ToLower(normalizeRef(ref));
+  const auto dot = s.rfind('.');
+  if (dot != std::string::npos && dot + 1 < s.size()) s = s.substr(dot + 1);
+  cutSuffix(s, "-unwrapped");
+  cutSuffix(s, "-bin");
+  return s;
+}
+
+Result<index> parseArtifact(std::string_view bytes) {
+  auto wrap = [](const platform::Error& err) {
+    return Fail(platform::Wrap("parse mappings", err));
+  };
+  auto doc = parseDoc(bytes);
+  if (!doc) return wrap(doc.error());
+  int64_t schema = 0;
+  std::string generated;
+  if (auto st = getInt(*doc, "schema", schema); !st) return wrap(st.error());
+  if (auto st = getString(*doc, "generated", generated); !st) return wrap(st.error());
+  if (schema != kSchema) {
+    return Fail(platform::Errorf("mappings schema {}, want {}", schema, kSchema));
+  }
+  auto apps = getObject(*doc, "apps");
+  if (!apps) return wrap(apps.error());
+  index idx;
+  leafClaims leaves(idx.byLeaf);
+  for (const auto& [id, value] : (*apps)->items()) {
+    entry e;
+    if (auto st = decodeEntry(value, e); !st) return wrap(st.error());
+    add(idx, leaves, id, e);
+  }
+  return idx;
+}
+
+}  // namespace vendaro::vendaromap
