@@ -1,0 +1,182 @@
+#include "internal/adapter/brew/brew.hpp"
+
+#include <sys/stat.h>
+
+#include <mutex>
+
+#include "internal/platform/strings.hpp"
+#include "pkg/vendaroapi/errors.hpp"
+
+namespace vendaro::brew {
+
+namespace process = platform::process;
+using platform::Fail;
+using platform::Status;
+
+namespace {
+// A line must fit, with its line feed, into 64 KiB.
+constexpr std::size_t kLineLimit = 64 * 1024 - 1;
+constexpr char kSudo[] = "sudo";
+}  // namespace
+
+Status checkArg(const char* what, const std::string& value) {
+  if (value.starts_with("-")) {
+    return Fail(
+        platform::Errorf("invalid brew {} {}: begins with \"-\"", what, platform::GoQuote(value)));
+  }
+  return platform::Ok();
+}
+
+Adapter::Adapter(api::Scope scope, std::shared_ptr<port::OperationEmitter> emitter,
+                 api::BrewPolicy policy, Layout layout)
+    : scope_(std::move(scope)),
+      emitter_(std::move(emitter)),
+      policy_(policy),
+      layout_(std::move(layout)) {}
+
+std::shared_ptr<Adapter> New(api::Scope scope, std::shared_ptr<port::OperationEmitter> emitter,
+                             api::BrewPolicy policy, Layout layout) {
+  return std::make_shared<Adapter>(std::move(scope), std::move(emitter), policy, std::move(layout));
+}
+
+void Adapter::SetPolicy(const api::BrewPolicy& policy) {
+  std::unique_lock lock(mu_);
+  policy_ = policy;
+}
+
+bool Adapter::available() const {
+  struct stat st;
+  return ::stat(layout_.Program().c_str(), &st) == 0;
+}
+
+process::Command Adapter::cmd(std::vector<std::string> args) const {
+  api::BrewPolicy policy;
+  {
+    std::shared_lock lock(mu_);
+    policy = policy_;
+  }
+  process::Command c;
+  c.program = kSudo;
+  c.args = {"-H", "-u", kHomebrewUser};
+  if (policy.NoAutoUpdate || policy.NoAnalytics || policy.NoInstallCleanup) {
+    c.args.push_back("env");
+    if (policy.NoAutoUpdate) c.args.push_back("HOMEBREW_NO_AUTO_UPDATE=1");
+    if (policy.NoAnalytics) c.args.push_back("HOMEBREW_NO_ANALYTICS=1");
+    if (policy.NoInstallCleanup) c.args.push_back("HOMEBREW_NO_INSTALL_CLEANUP=1");
+  }
+  c.args.push_back(layout_.Program());
+  for (auto& a : args) c.args.push_back(std::move(a));
+  c.dir = layout_.home;
+  return c;
+}
+
+platform::Result<std::string> Adapter::read(const platform::Context& ctx,
+                                            std::vector<std::string> args) const {
+  return process::Output(ctx, cmd(std::move(args)));
+}
+
+Status Adapter::plain(const platform::Context& ctx, std::vector<std::string> args) const {
+  return process::Run(ctx, cmd(std::move(args)));
+}
+
+Status Adapter::runOperation(const platform::Context& ctx, const std::string& operation_id,
+                             std::vector<std::string> args) const {
+  const std::string shown = platform::Join(args, " ");
+  process::Command c = cmd(std::move(args));
+  c.stdout_mode = process::Stdout::kPipe;
+  c.stderr_mode = process::Stderr::kMerge;
+  c.wait_delay = std::chrono::seconds(5);
+
+  auto started = process::Process::Start(ctx, c);
+  if (!started) {
+    const auto* failure = platform::As<process::StartFailure>(started.error());
+    const bool pipe = failure != nullptr && failure->stage == process::StartFailure::Stage::kPipe;
+    return Fail(platform::Wrap(pipe ? "brew stdout" : "brew start", started.error()));
+  }
+  process::Process& proc = **started;
+  std::string line;
+  while (proc.ReadLine(kLineLimit, line) == process::LineStatus::kLine) {
+    if (emitter_) emitter_->EmitProgress(operation_id, 0, std::string(platform::TrimSpace(line)));
+  }
+  if (auto st = proc.Wait(); !st) {
+    return Fail(platform::Wrap(fmt::format("brew {}", shown), st.error()));
+  }
+  return platform::Ok();
+}
+
+Status Adapter::operateOn(const platform::Context& ctx, const std::string& operation_id,
+                          const char* verb, const std::string& name) const {
+  if (!available()) return Fail(api::ErrBackendUnavailable());
+  if (auto st = checkArg("package name", name); !st) return st;
+  return runOperation(ctx, operation_id, {verb, name});
+}
+
+api::BackendInfo Adapter::Info(const platform::Context& ctx) {
+  api::BackendInfo info;
+  info.Backend = kBackend;
+  info.Scope = scope_;
+  if (!available()) return info;
+  auto out = read(ctx, {"--version"});
+  if (!out) return info;
+  info.Available = true;
+  for (const auto& line : platform::Split(platform::TrimSpace(*out), "\n")) {
+    if (!line.starts_with("Homebrew")) continue;
+    auto words = platform::Fields(line);
+    if (words.size() >= 2) info.Version = words[1];
+    break;
+  }
+  return info;
+}
+
+Status Adapter::Install(const platform::Context& ctx, const std::string& operation_id,
+                        const std::string& package_id) {
+  return operateOn(ctx, operation_id, "install", package_id);
+}
+
+Status Adapter::Uninstall(const platform::Context& ctx, const std::string& operation_id,
+                          const std::string& package_id) {
+  return operateOn(ctx, operation_id, "uninstall", package_id);
+}
+
+Status Adapter::Reinstall(const platform::Context& ctx, const std::string& operation_id,
+                          const std::string& package_id) {
+  return operateOn(ctx, operation_id, "reinstall", package_id);
+}
+
+Status Adapter::ApplyUpdate(const platform::Context& ctx, const std::string& operation_id,
+                            const std::string& package_id) {
+  return operateOn(ctx, operation_id, "upgrade", package_id);
+}
+
+Status Adapter::ApplyAllUpdates(const platform::Context& ctx, const std::string& operation_id) {
+  if (!available()) return Fail(api::ErrBackendUnavailable());
+  return runOperation(ctx, operation_id, {"upgrade"});
+}
+
+Status Adapter::AddRepository(const platform::Context& ctx, const std::string& name,
+                              const std::string& url) {
+  if (!available()) return Fail(api::ErrBackendUnavailable());
+  if (auto st = checkArg("tap name", name); !st) return st;
+  if (auto st = checkArg("tap URL", url); !st) return st;
+  std::vector<std::string> args = {"tap", name};
+  if (!url.empty()) args.push_back(url);
+  return plain(ctx, std::move(args));
+}
+
+Status Adapter::RemoveRepository(const platform::Context& ctx, const std::string& name) {
+  if (!available()) return Fail(api::ErrBackendUnavailable());
+  if (auto st = checkArg("tap name", name); !st) return st;
+  return plain(ctx, {"untap", name});
+}
+
+Status Adapter::Refresh(const platform::Context& ctx) {
+  if (!available()) return Fail(api::ErrBackendUnavailable());
+  return plain(ctx, {"update"});
+}
+
+Status Adapter::Clean(const platform::Context& ctx) {
+  if (!available()) return Fail(api::ErrBackendUnavailable());
+  return plain(ctx, {"cleanup"});
+}
+
+}  // namespace vendaro::brew

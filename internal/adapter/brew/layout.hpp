@@ -1,0 +1,22 @@
+// Where the one machine-wide Homebrew installation lives. Production code uses the fixed
+// home "/var/home/linuxbrew"; tests point it at a temporary directory.
+#pragma once
+
+#include <string>
+
+namespace vendaro::brew {
+
+inline constexpr char kHomebrewUser[] = "linuxbrew";
+
+struct Layout {
+  // The Homebrew user's home: the working directory of every command.
+  std::string home = "/var/home/linuxbrew";
+
+  std::string Prefix() const { return home + "/.linuxbrew"; }
+  std::string Program() const { return Prefix() + "/bin/brew"; }
+  std::string Applications() const { return Prefix() + "/share/applications"; }
+  std::string Caskroom() const { return Prefix() + "/Caskroom"; }
+  std::string Cellar() const { return Prefix() + "/Cellar"; }
+};
+
+}  // namespace vendaro::brew

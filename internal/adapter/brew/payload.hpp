@@ -1,0 +1,27 @@
+// Makes the files of the installed casks readable to every user, so that the desktop
+// entries and icons published from them work for all of them.
+#pragma once
+
+#include "internal/adapter/brew/layout.hpp"
+#include "internal/platform/error.hpp"
+
+namespace vendaro::brew {
+
+struct RelaxResult {
+  int count = 0;            // files and directories whose mode was changed
+  platform::Status status;  // the failure that ended the pass, if any
+};
+
+// Walks the newest version directory of every cask (itself included) without following
+// symbolic links and adds read for others to every entry, and execute for others to
+// directories and owner-executable files; a changed entry keeps exactly those nine bits.
+// Every directory on the way from the Homebrew user's home down is opened without following
+// a link, so a link planted in the tree never leads the change elsewhere. A walk that meets a
+// vanished entry moves on to the next cask.
+RelaxResult RelaxCaskPayloads(const Layout& layout = Layout());
+
+// The mode a payload entry gets: the old nine permission bits plus read for others, plus
+// execute for others when it is a directory or its owner may execute it.
+mode_t relaxedMode(mode_t mode);
+
+}  // namespace vendaro::brew

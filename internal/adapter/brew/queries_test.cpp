@@ -1,0 +1,227 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "internal/adapter/brew/brew.hpp"
+#include "internal/adapter/brew/fake_brew_test.hpp"
+#include "pkg/vendaroapi/errors.hpp"
+
+namespace vendaro::brew {
+namespace {
+
+using testing::Bg;
+using ::testing::ElementsAre;
+using testing::FakeBrew;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::Make;
+using ::testing::StartsWith;
+
+std::string Cask(const std::string& token, const std::string& names, const std::string& desc) {
+  return R"({"token":")" + token + R"(","name":)" + names + R"(,"desc":")" + desc +
+         R"(","homepage":"https://)" + token + R"(.example","version":"1.2"})";
+}
+
+std::vector<std::string> Names(const std::vector<api::SearchResult>& rs) {
+  std::vector<std::string> out;
+  for (const auto& r : rs) out.push_back(r.ID + "|" + r.Name + "|" + r.Summary + "|" + r.Source);
+  return out;
+}
+
+TEST(SearchTest, BlankTextRunsNothingAndOtherTextGoesUntrimmed) {
+  FakeBrew tool;
+  tool.Answer("search --formula  fire fox ", "firefox-cli\n");
+  tool.Answer("search --cask  fire fox ", "");
+  auto brew = Make(tool);
+  auto none = brew->Search(Bg(), " \t ");
+  ASSERT_TRUE(none);
+  EXPECT_THAT(*none, IsEmpty());
+  EXPECT_THAT(tool.Calls(), IsEmpty());
+
+  auto hits = brew->Search(Bg(), " fire fox ");
+  ASSERT_TRUE(hits) << hits.error().What();
+  EXPECT_THAT(Names(*hits), ElementsAre("firefox-cli|firefox-cli||homebrew-core"));
+  auto calls = tool.Calls();
+  std::sort(calls.begin(), calls.end());
+  EXPECT_THAT(calls,
+              ElementsAre("[search] [--cask] [ fire fox ]", "[search] [--formula] [ fire fox ]"));
+}
+
+TEST(SearchTest, FormulaeFirstThenEnrichedCasks) {
+  FakeBrew tool;
+  tool.Answer("search --formula code", "  code-server\n\n  vscode-cli \n");
+  tool.Answer("search --cask code", "visual-studio-code\nnocode\nbare\nvisual-studio-code\n");
+  tool.Answer("info --json=v2 *",
+              R"({"formulae":[{"name":"weird","versions":7}],"casks":[)" +
+                  Cask("visual-studio-code", R"(["Microsoft Visual Studio Code","VS Code"])",
+                       "Code editor") +
+                  "," + Cask("nocode", "[]", "No name") + "," + Cask("bare", R"([""])", "") + "," +
+                  Cask("not-a-hit", R"(["Other"])", "x") + "]}");
+  auto hits = Make(tool)->Search(Bg(), "code");
+  ASSERT_TRUE(hits) << hits.error().What();
+  EXPECT_THAT(
+      Names(*hits),
+      ElementsAre("code-server|code-server||homebrew-core", "vscode-cli|vscode-cli||homebrew-core",
+                  "visual-studio-code|visual-studio-code||homebrew-cask",
+                  "nocode|nocode|No name|homebrew-cask", "bare|bare||homebrew-cask",
+                  // The later of two equal hits is the one enriched.
+                  "visual-studio-code|Microsoft Visual Studio "
+                  "Code|Code editor|homebrew-cask"));
+  for (const auto& h : *hits) {
+    EXPECT_EQ(h.AppID, h.ID);
+    EXPECT_EQ(h.Backend, "brew");
+  }
+}
+
+TEST(SearchTest, EnrichesAtMostFiftyTokensAndSurvivesFailure) {
+  std::string out, casks;
+  for (int i = 0; i < 60; ++i) {
+    const std::string t = "cask" + std::to_string(100 + i);
+    out += t + "\n";
+    casks += (i ? "," : "") + Cask(t, R"(["Nice )" + t + R"("])", "d");
+  }
+  {
+    FakeBrew tool;
+    tool.Answer("search --formula x", "", 1);
+    tool.Answer("search --cask x", out);
+    tool.Answer("info --json=v2 *", R"({"casks":[)" + casks + "]}");
+    auto hits = Make(tool)->Search(Bg(), "x");
+    ASSERT_TRUE(hits) << hits.error().What();
+    ASSERT_EQ(hits->size(), 60u);
+    int named = 0;
+    for (std::size_t i = 0; i < hits->size(); ++i) {
+      const bool nice = (*hits)[i].Name.starts_with("Nice ");
+      EXPECT_EQ(nice, i < 50) << i;
+      named += nice;
+    }
+    EXPECT_EQ(named, 50);
+    std::string info_call;
+    for (const auto& c : tool.Calls()) {
+      if (c.starts_with("[info]")) info_call = c;
+    }
+    EXPECT_THAT(info_call, HasSubstr("[cask149]"));
+    EXPECT_THAT(info_call, ::testing::Not(HasSubstr("[cask150]")));
+  }
+  for (const std::string& info : {std::string("not json"), std::string("[]")}) {
+    FakeBrew tool;
+    tool.Answer("search --formula x", "", 1);
+    tool.Answer("search --cask x", out);
+    tool.Answer("info --json=v2 *", info, info == "[]" ? 0 : 1);
+    auto hits = Make(tool)->Search(Bg(), "x");
+    ASSERT_TRUE(hits) << hits.error().What();
+    ASSERT_EQ(hits->size(), 60u);
+    for (const auto& h : *hits) EXPECT_EQ(h.Name, h.ID);
+  }
+}
+
+TEST(DetailsTest, FormulaBeforeCask) {
+  FakeBrew tool;
+  tool.Answer("info --json=v2 both",
+              R"({"formulae":[{"name":"both","desc":"A formula","homepage":"https://f.example",)"
+              R"("license":"MIT","versions":{"stable":"2.0","head":"HEAD"}}],"casks":[)" +
+                  Cask("both", R"(["Both App"])", "A cask") + "]}");
+  tool.Answer("info --json=v2 app",
+              R"({"formulae":[],"casks":[)" + Cask("app", R"(["App Name"])", "A cask") + "]}");
+  tool.Answer("info --json=v2 nameless",
+              R"({"formulae":[],"casks":[)" + Cask("nameless", "[]", "") + "]}");
+  tool.Answer("info --json=v2 blank",
+              R"({"formulae":[],"casks":[)" + Cask("blank", R"(["","x"])", "") + "]}");
+  tool.Answer("info --json=v2 none", R"({"formulae":[],"casks":[]})");
+  tool.Answer("info --json=v2 broken", R"({"formulae":{}})");
+  tool.Answer("info --json=v2 gone", "", 1, "Error: No available formula\n");
+  auto brew = Make(tool);
+
+  auto f = brew->GetDetails(Bg(), "both");
+  ASSERT_TRUE(f) << f.error().What();
+  EXPECT_EQ(f->ID, "both");
+  EXPECT_EQ(f->AppID, "both");
+  EXPECT_EQ(f->Name, "both");
+  EXPECT_EQ(f->Summary, "A formula");
+  EXPECT_EQ(f->Version, "2.0");
+  EXPECT_EQ(f->Homepage, "https://f.example");
+  EXPECT_EQ(f->License, "MIT");
+  EXPECT_EQ(f->Backend, "brew");
+
+  auto c = brew->GetDetails(Bg(), "app");
+  ASSERT_TRUE(c) << c.error().What();
+  EXPECT_EQ(c->ID, "app");
+  EXPECT_EQ(c->Name, "App Name");
+  EXPECT_EQ(c->Summary, "A cask");
+  EXPECT_EQ(c->Version, "1.2");
+  EXPECT_EQ(c->Homepage, "https://app.example");
+  EXPECT_EQ(c->License, "");
+  EXPECT_EQ(brew->GetDetails(Bg(), "nameless")->Name, "nameless");
+  EXPECT_EQ(brew->GetDetails(Bg(), "blank")->Name, "");
+
+  auto none = brew->GetDetails(Bg(), "none");
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(platform::Is(none.error(), api::ErrPackageNotFound()));
+  EXPECT_EQ(none.error().What(), "package not found: none");
+  EXPECT_THAT(brew->GetDetails(Bg(), "broken").error().What(), StartsWith("brew info parse: "));
+  EXPECT_EQ(brew->GetDetails(Bg(), "gone").error().What(), "brew info: exit status 1");
+}
+
+TEST(UpdatesTest, OutdatedFormulae) {
+  FakeBrew tool;
+  tool.Answer("outdated --json=v2",
+              R"({"formulae":[{"name":"wget","installed_versions":["1.21","1.20"],)"
+              R"("current_version":"1.24","pinned":false},)"
+              R"({"name":"jq","installed_versions":[],"current_version":"1.7"}],)"
+              R"("casks":[{"name":"ignored"}]})");
+  auto updates = Make(tool)->CheckUpdates(Bg());
+  ASSERT_TRUE(updates) << updates.error().What();
+  ASSERT_EQ(updates->size(), 2u);
+  const auto& u = (*updates)[0];
+  EXPECT_EQ(u.PackageID, "wget");
+  EXPECT_EQ(u.Name, "wget");
+  EXPECT_EQ(u.Backend, "brew");
+  EXPECT_EQ(u.Scope, "system");
+  EXPECT_EQ(u.CurrentVersion, "1.21");
+  EXPECT_EQ(u.NewVersion, "1.24");
+  EXPECT_EQ((*updates)[1].CurrentVersion, "");
+
+  FakeBrew bad;
+  bad.Answer("outdated --json=v2", "Warning: no JSON\n");
+  EXPECT_THAT(Make(bad)->CheckUpdates(Bg()).error().What(), StartsWith("brew outdated parse: "));
+}
+
+TEST(InstalledTest, NamesVersionsAndDesktopEntries) {
+  FakeBrew tool;
+  tool.Answer("list --versions", "wget 1.24 1.21\n\n   \njq\nbad/../.. 1\ngimp 2.10\n");
+  tool.Put(".linuxbrew/Cellar/wget/1.24/share/applications/wget.desktop");
+  tool.Put(".linuxbrew/Cellar/wget/1.21/share/applications/old.desktop");
+  tool.Put(".linuxbrew/Cellar/jq/share/applications/jq.desktop");
+  auto pkgs = Make(tool)->ListInstalled(Bg());
+  ASSERT_TRUE(pkgs) << pkgs.error().What();
+  ASSERT_EQ(pkgs->size(), 4u);
+  EXPECT_EQ((*pkgs)[0].ID, "wget");
+  EXPECT_EQ((*pkgs)[0].AppID, "wget");
+  EXPECT_EQ((*pkgs)[0].Version, "1.24");
+  EXPECT_EQ((*pkgs)[0].Scope, "system");
+  EXPECT_EQ((*pkgs)[0].Backend, "brew");
+  EXPECT_THAT((*pkgs)[0].DesktopIDs, ElementsAre("wget.desktop"));
+  EXPECT_EQ((*pkgs)[1].Name, "jq");
+  EXPECT_EQ((*pkgs)[1].Version, "");
+  EXPECT_THAT((*pkgs)[1].DesktopIDs, ElementsAre("jq.desktop"));
+  EXPECT_EQ((*pkgs)[2].Name, "bad/../..");
+  EXPECT_THAT((*pkgs)[2].DesktopIDs, IsEmpty());
+  EXPECT_THAT((*pkgs)[3].DesktopIDs, IsEmpty());
+}
+
+TEST(RepositoriesTest, OneTapPerLine) {
+  FakeBrew tool;
+  tool.Answer("tap", "homebrew/core\n\n  user/extra  \n");
+  auto repos = Make(tool)->ListRepositories(Bg());
+  ASSERT_TRUE(repos) << repos.error().What();
+  ASSERT_EQ(repos->size(), 2u);
+  EXPECT_EQ((*repos)[1].ID, "user/extra");
+  EXPECT_EQ((*repos)[1].Name, "user/extra");
+  EXPECT_EQ((*repos)[1].URL, "");
+  EXPECT_EQ((*repos)[1].Backend, "brew");
+  EXPECT_EQ((*repos)[1].Scope, "system");
+  EXPECT_TRUE((*repos)[1].Enabled);
+}
+
+}  // namespace
+}  // namespace vendaro::brew
