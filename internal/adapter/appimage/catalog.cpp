@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "internal/adapter/appimage/appimage.hpp"
+#include "internal/adapter/appimage/paths.hpp"
 #include "internal/adapter/appimage/rows.hpp"
 #include "internal/platform/http/client.hpp"
 #include "internal/platform/json.hpp"
@@ -70,14 +71,6 @@ Result<std::vector<feedItem>> decodeFeed(std::string_view body) {
     items.push_back(std::move(item));
   }
   return items;
-}
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 }  // namespace

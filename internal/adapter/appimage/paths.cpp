@@ -74,6 +74,14 @@ platform::Result<Exports> ExportsFor(const api::Scope& scope) {
   return Exports{p->desktopDir, p->iconDir, p->binDir};
 }
 
+std::string lowerASCII(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 bool validInstallName(std::string_view name) {
   return name != ".." && platform::SafePathComponent(name);
 }
@@ -82,7 +90,7 @@ std::optional<std::string> insideRoot(const std::string& root, const std::string
   char buf[PATH_MAX];
   if (::realpath(path.c_str(), buf) == nullptr) return std::nullopt;
   std::string real(buf);
-  if (real == root || real.starts_with(root + "/")) return real;
+  if (real == root || real.starts_with(root == "/" ? root : root + "/")) return real;
   return std::nullopt;
 }
 

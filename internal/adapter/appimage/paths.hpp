@@ -37,6 +37,9 @@ std::string cleanPath(std::string_view path);
 // The text after the last "/" once trailing slashes are dropped.
 std::string baseName(std::string_view path);
 
+// ASCII letters in lower case, every other byte as it is.
+std::string lowerASCII(std::string_view s);
+
 // An install name is one file name: not empty, ".", "..", no "/", no leading ".", no NUL or
 // other control characters.
 bool validInstallName(std::string_view name);

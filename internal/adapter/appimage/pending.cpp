@@ -7,30 +7,6 @@ using platform::Fail;
 using platform::Result;
 using platform::Status;
 
-namespace {
-class noProviders : public UpdateProviders {
- public:
-  Result<Release> ResolveGitHub(const Context&, const std::string&) override { return Fail(err_); }
-  const platform::Error& NoInstallableRelease() const override { return err_; }
-  std::optional<Embedded> ForEmbedded(const std::string&) override { return std::nullopt; }
-  Result<std::string> ProviderOf(const std::string&) override { return Fail(err_); }
-  Status Usable(const std::string&, const std::string&) override { return Fail(err_); }
-  Result<bool> IsUpdateAvailable(const Context&, const std::string&, const std::string&,
-                                 const CurrentFile&) override {
-    return Fail(err_);
-  }
-  Result<Release> Resolve(const Context&, const std::string&, const std::string&) override {
-    return Fail(err_);
-  }
-  void SetGitHubToken(const std::string&) override {}
-
- private:
-  platform::Error err_{"no update providers"};
-};
-}  // namespace
-
-std::shared_ptr<UpdateProviders> defaultProviders() { return std::make_shared<noProviders>(); }
-
 Status Adapter::ApplyAllUpdates(const Context&, const std::string&) { return Fail("todo"); }
 Status Adapter::ApplyUpdate(const Context&, const std::string&, const std::string&) {
   return Fail("todo");
