@@ -13,7 +13,9 @@ struct Layout {
   std::string home = "/var/home/linuxbrew";
 
   std::string Prefix() const { return home + "/.linuxbrew"; }
-  std::string Program() const { return Prefix() + "/bin/brew"; }
+  // Where Homebrew links the programs of installed formulae.
+  std::string Bin() const { return Prefix() + "/bin"; }
+  std::string Program() const { return Bin() + "/brew"; }
   std::string Applications() const { return Prefix() + "/share/applications"; }
   std::string Caskroom() const { return Prefix() + "/Caskroom"; }
   std::string Cellar() const { return Prefix() + "/Cellar"; }
