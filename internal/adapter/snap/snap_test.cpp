@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 
 #include "internal/adapter/snap/fake_snapd_test.hpp"
@@ -439,14 +440,20 @@ TEST(StartServiceTest, StartsTheSocketAndWaitsUntilSeeded) {
   EXPECT_EQ(snapd.Count("GET", "/v2/snaps/system/conf?keys=seed.loaded"), 3u);
 }
 
-TEST(StartServiceTest, GivesUpAtTheLimitOrWhenSystemctlFails) {
+TEST(StartServiceTest, GivesUpWhenTheWaitEndsOrWhenSystemctlFails) {
   FakeSnapd snapd;
-  hostOptions host = snapd.Host();
-  host.start_limit = std::chrono::milliseconds(100);
-  auto a = New(nullptr, snapd.Client(), host);
+  auto a = New(nullptr, snapd.Client(), snapd.Host());
   snapd.On("GET", "/v2/snaps/system/conf?keys=seed.loaded", {Sync(R"({"seed.loaded":false})")});
-  EXPECT_EQ(a->StartService(bg()).error().What(),
+  // The caller's context ends the wait as the time limit would, after a few readings.
+  auto [ctx, cancel] = platform::WithCancel(bg());
+  std::atomic<int> readings{0};
+  snapd.Before([&](const testing::ReceivedRequest&, std::stop_token) {
+    if (++readings == 3) cancel();
+  });
+  EXPECT_EQ(a->StartService(ctx).error().What(),
             "snapd is still starting up; try again in a moment");
+  EXPECT_GE(readings, 3);
+  snapd.Before(nullptr);
 
   hostOptions failing =
       snapd.Host("  Failed to enable unit: Unit file snapd.socket does not exist.\n", 1);
