@@ -42,12 +42,12 @@ struct Options {
 
 // One installed element of the profile, from "nix profile list --json".
 struct profileElement {
-  std::string name;         // the element's key
-  std::string id;           // attribute path without "legacyPackages.<system>.", else name
-  std::string originalURL;  // the flake it was installed from
-  std::string url;          // the locked flake of the installed revision
-  std::string storePath;    // the first store path, or empty
-  std::vector<std::string> storePaths;
+  std::string name{};         // the element's key
+  std::string id{};           // attribute path without "legacyPackages.<system>.", else name
+  std::string originalURL{};  // the flake it was installed from
+  std::string url{};          // the locked flake of the installed revision
+  std::string storePath{};    // the first store path, or empty
+  std::vector<std::string> storePaths{};
 };
 
 class Adapter : public port::Backend,
