@@ -1,5 +1,6 @@
 #include "internal/adapter/appimage/providers/ftp.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 

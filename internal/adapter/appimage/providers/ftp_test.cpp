@@ -22,7 +22,7 @@ namespace fs = platform::fs;
 // pyftpdlib serving a fresh directory tree on 127.0.0.1.
 class PyFtpServer {
  public:
-  explicit PyFtpServer(const std::string& mode) {
+  PyFtpServer() {
     root_ = fs::MkdirTemp("", "providers-ftp-").value();
     for (const char* file : {"pub/app/App-1.9.AppImage", "pub/app/App-1.10.AppImage",
                              "pub/app/readme.txt", "pub/spaced/My App-2.AppImage"}) {
@@ -35,7 +35,7 @@ class PyFtpServer {
         platform::WithTimeout(Context::Background(), std::chrono::seconds(60));
     process::Command cmd;
     cmd.program = "/usr/bin/python3";
-    cmd.args = {VENDARO_PROVIDERS_TESTDATA "/ftpserver.py", root_, mode};
+    cmd.args = {VENDARO_PROVIDERS_TESTDATA "/ftpserver.py", root_};
     cmd.stdout_mode = process::Stdout::kPipe;
     proc_ = std::move(process::Process::Start(ctx_, cmd).value());
     std::string line;
@@ -60,7 +60,7 @@ class PyFtpServer {
 };
 
 TEST(FTP, ListsTheDirectoryAndTakesTheGreatestName) {
-  PyFtpServer server("anonymous");
+  PyFtpServer server;
   ASSERT_GT(server.Port(), 0);
   const auto ctx = Context::Background();
   FTP ftp;
@@ -95,14 +95,6 @@ TEST(FTP, ListsTheDirectoryAndTakesTheGreatestName) {
   EXPECT_FALSE(ftp.IsUpdateAvailable(ctx, {.URL = server.URL("/nope")}, {}).has_value());
 }
 
-TEST(FTP, RefusedLoginShowsAtCwd) {
-  PyFtpServer server("refuse");
-  ASSERT_GT(server.Port(), 0);
-  const auto info = FTP().Resolve(Context::Background(), {.URL = server.URL("/pub/app")});
-  ASSERT_FALSE(info.has_value());
-  EXPECT_THAT(info.error().What(), StartsWith("ftp cwd /pub/app: 530 "));
-}
-
 // A scripted server: the banner, then one reply per command; the commands are kept.
 struct ScriptedServer {
   std::mutex mu;
@@ -124,7 +116,8 @@ struct ScriptedServer {
   }};
 };
 
-TEST(FTP, Dialogue) {
+// The login is refused, and CWD is still sent: its reply is the failure reported.
+TEST(FTP, RefusedLoginShowsAtCwd) {
   ScriptedServer s;
   s.banner = "220-Welcome\r\n220 ready\r\n";
   s.replies = {"331 password please\r\n", "530 not you\r\n", "550 No such directory.\r\n"};

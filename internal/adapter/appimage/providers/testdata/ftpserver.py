@@ -1,8 +1,8 @@
 """An FTP server on 127.0.0.1 for the provider tests.
 
-Usage: ftpserver.py ROOT anonymous|refuse
-Prints the port it listens on, then serves until it is killed. "refuse" knows no anonymous
-user, so every login fails (at once: no delay after a failed login).
+Usage: ftpserver.py ROOT
+Serves ROOT read-only to anonymous users; prints the port it listens on, then serves until
+it is killed.
 """
 import sys
 
@@ -12,15 +12,10 @@ from pyftpdlib.servers import FTPServer
 
 
 def main():
-    root, mode = sys.argv[1], sys.argv[2]
     authorizer = DummyAuthorizer()
-    if mode == "anonymous":
-        authorizer.add_anonymous(root)
-    else:
-        authorizer.add_user("someone", "secret", root)
+    authorizer.add_anonymous(sys.argv[1])
     handler = FTPHandler
     handler.authorizer = authorizer
-    handler.auth_failed_timeout = 0
     server = FTPServer(("127.0.0.1", 0), handler)
     print(server.address[1], flush=True)
     server.serve_forever()
