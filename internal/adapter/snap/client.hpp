@@ -74,7 +74,11 @@ class client {
   platform::Result<std::string> post(const platform::Context& ctx, const std::string& path,
                                      const platform::Json& body) const;
 
-  // The common request: the reply's envelope, or the failure (see the README for the forms).
+  // The common request: the reply's envelope whatever the HTTP status, or the failure: the
+  // context's error when it ended; "backend unavailable: <transport error>" when snapd cannot
+  // be reached; "snapd <method> <path>: decode: ..." for a reply that is no envelope; for an
+  // envelope of type "error", mapError of its payload, or "snapd <method> <path>: status <n>"
+  // when the payload has no message.
   platform::Result<envelope> doRequest(const platform::Context& ctx, const std::string& method,
                                        const std::string& path, const query& q,
                                        const std::optional<platform::Json>& body) const;
