@@ -1,5 +1,6 @@
 // Downloads of an artifact and its signature from the catalog service.
 #include <string_view>
+#include <utility>
 
 #include "internal/adapter/vendaromap/vendaromap.hpp"
 #include "internal/platform/fs/fs.hpp"
@@ -16,78 +17,34 @@ namespace {
 
 // The status text of an answer, as "503 Service Unavailable".
 std::string statusText(long code) {
-  std::string_view reason;
-  switch (code) {
-    case 200:
-      reason = "OK";
-      break;
-    case 204:
-      reason = "No Content";
-      break;
-    case 206:
-      reason = "Partial Content";
-      break;
-    case 301:
-      reason = "Moved Permanently";
-      break;
-    case 302:
-      reason = "Found";
-      break;
-    case 303:
-      reason = "See Other";
-      break;
-    case 307:
-      reason = "Temporary Redirect";
-      break;
-    case 308:
-      reason = "Permanent Redirect";
-      break;
-    case 400:
-      reason = "Bad Request";
-      break;
-    case 401:
-      reason = "Unauthorized";
-      break;
-    case 403:
-      reason = "Forbidden";
-      break;
-    case 404:
-      reason = "Not Found";
-      break;
-    case 405:
-      reason = "Method Not Allowed";
-      break;
-    case 406:
-      reason = "Not Acceptable";
-      break;
-    case 408:
-      reason = "Request Timeout";
-      break;
-    case 410:
-      reason = "Gone";
-      break;
-    case 429:
-      reason = "Too Many Requests";
-      break;
-    case 500:
-      reason = "Internal Server Error";
-      break;
-    case 501:
-      reason = "Not Implemented";
-      break;
-    case 502:
-      reason = "Bad Gateway";
-      break;
-    case 503:
-      reason = "Service Unavailable";
-      break;
-    case 504:
-      reason = "Gateway Timeout";
-      break;
-    default:
-      break;
+  static constexpr std::pair<long, std::string_view> kReasons[] = {
+      {200, "OK"},
+      {204, "No Content"},
+      {206, "Partial Content"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {408, "Request Timeout"},
+      {410, "Gone"},
+      {429, "Too Many Requests"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+  };
+  for (const auto& [c, reason] : kReasons) {
+    if (c == code) return fmt::format("{} {}", code, reason);
   }
-  return reason.empty() ? std::to_string(code) : fmt::format("{} {}", code, reason);
+  return std::to_string(code);
 }
 
 // Ends a transfer once the body limit is reached; not a failure.

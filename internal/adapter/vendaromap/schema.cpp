@@ -1,5 +1,7 @@
 #include "internal/adapter/vendaromap/schema.hpp"
 
+#include <fmt/format.h>
+
 #include "internal/adapter/vendaromap/decode.hpp"
 #include "internal/platform/strings.hpp"
 
@@ -66,12 +68,8 @@ void add(index& idx, leafClaims& leaves, const std::string& id, const entry& e) 
 }  // namespace
 
 std::string refKey(std::string_view backend, std::string_view name) {
-  std::string key;
-  key.reserve(backend.size() + 1 + name.size());
-  key.append(backend);
-  key += '\0';  // no backend name holds a NUL, so the pair stays apart
-  key.append(name);
-  return key;
+  // The backend's length in front keeps every pair apart, whatever bytes the names hold.
+  return fmt::format("{}:{}{}", backend.size(), backend, name);
 }
 
 std::string normalizeRef(std::string_view ref) {
