@@ -134,10 +134,15 @@ platform::Result<UpdateInfo> FTP::Resolve(const platform::Context& ctx, const Co
   if (auto st = Send(ctx, *control, "PASV"); !st) return Fail(st.error());
   auto pasv = Expect(ctx, *control, {227});
   if (!pasv) return Fail(platform::Wrap("ftp pasv", pasv.error()));
-  auto data_addr = parsePASV(pasv->text);
-  if (!data_addr) return Fail(data_addr.error());
+  auto named = parsePASV(pasv->text);
+  if (!named) return Fail(named.error());
+  // Only the port of the reply is taken: the data connection goes to the host the control
+  // connection reached, so a server cannot point us at another machine or service.
+  auto peer = control->PeerHost();
+  if (!peer) return Fail(platform::Wrap("ftp data dial", peer.error()));
+  const std::string data_addr = *peer + named->substr(named->rfind(':'));
 
-  auto data = tcpConn::Dial(ctx, *data_addr, kDialTimeout);
+  auto data = tcpConn::Dial(ctx, data_addr, kDialTimeout);
   if (!data) return Fail(platform::Wrap("ftp data dial", data.error()));
   if (auto st = Send(ctx, *control, "NLST"); !st) return Fail(st.error());
   // 125 is how a server says the transfer starts on a data connection that is already open,

@@ -136,6 +136,22 @@ platform::Result<tcpConn> tcpConn::Dial(const platform::Context& ctx, const std:
   return fail(last);
 }
 
+platform::Result<std::string> tcpConn::PeerHost() const {
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  if (::getpeername(fd_.Get(), reinterpret_cast<sockaddr*>(&peer), &len) != 0) {
+    return Fail(platform::SysError("getpeername", "", errno));
+  }
+  char host[NI_MAXHOST];
+  if (const int rc = ::getnameinfo(reinterpret_cast<sockaddr*>(&peer), len, host, sizeof host,
+                                   nullptr, 0, NI_NUMERICHOST);
+      rc != 0) {
+    return Fail(platform::Errorf("getnameinfo: {}", ::gai_strerror(rc)));
+  }
+  if (peer.ss_family == AF_INET6) return "[" + std::string(host) + "]";
+  return std::string(host);
+}
+
 platform::Status tcpConn::Wait(const platform::Context& ctx, short events,
                                platform::Duration timeout) {
   if (!fd_.Valid()) return Fail("use of closed network connection");

@@ -27,6 +27,9 @@ class tcpConn {
   platform::Result<std::string> ReadLine(const platform::Context& ctx, size_t limit,
                                          platform::Duration timeout);
 
+  // The numeric address of the connected peer, "[v6]" in brackets, for "host:port" text.
+  platform::Result<std::string> PeerHost() const;
+
   void Close() { fd_.Reset(); }
 
  private:

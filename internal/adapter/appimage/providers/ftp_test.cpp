@@ -1,5 +1,6 @@
 #include "internal/adapter/appimage/providers/ftp.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -128,6 +129,24 @@ TEST(FTP, RefusedLoginShowsAtCwd) {
   std::lock_guard lock(s.mu);
   EXPECT_THAT(s.commands,
               testing::ElementsAre("USER anonymous", "PASS vendaro@velmora.io", "CWD /x"));
+}
+
+// A PASV reply naming another host is taken for its port only: the data connection goes to
+// the host of the control connection.
+TEST(FTP, DataConnectionGoesToTheControlHost) {
+  TcpServer data([](int fd) { TcpServer::Send(fd, "App-2.AppImage\r\n"); });
+  ScriptedServer s;
+  s.banner = "220 ready\r\n";
+  const int port = data.Port();
+  s.replies = {
+      "331 password please\r\n", "230 in\r\n", "250 ok\r\n",
+      fmt::format("227 Entering Passive Mode (192,0,2,7,{},{})\r\n", port / 256, port % 256),
+      "150 here\r\n226 done\r\n"};
+  auto [ctx, cancel] = platform::WithTimeout(Context::Background(), std::chrono::seconds(20));
+  const auto info = FTP().Resolve(ctx, {.URL = "ftp://" + s.tcp.Address() + "/pub"});
+  cancel();
+  ASSERT_TRUE(info.has_value()) << info.error().What();
+  EXPECT_EQ(info->DownloadURL, "ftp://" + s.tcp.Address() + "/pub/App-2.AppImage");
 }
 
 TEST(FTP, ConnectionFailures) {
