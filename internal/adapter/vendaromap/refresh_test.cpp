@@ -393,6 +393,10 @@ TEST_F(RefreshTest, StartRefreshesAtOnceAndOnTicksUntilTheContextEnds) {
   catalog_.Publish("mappings.json.gz", OtherMappings(), key_);
   auto m = Loaded();
   auto [ctx, cancel] = platform::WithCancel(bg());
+  struct Stop {
+    std::function<void()> cancel;
+    ~Stop() { cancel(); }  // also when an assertion ends the test early
+  } stop{cancel};
   m->Start(ctx);
   ASSERT_TRUE(catalog_.WaitServed(kMappingsPath, 1));
   ASSERT_TRUE(log_.WaitFor("vendaro map refreshed"));
