@@ -118,7 +118,8 @@ platform::Result<EntryListing> entryFiles(const std::string& dir) {
           out.skipped.push_back({joinPath(root, rel), err.What()});
           return OnError::kSkip;
         }
-        if (rel == "." && platform::IsNotExist(err)) return OnError::kStop;
+        // A missing root holds no entries; a directory gone while it was walked neither.
+        if (platform::IsNotExist(err)) return rel == "." ? OnError::kStop : OnError::kSkip;
         return OnError::kFail;
       });
   if (!st) return Fail(st.error());
@@ -242,11 +243,12 @@ platform::Result<xdg::Result> Generate(const std::string& share_dir,
 
         auto content = readEntry(path);
         if (!content) {
-          // A dangling link or a non-file stands for no entry; any other failure to read a
-          // file that is there ends the publish.
-          if (!platform::IsNotExist(content.error()) &&
-              !platform::Is(content.error(), errNotRegular()))
-            return Fail(content.error());
+          // A dangling or looping link and a non-file stand for no entry; any other failure
+          // to read a file that is there ends the publish.
+          const Error& err = content.error();
+          if (!platform::IsNotExist(err) && err.SysErrno() != ELOOP &&
+              !platform::Is(err, errNotRegular()))
+            return Fail(err);
           res.Skipped.push_back({path, content.error().What()});
           continue;
         }

@@ -158,18 +158,22 @@ TEST(EntryFilesTest, DepthOrderAndMissingRoot) {
 }
 
 TEST(EntryFilesTest, UnreadableDirectoryIsSkipped) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
   Tree t;
   t.Write("apps/ok.desktop", "");
   t.Write("apps/locked/hidden.desktop", "");
   ::chmod(t.Path("apps/locked").c_str(), 0);
-  auto got = entryFiles(t.Path("apps"));
+  const std::string problem = testing::Unprivileged(t, [&]() -> std::string {
+    auto got = entryFiles(t.Path("apps"));
+    if (!got) return got.error().What();
+    if (got->paths != std::vector<std::string>{t.Path("apps/ok.desktop")}) return "wrong paths";
+    if (got->skipped.size() != 1 || got->skipped[0].Path != t.Path("apps/locked") ||
+        got->skipped[0].Reason.find("permission denied") == std::string::npos)
+      return "wrong skipped items";
+    return "";
+  });
   ::chmod(t.Path("apps/locked").c_str(), 0755);
-  ASSERT_TRUE(got) << got.error().What();
-  EXPECT_THAT(got->paths, ElementsAre(t.Path("apps/ok.desktop")));
-  ASSERT_EQ(got->skipped.size(), 1u);
-  EXPECT_EQ(got->skipped[0].Path, t.Path("apps/locked"));
-  EXPECT_THAT(got->skipped[0].Reason, HasSubstr("permission denied"));
+  if (problem == testing::kNoAccess) GTEST_SKIP() << problem;
+  EXPECT_EQ(problem, "");
 }
 
 TEST(GenerateTest, EntriesThatAreNoFilesOrHaveUnsafeNamesAreSkipped) {
@@ -179,6 +183,8 @@ TEST(GenerateTest, EntriesThatAreNoFilesOrHaveUnsafeNamesAreSkipped) {
   t.Write("nix/apps/.hidden.desktop", Entry("Hidden", "app"));
   t.Write("nix/apps/bad\nname.desktop", Entry("Bad", "app"));
   t.Link(t.Path("nowhere.desktop"), "nix/apps/dangling.desktop");
+  t.Link(t.Path("nix/apps/loop.desktop"), "nix/apps/loop.desktop");
+  t.Link(t.Path("nix"), "nix/apps/dir.desktop");
   ASSERT_EQ(::mkfifo(t.Path("nix/apps/fifo.desktop").c_str(), 0644), 0);
 
   auto res = Generate(Share(t), {Backend(t, "nix")});
@@ -190,16 +196,24 @@ TEST(GenerateTest, EntriesThatAreNoFilesOrHaveUnsafeNamesAreSkipped) {
   EXPECT_EQ(reasons["bad\nname.desktop"], "unsafe entry id");
   EXPECT_EQ(reasons["fifo.desktop"], "not a regular file");
   EXPECT_THAT(reasons["dangling.desktop"], HasSubstr("no such file or directory"));
+  EXPECT_THAT(reasons["loop.desktop"], HasSubstr("too many levels of symbolic links"));
+  EXPECT_EQ(reasons["dir.desktop"], "not a regular file");
 }
 
 TEST(GenerateTest, UnreadableEntryEndsThePublish) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   Tree t;
   t.Write("nix/apps/secret.desktop", Entry("S", "/bin/true"));
   ::chmod(t.Path("nix/apps/secret.desktop").c_str(), 0);
-  auto res = Generate(Share(t), {Backend(t, "nix")});
-  ASSERT_FALSE(res);
-  EXPECT_THAT(res.error().What(), HasSubstr("permission denied"));
+  t.Mkdir("share/applications");
+  ::chmod(t.Path("share/applications").c_str(), 0777);
+  const std::string problem = testing::Unprivileged(t, [&]() -> std::string {
+    auto res = Generate(Share(t), {Backend(t, "nix")});
+    if (res) return "published";
+    const std::string& what = res.error().What();
+    return what.find("secret.desktop: permission denied") == std::string::npos ? what : "";
+  });
+  if (problem == testing::kNoAccess) GTEST_SKIP() << problem;
+  EXPECT_EQ(problem, "");
 }
 
 TEST(GenerateTest, MissingApplicationDirectoryAddsNothing) {

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -93,6 +95,36 @@ inline std::string Entry(const std::string& name, const std::string& prog,
   std::string s = "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + prog + " %U\n";
   if (!icon.empty()) s += "Icon=" + icon + "\n";
   return s;
+}
+
+// Runs check without the privilege to read what a test locked away: directly for an
+// ordinary user, in a child process under the user "nobody" for root (the tree is opened to
+// all first). check returns what went wrong, or the empty text; kNoAccess when "nobody"
+// cannot reach the tree at all (a private TMPDIR).
+inline constexpr char kNoAccess[] = "tree out of reach";
+inline std::string Unprivileged(const Tree& t, const std::function<std::string()>& check) {
+  if (::geteuid() != 0) return check();
+  ::chmod(t.Path("").c_str(), 0755);
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string problem = "cannot become nobody";
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0)
+      problem = ::access(t.Path("").c_str(), X_OK) == 0 ? check() : kNoAccess;
+    if (!problem.empty() && ::write(fds[1], problem.data(), problem.size()) < 0) ::_exit(2);
+    ::_exit(problem.empty() ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string problem;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) problem.append(buf, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) return "child did not exit";
+  return problem;
 }
 
 // Sets an environment variable for the life of the object.
