@@ -17,11 +17,11 @@
 namespace vendaro::nix {
 
 struct nixMeta {
-  std::string Description;               // "description"
-  std::string LongDescription;           // "longDescription"
-  std::string Homepage;                  // "homepage"
-  std::string License;                   // "license"
-  std::vector<std::string> Maintainers;  // "maintainers"
+  std::string Description{};               // "description"
+  std::string LongDescription{};           // "longDescription"
+  std::string Homepage{};                  // "homepage"
+  std::string License{};                   // "license"
+  std::vector<std::string> Maintainers{};  // "maintainers"
 };
 
 platform::Status FromJson(const platform::Json& in, nixMeta& v);
