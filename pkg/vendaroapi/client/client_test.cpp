@@ -260,10 +260,11 @@ TEST_F(ClientTest, OSClientNamesTheMemberInItsFailures) {
 }
 
 TEST_F(ClientTest, OperationSignalsReachTheHandlersInOrder) {
-  auto daemon = Daemon();
-  auto client = NewSystemClientOn(conn_);
+  // Declared before the client, so they outlive its dispatcher's handlers.
   std::mutex mu;
   std::vector<std::string> seen;
+  auto daemon = Daemon();
+  auto client = NewSystemClientOn(conn_);
   auto record = [&](std::string line) {
     std::lock_guard lock(mu);
     seen.push_back(std::move(line));

@@ -82,9 +82,10 @@ TEST_F(SystemServerTest, QueriesDecodeTheDaemonsAnswers) {
 }
 
 TEST_F(SystemServerTest, AnInstallIsFollowedThroughItsSignals) {
-  auto client = NewSystemClientOn(conn_);
+  // Declared before the client, so they outlive its dispatcher's handlers.
   std::mutex mu;
   std::vector<std::string> seen;
+  auto client = NewSystemClientOn(conn_);
   ASSERT_TRUE(client->SubscribeOperations(
       [&](const std::string& id, double p, const std::string& status) {
         std::lock_guard lock(mu);
