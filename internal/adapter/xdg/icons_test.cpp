@@ -144,6 +144,11 @@ TEST(FindIconTest, BestFileWins) {
   EXPECT_EQ(findIcon("logo", Backend(t, "nix")), t.Path("nix/apps/pixmaps/logo.svg"));
 
   EXPECT_EQ(findIcon("logo.png", Backend(t, "nix")), "");
+  // Six directory levels below a root are searched, not seven.
+  t.Write("nix/icons/1/2/3/4/5/6/deep.svg", "svg");
+  t.Write("nix/icons/1/2/3/4/5/6/7/deeper.svg", "svg");
+  EXPECT_EQ(findIcon("deep", Backend(t, "nix")), t.Path("nix/icons/1/2/3/4/5/6/deep.svg"));
+  EXPECT_EQ(findIcon("deeper", Backend(t, "nix")), "");
   EXPECT_EQ(findIcon("none", Backend(t, "nix")), "");
 }
 
