@@ -143,16 +143,40 @@ TEST_F(UserPriorityTest, SaveWritesTheRulesUnchangedWhileTheSystemAllowsIt) {
   EXPECT_EQ(JsonOf(missing->rules), JsonOf(api::DefaultPriority()));
 }
 
+// Sets an environment variable for the life of a test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 TEST_F(UserPriorityTest, UserFileLiesUnderTheConfigurationDirectory) {
-  ::setenv("XDG_CONFIG_HOME", At("xdg").c_str(), 1);
-  EXPECT_EQ(UserConfigPath().value(), At("xdg/velmora/vendaro/priority.toml"));
-  ::setenv("XDG_CONFIG_HOME", "", 1);
-  ::setenv("HOME", At("home").c_str(), 1);
-  EXPECT_EQ(UserConfigPath().value(), At("home/.config/velmora/vendaro/priority.toml"));
-  ::setenv("HOME", "", 1);
-  auto no_home = UserConfigPath();
-  ASSERT_FALSE(no_home);
-  EXPECT_THAT(no_home.error().What(), HasSubstr("home dir: "));
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", At("xdg"));
+    EXPECT_EQ(UserConfigPath().value(), At("xdg/velmora/vendaro/priority.toml"));
+  }
+  ScopedEnv no_xdg("XDG_CONFIG_HOME", "");
+  {
+    ScopedEnv home("HOME", At("home"));
+    EXPECT_EQ(UserConfigPath().value(), At("home/.config/velmora/vendaro/priority.toml"));
+  }
+  ScopedEnv no_home("HOME", "");
+  auto missing_home = UserConfigPath();
+  ASSERT_FALSE(missing_home);
+  EXPECT_THAT(missing_home.error().What(), HasSubstr("home dir: "));
   EXPECT_FALSE(UserPriorityProvider().Save(UserRulesRecord()));
   EXPECT_FALSE(UserPriorityProvider().Reset());
 }
