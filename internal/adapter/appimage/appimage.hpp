@@ -174,6 +174,8 @@ class Adapter : public port::Backend,
                                       const std::string& reference);
   platform::Status removeFiles(const installedRow& row, bool with_appimage, bool with_link) const;
   platform::Status deleteRow(const std::string& name) const;
+  // .versions/<name> under appsDir.
+  std::string archiveDir(const std::string& name) const;
 
   api::Scope scope_;
   std::shared_ptr<port::OperationEmitter> emitter_;

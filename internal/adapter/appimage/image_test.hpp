@@ -56,12 +56,16 @@ inline std::string ElfStub(const std::string& upd_info) {
 inline void MakeAppImage(const std::string& tree, const std::string& out,
                          const std::string& upd_info = "") {
   const std::string sq = out + ".sqfs";
+  ASSERT_TRUE(platform::fs::MkdirAll(platform::fs::Dir(out), 0755));
   platform::process::Command cmd;
   cmd.program = "mksquashfs";
   cmd.args = {tree, sq, "-noappend", "-quiet", "-no-progress", "-all-root", "-no-xattrs"};
   cmd.stderr_mode = platform::process::Stderr::kCapture;
   auto st = platform::process::Run(platform::Context::Background(), cmd);
-  ASSERT_TRUE(st) << st.error().What();
+  if (!st) {
+    const auto* exit = platform::As<platform::process::ExitStatus>(st.error());
+    FAIL() << st.error().What() << ": " << (exit != nullptr ? exit->stderr_text : "");
+  }
   auto image = platform::fs::ReadFile(sq);
   ASSERT_TRUE(image);
   ASSERT_TRUE(platform::fs::Remove(sq));

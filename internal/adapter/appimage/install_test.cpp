@@ -1,0 +1,344 @@
+#include "internal/adapter/appimage/install.hpp"
+
+#include <dirent.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "internal/adapter/appimage/fake_providers_test.hpp"
+#include "internal/adapter/appimage/fixture_test.hpp"
+#include "internal/adapter/appimage/image_test.hpp"
+#include "internal/adapter/appimage/progress.hpp"
+#include "internal/platform/http/httptest/server.hpp"
+#include "pkg/vendaroapi/errors.hpp"
+
+namespace vendaro::appimage {
+namespace {
+
+namespace fs = platform::fs;
+namespace httptest = platform::http::httptest;
+using testing::Bg;
+using ::testing::ElementsAre;
+using testing::ErrText;
+using testing::Exists;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::Write;
+
+TEST(DeriveNameTest, LastElementWithoutSuffixAndVersion) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"https://h/d/App-1.2.3-x86_64.AppImage", "App-1.2.3-x86_64"},
+      {"https://h/d/Tool-2.0.AppImage", "Tool"},
+      {"tool.appimage", "tool"},
+      {"https://h/x/Thing.AppImage///", "Thing"},
+      {"a.AppImage", "a"},
+      {".AppImage", ""},
+      {"-1.AppImage", "-1"},
+      {"https://h/App.AppImage?dl=1", "App.AppImage?dl=1"},
+      {"Name.appimage.AppImage", "Name"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(deriveNameFromURL(c.in), c.want) << c.in;
+}
+
+TEST(ProgressReaderTest, OncePerWholePercentAndNothingWithoutALength) {
+  std::vector<double> seen;
+  progressReader r(1000, [&](double f) { seen.push_back(f); });
+  for (int i = 0; i < 1000; ++i) r.Count(1);
+  r.Count(500);                  // more than announced stays at the cap
+  EXPECT_EQ(seen.size(), 101u);  // 0 to 100 percent
+  EXPECT_DOUBLE_EQ(seen.back(), 0.85);
+  std::vector<double> none;
+  progressReader unknown(0, [&](double f) { none.push_back(f); });
+  unknown.Count(12345);
+  EXPECT_THAT(none, IsEmpty());
+}
+
+constexpr char kDesktop[] =
+    "[Desktop Entry]\nType=Application\nName=Tool App\nExec=AppRun %F\nIcon=tool\n"
+    "X-AppImage-Version=2.0.1\n";
+constexpr char kMetainfo[] =
+    "<component type=\"desktop-application\"><id>org.ex.Tool</id><name>Tool</name>"
+    "<summary>Makes tools</summary><description><p>A long text.</p></description>"
+    "<categories><category>Utility</category></categories></component>";
+constexpr char kUpdInfo[] = "gh-releases-zsync|own|tool|latest|Tool-*x86_64.AppImage.zsync";
+
+class InstallTest : public testing::BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    providers_ = std::make_shared<testing::FakeProviders>();
+    ASSERT_TRUE(Build(2, "error", providers_));
+    auto srv =
+        httptest::Server::Start([this](const httptest::ReceivedRequest& req, std::stop_token) {
+          std::lock_guard lock(mu_);
+          httptest::Reply reply;
+          auto it = files_.find(req.target);
+          if (it == files_.end()) {
+            reply.status = 404;
+          } else {
+            reply.body = it->second;
+          }
+          return reply;
+        });
+    ASSERT_TRUE(srv);
+    server_ = std::move(*srv);
+  }
+  void TearDown() override {
+    server_.reset();
+    BackendTest::TearDown();
+  }
+
+  // Files of the image: path -> content; a content beginning "->" makes a symbolic link.
+  std::string Image(const std::map<std::string, std::string>& files,
+                    const std::string& upd_info = "") {
+    const std::string tree = fs::Join(root_, "trees/t" + std::to_string(++images_));
+    EXPECT_TRUE(fs::MkdirAll(tree, 0755));
+    for (const auto& [path, content] : files) {
+      const std::string p = fs::Join(tree, path);
+      if (content.starts_with("->")) {
+        EXPECT_TRUE(fs::MkdirAll(fs::Dir(p), 0755));
+        EXPECT_EQ(::symlink(content.substr(2).c_str(), p.c_str()), 0);
+      } else {
+        Write(p, content);
+      }
+    }
+    const std::string out = fs::Join(root_, "images/i" + std::to_string(images_) + ".AppImage");
+    testing::MakeAppImage(tree, out, upd_info);
+    return fs::ReadFile(out).value();
+  }
+  std::string ToolImage() {
+    return Image({{"tool.desktop", kDesktop},
+                  {"AppRun", "#!/bin/sh\n"},
+                  {"usr/share/icons/hicolor/48x48/apps/tool.png", "png"},
+                  {"usr/share/metainfo/org.ex.Tool.metainfo.xml", kMetainfo}},
+                 kUpdInfo);
+  }
+  std::string Serve(const std::string& path, std::string body) {
+    std::lock_guard lock(mu_);
+    files_[path] = std::move(body);
+    return server_->URL() + path;
+  }
+  void CatalogEntry(const std::string& id, const std::string& download, const std::string& repo,
+                    const std::string& homepage = "") {
+    ASSERT_TRUE(db_->Exec(
+        "INSERT INTO appimage_catalog (id, name, description, categories, download_url, "
+        "zsync_url, homepage, icon_url, github_repo, refreshed_at) VALUES (?, ?, 'd', 'null', ?, "
+        "'', ?, '', ?, 'x')",
+        {id, id, download, homepage, repo}));
+  }
+  // No staging file and no extraction directory are left.
+  void ExpectNoLeftovers() {
+    DIR* d = ::opendir(root_.c_str());
+    ASSERT_NE(d, nullptr);
+    while (const dirent* e = ::readdir(d)) {
+      EXPECT_FALSE(std::string(e->d_name).starts_with("velmora-appimage-extract-")) << e->d_name;
+    }
+    ::closedir(d);
+    if (DIR* a = ::opendir(AppsDir().c_str())) {
+      while (const dirent* e = ::readdir(a)) {
+        EXPECT_FALSE(std::string(e->d_name).ends_with(".tmp")) << e->d_name;
+      }
+      ::closedir(a);
+    }
+  }
+
+  std::shared_ptr<testing::FakeProviders> providers_;
+  std::mutex mu_;
+  std::map<std::string, std::string> files_;
+  std::unique_ptr<httptest::Server> server_;
+  int images_ = 0;
+};
+
+TEST_F(InstallTest, FromAURLTheAppImageIsIntegratedAndRecorded) {
+  const std::string url = Serve("/dl/Tool-2.0.AppImage", ToolImage());
+  ASSERT_TRUE(backend_->Install(Bg(), "op1", url)) << ErrText(backend_->Install(Bg(), "x", url));
+
+  const auto& p = backend_->paths();
+  const std::string file = fs::Join(p.appsDir, "Tool.AppImage");
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  const std::string desktop = fs::Join(p.desktopDir, "Tool.desktop");
+  EXPECT_EQ(fs::ReadFile(desktop).value(),
+            "[Desktop Entry]\nType=Application\nName=Tool App\nExec=env DESKTOPINTEGRATION=1 " +
+                file + " %F\nIcon=tool\nX-AppImage-Version=2.0.1\n\nTryExec=" + file +
+                "\nStartupWMClass=tool");
+  const std::string icon = fs::Join(p.iconDir, "hicolor/48x48/apps/tool.png");
+  EXPECT_EQ(fs::ReadFile(icon).value(), "png");
+
+  auto row = backend_->lookupInstalledFull("Tool").value();
+  EXPECT_EQ(row.displayName, "Tool App");
+  EXPECT_EQ(row.appimagePath, file);
+  EXPECT_EQ(row.desktopFile, desktop);
+  EXPECT_THAT(row.iconPaths, ElementsAre(icon));
+  EXPECT_EQ(row.sourceURL, url);
+  EXPECT_EQ(row.version, "2.0.1");
+  EXPECT_EQ(row.updateProvider, "github");
+  EXPECT_THAT(row.updateConfig, HasSubstr(kUpdInfo));
+  EXPECT_EQ(row.binSymlink, "");
+  EXPECT_EQ(row.asSummary, "Makes tools");
+  EXPECT_THAT(row.asJSON, HasSubstr("Utility"));
+  EXPECT_LT(platform::Time::Now().Sub(row.installedAt), std::chrono::minutes(5));
+  EXPECT_FALSE(Exists(fs::Join(home_, ".local/bin/tool")));
+
+  auto signals = emitter_->SignalsFor("op1");
+  ASSERT_GE(signals.size(), 4u);
+  EXPECT_EQ(signals.front().status, "downloading " + url);
+  EXPECT_EQ(signals.front().progress, 0);
+  std::vector<std::pair<double, std::string>> tail;
+  for (size_t i = signals.size() - 3; i < signals.size(); ++i) {
+    tail.emplace_back(signals[i].progress, signals[i].status);
+  }
+  EXPECT_THAT(tail, ElementsAre(std::pair{0.88, std::string("extracting Tool")},
+                                std::pair{0.95, std::string("installing icons for Tool")},
+                                std::pair{1.0, std::string("installed Tool")}));
+  for (size_t i = 1; i + 3 < signals.size(); ++i) {
+    EXPECT_EQ(signals[i].status, "downloading Tool");
+    EXPECT_LE(signals[i].progress, 0.85);
+  }
+  ExpectNoLeftovers();
+
+  // Installed once more in mode "error": refused before anything is fetched.
+  const size_t requests = server_->RequestCount();
+  auto again = backend_->Install(Bg(), "op2", url);
+  EXPECT_EQ(ErrText(again),
+            "package already installed: Tool (version 2.0.1) - re-run with --replace or "
+            "--keep-both, or run `vendaro reinstall Tool`");
+  EXPECT_TRUE(platform::Is(again.error(), api::ErrPackageAlreadyInstalled()));
+  EXPECT_EQ(server_->RequestCount(), requests);
+}
+
+TEST_F(InstallTest, WithoutADesktopEntryALinkIsMadeInTheBinDirectory) {
+  const std::string url = Serve("/CLI-1.0.AppImage", Image({{"AppRun", "x"}}));
+  ASSERT_TRUE(backend_->Install(Bg(), "op", url)) << "";
+  auto row = backend_->lookupInstalledFull("CLI").value();
+  const std::string link = fs::Join(home_, ".local/bin/cli");
+  EXPECT_EQ(row.binSymlink, link);
+  EXPECT_EQ(row.desktopFile, "");
+  EXPECT_EQ(row.displayName, "CLI");
+  char target[512] = {};
+  ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(std::string(target), row.appimagePath);
+  EXPECT_EQ(
+      db_->Query("SELECT icon_paths, appstream_json IS NULL FROM appimages").value()[0][0].Text(),
+      "null");
+}
+
+TEST_F(InstallTest, FailedDownloadsAndUnpackingLeaveNothingBehind) {
+  const std::string missing = server_->URL() + "/Missing.AppImage";
+  struct Case {
+    std::string url;
+    std::string want;
+  } cases[] = {
+      {missing, "get " + missing + ": status 404"},
+      {Serve("/Junk.AppImage", "no elf here"), "appimage-extract: not an ELF file"},
+      {Serve("/Trunc.AppImage", testing::ElfStub("") + "hsqs-not-really"), "appimage-extract: "},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THAT(ErrText(backend_->Install(Bg(), "op", c.url)), HasSubstr(c.want)) << c.url;
+  }
+  EXPECT_THAT(backend_->ListInstalled(Bg()).value(), IsEmpty());
+  ExpectNoLeftovers();
+  EXPECT_THAT(ErrText(backend_->Install(Bg(), "op", "http://127.0.0.1:1/x/.AppImage")),
+              "could not derive AppImage name from http://127.0.0.1:1/x/.AppImage");
+}
+
+TEST_F(InstallTest, LinksInsideTheImageCannotReachOutsideIt) {
+  Write(fs::Join(root_, "secret.desktop"), "[Desktop Entry]\nName=Secret\n");
+  Write(fs::Join(root_, "icons/hicolor/48x48/apps/x.png"), "secret");
+  const std::string bad_entry =
+      Serve("/Bad.AppImage", Image({{"x.desktop", "->" + fs::Join(root_, "secret.desktop")}}));
+  EXPECT_THAT(ErrText(backend_->Install(Bg(), "op", bad_entry)), HasSubstr("read desktop: "));
+  ExpectNoLeftovers();
+
+  const std::string bad_icons =
+      Serve("/Icons.AppImage", Image({{"x.desktop", "[Desktop Entry]\nIcon=x\n"},
+                                      {"usr/share/icons", "->" + fs::Join(root_, "icons")},
+                                      {"up", "->../../../.."}}));
+  ASSERT_TRUE(backend_->Install(Bg(), "op", bad_icons));
+  EXPECT_THAT(backend_->lookupInstalledFull("Icons").value().iconPaths, IsEmpty());
+}
+
+TEST_F(InstallTest, FromALocalFileIncludingTheInstalledFileItself) {
+  const std::string src = fs::Join(root_, "Local-3.1.AppImage");
+  ASSERT_TRUE(fs::WriteFileAtomic(src, ToolImage(), 0644));
+  ASSERT_TRUE(backend_->Install(Bg(), "op", src)) << "";
+  auto row = backend_->lookupInstalledFull("Local").value();
+  EXPECT_EQ(row.sourceURL, "file://" + src);
+  EXPECT_EQ(emitter_->SignalsFor("op")[0].status, "copied " + src + " → " + row.appimagePath);
+
+  auto keep_both = New("user", emitter_, db_, "", 2, "keep-both", nullptr, providers_).value();
+  ASSERT_TRUE(keep_both->Install(Bg(), "op", row.appimagePath));
+  EXPECT_EQ(fs::ReadFile(row.appimagePath).value(), fs::ReadFile(src).value());
+  EXPECT_EQ(keep_both->lookupInstalledFull("Local").value().sourceURL,
+            "file://" + row.appimagePath);
+
+  EXPECT_THAT(ErrText(backend_->Install(Bg(), "op", fs::Join(root_, "none.AppImage"))),
+              HasSubstr("open " + fs::Join(root_, "none.AppImage") + ": no such file"));
+  ASSERT_EQ(::mkfifo(fs::Join(root_, "Fifo.AppImage").c_str(), 0600), 0);
+  EXPECT_THAT(ErrText(backend_->Install(Bg(), "op", fs::Join(root_, "Fifo.AppImage"))),
+              HasSubstr("open "));
+}
+
+TEST_F(InstallTest, CatalogueEntriesResolveToDownloads) {
+  const std::string url = Serve("/Krita-5.AppImage", ToolImage());
+  CatalogEntry("Krita", url, "");
+  ASSERT_TRUE(backend_->Install(Bg(), "op", "krita")) << "";
+  EXPECT_TRUE(backend_->lookupInstalledFull("Krita"));
+
+  const std::string gh_url = Serve("/gh/Tool.AppImage", ToolImage());
+  CatalogEntry("FromGitHub", "", "own/tool");
+  providers_->github["own/tool"] = Release{gh_url, "https://z/Tool.zsync", "9.9"};
+  ASSERT_TRUE(backend_->Install(Bg(), "gh", "FromGitHub"));
+  EXPECT_EQ(emitter_->SignalsFor("gh")[0].status, "resolving own/tool latest release");
+  auto row = backend_->lookupInstalledFull("FromGitHub").value();
+  EXPECT_EQ(row.zsyncURL, "https://z/Tool.zsync");
+  EXPECT_EQ(row.version, "2.0.1");  // the desktop entry's version wins
+  auto stored = db_->Query(
+                       "SELECT download_url, zsync_url FROM appimage_catalog WHERE id = "
+                       "'FromGitHub'")
+                    .value();
+  EXPECT_EQ(stored[0][0].Text(), gh_url);
+  EXPECT_EQ(stored[0][1].Text(), "https://z/Tool.zsync");
+}
+
+TEST_F(InstallTest, CatalogueFailures) {
+  CatalogEntry("Dead", "", "own/none");
+  providers_->github["own/none"] =
+      platform::Fail(platform::Wrap("github own/none", providers_->no_release));
+  CatalogEntry("Broken", "", "own/broken");
+  providers_->github["own/broken"] = platform::Fail("rate limited");
+  CatalogEntry("Site", "", "", "https://site.example");
+  CatalogEntry("a/b", "http://127.0.0.1:1/x.AppImage", "");
+
+  auto dead = backend_->Install(Bg(), "op", "Dead");
+  EXPECT_EQ(ErrText(dead),
+            "Dead has no installable release on GitHub (own/none): github own/none: no "
+            "installable release; hiding it from the catalog");
+  EXPECT_TRUE(platform::Is(dead.error(), providers_->no_release));
+  EXPECT_FALSE(db_->Query("SELECT unresolvable_at FROM appimage_catalog WHERE id = 'Dead'")
+                   .value()[0][0]
+                   .IsNull());
+  EXPECT_THAT(backend_->Search(Bg(), "dead").value(), IsEmpty());
+
+  EXPECT_EQ(ErrText(backend_->Install(Bg(), "op", "Broken")),
+            "github resolve own/broken: rate limited");
+  EXPECT_EQ(ErrText(backend_->Install(Bg(), "op", "Site")),
+            "catalog entry \"Site\" has no direct AppImage URL (homepage: https://site.example) "
+            "- try another backend or pass URL explicitly");
+  auto missing = backend_->Install(Bg(), "op", "Nothing");
+  EXPECT_EQ(ErrText(missing),
+            "package not found: catalog has no entry for \"Nothing\" (refresh or pass URL)");
+  EXPECT_TRUE(platform::Is(missing.error(), api::ErrPackageNotFound()));
+  // An id that is no single file name is never used as one.
+  EXPECT_EQ(ErrText(backend_->Install(Bg(), "op", "a/b")), "invalid AppImage name \"a/b\"");
+}
+
+}  // namespace
+}  // namespace vendaro::appimage

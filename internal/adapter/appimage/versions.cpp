@@ -1,0 +1,322 @@
+// Installed AppImages over time: conflicts, the version archive, rollback, removal, cleaning,
+// reinstalling, update checks and updates, and per-AppImage update sources.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "internal/adapter/appimage/appimage.hpp"
+#include "internal/adapter/appimage/rows.hpp"
+#include "internal/platform/fs/fs.hpp"
+#include "internal/platform/strings.hpp"
+#include "pkg/vendaroapi/errors.hpp"
+
+namespace vendaro::appimage {
+
+namespace fs = platform::fs;
+using platform::Context;
+using platform::Fail;
+using platform::Ok;
+using platform::Result;
+using platform::Status;
+
+namespace {
+
+bool fileExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+int64_t fileSize(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+std::string timeStampVersion(const platform::Time& t) {
+  const auto c = t.UTC().ToCivil();
+  return fmt::format("{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}", c.year, c.month, c.day, c.hour,
+                     c.minute, c.second);
+}
+
+// The archive's name for an installed version: the version itself when it can be one file
+// name and is not the version being restored, else the archiving time.
+std::string archiveVersionText(const std::string& version, const std::string& restoring) {
+  const bool usable = !version.empty() && version != "." && version != ".." &&
+                      version.find('/') == std::string::npos &&
+                      version.find('\0') == std::string::npos;
+  if (usable && version != restoring) return version;
+  return timeStampVersion(platform::Time::Now());
+}
+
+platform::Error notFound(const std::string& name) {
+  return platform::WrapText(api::ErrPackageNotFound().What() + ": " + name,
+                            api::ErrPackageNotFound());
+}
+
+Status copyFile(const std::string& from, const std::string& to, mode_t mode) {
+  auto data = fs::ReadFile(from);
+  if (!data) return Fail(data.error());
+  return fs::WriteFileAtomic(to, *data, mode);
+}
+
+}  // namespace
+
+std::string Adapter::archiveDir(const std::string& name) const {
+  return fs::Join(fs::Join(paths_.appsDir, ".versions"), name);
+}
+
+Status Adapter::removeFiles(const installedRow& row, bool with_appimage, bool with_link) const {
+  if (with_appimage) (void)fs::RemoveIfExists(row.appimagePath);
+  if (!row.desktopFile.empty()) (void)fs::RemoveIfExists(row.desktopFile);
+  for (const auto& icon : row.iconPaths) (void)fs::RemoveIfExists(icon);
+  if (with_link && !row.binSymlink.empty()) (void)fs::RemoveIfExists(row.binSymlink);
+  return Ok();
+}
+
+Status Adapter::deleteRow(const std::string& name) const {
+  if (auto r = db_->Exec("DELETE FROM appimages WHERE name = ?", {name}); !r) {
+    return Fail(platform::Wrap("delete row", r.error()));
+  }
+  return Ok();
+}
+
+Status Adapter::handleConflict(const Context&, const std::string& name) {
+  auto row = lookupInstalledFull(name);
+  if (!row) return Ok();
+  if (conflict_ == api::kConflictReplace) return archiveCurrent(*row);
+  if (conflict_ == api::kConflictKeepBoth) return Ok();
+  return Fail(platform::WrapText(
+      fmt::format("{}: {} (version {}) - re-run with --replace or --keep-both, or run `vendaro "
+                  "reinstall {}`",
+                  api::ErrPackageAlreadyInstalled().What(), name, row->version, name),
+      api::ErrPackageAlreadyInstalled()));
+}
+
+Status Adapter::archiveCurrent(const installedRow& row, const std::string& restoring) {
+  if (versionsKept_ > 0 && fileExists(row.appimagePath)) {
+    const std::string dir = archiveDir(row.name);
+    if (auto st = fs::MkdirAll(dir, 0755); !st) {
+      return Fail(platform::Wrap("versions mkdir", st.error()));
+    }
+    const std::string version = archiveVersionText(row.version, restoring);
+    const std::string target = fs::Join(dir, version + ".AppImage");
+    if (::rename(row.appimagePath.c_str(), target.c_str()) != 0) {
+      const int rename_errno = errno;
+      if (!copyFile(row.appimagePath, target, 0755)) {
+        const auto e = platform::Error::FromErrno(platform::ErrnoText(rename_errno), rename_errno);
+        return Fail(platform::WrapText(
+            fmt::format("archive rename {} → {}: {}", row.appimagePath, target, e.What()), e));
+      }
+      (void)fs::RemoveIfExists(row.appimagePath);
+    }
+    (void)db_->Exec(
+        "INSERT OR REPLACE INTO appimage_versions (name, version, path, archived_at) VALUES "
+        "(?, ?, ?, ?)",
+        {row.name, version, target, stampText(platform::Time::Now())});
+    (void)pruneVersions(row.name, restoring);
+  }
+  (void)removeFiles(row, false, true);
+  return deleteRow(row.name);
+}
+
+Status Adapter::pruneVersions(const std::string& name, const std::string& keep) {
+  auto rows = db_->Query(
+      "SELECT version, path FROM appimage_versions WHERE name = ? ORDER BY archived_at DESC",
+      {name});
+  if (!rows) return Fail(rows.error());
+  int64_t kept = 0;
+  for (const auto& row : *rows) {
+    if (row.size() < 2) continue;
+    const std::string version = row[0].Text();
+    if (!keep.empty() && version == keep) continue;  // the version being restored stays
+    if (kept < versionsKept_) {
+      ++kept;
+      continue;
+    }
+    (void)fs::RemoveIfExists(row[1].Text());
+    (void)db_->Exec("DELETE FROM appimage_versions WHERE name = ? AND version = ?",
+                    {name, version});
+  }
+  return Ok();
+}
+
+Result<std::vector<api::AppImageVersion>> Adapter::ListVersions(const Context&,
+                                                                const std::string& name) {
+  auto rows = db_->Query(
+      "SELECT version, path, archived_at FROM appimage_versions WHERE name = ? ORDER BY "
+      "archived_at DESC",
+      {name});
+  if (!rows) return Fail(platform::Wrap("list versions", rows.error()));
+  std::vector<api::AppImageVersion> out;
+  for (const auto& row : *rows) {
+    if (row.size() < 3) continue;
+    api::AppImageVersion v;
+    v.Name = name;
+    v.Version = row[0].Text();
+    v.Path = row[1].Text();
+    v.ArchivedAt = parseStamp(row[2].Text());
+    v.Size = fileSize(v.Path);
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+Status Adapter::Rollback(const Context& ctx, const std::string& name, const std::string& version) {
+  auto held = names_.Lock(name);
+  auto row = lookupInstalledFull(name);
+  if (!row) return Fail(row.error());
+  Result<storage::Rows> rows =
+      version.empty()
+          ? db_->Query(
+                "SELECT version, path FROM appimage_versions WHERE name = ? ORDER BY "
+                "archived_at DESC LIMIT 1",
+                {name})
+          : db_->Query("SELECT version, path FROM appimage_versions WHERE name = ? AND version = ?",
+                       {name, version});
+  if (!rows || rows->empty()) {
+    if (version.empty()) return Fail(platform::Errorf("no archived versions for {}", name));
+    return Fail(platform::Errorf("version {} not archived for {}", version, name));
+  }
+  const std::string restored = rows->front()[0].Text();
+  const std::string archive = rows->front()[1].Text();
+  if (!fileExists(archive)) return Fail(platform::Errorf("archive missing on disk: {}", archive));
+
+  if (versionsKept_ > 0) {
+    if (auto st = archiveCurrent(*row, restored); !st) return st;
+  } else {
+    (void)fs::RemoveIfExists(row->appimagePath);
+    (void)deleteRow(name);
+  }
+  const std::string target = fs::Join(paths_.appsDir, name + ".AppImage");
+  if (::rename(archive.c_str(), target.c_str()) != 0) {
+    const auto e = platform::Error::FromErrno(platform::ErrnoText(errno), errno);
+    return Fail(platform::Wrap("restore rename", e));
+  }
+  (void)db_->Exec("DELETE FROM appimage_versions WHERE name = ? AND version = ?", {name, restored});
+  return integrate(ctx, "rollback-" + name, name, target, row->sourceURL, row->zsyncURL, restored);
+}
+
+Status Adapter::Uninstall(const Context&, const std::string& operation_id,
+                          const std::string& name) {
+  auto held = names_.Lock(name);
+  auto row = lookupInstalledFull(name);
+  if (!row) return Fail(row.error());
+  progress(operation_id, "removing files for " + name);
+  (void)removeFiles(*row, true, true);
+  return deleteRow(name);
+}
+
+Status Adapter::Clean(const Context&) {
+  auto rows = listInstalledFull();
+  if (!rows) return Fail(rows.error());
+  for (const auto& row : *rows) {
+    if (fileExists(row.appimagePath)) continue;
+    (void)removeFiles(row, false, false);
+    (void)deleteRow(row.name);
+  }
+  return Ok();
+}
+
+Status Adapter::Reinstall(const Context& ctx, const std::string& operation_id,
+                          const std::string& name) {
+  auto row = lookupInstalledFull(name);
+  if (!row) return Fail(row.error());
+  // A local source cannot be downloaded again: refuse before anything is removed.
+  if (row->sourceURL.starts_with("file://")) {
+    return Fail(
+        platform::Errorf("reinstall {}: installed from a local file ({}); install that file again",
+                         name, row->sourceURL));
+  }
+  if (auto st = Uninstall(ctx, operation_id, name); !st) return st;
+  return installFromURL(ctx, operation_id, name, row->sourceURL, row->zsyncURL, "");
+}
+
+Result<std::vector<api::UpdateInfo>> Adapter::CheckUpdates(const Context& ctx) {
+  auto rows = listInstalledFull();
+  if (!rows) return Fail(rows.error());
+  std::vector<api::UpdateInfo> out;
+  for (const auto& row : *rows) {
+    if (row.updateProvider.empty() || !providers_->Usable(row.updateProvider, row.updateConfig)) {
+      continue;
+    }
+    const CurrentFile current{row.appimagePath, fileSize(row.appimagePath), row.version};
+    auto available =
+        providers_->IsUpdateAvailable(ctx, row.updateProvider, row.updateConfig, current);
+    if (!available || !*available) continue;
+    std::string new_version;
+    if (auto release = providers_->Resolve(ctx, row.updateProvider, row.updateConfig)) {
+      new_version = release->Version;
+      (void)db_->Exec("UPDATE appimages SET available_version = ? WHERE name = ?",
+                      {new_version, row.name});
+    }
+    api::UpdateInfo info;
+    info.PackageID = row.name;
+    info.Name = row.displayName;
+    info.Backend = kBackend;
+    info.Scope = scope_;
+    info.CurrentVersion = row.version;
+    info.NewVersion = new_version;
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+Status Adapter::ApplyUpdate(const Context& ctx, const std::string& operation_id,
+                            const std::string& name) {
+  auto row = lookupInstalledFull(name);
+  if (!row) return Fail(row.error());
+  std::string url = row->sourceURL;
+  std::string zsync = row->zsyncURL;
+  std::string version;
+  if (!row->updateProvider.empty() && providers_->Usable(row->updateProvider, row->updateConfig)) {
+    progress(operation_id, "resolving update for " + name);
+    auto release = providers_->Resolve(ctx, row->updateProvider, row->updateConfig);
+    if (!release) {
+      return Fail(platform::WrapText(fmt::format("resolve update {} ({}): {}", name,
+                                                 row->updateProvider, release.error().What()),
+                                     release.error()));
+    }
+    url = release->DownloadURL;
+    zsync = release->ZsyncURL;
+    version = release->Version;
+  }
+  if (url.empty()) {
+    return Fail(platform::Errorf(
+        "update {}: no recorded source url and no UpdateProvider configured", name));
+  }
+  return installFromURL(ctx, operation_id, name, url, zsync, version);
+}
+
+Status Adapter::ApplyAllUpdates(const Context& ctx, const std::string& operation_id) {
+  auto rows = listInstalledFull();
+  if (!rows) return Fail(rows.error());
+  for (const auto& row : *rows) {
+    if (row.sourceURL.empty() && row.updateProvider.empty()) continue;
+    if (auto st = ApplyUpdate(ctx, operation_id, row.name); !st) {
+      progress(operation_id, "failed " + row.name + ": " + st.error().What());
+    }
+  }
+  return Ok();
+}
+
+Status Adapter::SetUpdateSource(const Context&, const std::string& name,
+                                const std::string& config) {
+  auto provider = providers_->ProviderOf(config);
+  if (!provider) return Fail(provider.error());
+  auto r = db_->Exec("UPDATE appimages SET update_provider = ?, update_config = ? WHERE name = ?",
+                     {*provider, config, name});
+  if (!r) return Fail(platform::Wrap("set update source", r.error()));
+  if (r->RowsAffected == 0) return Fail(notFound(name));
+  return Ok();
+}
+
+Status Adapter::ClearUpdateSource(const Context&, const std::string& name) {
+  auto r = db_->Exec(
+      "UPDATE appimages SET update_provider = NULL, update_config = NULL WHERE name = ?", {name});
+  if (!r) return Fail(platform::Wrap("clear update source", r.error()));
+  if (r->RowsAffected == 0) return Fail(notFound(name));
+  return Ok();
+}
+
+}  // namespace vendaro::appimage
