@@ -101,7 +101,7 @@ std::vector<Op> Ops() {
   };
 }
 
-class ClientTest : public ::testing::Test {
+class DaemonClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto tb = tests::TestBus::Start();
@@ -134,7 +134,7 @@ class ClientTest : public ::testing::Test {
   std::shared_ptr<bus::Connection> conn_;
 };
 
-TEST_F(ClientTest, FailedCallsAreWrappedByOperationAndRawOnesPassedOn) {
+TEST_F(DaemonClientTest, FailedCallsAreWrappedByOperationAndRawOnesPassedOn) {
   auto daemon = Daemon();
   daemon->SetAnswer([](const Received& r) -> Result<bus::Variant> {
     return platform::Fail("refused " + r.member);
@@ -164,7 +164,7 @@ TEST_F(ClientTest, FailedCallsAreWrappedByOperationAndRawOnesPassedOn) {
   EXPECT_EQ(quiet.error().What(), "install: org.example.Error.Quiet");
 }
 
-TEST_F(ClientTest, RepliesThatDoNotDecodeAreUnmarshalFailures) {
+TEST_F(DaemonClientTest, RepliesThatDoNotDecodeAreUnmarshalFailures) {
   auto daemon = Daemon();
   daemon->SetAnswer(Replying("{\"broken\""));
   auto client = NewSystemClientOn(conn_);
@@ -185,7 +185,7 @@ TEST_F(ClientTest, RepliesThatDoNotDecodeAreUnmarshalFailures) {
   EXPECT_THAT(wrong.error().What(), StartsWith("search unmarshal: "));
 }
 
-TEST_F(ClientTest, ArgumentsAndResultsCrossAsJsonText) {
+TEST_F(DaemonClientTest, ArgumentsAndResultsCrossAsJsonText) {
   auto daemon = Daemon();
   auto client = NewSystemClientOn(conn_);
   const auto ctx = Context::Background();
@@ -215,7 +215,7 @@ TEST_F(ClientTest, ArgumentsAndResultsCrossAsJsonText) {
   EXPECT_THAT(calls[5].args, ElementsAre("flatpak", "flathub", "https://x"));
 }
 
-TEST_F(ClientTest, ClientsAreBuiltWithoutTheDaemonAndPingIt) {
+TEST_F(DaemonClientTest, ClientsAreBuiltWithoutTheDaemonAndPingIt) {
   auto client = NewSystemClientOn(conn_);
   EXPECT_FALSE(client->IsAvailable()) << "no daemon on the bus";
   auto daemon = Daemon();
@@ -227,7 +227,7 @@ TEST_F(ClientTest, ClientsAreBuiltWithoutTheDaemonAndPingIt) {
   EXPECT_THAT(unreachable.error().What(), StartsWith("connecting to bus: "));
 }
 
-TEST_F(ClientTest, OSClientNamesTheMemberInItsFailures) {
+TEST_F(DaemonClientTest, OSClientNamesTheMemberInItsFailures) {
   auto daemon = Daemon(SystemOSTarget(), OSMembers());
   auto os = NewSystemOSClientOn(conn_);
   const auto ctx = Context::Background();
@@ -259,7 +259,7 @@ TEST_F(ClientTest, OSClientNamesTheMemberInItsFailures) {
   EXPECT_THAT(search.error().What(), StartsWith("search: "));
 }
 
-TEST_F(ClientTest, OperationSignalsReachTheHandlersInOrder) {
+TEST_F(DaemonClientTest, OperationSignalsReachTheHandlersInOrder) {
   // Declared before the client, so they outlive its dispatcher's handlers.
   std::mutex mu;
   std::vector<std::string> seen;
