@@ -8,9 +8,7 @@
 
 #include <map>
 
-#include "internal/adapter/appimage/fake_providers_test.hpp"
-#include "internal/adapter/appimage/fixture_test.hpp"
-#include "internal/adapter/appimage/image_test.hpp"
+#include "internal/adapter/appimage/install_fixture_test.hpp"
 #include "internal/adapter/appimage/progress.hpp"
 #include "internal/platform/http/httptest/server.hpp"
 #include "pkg/vendaroapi/errors.hpp"
@@ -25,7 +23,9 @@ using ::testing::ElementsAre;
 using testing::ErrText;
 using testing::Exists;
 using ::testing::HasSubstr;
+using testing::InstallTest;
 using ::testing::IsEmpty;
+using testing::kUpdInfo;
 using testing::Write;
 
 TEST(DeriveNameTest, LastElementWithoutSuffixAndVersion) {
@@ -58,102 +58,6 @@ TEST(ProgressReaderTest, OncePerWholePercentAndNothingWithoutALength) {
   unknown.Count(12345);
   EXPECT_THAT(none, IsEmpty());
 }
-
-constexpr char kDesktop[] =
-    "[Desktop Entry]\nType=Application\nName=Tool App\nExec=AppRun %F\nIcon=tool\n"
-    "X-AppImage-Version=2.0.1\n";
-constexpr char kMetainfo[] =
-    "<component type=\"desktop-application\"><id>org.ex.Tool</id><name>Tool</name>"
-    "<summary>Makes tools</summary><description><p>A long text.</p></description>"
-    "<categories><category>Utility</category></categories></component>";
-constexpr char kUpdInfo[] = "gh-releases-zsync|own|tool|latest|Tool-*x86_64.AppImage.zsync";
-
-class InstallTest : public testing::BackendTest {
- protected:
-  void SetUp() override {
-    BackendTest::SetUp();
-    providers_ = std::make_shared<testing::FakeProviders>();
-    ASSERT_TRUE(Build(2, "error", providers_));
-    auto srv =
-        httptest::Server::Start([this](const httptest::ReceivedRequest& req, std::stop_token) {
-          std::lock_guard lock(mu_);
-          httptest::Reply reply;
-          auto it = files_.find(req.target);
-          if (it == files_.end()) {
-            reply.status = 404;
-          } else {
-            reply.body = it->second;
-          }
-          return reply;
-        });
-    ASSERT_TRUE(srv);
-    server_ = std::move(*srv);
-  }
-  void TearDown() override {
-    server_.reset();
-    BackendTest::TearDown();
-  }
-
-  // Files of the image: path -> content; a content beginning "->" makes a symbolic link.
-  std::string Image(const std::map<std::string, std::string>& files,
-                    const std::string& upd_info = "") {
-    const std::string tree = fs::Join(root_, "trees/t" + std::to_string(++images_));
-    EXPECT_TRUE(fs::MkdirAll(tree, 0755));
-    for (const auto& [path, content] : files) {
-      const std::string p = fs::Join(tree, path);
-      if (content.starts_with("->")) {
-        EXPECT_TRUE(fs::MkdirAll(fs::Dir(p), 0755));
-        EXPECT_EQ(::symlink(content.substr(2).c_str(), p.c_str()), 0);
-      } else {
-        Write(p, content);
-      }
-    }
-    const std::string out = fs::Join(root_, "images/i" + std::to_string(images_) + ".AppImage");
-    testing::MakeAppImage(tree, out, upd_info);
-    return fs::ReadFile(out).value();
-  }
-  std::string ToolImage() {
-    return Image({{"tool.desktop", kDesktop},
-                  {"AppRun", "#!/bin/sh\n"},
-                  {"usr/share/icons/hicolor/48x48/apps/tool.png", "png"},
-                  {"usr/share/metainfo/org.ex.Tool.metainfo.xml", kMetainfo}},
-                 kUpdInfo);
-  }
-  std::string Serve(const std::string& path, std::string body) {
-    std::lock_guard lock(mu_);
-    files_[path] = std::move(body);
-    return server_->URL() + path;
-  }
-  void CatalogEntry(const std::string& id, const std::string& download, const std::string& repo,
-                    const std::string& homepage = "") {
-    ASSERT_TRUE(db_->Exec(
-        "INSERT INTO appimage_catalog (id, name, description, categories, download_url, "
-        "zsync_url, homepage, icon_url, github_repo, refreshed_at) VALUES (?, ?, 'd', 'null', ?, "
-        "'', ?, '', ?, 'x')",
-        {id, id, download, homepage, repo}));
-  }
-  // No staging file and no extraction directory are left.
-  void ExpectNoLeftovers() {
-    DIR* d = ::opendir(root_.c_str());
-    ASSERT_NE(d, nullptr);
-    while (const dirent* e = ::readdir(d)) {
-      EXPECT_FALSE(std::string(e->d_name).starts_with("velmora-appimage-extract-")) << e->d_name;
-    }
-    ::closedir(d);
-    if (DIR* a = ::opendir(AppsDir().c_str())) {
-      while (const dirent* e = ::readdir(a)) {
-        EXPECT_FALSE(std::string(e->d_name).ends_with(".tmp")) << e->d_name;
-      }
-      ::closedir(a);
-    }
-  }
-
-  std::shared_ptr<testing::FakeProviders> providers_;
-  std::mutex mu_;
-  std::map<std::string, std::string> files_;
-  std::unique_ptr<httptest::Server> server_;
-  int images_ = 0;
-};
 
 TEST_F(InstallTest, FromAURLTheAppImageIsIntegratedAndRecorded) {
   const std::string url = Serve("/dl/Tool-2.0.AppImage", ToolImage());

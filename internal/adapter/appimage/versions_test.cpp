@@ -1,0 +1,222 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+#include <unistd.h>
+
+#include "internal/adapter/appimage/install_fixture_test.hpp"
+#include "pkg/vendaroapi/errors.hpp"
+
+namespace vendaro::appimage {
+namespace {
+
+namespace fs = platform::fs;
+using testing::Bg;
+using ::testing::ElementsAre;
+using testing::ErrText;
+using testing::Exists;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+class VersionsTest : public testing::InstallTest {
+ protected:
+  // Installs Tool at version v through its own URL; the body carries v so files differ.
+  std::string Put(const std::string& v, bool with_icon = true) {
+    std::map<std::string, std::string> files = {
+        {"tool.desktop",
+         "[Desktop Entry]\nName=Tool\nExec=AppRun\nIcon=tool\n"
+         "X-AppImage-Version=" +
+             v + "\n"},
+        {"payload", v}};
+    if (with_icon) files["usr/share/icons/hicolor/32x32/apps/tool.png"] = "png";
+    return Serve("/v" + std::to_string(++serial_) + "/Tool.AppImage", Image(files));
+  }
+  std::shared_ptr<Adapter> Mode(const std::string& conflict, int64_t kept = 2) {
+    return New("user", emitter_, db_, "", kept, conflict, nullptr, providers_).value();
+  }
+  // Makes archived_at of an archived version an old, fixed time so that order is certain.
+  void Age(const std::string& version, int day) {
+    ASSERT_TRUE(db_->Exec("UPDATE appimage_versions SET archived_at = ? WHERE version = ?",
+                          {fmt::format("2026-01-{:02d}T00:00:00Z", day), version}));
+  }
+  std::vector<std::string> Archived() {
+    std::vector<std::string> out;
+    const auto versions = backend_->ListVersions(Bg(), "Tool").value();
+    for (const auto& v : versions) out.push_back(v.Version);
+    return out;
+  }
+  std::string InstalledVersion() { return backend_->lookupInstalledFull("Tool").value().version; }
+  int serial_ = 0;
+};
+
+TEST_F(VersionsTest, ReplacingArchivesAndPrunesToTheKeptCount) {
+  auto replace = Mode("replace");
+  for (int v = 1; v <= 4; ++v) {
+    const std::string url = Put(std::to_string(v));
+    ASSERT_TRUE(replace->Install(Bg(), "op", url)) << v;
+    if (v > 1) Age(std::to_string(v - 1), v - 1);
+  }
+  EXPECT_THAT(Archived(), ElementsAre("3", "2"));
+  EXPECT_EQ(InstalledVersion(), "4");
+  const std::string dir = fs::Join(AppsDir(), ".versions/Tool");
+  EXPECT_FALSE(Exists(fs::Join(dir, "1.AppImage")));
+  auto versions = backend_->ListVersions(Bg(), "Tool").value();
+  EXPECT_EQ(versions[0].Path, fs::Join(dir, "3.AppImage"));
+  EXPECT_GT(versions[0].Size, 0);
+  EXPECT_EQ(versions[1].ArchivedAt.Unix(), platform::Time::FromCivil({2026, 1, 2, 0, 0, 0}).Unix());
+  EXPECT_THAT(backend_->ListVersions(Bg(), "Other").value(), IsEmpty());
+}
+
+TEST_F(VersionsTest, RollbackRestoresAnArchivedVersionAndArchivesTheInstalledOne) {
+  auto replace = Mode("replace");
+  for (int v = 1; v <= 3; ++v) {
+    ASSERT_TRUE(replace->Install(Bg(), "op", Put(std::to_string(v))));
+    if (v > 1) Age(std::to_string(v - 1), v - 1);
+  }
+  ASSERT_THAT(Archived(), ElementsAre("2", "1"));
+  ASSERT_TRUE(backend_->Rollback(Bg(), "Tool", "1")) << "";
+  EXPECT_EQ(InstalledVersion(), "1");
+  EXPECT_EQ(fs::ReadFile(fs::Join(AppsDir(), "Tool.AppImage")).value(),
+            fs::ReadFile(fs::Join(root_, "images/i1.AppImage")).value());
+  EXPECT_THAT(Archived(), ElementsAre("3", "2"));
+  auto sig = emitter_->SignalsFor("rollback-Tool");
+  ASSERT_FALSE(sig.empty());
+  EXPECT_EQ(sig.back().status, "installed Tool");
+
+  Age("3", 3);
+  ASSERT_TRUE(backend_->Rollback(Bg(), "Tool", ""));  // the newest
+  EXPECT_EQ(InstalledVersion(), "3");
+
+  EXPECT_EQ(ErrText(backend_->Rollback(Bg(), "Tool", "9")), "version 9 not archived for Tool");
+  EXPECT_TRUE(
+      platform::Is(backend_->Rollback(Bg(), "Nope", "").error(), api::ErrPackageNotFound()));
+  ASSERT_TRUE(db_->Exec("DELETE FROM appimage_versions"));
+  EXPECT_EQ(ErrText(backend_->Rollback(Bg(), "Tool", "")), "no archived versions for Tool");
+}
+
+TEST_F(VersionsTest, VersionTextsThatCannotNameAFileBecomeTimeStamps) {
+  auto replace = Mode("replace");
+  ASSERT_TRUE(replace->Install(Bg(), "op", Put("1.2/3")));
+  ASSERT_TRUE(replace->Install(Bg(), "op", Put("1.0")));
+  ASSERT_TRUE(replace->Install(Bg(), "op", Put("1.0")));
+  auto archived = Archived();
+  ASSERT_EQ(archived.size(), 2u);
+  for (const auto& v : archived) {
+    EXPECT_TRUE(v == "1.0" || RE2::FullMatch(v, R"(\d{8}-\d{6})")) << v;
+  }
+  // Restoring 1.0 over an installed 1.0 keeps both: the installed one under a time stamp.
+  ASSERT_TRUE(replace->Rollback(Bg(), "Tool", "1.0"));
+  EXPECT_EQ(InstalledVersion(), "1.0");
+  for (const auto& v : Archived()) EXPECT_TRUE(RE2::FullMatch(v, R"(\d{8}-\d{6})")) << v;
+  EXPECT_FALSE(Exists(fs::Join(AppsDir(), ".versions/Tool/1.0.AppImage")));
+  EXPECT_EQ(ErrText(replace->Rollback(Bg(), "Tool", "1.0")), "version 1.0 not archived for Tool");
+}
+
+TEST_F(VersionsTest, ArchivingOffRemovesInsteadAndRollbackChecksTheFile) {
+  auto off = Mode("replace", 0);
+  ASSERT_TRUE(off->Install(Bg(), "op", Put("1")));
+  ASSERT_TRUE(off->Install(Bg(), "op", Put("2")));
+  EXPECT_THAT(Archived(), IsEmpty());
+  EXPECT_EQ(InstalledVersion(), "2");
+
+  auto keep = Mode("replace");
+  ASSERT_TRUE(keep->Install(Bg(), "op", Put("3")));
+  const auto v = keep->ListVersions(Bg(), "Tool").value();
+  ASSERT_EQ(v.size(), 1u);
+  ASSERT_TRUE(fs::Remove(v[0].Path));
+  EXPECT_EQ(ErrText(keep->Rollback(Bg(), "Tool", "2")), "archive missing on disk: " + v[0].Path);
+}
+
+TEST_F(VersionsTest, UninstallCleanAndReinstall) {
+  const std::string url = Put("1");
+  ASSERT_TRUE(backend_->Install(Bg(), "op", url));
+  auto row = backend_->lookupInstalledFull("Tool").value();
+  ASSERT_TRUE(backend_->Uninstall(Bg(), "rm", "Tool"));
+  EXPECT_EQ(emitter_->SignalsFor("rm")[0].status, "removing files for Tool");
+  EXPECT_FALSE(Exists(row.appimagePath));
+  EXPECT_FALSE(Exists(row.desktopFile));
+  EXPECT_FALSE(Exists(row.iconPaths.at(0)));
+  EXPECT_TRUE(
+      platform::Is(backend_->Uninstall(Bg(), "rm", "Tool").error(), api::ErrPackageNotFound()));
+
+  // Clean: a file deleted by hand loses its row, entry and icons; its link stays.
+  const std::string cli = Serve("/CLI.AppImage", Image({{"AppRun", "x"}}));
+  ASSERT_TRUE(backend_->Install(Bg(), "op", cli));
+  ASSERT_TRUE(backend_->Install(Bg(), "op", url));
+  auto cli_row = backend_->lookupInstalledFull("CLI").value();
+  row = backend_->lookupInstalledFull("Tool").value();
+  ASSERT_TRUE(fs::Remove(cli_row.appimagePath));
+  ASSERT_TRUE(backend_->Clean(Bg()));
+  EXPECT_FALSE(backend_->lookupInstalledFull("CLI"));
+  EXPECT_TRUE(Exists(cli_row.binSymlink));
+  EXPECT_TRUE(backend_->lookupInstalledFull("Tool"));
+
+  ASSERT_TRUE(backend_->Reinstall(Bg(), "re", "Tool"));
+  EXPECT_EQ(InstalledVersion(), "1");
+  EXPECT_EQ(emitter_->SignalsFor("re").back().status, "installed Tool");
+
+  // A local installation is not removed for a reinstall that could not fetch it again.
+  const std::string local = fs::Join(root_, "Loc.AppImage");
+  ASSERT_TRUE(fs::WriteFileAtomic(local, Image({{"AppRun", "y"}}), 0644));
+  ASSERT_TRUE(backend_->Install(Bg(), "op", local));
+  EXPECT_THAT(ErrText(backend_->Reinstall(Bg(), "re", "Loc")), HasSubstr("local file"));
+  EXPECT_TRUE(Exists(fs::Join(AppsDir(), "Loc.AppImage")));
+}
+
+TEST_F(VersionsTest, UpdateChecksAndUpdatesThroughTheProviders) {
+  ASSERT_TRUE(backend_->Install(Bg(), "op", Put("1")));
+  const std::string cli = Serve("/A.AppImage", Image({{"AppRun", "x"}}));
+  ASSERT_TRUE(backend_->Install(Bg(), "op", cli));
+  const std::string cfg_tool = R"({"provider":"static","url":"tool"})";
+  const std::string cfg_a = R"({"provider":"static","url":"a"})";
+  ASSERT_TRUE(backend_->SetUpdateSource(Bg(), "Tool", cfg_tool));
+  ASSERT_TRUE(backend_->SetUpdateSource(Bg(), "A", cfg_a));
+  providers_->answers[cfg_tool] = {Release{Put("2"), "", "2"}, true};
+  providers_->answers[cfg_a] = {platform::Fail("server down"), true};
+
+  auto updates = backend_->CheckUpdates(Bg()).value();
+  ASSERT_EQ(updates.size(), 2u);
+  EXPECT_EQ(updates[0].PackageID, "A");
+  EXPECT_EQ(updates[0].NewVersion, "");  // available, but the resolution failed
+  EXPECT_EQ(updates[1].PackageID, "Tool");
+  EXPECT_EQ(updates[1].Name, "Tool");
+  EXPECT_EQ(updates[1].CurrentVersion, "1");
+  EXPECT_EQ(updates[1].NewVersion, "2");
+  EXPECT_EQ(updates[1].Scope, "user");
+  EXPECT_EQ(backend_->lookupInstalledFull("Tool").value().availableVersion, "2");
+
+  // The first update fails and is reported; the second goes on.
+  ASSERT_TRUE(backend_->ApplyAllUpdates(Bg(), "all"));
+  EXPECT_EQ(InstalledVersion(), "2");
+  bool reported = false;
+  for (const auto& s : emitter_->SignalsFor("all")) {
+    reported = reported || s.status == "failed A: resolve update A (static): server down";
+  }
+  EXPECT_TRUE(reported);
+  // The new install recorded the embedded source (none), so the stored one is gone.
+  EXPECT_EQ(backend_->lookupInstalledFull("Tool").value().updateProvider, "");
+
+  providers_->answers[cfg_tool].available = false;
+  ASSERT_TRUE(backend_->SetUpdateSource(Bg(), "Tool", cfg_tool));
+  EXPECT_EQ(backend_->CheckUpdates(Bg()).value().size(), 1u);
+  ASSERT_TRUE(backend_->ClearUpdateSource(Bg(), "Tool"));
+  EXPECT_EQ(backend_->lookupInstalledFull("Tool").value().updateConfig, "");
+}
+
+TEST_F(VersionsTest, UpdateSourcesNeedAKnownProviderAndAnInstalledName) {
+  ASSERT_TRUE(backend_->Install(Bg(), "op", Put("1")));
+  EXPECT_EQ(ErrText(backend_->SetUpdateSource(Bg(), "Tool", R"({"repo":"a/b"})")),
+            "config missing provider");
+  EXPECT_EQ(ErrText(backend_->SetUpdateSource(Bg(), "Tool", R"({"provider":"GitHub"})")),
+            "unknown update provider");
+  auto missing = backend_->SetUpdateSource(Bg(), "Nope", R"({"provider":"static"})");
+  EXPECT_EQ(ErrText(missing), "package not found: Nope");
+  EXPECT_TRUE(platform::Is(missing.error(), api::ErrPackageNotFound()));
+  EXPECT_EQ(ErrText(backend_->ClearUpdateSource(Bg(), "Nope")), "package not found: Nope");
+  EXPECT_EQ(ErrText(backend_->ApplyUpdate(Bg(), "op", "Nope")), "package not found: Nope");
+  ASSERT_TRUE(db_->Exec("UPDATE appimages SET source_url = ''"));
+  EXPECT_EQ(ErrText(backend_->ApplyUpdate(Bg(), "op", "Tool")),
+            "update Tool: no recorded source url and no UpdateProvider configured");
+}
+
+}  // namespace
+}  // namespace vendaro::appimage
