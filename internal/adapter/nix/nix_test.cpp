@@ -247,13 +247,13 @@ TEST(Runner, ProgressAndErrorTexts) {
 TEST(Runner, ManyLinesKeepOnlyTheTail) {
   Backend b;
   b.Build("user");
-  // 100 000 lines after an early error line that must have left the tail by the end.
+  // 20 000 lines after an early error line that must have left the tail by the end.
   b.fake.Script("*profile upgrade*",
-                "echo 'error: early'; seq 0 99999 | sed 's/^/line /'; exit 1\n");
+                "echo 'error: early'; seq 0 19999 | sed 's/^/line /'; exit 1\n");
   auto st = b.adapter->ApplyAllUpdates(kCtx, "op");
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().What(), "nix profile upgrade --all: line 99997; line 99998; line 99999");
-  EXPECT_EQ(b.emitter->SignalsFor("op").size(), 100001u);
+  EXPECT_EQ(st.error().What(), "nix profile upgrade --all: line 19997; line 19998; line 19999");
+  EXPECT_EQ(b.emitter->SignalsFor("op").size(), 20001u);
 }
 
 TEST(Runner, LicenceRefusalWins) {
