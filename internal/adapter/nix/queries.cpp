@@ -41,6 +41,41 @@ platform::Result<std::vector<std::pair<std::string, localHit>>> parseLocalSearch
   return hits;
 }
 
+// "locked" of "nix flake metadata --json".
+struct flakeLocked {
+  std::string type, owner, repo, rev, url;
+};
+
+struct flakeMetadata {
+  std::string revision;
+  flakeLocked locked;
+};
+
+platform::Status FromJson(const Json& in, flakeLocked& v) {
+  for (auto [key, member] : {std::pair{"type", &v.type},
+                             {"owner", &v.owner},
+                             {"repo", &v.repo},
+                             {"rev", &v.rev},
+                             {"url", &v.url}}) {
+    if (auto st = platform::Get(in, key, *member); !st) return st;
+  }
+  return platform::Ok();
+}
+
+platform::Status FromJson(const Json& in, flakeMetadata& v) {
+  if (auto st = platform::Get(in, "revision", v.revision); !st) return st;
+  return platform::Get(in, "locked", v.locked);
+}
+
+// Decodes text that must hold a JSON object onto out.
+template <class T>
+platform::Status decodeObject(std::string_view text, T& out) {
+  auto j = platform::ParseJson(text);
+  if (!j) return Fail(j.error());
+  if (!j->is_object()) return Fail(platform::JsonTypeError(*j, "", "object"));
+  return platform::DecodeValue(*j, "", out);
+}
+
 // A nix command that ran and exited unsuccessfully (as opposed to one that could not run).
 bool exitedUnsuccessfully(const platform::Error& err) {
   return platform::As<platform::process::ExitStatus>(err) != nullptr;
@@ -212,33 +247,15 @@ platform::Result<std::string> Adapter::flakeLockedURL(const Context& ctx, const 
   if (!out)
     return Fail(platform::WrapText(
         fmt::format("nix flake metadata {}: {}", ref, out.error().What()), out.error()));
-  auto j = platform::ParseJson(*out);
-  if (j && !j->is_object()) j = Fail(platform::JsonTypeError(*j, "", "object"));
-  std::string revision, type, owner, repo, rev, url;
-  if (j) {
-    platform::Status st = platform::Get(*j, "revision", revision);
-    if (st) {
-      if (auto locked = j->find("locked"); locked != j->end() && !locked->is_null()) {
-        if (!locked->is_object()) {
-          st = Fail(platform::JsonTypeError(*locked, "locked", "object"));
-        } else {
-          for (auto [key, member] : {std::pair{"type", &type},
-                                     {"owner", &owner},
-                                     {"repo", &repo},
-                                     {"rev", &rev},
-                                     {"url", &url}}) {
-            if (st) st = platform::Get(*locked, key, *member);
-          }
-        }
-      }
-    }
-    if (!st) j = Fail(st.error());
+  flakeMetadata meta;
+  if (auto st = decodeObject(*out, meta); !st) {
+    return Fail(platform::Wrap("nix flake metadata parse", st.error()));
   }
-  if (!j) return Fail(platform::Wrap("nix flake metadata parse", j.error()));
+  const auto& [type, owner, repo, rev, url] = meta.locked;
   if (type == "github") return fmt::format("github:{}/{}/{}", owner, repo, rev);
   if (type == "gitlab") return fmt::format("gitlab:{}/{}/{}", owner, repo, rev);
   if (!url.empty()) return url;
-  return revision;
+  return meta.revision;
 }
 
 platform::Result<std::vector<api::UpdateInfo>> Adapter::CheckUpdates(const Context& ctx) {
