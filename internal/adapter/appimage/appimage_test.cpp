@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "internal/adapter/appimage/fixture_test.hpp"
 #include "internal/adapter/appimage/migrate.hpp"
 #include "internal/adapter/appimage/rows.hpp"
@@ -190,6 +193,24 @@ TEST_F(BackendTest, TheFeedRepositoryCanBeReplacedAndRestored) {
   EXPECT_EQ(backend_->ListRepositories(Bg()).value()[0].URL, "http://127.0.0.1:1/feed.json");
   ASSERT_TRUE(backend_->RemoveRepository(Bg(), "whatever"));
   EXPECT_EQ(backend_->ListRepositories(Bg()).value()[0].URL, hubFeedURL());
+}
+
+TEST(NameLocksTest, OneNameAtATimeOtherNamesFree) {
+  nameLocks locks;
+  std::atomic<bool> released{false};
+  std::atomic<bool> second_saw_release{false};
+  std::thread waiter;
+  {
+    auto held = locks.Lock("Tool");
+    waiter = std::thread([&] {
+      auto again = locks.Lock("Tool");
+      second_saw_release = released.load();
+    });
+    auto other = locks.Lock("Other");  // not blocked by Tool
+    released = true;
+  }
+  waiter.join();
+  EXPECT_TRUE(second_saw_release);
 }
 
 TEST(RowsTest, TimeFormsRoundTrip) {

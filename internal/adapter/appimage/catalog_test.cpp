@@ -170,8 +170,9 @@ TEST_F(FeedTest, FailuresLeaveThePreviousCatalogueWhole) {
     EXPECT_THAT(ErrText(st), HasSubstr(c.want)) << c.body;
     EXPECT_EQ(Catalog().size(), 3u) << c.body;
   }
-  server_.reset();
-  EXPECT_THAT(ErrText(backend_->Refresh(Bg())), HasSubstr("fetch http://127.0.0.1:"));
+  // Nothing listens on port 1.
+  ASSERT_TRUE(backend_->AddRepository(Bg(), "", "http://127.0.0.1:1/feed.json"));
+  EXPECT_THAT(ErrText(backend_->Refresh(Bg())), HasSubstr("fetch http://127.0.0.1:1/feed.json: "));
   EXPECT_EQ(Catalog().size(), 3u);
 }
 
