@@ -6,16 +6,24 @@
 #include <thread>
 
 #include "cmd/vendaro-system/daemon.hpp"
-#include "cmd/vendaro-system/os_manager.hpp"
+#include "cmd/vendaro-system/entries.hpp"
+#include "internal/adapter/appimage/appimage.hpp"
+#include "internal/adapter/appimage/providers/provider.hpp"
 #include "internal/adapter/appstream/flatpak_index.hpp"
+#include "internal/adapter/bootc/bootc.hpp"
+#include "internal/adapter/brew/brew.hpp"
 #include "internal/adapter/config/config.hpp"
 #include "internal/adapter/flathub/stats.hpp"
 #include "internal/adapter/flatpak/adapter.hpp"
+#include "internal/adapter/nix/nix.hpp"
 #include "internal/adapter/poller/facade/facade.hpp"
 #include "internal/adapter/poller/poller.hpp"
 #include "internal/adapter/poller/schedule.hpp"
+#include "internal/adapter/snap/snap.hpp"
 #include "internal/adapter/storage/paths.hpp"
 #include "internal/adapter/tmpsweep/tmpsweep.hpp"
+#include "internal/adapter/vendaromap/vendaromap.hpp"
+#include "internal/adapter/xdg/entries.hpp"
 
 #ifndef VENDARO_VERSION
 #define VENDARO_VERSION "0.0.0"
@@ -98,24 +106,33 @@ void registerBackends(Daemon& d) {
   stats.ttl = std::chrono::hours(12);
   d.facade->Register("flatpak", flatpak::New(kScope, d.emitter, appstream::NewFlatpakIndex(kScope),
                                              flathub::NewStats(stats)));
-  // "nix" (state database, the settings' Backend.Nix policy), "brew" (Backend.Brew) and
-  // "snap" (snapd over "/run/snapd.socket") are registered here, in this order, once their
-  // adapters exist.
+  // Runs one "nix eval" of at most 3 s when nix is installed.
+  d.facade->Register("nix", nix::New(kScope, d.emitter, d.db, d.logger, d.settings.Backend.Nix));
+  d.facade->Register("brew", brew::New(kScope, d.emitter, d.settings.Backend.Brew));
+  // The client speaks to "/run/snapd.socket" whatever host a request names. Without snapd
+  // the backend reports itself unavailable.
+  d.facade->Register("snap", snap::New(d.emitter, snap::newClient()));
 }
 
 void registerAppImage(Daemon& d) {
   auto loaded = config::LoadAppImageSettings(kScope);
   if (!loaded.status)
     d.logger->Warn("appimage settings load failed", {Attr("error", loaded.status.error())});
-  // The AppImage backend is built here from loaded.value and the state database ("appimage
-  // adapter init failed" when it cannot be); on success d.github_token goes to the update
-  // providers and the backend is registered as "appimage".
+  const api::AppImageSettings& s = loaded.value;
+  auto backend =
+      appimage::New(kScope, d.emitter, d.db, s.StorageDir, s.VersionsKept, s.Conflict, d.logger);
+  if (!backend) {
+    d.logger->Warn("appimage adapter init failed", {Attr("error", backend.error())});
+    return;
+  }
+  appimage::providers::SetGitHubToken(d.github_token);
+  d.facade->Register("appimage", *backend);
 }
 
 void buildOSSide(Daemon& d) {
   d.os_emitter = dbus::NewEmitter(dbus::system::kOSObjectPath, dbus::system::kOSInterface);
   d.os_ops = service::NewOperations(d.os_emitter, d.logger);
-  d.os = service::NewOSService(NewOSManager(d.os_emitter), d.os_ops);
+  d.os = service::NewOSService(bootc::New(d.os_emitter), d.os_ops);
   d.authz = dbus::system::NewAuthorizer();
   d.os_server = dbus::system::NewOSServer(d.logger, d.os, d.os_emitter, d.authz);
 }
@@ -129,17 +146,38 @@ void startBackground(Daemon& d) {
   });
 }
 
-void startCatalogMap(Daemon& /*d*/) {
-  // The catalog map is built here from d.settings.VendaroMap.URL and the "vendaromap"
-  // directory beside the state database ("vendaro map init failed" when it cannot be),
-  // loaded, its refresh task started with d.background, and installed with
-  // SetIdentityResolver.
+void startCatalogMap(Daemon& d) {
+  auto db_path = storage::PathFor(kScope);
+  if (!db_path) {
+    d.logger->Warn("vendaro map init failed", {Attr("error", db_path.error())});
+    return;
+  }
+  auto map = vendaromap::New(d.settings.VendaroMap.URL, vendaromap::CacheDir(*db_path), d.logger);
+  if (!map) {
+    d.logger->Warn("vendaro map init failed", {Attr("error", map.error())});
+    return;
+  }
+  (*map)->Load();
+  (*map)->Start(d.background);
+  d.facade->SetIdentityResolver(*map);
 }
 
-void startPublisher(Daemon& /*d*/) {
-  // The desktop-entry publisher for "/usr/local/share" is built here: its LastDuplicates
-  // goes to SetEntryDuplicates, the publish action (entries.hpp) to SetAfterOperation of
-  // d.ops, one task publishes once, and the watch task follows entryWatchDirs.
+void startPublisher(Daemon& d) {
+  auto publisher = xdg::NewPublisher("/usr/local/share", d.logger);
+  const xdg::EntryBackends backends = systemEntryBackends();
+  auto action = xdg::PublishAction(
+      publisher,
+      [ctx = d.background, facade = d.facade, backends, logger = d.logger] {
+        return xdg::system::entrySources(ctx, *facade, backends, *logger);
+      },
+      d.logger);
+  d.facade->SetEntryDuplicates([publisher] { return publisher->LastDuplicates(); });
+  d.ops->SetAfterOperation(action);
+  std::thread(action).detach();
+  xdg::StartWatch(
+      d.background,
+      [backends, logger = d.logger] { return xdg::system::entryWatchDirs(backends, *logger); },
+      d.logger, action);
 }
 
 void startBusService(Daemon& d) {

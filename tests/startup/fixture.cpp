@@ -62,6 +62,28 @@ std::unique_ptr<Child> StartupTest::StartOnline(DaemonOptions options) {
   return daemon;
 }
 
+namespace {
+
+// Records of the tasks start-up leaves running (the first publish of desktop entries, the
+// catalog-map refresh, the entry watcher): they fall between the start-up records in any order.
+bool FromBackgroundTask(std::string_view msg) {
+  static constexpr std::string_view kTasks[] = {
+      "desktop database update failed",
+      "published desktop entries",
+      "desktop entry discovery failed",
+      "desktop entry publish failed",
+      "app installed from two backends",
+      "opened cask payloads to all users",
+      "vendaro map refresh failed",
+      "vendaro map refreshed",
+      "appinfo refreshed",
+      "backend watch stopped",
+  };
+  return std::find(std::begin(kTasks), std::end(kTasks), msg) != std::end(kTasks);
+}
+
+}  // namespace
+
 std::vector<std::string> StartupTest::Messages(const Child& daemon) {
   std::vector<std::string> out;
   std::istringstream in(ReadFileText(daemon.LogPath()));
@@ -78,7 +100,7 @@ std::vector<std::string> StartupTest::Messages(const Child& daemon) {
     } else {
       msg = std::string(rest.substr(0, rest.find(' ')));
     }
-    out.push_back(msg);
+    if (!FromBackgroundTask(msg)) out.push_back(msg);
   }
   return out;
 }

@@ -37,7 +37,8 @@ class StartupTest : public ::testing::Test {
   // Starts the daemon and waits until it owns its name.
   std::unique_ptr<Child> StartOnline(DaemonOptions options = {});
 
-  // The msg texts of the records in a daemon's log, in order.
+  // The msg texts of the records in a daemon's log, in order, without those of the
+  // background tasks.
   static std::vector<std::string> Messages(const Child& daemon);
   // The first record whose message is msg, or empty.
   static std::string Record(const Child& daemon, const std::string& msg);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 namespace vendaro::tests {
@@ -50,6 +51,19 @@ platform::Result<std::unique_ptr<FixedPaths>> FixedPaths::Mount(const std::strin
     return platform::Fail(MountError("/usr/local/share"));
   }
   p->mounts_.push_back("/usr/local/share");
+  // An installed nix would evaluate at start-up and create /nix and root's caches on this
+  // machine; in here it is a nix that fails at once.
+  if (std::filesystem::exists("/usr/bin/nix")) {
+    const std::string stub = root + "/nix";
+    {
+      std::ofstream out(stub);
+      out << "#!/bin/sh\nexit 1\n";
+    }
+    std::filesystem::permissions(stub, std::filesystem::perms(0755), ec);
+    if (mount(stub.c_str(), "/usr/bin/nix", nullptr, MS_BIND, nullptr) != 0)
+      return platform::Fail(MountError("/usr/bin/nix"));
+    p->mounts_.push_back("/usr/bin/nix");
+  }
   // Nothing of this machine's own daemon may show through the lower layers.
   for (const char* own : {"/etc/velmora", "/var/lib/velmora-vendaro"})
     std::filesystem::remove_all(own, ec);
