@@ -21,7 +21,6 @@ using testkit::FacadeFixture;
 using testkit::NewFake;
 using testkit::Signal;
 
-
 api::UpdateInfo Update(const api::Backend& backend, const std::string& id) {
   api::UpdateInfo u;
   u.PackageID = id;
@@ -346,7 +345,13 @@ TEST(HooksTest, EntryDuplicatesAreAbsentUntilASourceIsInstalled) {
   dup.ID = "org.example.Tool.desktop";
   dup.Winner = "flatpak";
   dup.Loser = "nix";
-  f.vendaro->SetEntryDuplicates([dup] { return std::vector<api::EntryDuplicate>{dup}; });
+  std::optional<std::vector<api::EntryDuplicate>> known;
+  f.vendaro->SetEntryDuplicates([&known] { return known; });
+  // A source that knows nothing yet still answers an absent list.
+  auto unknown = f.vendaro->ListEntryDuplicates(bg());
+  ASSERT_TRUE(unknown);
+  EXPECT_FALSE(unknown->has_value());
+  known = std::vector<api::EntryDuplicate>{dup};
   auto after = f.vendaro->ListEntryDuplicates(bg());
   ASSERT_TRUE(after && after->has_value());
   EXPECT_EQ((**after)[0].Loser, "nix");

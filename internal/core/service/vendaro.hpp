@@ -35,7 +35,8 @@ class Vendaro : public port::VendaroFacade, public std::enable_shared_from_this<
 
  public:
   // The desktop-entry publisher's last result.
-  using DuplicatesSource = std::function<std::vector<api::EntryDuplicate>()>;
+  // Absent before the source has anything to tell (e.g. before the first publish).
+  using DuplicatesSource = std::function<std::optional<std::vector<api::EntryDuplicate>>()>;
   // Takes changed settings live outside the facade (the poller's reload).
   using SettingsApplier = std::function<void(const api::DaemonSettings&)>;
   // Refuses settings that must not be saved (a schedule the poller could not take); its
