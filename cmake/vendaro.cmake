@@ -21,7 +21,11 @@ function(vendaro_module name)
   if(tests)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${name} ${A_TEST_DEPS} GTest::gmock_main)
+    # The module's name in front keeps ctest's names apart: a test of the same name in two
+    # modules would otherwise share one entry and run in the other module's directory.
+    string(REGEX REPLACE "^vendaro_" "" prefix ${name})
     gtest_discover_tests(${name}_test
+      TEST_PREFIX "${prefix}/"
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
       DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 300)
