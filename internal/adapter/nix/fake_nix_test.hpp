@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/adapter/nix/nix.hpp"
+#include "internal/platform/http/httptest/server.hpp"
 #include "internal/testkit/recording_emitter.hpp"
 
 namespace vendaro::nix::testing {
@@ -107,15 +108,31 @@ class FakeNix {
   std::optional<std::string> saved_;
 };
 
-// A backend over the fake: no search service (requests go to a closed port unless an
-// endpoint is given), the managed file in the fake's directory.
+// A search service that answers every request with 503, so that searches and details fall
+// back to the local nix commands.
+inline std::unique_ptr<platform::http::httptest::Server> DownService() {
+  auto s = platform::http::httptest::Server::Start(
+      [](const platform::http::httptest::ReceivedRequest&, std::stop_token) {
+        platform::http::httptest::Reply r;
+        r.status = 503;
+        return r;
+      });
+  if (!s) return nullptr;
+  return std::move(*s);
+}
+
+// A backend over the fake: a failing search service unless an endpoint is given, the managed
+// file in the fake's directory.
 struct Backend {
   FakeNix fake;
+  std::unique_ptr<platform::http::httptest::Server> down = DownService();
   std::shared_ptr<testkit::RecordingEmitter> emitter =
       std::make_shared<testkit::RecordingEmitter>();
   std::shared_ptr<Adapter> adapter;
 
   std::string ConfigFile() const { return (fake.dir() / "config.nix").string(); }
+  // The endpoint of the failing service.
+  std::string DownURL() const { return down ? down->URL() + "/backend" : "none:"; }
 
   void Build(const api::Scope& scope, api::NixPolicy policy = {},
              std::shared_ptr<storage::DB> db = nullptr, std::string endpoint = "",
@@ -123,7 +140,7 @@ struct Backend {
     Options opts;
     opts.program = fake.Program();
     opts.config_path = ConfigFile();
-    opts.search.endpoint = endpoint.empty() ? "http://127.0.0.1:1/backend" : endpoint;
+    opts.search.endpoint = endpoint.empty() ? DownURL() : endpoint;
     opts.search.timeout = std::chrono::seconds(5);
     adapter = NewWithOptions(scope, emitter, std::move(db), std::move(logger), std::move(policy),
                              std::move(opts));

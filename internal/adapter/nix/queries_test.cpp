@@ -100,7 +100,7 @@ TEST(Search, ServiceFirstWithLibraryFilter) {
 TEST(Search, LocalFallback) {
   platform::CapturingLogger log;
   Backend b;
-  b.Build("user", {}, nullptr, "", log.logger());  // the service is unreachable
+  b.Build("user", {}, nullptr, "", log.logger());  // the service fails
   b.fake.Answer(
       "*search nixpkgs hello --json",
       R"({"legacyPackages.x86_64-linux.hello":{"pname":"","version":"2.12.1",)"
@@ -147,7 +147,7 @@ TEST(Search, LocalFallback) {
   Backend missing;
   missing.Build("user");
   missing.adapter = NewWithOptions("user", nullptr, nullptr, nullptr, {},
-                                   Options{.search = {.endpoint = "http://127.0.0.1:1/backend"},
+                                   Options{.search = {.endpoint = missing.DownURL()},
                                            .config_path = missing.ConfigFile(),
                                            .program = "/nonexistent/nix"});
   auto cannot = missing.adapter->Search(kCtx, "hello");

@@ -59,8 +59,9 @@ class RealNix : public ::testing::Test {
          "experimental-features = nix-command flakes\nstore = " + (dir_ / "root").string() +
              "\nbuild-users-group =\nflake-registry = " + (dir_ / "no-registry.json").string() +
              "\nsubstituters =\n");
+    // The search service is never asked here; its endpoint is one no request can go to.
     adapter_ = NewWithOptions("user", nullptr, nullptr, nullptr, {},
-                              Options{.search = {.endpoint = "http://127.0.0.1:1/backend"},
+                              Options{.search = {.endpoint = "none:"},
                                       .config_path = (dir_ / "config.nix").string(),
                                       .channel_timeout = std::chrono::seconds(2)});
   }

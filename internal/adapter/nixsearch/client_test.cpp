@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "internal/adapter/nixsearch/query.hpp"
 #include "internal/adapter/nixsearch/types.hpp"
 #include "internal/platform/http/httptest/server.hpp"
@@ -115,7 +118,17 @@ TEST(Client, Failures) {
     }
   }
 
-  Client unreachable({.endpoint = "http://127.0.0.1:1/backend"});
+  // A service that never answers: the client's time-out is a transport failure.
+  auto silent = Server::Start([](const ReceivedRequest&, std::stop_token stop) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    cv.wait(lock, stop, [] { return false; });
+    return Reply{};
+  });
+  ASSERT_TRUE(silent.has_value());
+  Client unreachable(
+      {.endpoint = (*silent)->URL() + "/backend", .timeout = std::chrono::milliseconds(100)});
   auto hits = unreachable.Search(Context::Background(), "x", 5);
   ASSERT_FALSE(hits.has_value());
   EXPECT_TRUE(hits.error().What().starts_with("nixsearch http: ")) << hits.error().What();
