@@ -34,15 +34,20 @@ class FakeNix {
     char tmpl[] = "/tmp/fake-nix-XXXXXX";
     dir_ = mkdtemp(tmpl);
     std::ofstream(dir_ / "rules");
-    const char* old = getenv("FAKE_NIX_DIR");
-    if (old) saved_ = old;
-    setenv("FAKE_NIX_DIR", dir_.c_str(), 1);
+    Set("FAKE_NIX_DIR", dir_.string());
+    // The runs record these; only the backend may set them.
+    for (const char* name : {"NIXPKGS_ALLOW_UNFREE", "NIXPKGS_ALLOW_BROKEN",
+                             "NIXPKGS_ALLOW_INSECURE", "NIXPKGS_CONFIG"}) {
+      Set(name, std::nullopt);
+    }
   }
   ~FakeNix() {
-    if (saved_)
-      setenv("FAKE_NIX_DIR", saved_->c_str(), 1);
-    else
-      unsetenv("FAKE_NIX_DIR");
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second)
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        unsetenv(it->first.c_str());
+    }
     std::filesystem::remove_all(dir_);
   }
 
@@ -98,6 +103,14 @@ class FakeNix {
   const std::filesystem::path& dir() const { return dir_; }
 
  private:
+  void Set(const std::string& name, const std::optional<std::string>& value) {
+    const char* old = getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
   std::string Next() { return "a" + std::to_string(answers_++); }
   void Rule(const std::string& pattern, const std::string& name) {
     std::ofstream(dir_ / "rules", std::ios::app) << pattern << "\t" << name << "\n";
@@ -105,7 +118,7 @@ class FakeNix {
 
   std::filesystem::path dir_;
   int answers_ = 0;
-  std::optional<std::string> saved_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // A search service that answers every request with 503, so that searches and details fall
