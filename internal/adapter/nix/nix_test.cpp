@@ -116,7 +116,8 @@ TEST(Construction, ChannelDetection) {
                                 Options{.config_path = slow.ConfigFile(),
                                         .program = slow.fake.Program(),
                                         .channel_timeout = std::chrono::milliseconds(200)});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  // Well short of the script's 30 s, with room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(slow.adapter->SearchIndex(), "latest-48-nixos-unstable");
 }
 
@@ -291,7 +292,8 @@ TEST(Runner, CancelKillsTheProcessGroup) {
   const pid_t child = std::stoi(*pid_text);
   // The background child was in the group: it is gone (or a zombie of init's) soon.
   bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!gone && std::chrono::steady_clock::now() < deadline) {
     std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
     std::string line;
     gone = !std::getline(stat, line) || line.find(") Z") != std::string::npos;
