@@ -167,24 +167,36 @@ TEST_F(ProfileDirs, LinksOnly) {
               ElementsAre((profiles / "another").string(), (profiles / "profile").string()));
   EXPECT_THAT(profilesIn((dir_ / "missing").string()).value(), IsEmpty());
 
+  const passwd* pw = getpwuid(getuid());
+  if (pw == nullptr) GTEST_SKIP() << "the test user has no passwd entry";
+  const std::string per_user = std::string("/nix/var/nix/profiles/per-user/") + pw->pw_name;
+
   setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
   auto roots = ProfileRoots("user");
   ASSERT_TRUE(roots.has_value()) << roots.error().What();
-  // The per-user directory under /nix does not exist on a test machine.
-  EXPECT_THAT(*roots,
-              ElementsAre((profiles / "another").string(), (profiles / "profile").string()));
+  // The state directory's links first, then whatever the machine's per-user directory holds
+  // (usually nothing on a test machine).
+  std::vector<std::string> want = {(profiles / "another").string(),
+                                   (profiles / "profile").string()};
+  const auto machine = profilesIn(per_user);
+  ASSERT_TRUE(machine.has_value()) << machine.error().What();
+  want.insert(want.end(), machine->begin(), machine->end());
+  EXPECT_EQ(*roots, want);
 
   auto watch = WatchDirs("user");
   ASSERT_TRUE(watch.has_value());
   ASSERT_EQ(watch->size(), 2u);
   EXPECT_EQ((*watch)[0], profiles.string());
-  const passwd* pw = getpwuid(getuid());
-  ASSERT_NE(pw, nullptr);
-  EXPECT_EQ((*watch)[1], std::string("/nix/var/nix/profiles/per-user/") + pw->pw_name);
+  EXPECT_EQ((*watch)[1], per_user);
   EXPECT_THAT(WatchDirs("system").value(), ElementsAre("/nix/var/nix/profiles"));
 }
 
 TEST_F(ProfileDirs, UserScopeWithoutStateDirectories) {
+  const passwd* pw = getpwuid(getuid());
+  if (pw == nullptr) GTEST_SKIP() << "the test user has no passwd entry";
+  if (std::filesystem::exists(std::string("/nix/var/nix/profiles/per-user/") + pw->pw_name)) {
+    GTEST_SKIP() << "this machine has a per-user Nix profile directory";
+  }
   unsetenv("XDG_STATE_HOME");
   const char* home = getenv("HOME");
   const std::string saved_home = home ? home : "";
