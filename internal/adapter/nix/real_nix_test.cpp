@@ -136,15 +136,18 @@ TEST_F(RealNix, MetadataExpressionEvaluates) {
 }
 
 TEST_F(RealNix, QuotedTextsStayLiteral) {
-  for (const std::string text : {"plain", "a\"b", "back\\slash", "${builtins.currentSystem}",
-                                 "$${x}", "two\nlines", "end$", "\\${x}"}) {
-    auto out =
-        adapter_->capture(Context::Background(), {"eval", "--json", "--expr", nixQuote(text)});
-    ASSERT_TRUE(out.has_value()) << text << ": " << out.error().What();
-    auto j = platform::ParseJson(*out);
-    ASSERT_TRUE(j.has_value()) << *out;
-    EXPECT_EQ(j->get<std::string>(), text);
-  }
+  const std::vector<std::string> texts = {
+      "plain", "a\"b",       "back\\slash", "${builtins.currentSystem}",
+      "$${x}", "two\nlines", "end$",        "\\${x}"};
+  // One evaluation of a list of all of them (nix takes a while to start).
+  std::string list = "[";
+  for (const auto& text : texts) list += " " + nixQuote(text);
+  list += " ]";
+  auto out = adapter_->capture(Context::Background(), {"eval", "--json", "--expr", list});
+  ASSERT_TRUE(out.has_value()) << list << ": " << out.error().What();
+  auto j = platform::ParseJson(*out);
+  ASSERT_TRUE(j.has_value()) << *out;
+  EXPECT_EQ(j->get<std::vector<std::string>>(), texts);
 }
 
 }  // namespace
