@@ -49,13 +49,29 @@ platform::Result<std::vector<api::SearchResult>> Client::Search(const platform::
   if (!username_.empty()) req.basic_auth = platform::http::BasicAuth{username_, password_};
   req.body = buildQueryBody(query, size);
 
+  // An answer other than 200 is read only up to kErrorBodyLimit bytes: the sink ends the
+  // transfer there.
+  const platform::Error enough("nixsearch: error answer cut");
+  long status = 0;
+  std::string body;
+  req.sink = [&](const platform::http::Response& head, std::string_view chunk) -> platform::Status {
+    status = head.status;
+    if (status == 200) {
+      body.append(chunk);
+      return platform::Ok();
+    }
+    body.append(chunk.substr(0, kErrorBodyLimit - body.size()));
+    if (body.size() >= kErrorBodyLimit) return Fail(enough);
+    return platform::Ok();
+  };
   auto resp = http_.Do(ctx, req);
-  if (!resp) return Fail(platform::Wrap("nixsearch http", resp.error()));
-  if (resp->status != 200) {
-    const std::string_view head = std::string_view(resp->body).substr(0, kErrorBodyLimit);
-    return Fail(platform::Errorf("nixsearch http {}: {}", resp->status, head));
+  if (resp) {
+    status = resp->status;
+  } else if (!platform::Is(resp.error(), enough)) {
+    return Fail(platform::Wrap("nixsearch http", resp.error()));
   }
-  auto docs = decodeSearchResponse(resp->body);
+  if (status != 200) return Fail(platform::Errorf("nixsearch http {}: {}", status, body));
+  auto docs = decodeSearchResponse(body);
   if (!docs) return Fail(platform::Wrap("nixsearch decode", docs.error()));
   return toSearchResults(*docs);
 }

@@ -103,6 +103,8 @@ TEST(Client, Failures) {
   const std::vector<Case> cases = {
       {401, long_body, "nixsearch http 401: " + long_body.substr(0, 512)},
       {500, "oops", "nixsearch http 500: oops"},
+      // Reading stops after the first 512 bytes of a large answer.
+      {503, std::string(4 << 20, 'y'), "nixsearch http 503: " + std::string(512, 'y')},
       {200, "{not json", "nixsearch decode: "},
       {200, R"({"hits":{"hits":{}}})", "nixsearch decode: "},
   };
