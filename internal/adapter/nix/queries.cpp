@@ -41,6 +41,19 @@ platform::Result<std::vector<std::pair<std::string, localHit>>> parseLocalSearch
   return hits;
 }
 
+// The package of a local search entry: the key without its "legacyPackages.<system>."
+// prefix as id, the id as name when "pname" is empty.
+api::Package localPackage(const std::string& key, const localHit& h) {
+  api::Package pkg;
+  pkg.ID = stripLegacyPrefix(key);
+  pkg.AppID = pkg.ID;
+  pkg.Name = h.pname.empty() ? pkg.ID : h.pname;
+  pkg.Version = h.version;
+  pkg.Summary = h.description;
+  pkg.Backend = kBackend;
+  return pkg;
+}
+
 // "locked" of "nix flake metadata --json".
 struct flakeLocked {
   std::string type, owner, repo, rev, url;
@@ -134,12 +147,7 @@ platform::Result<std::vector<api::SearchResult>> Adapter::searchLocal(
   for (auto& [key, h] : *hits) {
     if (!policy.ShowDeveloperPackages && isLibraryAttr(key)) continue;
     api::SearchResult r;
-    r.ID = stripLegacyPrefix(key);
-    r.AppID = r.ID;
-    r.Name = h.pname.empty() ? r.ID : h.pname;
-    r.Version = h.version;
-    r.Summary = h.description;
-    r.Backend = kBackend;
+    static_cast<api::Package&>(r) = localPackage(key, h);
     r.Source = "nixpkgs";
     results.push_back(std::move(r));
   }
@@ -195,14 +203,8 @@ platform::Result<api::Package> Adapter::detailsLocal(const Context& ctx,
                                    api::ErrPackageNotFound()));
   }
   const auto& [key, h] = hits->front();
-  api::Package pkg;
-  pkg.ID = stripLegacyPrefix(key);
-  pkg.AppID = pkg.ID;
-  pkg.Name = h.pname.empty() ? pkg.ID : h.pname;
-  pkg.Version = h.version;
-  pkg.Summary = h.description;
+  api::Package pkg = localPackage(key, h);
   pkg.Description = h.description;
-  pkg.Backend = kBackend;
   if (auto elements = listProfileElements(ctx); elements && meta_) {
     for (const auto& e : *elements) {
       if (e.id != pkg.ID) continue;
