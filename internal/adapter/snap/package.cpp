@@ -26,8 +26,8 @@ std::string first(const std::map<std::string, std::vector<std::string>>& links,
 
 std::vector<std::string> paragraphs(std::string_view description) {
   std::vector<std::string> out;
-  for (const auto& piece : platform::Split(description, "\n\n")) {
-    std::string_view text = platform::TrimSpace(piece);
+  for (const auto& chunk : platform::Split(description, "\n\n")) {
+    std::string_view text = platform::TrimSpace(chunk);
     if (!text.empty()) out.emplace_back(text);
   }
   return out;

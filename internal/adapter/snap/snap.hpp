@@ -57,7 +57,7 @@ std::vector<std::string> desktopIDs(const snapInfo& s);
 // The first entry of links[kind], or empty.
 std::string first(const std::map<std::string, std::vector<std::string>>& links,
                   const std::string& kind);
-// The description split at every blank line, pieces trimmed, empty pieces dropped.
+// The description split at every blank line, each paragraph trimmed, empty ones dropped.
 std::vector<std::string> paragraphs(std::string_view description);
 // At least one app that is not a daemon or has a desktop file.
 bool launchable(const snapInfo& s);
