@@ -1,65 +1,37 @@
-// The pieces every member of the bus objects is built from: the arguments as texts, the
-// authorization gate, JSON results and the one error reply form.
+// The system daemon's members: the shared member pieces behind the polkit authorization
+// gate.
 #pragma once
 
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
+#include "internal/adapter/dbus/members.hpp"
 #include "internal/adapter/dbus/system/polkit.hpp"
 #include "internal/platform/bus/object.hpp"
-#include "internal/platform/json.hpp"
 
 namespace vendaro::dbus::system {
 
-using Args = std::vector<std::string>;
-// A member's work: its string arguments in order, its reply body or error.
-using Body = std::function<platform::Result<platform::bus::Variant>(const Args&)>;
+using dbus::Args;
+using dbus::Body;
+using dbus::BoolResult;
+using dbus::decodeIDs;
+using dbus::JSONResult;
+using dbus::NonNullList;
+using dbus::NoResult;
+using dbus::TextResult;
+using dbus::ToJSON;
 
 // A method whose arguments are all strings (in is "", "s", "ss", ...). With an action, the
 // caller is authorized first, before any argument is looked at.
 platform::bus::Method Member(std::string name, std::string in, std::string out, Body body,
-                             std::shared_ptr<Authorizer> authz = nullptr,
-                             std::string action = "");
+                             std::shared_ptr<Authorizer> authz = nullptr, std::string action = "");
 
 // `requireAdmin`: the Authorizer's answer for sender and action; "authorization unavailable"
 // without an Authorizer.
 platform::Status RequireAuthorization(const std::shared_ptr<Authorizer>& authz,
                                       const std::string& sender, const std::string& action);
 
-// `toJSON`: the JSON text of a value as one string; "marshal: %w" when it cannot be encoded.
-template <class T>
-platform::Result<platform::bus::Variant> ToJSON(const T& value) {
-  try {
-    return platform::bus::Variant::Tuple(
-        {platform::bus::Variant::String(platform::EncodeJson(value))});
-  } catch (const std::exception& e) {
-    return platform::Fail(platform::Wrap("marshal", platform::Error(e.what())));
-  }
-}
-
-// A record or list result, or the error itself.
-template <class T>
-platform::Result<platform::bus::Variant> JSONResult(const platform::Result<T>& r) {
-  if (!r) return platform::Fail(r.error());
-  return ToJSON(*r);
-}
-
-// A list that is sent as "[]" when empty or absent.
-template <class T>
-platform::Result<platform::bus::Variant> NonNullList(
-    const platform::Result<std::optional<std::vector<T>>>& r) {
-  if (!r) return platform::Fail(r.error());
-  return ToJSON(r->value_or(std::vector<T>{}));
-}
-
-platform::Result<platform::bus::Variant> TextResult(const platform::Result<std::string>& r);
-platform::Result<platform::bus::Variant> BoolResult(const platform::Result<bool>& r);
-platform::Result<platform::bus::Variant> NoResult(const platform::Status& st);
-
-// `decodeIDs`: a JSON list of texts; null is an empty list. Failure: "decode app ids: %w".
-platform::Result<std::vector<std::string>> decodeIDs(const std::string& text);
+// The gate of the members that need action: RequireAuthorization for the caller.
+dbus::Gate Authorized(std::shared_ptr<Authorizer> authz, std::string action);
 
 }  // namespace vendaro::dbus::system

@@ -2,8 +2,7 @@
 
 #include <vector>
 
-#include "internal/platform/bus/introspect.hpp"
-#include "internal/platform/strings.hpp"
+#include "internal/adapter/dbus/service.hpp"
 
 namespace vendaro::dbus::user {
 
@@ -34,27 +33,13 @@ platform::Status Server::Start() {
   if (emitter_) emitter_->SetConn(*conn);
 
   std::vector<uint64_t> exported;
-  auto undo = [&] {
-    for (uint64_t id : exported) (*conn)->Unexport(id);
-  };
-  auto main = (*conn)->Export(kObjectPath, Members());
-  if (!main) return Fail(platform::Wrap("exporting object", main.error()));
-  exported.push_back(*main);
-  auto intro = (*conn)->Export(kObjectPath, bus::Introspectable(kObjectPath));
-  if (!intro) {
-    undo();
-    return Fail(platform::Wrap("exporting introspectable", intro.error()));
+  if (auto st = ExportObject(**conn, kObjectPath, Members(), exported); !st) {
+    Unexport(**conn, exported);
+    return Fail(st.error());
   }
-  exported.push_back(*intro);
-
-  auto reply = (*conn)->RequestName(kBusName);
-  if (!reply) {
-    undo();
-    return Fail(platform::Wrap("requesting bus name", reply.error()));
-  }
-  if (*reply != bus::RequestNameReply::kPrimaryOwner) {
-    undo();
-    return Fail(platform::Errorf("bus name {} already taken", platform::GoQuote(kBusName)));
+  if (auto st = OwnName(**conn, kBusName); !st) {
+    Unexport(**conn, exported);
+    return Fail(st.error());
   }
   logger_->Info("vendaro-user online", {{"service", kBusName}});
   return platform::Ok();
@@ -67,10 +52,7 @@ platform::Status Server::Stop() {
     conn = conn_;
   }
   if (!conn) return platform::Ok();
-  if (auto st = conn->ReleaseName(kBusName); !st) {
-    logger_->Warn("release name failed", {{"error", st.error()}});
-  }
-  return conn->Close();
+  return ReleaseAndClose(*conn, kBusName, *logger_);
 }
 
 }  // namespace vendaro::dbus::user

@@ -1,0 +1,129 @@
+#include "internal/adapter/dbus/facade_members.hpp"
+
+namespace vendaro::dbus {
+
+namespace bus = platform::bus;
+using platform::Context;
+using platform::Fail;
+using platform::Result;
+
+namespace {
+
+using Facade = port::VendaroFacade;
+// A member that starts work on one package: (package id, backend) -> op id.
+using PackageOp = Result<std::string> (Facade::*)(const Context&, const std::string&,
+                                                  const api::Backend&);
+// The same for a JSON list of package ids.
+using BatchOp = Result<std::string> (Facade::*)(const Context&, const std::vector<std::string>&,
+                                                const api::Backend&);
+
+// The JSON argument decoded onto value, then handed to use; "<what>: %w" when it does not
+// decode.
+template <class R>
+Result<bus::Variant> Decoded(const std::string& text, const char* what,
+                             const std::function<platform::Status(const R&)>& use, R value = {}) {
+  if (auto st = platform::DecodeJson(text, value); !st) {
+    return Fail(platform::Wrap(what, st.error()));
+  }
+  return NoResult(use(value));
+}
+
+}  // namespace
+
+std::vector<bus::Method> FacadeMembers(std::shared_ptr<Facade> f, const Gate& changes) {
+  auto ctx = Context::Background();
+  auto A = [&](std::string name, std::string in, std::string out, Body body) {
+    return Member(std::move(name), std::move(in), std::move(out), std::move(body), changes);
+  };
+  auto Q = [](std::string name, std::string in, std::string out, Body body) {
+    return Member(std::move(name), std::move(in), std::move(out), std::move(body));
+  };
+  auto package = [&](std::string name, PackageOp op) {
+    return A(std::move(name), "ss", "s",
+             [f, ctx, op](const Args& a) { return TextResult(((*f).*op)(ctx, a[0], a[1])); });
+  };
+  auto batch = [&](std::string name, BatchOp op) {
+    return A(std::move(name), "ss", "s", [f, ctx, op](const Args& a) -> Result<bus::Variant> {
+      auto ids = decodeIDs(a[0]);
+      if (!ids) return Fail(ids.error());
+      return TextResult(((*f).*op)(ctx, *ids, a[1]));
+    });
+  };
+
+  return {
+      A("AcceptNixLicense", "s", "",
+        [f, ctx](const Args& a) {
+          return Decoded<std::vector<std::string>>(
+              a[0], "unmarshal packages",
+              [&](const auto& names) { return f->AcceptNixLicense(ctx, names); });
+        }),
+      A("AddRepository", "sss", "b",
+        [f, ctx](const Args& a) { return BoolResult(f->AddRepository(ctx, a[0], a[1], a[2])); }),
+      A("ApplyAllUpdates", "", "s",
+        [f, ctx](const Args&) { return TextResult(f->ApplyAllUpdates(ctx)); }),
+      package("ApplyUpdate", &Facade::ApplyUpdate),
+      batch("ApplyUpdateBatch", &Facade::ApplyUpdateBatch),
+      Q("CheckUpdates", "", "s",
+        [f, ctx](const Args&) { return JSONResult(f->CheckUpdates(ctx)); }),
+      A("Clean", "", "", [f, ctx](const Args&) { return NoResult(f->Clean(ctx)); }),
+      A("ClearAppImageUpdateSource", "s", "",
+        [f, ctx](const Args& a) { return NoResult(f->ClearAppImageUpdateSource(ctx, a[0])); }),
+      Q("GetDaemonSettings", "", "s",
+        [f, ctx](const Args&) { return JSONResult(f->GetDaemonSettings(ctx)); }),
+      Q("GetDetails", "ss", "s",
+        [f, ctx](const Args& a) { return JSONResult(f->GetDetails(ctx, a[0], a[1])); }),
+      Q("GetPriority", "", "s", [f, ctx](const Args&) { return JSONResult(f->GetPriority(ctx)); }),
+      package("Install", &Facade::Install),
+      batch("InstallBatch", &Facade::InstallBatch),
+      A("InstallFlatpakref", "s", "s",
+        [f, ctx](const Args& a) { return TextResult(f->InstallFlatpakref(ctx, a[0])); }),
+      Q("ListActiveOperations", "", "s",
+        [f, ctx](const Args&) { return NonNullList(f->ListActiveOperations(ctx)); }),
+      Q("ListAddons", "ss", "s",
+        [f, ctx](const Args& a) { return JSONResult(f->ListAddons(ctx, a[0], a[1])); }),
+      Q("ListBackends", "", "s",
+        [f, ctx](const Args&) { return NonNullList(f->ListBackends(ctx)); }),
+      Q("ListCategories", "", "s",
+        [f, ctx](const Args&) { return NonNullList(f->ListCategories(ctx)); }),
+      Q("ListEntryDuplicates", "", "s",
+        [f, ctx](const Args&) { return JSONResult(f->ListEntryDuplicates(ctx)); }),
+      Q("ListInstalled", "", "s",
+        [f, ctx](const Args&) { return JSONResult(f->ListInstalled(ctx)); }),
+      Q("ListRepositories", "s", "s",
+        [f, ctx](const Args& a) { return JSONResult(f->ListRepositories(ctx, a[0])); }),
+      Q("Ping", "", "s", [](const Args&) { return TextResult(std::string("pong")); }),
+      Q("Refresh", "", "", [f, ctx](const Args&) { return NoResult(f->Refresh(ctx)); }),
+      package("Reinstall", &Facade::Reinstall),
+      A("RemoveRepository", "ss", "b",
+        [f, ctx](const Args& a) { return BoolResult(f->RemoveRepository(ctx, a[0], a[1])); }),
+      A("ResetPriority", "", "", [f, ctx](const Args&) { return NoResult(f->ResetPriority(ctx)); }),
+      Q("Search", "s", "s", [f, ctx](const Args& a) { return JSONResult(f->Search(ctx, a[0])); }),
+      Q("SearchByCategory", "s", "s",
+        [f, ctx](const Args& a) { return JSONResult(f->SearchByCategory(ctx, a[0])); }),
+      // The token goes to the facade and nowhere else: it is never logged.
+      A("SetAppImageGitHubToken", "s", "",
+        [f, ctx](const Args& a) { return NoResult(f->SetAppImageGitHubToken(ctx, a[0])); }),
+      A("SetAppImageUpdateSource", "ss", "",
+        [f, ctx](const Args& a) { return NoResult(f->SetAppImageUpdateSource(ctx, a[0], a[1])); }),
+      A("SetDaemonSettings", "s", "",
+        [f, ctx](const Args& a) -> Result<bus::Variant> {
+          auto current = f->GetDaemonSettings(ctx);
+          if (!current) return Fail(current.error());
+          // Present keys replace, absent keys keep, objects merge key by key.
+          return Decoded<api::DaemonSettings>(
+              a[0], "unmarshal daemon settings",
+              [&](const auto& merged) { return f->SetDaemonSettings(ctx, merged); }, *current);
+        }),
+      A("SetPriority", "s", "",
+        [f, ctx](const Args& a) {
+          // Not merged with the rules in force.
+          return Decoded<api::Priority>(a[0], "unmarshal priority", [&](const auto& rules) {
+            return f->SetPriority(ctx, rules);
+          });
+        }),
+      package("Uninstall", &Facade::Uninstall),
+      batch("UninstallBatch", &Facade::UninstallBatch),
+  };
+}
+
+}  // namespace vendaro::dbus

@@ -1,0 +1,47 @@
+#include "internal/adapter/dbus/members.hpp"
+
+namespace vendaro::dbus {
+
+namespace bus = platform::bus;
+using platform::Fail;
+using platform::Result;
+
+bus::Method Member(std::string name, std::string in, std::string out, Body body, Gate gate) {
+  auto handler = [body = std::move(body),
+                  gate = std::move(gate)](const bus::Call& call) -> Result<bus::Variant> {
+    if (gate) {
+      if (auto st = gate(call.sender); !st) return Fail(st.error());
+    }
+    Args args;
+    for (size_t i = 0; i < call.body.Size(); ++i) {
+      args.push_back(call.body.At(i).AsString().value_or(""));
+    }
+    return body(args);
+  };
+  return bus::Method{std::move(name), std::move(in), std::move(out), std::move(handler)};
+}
+
+Result<bus::Variant> TextResult(const Result<std::string>& r) {
+  if (!r) return Fail(r.error());
+  return bus::Variant::Tuple({bus::Variant::String(*r)});
+}
+
+Result<bus::Variant> BoolResult(const Result<bool>& r) {
+  if (!r) return Fail(r.error());
+  return bus::Variant::Tuple({bus::Variant::Bool(*r)});
+}
+
+Result<bus::Variant> NoResult(const platform::Status& st) {
+  if (!st) return Fail(st.error());
+  return bus::Variant();
+}
+
+Result<std::vector<std::string>> decodeIDs(const std::string& text) {
+  std::vector<std::string> ids;
+  if (auto st = platform::DecodeJson(text, ids); !st) {
+    return Fail(platform::Wrap("decode app ids", st.error()));
+  }
+  return ids;
+}
+
+}  // namespace vendaro::dbus

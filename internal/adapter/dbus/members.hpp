@@ -1,0 +1,60 @@
+// The pieces every member of the daemons' bus objects is built from: the arguments as texts,
+// an optional gate before the work, JSON results and the one error reply form.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/platform/bus/object.hpp"
+#include "internal/platform/error.hpp"
+#include "internal/platform/json.hpp"
+
+namespace vendaro::dbus {
+
+using Args = std::vector<std::string>;
+// A member's work: its string arguments in order, its reply body or error.
+using Body = std::function<platform::Result<platform::bus::Variant>(const Args&)>;
+// Runs with the caller's unique name before anything else; a failure is the reply.
+using Gate = std::function<platform::Status(const std::string& sender)>;
+
+// A method whose arguments are all strings (in is "", "s", "ss", ...). With a gate, the gate
+// runs first, before any argument is looked at.
+platform::bus::Method Member(std::string name, std::string in, std::string out, Body body,
+                             Gate gate = nullptr);
+
+// `toJSON`: the JSON text of a value as one string; "marshal: %w" when it cannot be encoded.
+template <class T>
+platform::Result<platform::bus::Variant> ToJSON(const T& value) {
+  try {
+    return platform::bus::Variant::Tuple(
+        {platform::bus::Variant::String(platform::EncodeJson(value))});
+  } catch (const std::exception& e) {
+    return platform::Fail(platform::Wrap("marshal", platform::Error(e.what())));
+  }
+}
+
+// A record or list result, or the error itself.
+template <class T>
+platform::Result<platform::bus::Variant> JSONResult(const platform::Result<T>& r) {
+  if (!r) return platform::Fail(r.error());
+  return ToJSON(*r);
+}
+
+// A list that is sent as "[]" when empty or absent.
+template <class T>
+platform::Result<platform::bus::Variant> NonNullList(
+    const platform::Result<std::optional<std::vector<T>>>& r) {
+  if (!r) return platform::Fail(r.error());
+  return ToJSON(r->value_or(std::vector<T>{}));
+}
+
+platform::Result<platform::bus::Variant> TextResult(const platform::Result<std::string>& r);
+platform::Result<platform::bus::Variant> BoolResult(const platform::Result<bool>& r);
+platform::Result<platform::bus::Variant> NoResult(const platform::Status& st);
+
+// `decodeIDs`: a JSON list of texts; null is an empty list. Failure: "decode app ids: %w".
+platform::Result<std::vector<std::string>> decodeIDs(const std::string& text);
+
+}  // namespace vendaro::dbus
