@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <condition_variable>
 
 #include "internal/platform/bus/errors.hpp"
 #include "pkg/vendaroapi/client/fake_daemon_test.hpp"
@@ -315,6 +316,55 @@ TEST_F(DaemonClientTest, OperationSignalsReachTheHandlersInOrder) {
   EXPECT_TRUE(client->Close());
   EXPECT_EQ(client->SubscribeOperations(nullptr, nullptr, nullptr, nullptr).error().What(),
             "already subscribed");
+}
+
+TEST_F(DaemonClientTest, SignalsWaitInOrderWhileAHandlerRuns) {
+  constexpr size_t kSignals = 64;  // well beyond any small fixed queue
+  // Shared with the handlers, which may outlive a failed assertion here.
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool release = false;
+    std::vector<std::string> seen;
+    std::atomic<size_t> arrived{0};
+    void Release() {
+      {
+        std::lock_guard lock(mu);
+        release = true;
+      }
+      cv.notify_all();
+    }
+  };
+  auto state = std::make_shared<State>();
+  auto daemon = Daemon();
+  // Counts the signals as they reach the connection, beside the client's own subscription.
+  auto counter = conn_->Subscribe({.path = SystemTarget().objectPath},
+                                  [state](const bus::Signal&) { ++state->arrived; });
+  ASSERT_TRUE(counter);
+  auto client = NewSystemClientOn(conn_);
+  ASSERT_TRUE(client->SubscribeOperations(
+      [state](const std::string& id, double, const std::string&) {
+        std::unique_lock lock(state->mu);
+        state->cv.wait(lock, [&] { return state->release; });  // holds up all later signals
+        state->seen.push_back(id);
+      },
+      nullptr, nullptr, nullptr));
+  for (size_t i = 0; i < kSignals; ++i) {
+    ASSERT_TRUE(
+        daemon->Emit("OperationProgress",
+                     bus::Variant::Tuple({bus::Variant::String(std::to_string(i)),
+                                          bus::Variant::Double(0), bus::Variant::String("")})));
+  }
+  // Every signal has reached the connection while the first handler still waits.
+  EXPECT_TRUE(tests::WaitFor([&] { return state->arrived.load() == kSignals; }));
+  state->Release();
+  ASSERT_TRUE(tests::WaitFor([&] {
+    std::lock_guard lock(state->mu);
+    return state->seen.size() == kSignals;
+  }));
+  conn_->Unsubscribe(*counter);
+  std::lock_guard lock(state->mu);
+  for (size_t i = 0; i < kSignals; ++i) EXPECT_EQ(state->seen[i], std::to_string(i));
 }
 
 }  // namespace

@@ -18,6 +18,11 @@ struct Client::Dispatch {
   UpdatesAvailableHandler updates;
   LicenseRequiredHandler license;
 
+  // The queue has no fixed number of slots. Signals are pushed from the bus library's loop
+  // thread, which every connection of the process shares: a full queue could only block that
+  // thread (stalling all bus traffic, and for good if a handler calls the daemon) or drop
+  // signals (a lost OperationCompleted leaves the caller waiting forever). Signals come only
+  // from the daemon's own name, so what waits here is what the daemon sent while a handler ran.
   std::mutex mu;
   std::condition_variable cv;
   std::deque<bus::Signal> queue;
