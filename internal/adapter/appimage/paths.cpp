@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cstdlib>
-#include <vector>
 
 #include "internal/platform/fs/fs.hpp"
 #include "internal/platform/strings.hpp"
@@ -15,27 +14,6 @@ std::string expandHome(std::string_view path, std::string_view home) {
   if (path == "~") return std::string(home);
   if (path.starts_with("~/")) return cleanPath(fs::Join(home, path.substr(2)));
   return std::string(path);
-}
-
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  std::vector<std::string> parts;
-  for (const auto& part : platform::Split(path, "/")) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  out += platform::Join(parts, "/");
-  return out.empty() ? "." : out;
 }
 
 std::string baseName(std::string_view path) {

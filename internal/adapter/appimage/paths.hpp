@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/adapter/appimage/providers/clean_path.hpp"
 #include "internal/platform/error.hpp"
 #include "pkg/vendaroapi/types.hpp"
 
@@ -33,7 +34,7 @@ struct Exports {
 platform::Result<Exports> ExportsFor(const api::Scope& scope);
 
 // A path cleaned of "." elements, doubled slashes and ".." where a parent is known.
-std::string cleanPath(std::string_view path);
+using providers::cleanPath;
 // The text after the last "/" once trailing slashes are dropped.
 std::string baseName(std::string_view path);
 

@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "internal/adapter/appimage/providers/clean_path.hpp"
 #include "internal/adapter/appimage/providers/ftp_url.hpp"
 #include "internal/adapter/appimage/providers/registry.hpp"
 #include "internal/adapter/appimage/providers/tcp_test_server.hpp"

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <vector>
 
+#include "internal/adapter/appimage/providers/clean_path.hpp"
 #include "internal/platform/http/client.hpp"
 #include "internal/platform/strings.hpp"
 
@@ -110,34 +111,6 @@ platform::Result<ftpURL> parseURL(std::string_view text) {
   if (!path) return fail(path.error().What());
   u.path = std::move(*path);
   return u;
-}
-
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.starts_with('/');
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    const size_t slash = std::min(path.find('/', i), path.size());
-    const std::string_view part = path.substr(i, slash - i);
-    i = slash + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
 }
 
 std::string withPath(const ftpURL& u, std::string_view path) {

@@ -24,7 +24,5 @@ platform::Result<ftpURL> parseURL(std::string_view text);
 // The URL with its path replaced: `path` is cleaned ("//", "." and ".." resolved) and
 // percent-encoded.
 std::string withPath(const ftpURL& u, std::string_view path);
-// Slash-separated path cleaning: the shortest equivalent path ("" gives ".").
-std::string cleanPath(std::string_view path);
 
 }  // namespace vendaro::appimage::providers
