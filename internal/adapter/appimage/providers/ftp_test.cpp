@@ -157,9 +157,10 @@ TEST(FTP, ConnectionFailures) {
   ASSERT_FALSE(info.has_value());
   EXPECT_EQ(info.error().What(), "ftp banner: 421 Too many users");
 
-  // A server that never greets: the caller's deadline ends the wait.
+  // A server that never greets: the caller's deadline ends the wait. The deadline leaves the
+  // loopback dial ample time on a loaded machine, so that it is the banner that waits.
   ScriptedServer silent;
-  auto [ctx, cancel] = platform::WithTimeout(Context::Background(), std::chrono::milliseconds(200));
+  auto [ctx, cancel] = platform::WithTimeout(Context::Background(), std::chrono::seconds(2));
   info = FTP().Resolve(ctx, {.URL = "ftp://" + silent.tcp.Address() + "/"});
   cancel();
   ASSERT_FALSE(info.has_value());
