@@ -118,11 +118,11 @@ Result<std::map<std::string, platform::Time>> unresolvableSince(storage::Tx& tx,
 }
 
 Result<int> fetchAndStoreFeed(const platform::Context& ctx, storage::DB& db,
-                              const std::string& url_in) {
+                              const std::string& url_in, int64_t max_body) {
   const std::string url = url_in.empty() ? hubFeedURL() : url_in;
   platform::http::ClientOptions opts;
   opts.timeout = 60s;
-  opts.max_body_bytes = 0;
+  opts.max_body_bytes = max_body;
   opts.user_agent = kUserAgent;
   const platform::http::Client client(opts);
   platform::http::Headers headers;

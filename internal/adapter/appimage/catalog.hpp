@@ -2,6 +2,7 @@
 // one transaction, recent unresolvable marks carried over.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,9 +32,13 @@ pickedLinks pickLinks(const std::vector<feedLink>& links);
 platform::Result<std::map<std::string, platform::Time>> unresolvableSince(storage::Tx& tx,
                                                                           platform::Time since);
 
+// The largest feed body read. The whole feed is held in memory while it is decoded, so a
+// server must not be able to make that unbounded; the AppImageHub feed is a few megabytes.
+inline constexpr int64_t kFeedBodyLimit = int64_t{256} << 20;
+
 // Fetches the feed (the AppImageHub feed when url is empty) and replaces the catalogue;
-// the number of rows stored.
+// the number of rows stored. A body longer than max_body fails the fetch.
 platform::Result<int> fetchAndStoreFeed(const platform::Context& ctx, storage::DB& db,
-                                        const std::string& url);
+                                        const std::string& url, int64_t max_body = kFeedBodyLimit);
 
 }  // namespace vendaro::appimage

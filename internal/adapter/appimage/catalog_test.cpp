@@ -8,6 +8,7 @@
 
 #include "internal/adapter/appimage/fixture_test.hpp"
 #include "internal/adapter/appimage/rows.hpp"
+#include "internal/platform/http/client.hpp"
 #include "internal/platform/http/httptest/server.hpp"
 
 namespace vendaro::appimage {
@@ -170,6 +171,12 @@ TEST_F(FeedTest, FailuresLeaveThePreviousCatalogueWhole) {
     EXPECT_THAT(ErrText(st), HasSubstr(c.want)) << c.body;
     EXPECT_EQ(Catalog().size(), 3u) << c.body;
   }
+  // A body beyond the limit is not read on.
+  Serve(kFeed);
+  const auto big = fetchAndStoreFeed(Bg(), *db_, server_->URL() + "/feed.json", 64);
+  EXPECT_THAT(ErrText(big), HasSubstr("fetch " + server_->URL() + "/feed.json: "));
+  EXPECT_TRUE(!big && platform::Is(big.error(), platform::http::ErrBodyTooLarge()));
+  EXPECT_EQ(Catalog().size(), 3u);
   // Nothing listens on port 1.
   ASSERT_TRUE(backend_->AddRepository(Bg(), "", "http://127.0.0.1:1/feed.json"));
   EXPECT_THAT(ErrText(backend_->Refresh(Bg())), HasSubstr("fetch http://127.0.0.1:1/feed.json: "));
