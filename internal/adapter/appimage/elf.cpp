@@ -73,13 +73,24 @@ std::string matchUpdateInfo(std::string text) {
 }
 
 std::string readEmbeddedUpdateInfo(const platform::Context& ctx, const std::string& file) {
-  platform::process::Command cmd;
+  namespace process = platform::process;
+  process::Command cmd;
   cmd.program = "readelf";
   cmd.args = {"-p", ".upd_info", "--wide", file};
-  cmd.stdout_mode = platform::process::Stdout::kPipe;
-  auto out = platform::process::Output(ctx, cmd);
-  if (!out) return "";
-  return matchUpdateInfo(*out);
+  cmd.stdout_mode = process::Stdout::kPipe;
+  auto proc = process::Process::Start(ctx, cmd);
+  if (!proc) return "";
+  // The section comes from the downloaded file: only its first part is read into memory, and
+  // Wait drains the rest.
+  std::string out;
+  std::string line;
+  while (out.size() < kUpdInfoOutputLimit &&
+         (*proc)->ReadLine(kUpdInfoOutputLimit, line) == process::LineStatus::kLine) {
+    out += line;
+    out += '\n';
+  }
+  if (!(*proc)->Wait()) return "";
+  return matchUpdateInfo(out.substr(0, kUpdInfoOutputLimit));
 }
 
 }  // namespace vendaro::appimage

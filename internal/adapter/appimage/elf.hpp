@@ -2,6 +2,7 @@
 // begins after the ELF runtime, and the update information of its .upd_info section.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,7 +15,11 @@ namespace vendaro::appimage {
 // either byte order. "not an ELF file", "truncated ELF header", ...
 platform::Result<uint64_t> squashfsOffset(const std::string& path);
 
-// The update information found by `readelf -p .upd_info --wide`, or empty.
+// How much of readelf's output is searched; the section of a real AppImage is a kilobyte.
+inline constexpr size_t kUpdInfoOutputLimit = 64 * 1024;
+
+// The update information found by `readelf -p .upd_info --wide` in the first
+// kUpdInfoOutputLimit bytes of its output, or empty.
 std::string readEmbeddedUpdateInfo(const platform::Context& ctx, const std::string& file);
 
 // The first gh-releases-zsync form in text, else the first zsync URL form, trimmed.

@@ -184,6 +184,11 @@ TEST_F(TreeTest, UpdateInformationFromTheUpdInfoSection) {
   const std::string info = "gh-releases-zsync|owner|repo|latest|App-*x86_64.AppImage.zsync";
   ASSERT_TRUE(fs::WriteFileAtomic(file, testing::ElfStub(info), 0755));
   EXPECT_EQ(readEmbeddedUpdateInfo(Bg(), file), info);
+  // Information behind more output than is searched is not found.
+  std::string padded;
+  while (padded.size() <= kUpdInfoOutputLimit) padded += std::string("pad\0", 4);
+  ASSERT_TRUE(fs::WriteFileAtomic(file, testing::ElfStub(padded + info), 0755));
+  EXPECT_EQ(readEmbeddedUpdateInfo(Bg(), file), "");
   ASSERT_TRUE(fs::WriteFileAtomic(file, "not elf", 0755));
   EXPECT_EQ(readEmbeddedUpdateInfo(Bg(), file), "");
 
