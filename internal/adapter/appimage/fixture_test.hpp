@@ -52,6 +52,11 @@ class BackendTest : public ::testing::Test {
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("XDG_DATA_HOME", fs::Join(home_, "data").c_str(), 1);
     ::setenv("TMPDIR", root_.c_str(), 1);
+    // The loopback servers are reached directly, whatever proxy the environment names.
+    for (const char* proxy :
+         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+      ::unsetenv(proxy);
+    }
     auto db = storage::Open(fs::Join(root_, "state.db"));
     ASSERT_TRUE(db) << db.error().What();
     db_ = *db;

@@ -1,6 +1,8 @@
 // A release service for the provider tests: replies by request target, 404 for the rest.
 #pragma once
 
+#include <stdlib.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -9,6 +11,15 @@
 #include "internal/platform/http/httptest/server.hpp"
 
 namespace vendaro::appimage::providers {
+
+// The loopback servers of every test in this program are reached directly, whatever proxy
+// the environment names (libcurl reads these at each request).
+inline const bool kNoProxyInTests = [] {
+  for (const char* proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    ::unsetenv(proxy);
+  }
+  return true;
+}();
 
 struct ForgeServer {
   using Reply = platform::http::httptest::Reply;
