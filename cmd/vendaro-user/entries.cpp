@@ -1,0 +1,41 @@
+#include "cmd/vendaro-user/entries.hpp"
+
+#include "internal/adapter/appimage/paths.hpp"
+#include "internal/adapter/nix/profiles.hpp"
+#include "internal/platform/fs/fs.hpp"
+
+namespace vendaro::cmd::user {
+
+namespace {
+
+// The user daemon has no Homebrew: only the Nix and AppImage functions are filled.
+const xdg::EntryBackends& userEntryBackends() {
+  static const xdg::EntryBackends backends = [] {
+    xdg::EntryBackends b;
+    b.NixProfileRoots = [](const api::Scope& scope) { return nix::ProfileRoots(scope); };
+    b.NixWatchDirs = [](const api::Scope& scope) { return nix::WatchDirs(scope); };
+    b.AppImageExports = [](const api::Scope& scope) -> platform::Result<xdg::Exports> {
+      auto e = appimage::ExportsFor(scope);
+      if (!e) return platform::Fail(e.error());
+      return xdg::Exports{.Applications = e->desktopDir, .Icons = e->iconDir, .Bin = e->binDir};
+    };
+    return b;
+  }();
+  return backends;
+}
+
+}  // namespace
+
+platform::Result<std::vector<xdg::Source>> entrySources() {
+  return xdg::user::entrySources(userEntryBackends());
+}
+
+std::vector<std::string> entryWatchDirs(platform::Logger& logger) {
+  return xdg::user::entryWatchDirs(userEntryBackends(), logger);
+}
+
+platform::Result<std::string> userShareDir() {
+  return platform::fs::UserBaseDir("XDG_DATA_HOME", ".local/share");
+}
+
+}  // namespace vendaro::cmd::user

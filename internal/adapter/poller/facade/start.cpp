@@ -1,0 +1,25 @@
+#include "internal/adapter/poller/facade/start.hpp"
+
+#include <exception>
+#include <thread>
+
+namespace vendaro::poller {
+
+using platform::Attr;
+
+void Start(std::shared_ptr<Poller> poller, service::Vendaro& facade, const platform::Context& ctx,
+           std::shared_ptr<platform::Logger> logger) {
+  facade.SetSettingsApplier([poller, logger](const api::DaemonSettings& s) {
+    if (auto st = poller->Apply(s); !st)
+      logger->Warn("poller apply failed", {Attr("error", st.error())});
+  });
+  std::thread([poller, ctx, logger] {
+    try {
+      poller->Run(ctx);
+    } catch (const std::exception& e) {
+      logger->Error("poller stopped", {Attr("error", e.what())});
+    }
+  }).detach();
+}
+
+}  // namespace vendaro::poller
