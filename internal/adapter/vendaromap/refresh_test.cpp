@@ -400,9 +400,11 @@ TEST_F(RefreshTest, StartRefreshesAtOnceAndOnTicksUntilTheContextEnds) {
   m->Start(ctx);
   ASSERT_TRUE(catalog_.WaitServed(kMappingsPath, 1));
   ASSERT_TRUE(log_.WaitFor("vendaro map refreshed"));
-  // Ticks only compare the clock until the data is 12 hours old.
-  clock_.Advance(12h);
+  // Ticks only compare the clock until the data is 12 hours old. The failing answer is in
+  // place before the clock moves: a tick in between would fetch the old artifact again and
+  // leave the data fresh for another 12 hours.
   catalog_.Set(kMappingsPath, Reply{503, {}, ""});
+  clock_.Advance(12h);
   ASSERT_TRUE(catalog_.WaitServed(kMappingsPath, 2));
   EXPECT_TRUE(
       log_.WaitFor("msg=\"vendaro map refresh failed\" error=\"mappings.json.gz fetch: 503 Service "
