@@ -1,5 +1,7 @@
 #include "cmd/vendaro-system/entries.hpp"
 
+#include <utility>
+
 #include "internal/adapter/appimage/paths.hpp"
 #include "internal/adapter/brew/entries.hpp"
 #include "internal/adapter/brew/payload.hpp"
@@ -9,10 +11,9 @@ namespace vendaro::cmd::system {
 
 xdg::EntryBackends systemEntryBackends() {
   xdg::EntryBackends b;
-  b.RelaxCaskPayloads = []() -> platform::Result<int> {
-    auto relaxed = brew::RelaxCaskPayloads();
-    if (!relaxed.status) return platform::Fail(relaxed.status.error());
-    return relaxed.count;
+  b.RelaxCaskPayloads = [] {
+    brew::RelaxResult relaxed = brew::RelaxCaskPayloads();
+    return xdg::RelaxedPayloads{relaxed.count, std::move(relaxed.status)};
   };
   b.BrewEntryRoots = [] { return brew::EntryRoots(); };
   b.BrewIconRoots = [] { return brew::IconRoots(); };

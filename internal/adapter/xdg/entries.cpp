@@ -29,9 +29,11 @@ std::vector<api::Backend> publishOrder(const platform::Context& ctx, port::Venda
 platform::Status addBrew(const EntryBackends& b, platform::Logger& logger,
                          std::vector<Source>& out) {
   if (b.RelaxCaskPayloads) {
-    auto relaxed = b.RelaxCaskPayloads();
-    if (!relaxed) return Fail(relaxed.error());
-    if (*relaxed > 0) logger.Info("opened cask payloads to all users", {Attr("paths", *relaxed)});
+    // Files opened before a failure were opened all the same, so they are logged first.
+    const RelaxedPayloads relaxed = b.RelaxCaskPayloads();
+    if (relaxed.count > 0)
+      logger.Info("opened cask payloads to all users", {Attr("paths", relaxed.count)});
+    if (!relaxed.status) return Fail(relaxed.status.error());
   }
   Source s;
   s.Backend = "brew";

@@ -29,10 +29,17 @@ struct Exports {
 
 using PathList = platform::Result<std::vector<std::string>>;
 
+// What opening Homebrew's cask files to all users did: the number of files and directories
+// changed, and the failure that ended the pass, if any (the changes made before it stay).
+struct RelaxedPayloads {
+  int count = 0;
+  platform::Status status;
+};
+
 struct EntryBackends {
-  // Homebrew: opens cask files to all users (the number changed), where its entries and icons
-  // lie, which directories to watch.
-  std::function<platform::Result<int>()> RelaxCaskPayloads;
+  // Homebrew: opens cask files to all users, where its entries and icons lie, which
+  // directories to watch.
+  std::function<RelaxedPayloads()> RelaxCaskPayloads;
   std::function<PathList()> BrewEntryRoots;
   std::function<PathList()> BrewIconRoots;
   std::function<PathList()> BrewWatchDirs;

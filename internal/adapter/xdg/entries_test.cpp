@@ -21,7 +21,7 @@ struct Fakes {
   Fakes() {
     b.RelaxCaskPayloads = [this] {
       calls.push_back("relax");
-      return platform::Result<int>(2);
+      return RelaxedPayloads{2, platform::Ok()};
     };
     b.BrewEntryRoots = [this] {
       calls.push_back("entries");
@@ -109,7 +109,8 @@ TEST(SystemEntrySourcesTest, AnyBackendFailureSuppressesTheWholeRun) {
     Fakes fakes;
     switch (which) {
       case 0:
-        fakes.b.RelaxCaskPayloads = [&] { return platform::Result<int>(platform::Fail(boom)); };
+        // Files opened before the failure are still logged.
+        fakes.b.RelaxCaskPayloads = [&] { return RelaxedPayloads{3, platform::Fail(boom)}; };
         break;
       case 1:
         fakes.b.BrewEntryRoots = [&] { return PathList(platform::Fail(boom)); };
@@ -129,6 +130,9 @@ TEST(SystemEntrySourcesTest, AnyBackendFailureSuppressesTheWholeRun) {
     auto got = system::entrySources(bg(), *f.vendaro, fakes.b, *f.log.logger());
     ASSERT_FALSE(got) << which;
     EXPECT_TRUE(platform::Is(got.error(), boom)) << which;
+    if (which == 0) {
+      EXPECT_NE(f.log.Find({"level=INFO", "opened cask payloads to all users", "paths=3"}), "");
+    }
   }
 }
 
