@@ -207,9 +207,12 @@ Status Adapter::installFromCatalog(const Context& ctx, const std::string& operat
 Status Adapter::installFromURL(const Context& ctx, const std::string& operation_id,
                                const std::string& given_name, const std::string& url,
                                const std::string& zsync_url, const std::string& version) {
-  progress(operation_id, "downloading " + url);
+  // Progress reaches every listener on the bus: no password of the URL in it.
+  progress(operation_id, "downloading " + platform::http::Redacted(url));
   const std::string name = given_name.empty() ? deriveNameFromURL(url) : given_name;
-  if (name.empty()) return Fail(platform::Errorf("could not derive AppImage name from {}", url));
+  if (name.empty())
+    return Fail(
+        platform::Errorf("could not derive AppImage name from {}", platform::http::Redacted(url)));
   if (auto st = refuseName(name); !st) return st;
   auto held = names_.Lock(name);
 

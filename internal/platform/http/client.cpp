@@ -199,12 +199,25 @@ std::string EscapePathSegment(std::string_view s) {
   return out;
 }
 
+std::string Redacted(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const auto authority = scheme_end + 3;
+  const auto authority_end = url.find_first_of("/?#", authority);
+  const auto at = url.substr(0, authority_end).rfind('@');
+  if (at == std::string_view::npos || at < authority) return std::string(url);
+  const auto colon = url.substr(0, at).find(':', authority);
+  if (colon == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, colon + 1)) + "xxxxx" + std::string(url.substr(at));
+}
+
 Client::Client(ClientOptions options) : options_(std::move(options)) { GlobalInit(); }
 
 Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   const std::string op = OpName(req.method);
   auto fail = [&](const Error& cause) {
-    return Fail(WrapText(fmt::format("{} {}: {}", op, GoQuote(req.url), cause.What()), cause));
+    return Fail(
+        WrapText(fmt::format("{} {}: {}", op, GoQuote(Redacted(req.url)), cause.What()), cause));
   };
 
   if (!IsToken(req.method)) return fail(Errorf("net/http: invalid method {}", GoQuote(req.method)));

@@ -101,4 +101,8 @@ class Client {
 // stays one path segment or query value.
 std::string EscapePathSegment(std::string_view s);
 
+// The URL with the password of its user information replaced by "xxxxx"
+// ("https://user:xxxxx@host/p"), for texts that others may read; any other text unchanged.
+std::string Redacted(std::string_view url);
+
 }  // namespace vendaro::platform::http

@@ -237,6 +237,24 @@ TEST(Client, UnixSocket) {
   std::filesystem::remove_all(tmpl);
 }
 
+TEST(Redacted, HidesOnlyThePassword) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://user:secret@host/a?b=c", "https://user:xxxxx@host/a?b=c"},
+      {"https://user@host/a", "https://user@host/a"},
+      {"https://host/a@b:c", "https://host/a@b:c"},
+      {"ftp://u:p:q@h:21/", "ftp://u:xxxxx@h:21/"},
+      {"not a url", "not a url"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(Redacted(in), want) << in;
+  // Errors name the request without its password.
+  Request req;
+  req.method = "GET";
+  req.url = "http://u:secret@127.0.0.1:1/";
+  auto r = Client().Do(Context::Background(), req);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().What().find("secret"), std::string::npos) << r.error().What();
+}
+
 TEST(EscapePathSegment, KeepsOnlyUnreserved) {
   EXPECT_EQ(EscapePathSegment("org.gnome.Maps-2_x~"), "org.gnome.Maps-2_x~");
   EXPECT_EQ(EscapePathSegment("../a b/?#%"), "..%2Fa%20b%2F%3F%23%25");
