@@ -1,0 +1,191 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/harness/wait.hpp"
+#include "tests/startup/fixture.hpp"
+
+namespace vendaro::tests {
+namespace {
+
+namespace fs = std::filesystem;
+using Texts = std::vector<std::string>;
+
+constexpr char kUserName[] = "io.velmora.Vendaro.User";
+constexpr char kSystemName[] = "io.velmora.Vendaro.System";
+constexpr char kNotifications[] = "org.freedesktop.Notifications";
+const Target kUserPing{kUserName, "/io/velmora/Vendaro/User", kUserName, "Ping"};
+const Target kListBackends{kUserName, "/io/velmora/Vendaro/User", kUserName, "ListBackends"};
+constexpr char kNoOSInterface[] = "os interface unavailable; no OS update notifications";
+
+// The user daemon beside the system test bus of StartupTest (which may carry the real system
+// daemon): a second private bus as its session bus with the notification mock, and a home of
+// its own owned by nobody.
+class UserDaemonTest : public StartupTest {
+ protected:
+  void SetUp() override {
+    StartupTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto sb = TestBus::Start();
+    ASSERT_TRUE(sb) << sb.error().What();
+    session_ = std::move(*sb);
+    auto mock = Child::Start({
+        .argv = {"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"},
+        .env = {{"DBUS_SESSION_BUS_ADDRESS", session_->Address()}},
+        .log_path = session_->Dir() + "/notification-mock.log",
+    });
+    ASSERT_TRUE(mock) << mock.error().What();
+    notifications_ = std::move(*mock);
+    ASSERT_TRUE(session_->WaitForName(kNotifications)) << ReadFileText(notifications_->LogPath());
+
+    home_ = scratch_->Path() + "/home";
+    for (const char* dir : {"", "/data", "/config", "/state", "/cache", "/run", "/tmp"}) {
+      const std::string path = home_ + dir;
+      ASSERT_TRUE(fs::create_directories(path)) << path;
+      ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0) << path;
+      fs::permissions(path, fs::perms::owner_all);
+    }
+  }
+
+  void TearDown() override {
+    notifications_.reset();
+    session_.reset();
+    StartupTest::TearDown();
+  }
+
+  // Starts vendaro-user as nobody (or as root) on the session bus; system_bus replaces the
+  // address of the system test bus.
+  std::unique_ptr<Child> StartUser(std::optional<uid_t> uid = kNobody,
+                                   std::string system_bus = "") {
+    ChildOptions opts;
+    opts.argv = {VENDARO_USER_DAEMON};
+    opts.env = {
+        {"HOME", home_},
+        {"XDG_DATA_HOME", home_ + "/data"},
+        {"XDG_CONFIG_HOME", home_ + "/config"},
+        {"XDG_STATE_HOME", home_ + "/state"},
+        {"XDG_CACHE_HOME", home_ + "/cache"},
+        {"XDG_RUNTIME_DIR", home_ + "/run"},
+        {"TMPDIR", home_ + "/tmp"},
+        {"GITHUB_TOKEN", ""},
+        {"VENDARO_USER_DEBUG", ""},
+        {"DBUS_SESSION_BUS_ADDRESS", session_->Address()},
+        {"DBUS_SYSTEM_BUS_ADDRESS", system_bus.empty() ? bus_->Address() : system_bus},
+    };
+    opts.uid = uid;
+    opts.log_path = session_->Dir() + "/vendaro-user-" + std::to_string(++user_logs_) + ".log";
+    auto child = Child::Start(std::move(opts));
+    EXPECT_TRUE(child) << child.error().What();
+    return child ? std::move(*child) : nullptr;
+  }
+
+  // Starts vendaro-user and waits until it serves its name and its poller runs.
+  std::unique_ptr<Child> StartUserOnline(std::string system_bus = "") {
+    auto daemon = StartUser(kNobody, std::move(system_bus));
+    if (!daemon) return nullptr;
+    EXPECT_TRUE(session_->WaitForName(kUserName)) << ReadFileText(daemon->LogPath());
+    EXPECT_TRUE(WaitForRecord(*daemon, "poller starting")) << ReadFileText(daemon->LogPath());
+    return daemon;
+  }
+
+  std::string Call(const Target& target) {
+    auto client = BusClient::Start(*session_, kNobody);
+    EXPECT_TRUE(client) << client.error().What();
+    return client ? Text(**client, target) : "";
+  }
+
+  std::unique_ptr<TestBus> session_;
+  std::unique_ptr<Child> notifications_;
+  std::string home_;
+  int user_logs_ = 0;
+};
+
+TEST_F(UserDaemonTest, StartsInOrderServesTheSessionBusAndStopsInOrderOnSIGTERM) {
+  auto system = StartOnline();
+  ASSERT_TRUE(system);
+  auto daemon = StartUserOnline();
+  ASSERT_TRUE(daemon);
+  EXPECT_EQ(Call(kUserPing), "pong");
+  const std::string backends = Call(kListBackends);
+  for (const char* name : {"\"flatpak\"", "\"nix\"", "\"appimage\""})
+    EXPECT_NE(backends.find(name), std::string::npos) << name << " in " << backends;
+  for (const char* name : {"\"brew\"", "\"snap\""})
+    EXPECT_EQ(backends.find(name), std::string::npos) << name << " in " << backends;
+  EXPECT_TRUE(fs::is_regular_file(home_ + "/data/velmora-vendaro/state.db"));
+
+  // A second signal during shutdown does not cut it short.
+  ASSERT_EQ(kill(daemon->Pid(), SIGTERM), 0);
+  ASSERT_EQ(kill(daemon->Pid(), SIGTERM), 0);
+  EXPECT_EQ(ExitCode(*daemon), 0) << ReadFileText(daemon->LogPath());
+  EXPECT_TRUE(session_->WaitForNameGone(kUserName));
+  EXPECT_EQ(Messages(*daemon), (Texts{"starting vendaro-user", "vendaro-user online",
+                                      "poller starting", "shutting down"}))
+      << ReadFileText(daemon->LogPath());
+  EXPECT_NE(Record(*daemon, "starting vendaro-user").find("version=0.1.0"), std::string::npos);
+  EXPECT_NE(Record(*daemon, "poller starting").find("interval=24h0m0s"), std::string::npos);
+  EXPECT_TRUE(system->Running()) << "the system daemon is left alone";
+}
+
+TEST_F(UserDaemonTest, RefusesToRunAsRootAndCreatesNothing) {
+  auto daemon = StartUser(std::nullopt);
+  ASSERT_TRUE(daemon);
+  EXPECT_EQ(ExitCode(*daemon), 1);
+  EXPECT_EQ(Messages(*daemon),
+            (Texts{"starting vendaro-user", "vendaro-user must NOT run as root"}));
+  EXPECT_NE(Record(*daemon, "vendaro-user must NOT run as root").find("level=ERROR"),
+            std::string::npos);
+  EXPECT_TRUE(fs::is_empty(home_ + "/data"));
+  EXPECT_TRUE(fs::is_empty(home_ + "/config"));
+  EXPECT_TRUE(session_->WaitForNameGone(kUserName, std::chrono::milliseconds(0)));
+}
+
+TEST_F(UserDaemonTest, ASecondInstanceIsRefusedAndTheFirstServesOn) {
+  auto first = StartUserOnline();
+  ASSERT_TRUE(first);
+  auto second = StartUser();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(ExitCode(*second), 1) << ReadFileText(second->LogPath());
+  const std::string failed = Record(*second, "start failed");
+  EXPECT_NE(failed.find("level=ERROR"), std::string::npos) << ReadFileText(second->LogPath());
+  EXPECT_NE(failed.find("already taken"), std::string::npos) << failed;
+  EXPECT_TRUE(first->Running());
+  EXPECT_EQ(Call(kUserPing), "pong");
+}
+
+TEST_F(UserDaemonTest, RunsWithoutTheSystemDaemon) {
+  const struct {
+    const char* name;
+    std::string system_bus;
+    bool os_client;
+  } cases[] = {
+      {"system bus up, no system daemon", "", true},
+      {"no system bus", "unix:path=" + scratch_->Path() + "/no-system-bus", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(bus_->WaitForName(kSystemName, std::chrono::milliseconds(0)));
+    auto daemon = StartUserOnline(c.system_bus);
+    ASSERT_TRUE(daemon);
+    EXPECT_EQ(Call(kUserPing), "pong");
+    EXPECT_EQ(Record(*daemon, kNoOSInterface).empty(), c.os_client)
+        << ReadFileText(daemon->LogPath());
+    ASSERT_EQ(kill(daemon->Pid(), SIGTERM), 0);
+    EXPECT_EQ(ExitCode(*daemon), 0) << ReadFileText(daemon->LogPath());
+    EXPECT_TRUE(session_->WaitForNameGone(kUserName));
+  }
+}
+
+TEST_F(UserDaemonTest, WithTheIntervalOffThereIsNoPoller) {
+  WriteFile(home_ + "/config/velmora/vendaro/vendaro.toml", "[poller]\ninterval = \"0\"\n");
+  auto daemon = StartUser();
+  ASSERT_TRUE(daemon);
+  ASSERT_TRUE(session_->WaitForName(kUserName)) << ReadFileText(daemon->LogPath());
+  ASSERT_TRUE(WaitForRecord(*daemon, "poller disabled")) << ReadFileText(daemon->LogPath());
+  EXPECT_EQ(Messages(*daemon),
+            (Texts{"starting vendaro-user", "vendaro-user online", "poller disabled"}))
+      << ReadFileText(daemon->LogPath());
+}
+
+}  // namespace
+}  // namespace vendaro::tests
