@@ -19,6 +19,8 @@ void StartupTest::SetUp() {
   // new namespace.
   auto ns = EnterMountNamespace();
   ASSERT_TRUE(ns) << ns.error().What();
+  auto net = EnterNetworkNamespace();
+  ASSERT_TRUE(net) << net.error().What();
   scratch_ = std::make_unique<TempDir>();
   auto paths = FixedPaths::Mount(scratch_->Path());
   ASSERT_TRUE(paths) << paths.error().What();
@@ -105,14 +107,29 @@ std::vector<std::string> StartupTest::Messages(const Child& daemon) {
   return out;
 }
 
-std::string StartupTest::Record(const Child& daemon, const std::string& msg) {
+namespace {
+
+// The records of a daemon's log whose message is msg, in order.
+std::vector<std::string> RecordsOf(const Child& daemon, const std::string& msg) {
+  std::vector<std::string> out;
   std::istringstream in(ReadFileText(daemon.LogPath()));
   const std::string quoted = " msg=" + platform::GoQuote(msg), plain = " msg=" + msg + " ";
   for (std::string line; std::getline(in, line);) {
     if (line.find(quoted) != std::string::npos || (line + " ").find(plain) != std::string::npos)
-      return line;
+      out.push_back(line);
   }
-  return "";
+  return out;
+}
+
+}  // namespace
+
+std::string StartupTest::Record(const Child& daemon, const std::string& msg) {
+  auto records = RecordsOf(daemon, msg);
+  return records.empty() ? "" : records.front();
+}
+
+int StartupTest::Count(const Child& daemon, const std::string& msg) {
+  return static_cast<int>(RecordsOf(daemon, msg).size());
 }
 
 bool StartupTest::WaitForRecord(const Child& daemon, const std::string& msg) {

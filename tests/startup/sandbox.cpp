@@ -30,6 +30,16 @@ platform::Status EnterMountNamespace() {
   return result;
 }
 
+platform::Status EnterNetworkNamespace() {
+  static std::once_flag once;
+  static platform::Status result;
+  std::call_once(once, [] {
+    if (unshare(CLONE_NEWNET) != 0)
+      result = platform::Fail(platform::SysError("unshare", "network namespace", errno));
+  });
+  return result;
+}
+
 platform::Result<std::unique_ptr<FixedPaths>> FixedPaths::Mount(const std::string& scratch) {
   std::unique_ptr<FixedPaths> p(new FixedPaths());
   const std::string root = scratch + "/ns";

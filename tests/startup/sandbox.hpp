@@ -16,6 +16,11 @@ namespace vendaro::tests {
 // once per process.
 platform::Status EnterMountNamespace();
 
+// Moves the calling thread into a network namespace of its own, which has nothing but a
+// loopback device that is down: what the daemon would fetch (the catalog map at start, the
+// catalogues of a refresh) fails at once instead of leaving the machine. Once per process.
+platform::Status EnterNetworkNamespace();
+
 class FixedPaths {
  public:
   // Mounts below scratch (an existing directory); /etc/velmora and /var/lib/velmora-vendaro
