@@ -42,6 +42,8 @@ class StartupTest : public ::testing::Test {
   static std::vector<std::string> Messages(const Child& daemon);
   // The first record whose message is msg, or empty.
   static std::string Record(const Child& daemon, const std::string& msg);
+  // The number of records whose message is msg.
+  static int Count(const Child& daemon, const std::string& msg);
   // Waits until the log holds a record with message msg.
   static bool WaitForRecord(const Child& daemon, const std::string& msg);
   // The exit status when the daemon ended normally within the bound, else -1.

@@ -195,5 +195,39 @@ TEST_F(StartupTest, ShutdownWithAnOperationStillRunning) {
       << ReadFileText(daemon->LogPath());
 }
 
+// The desktop entries of the AppImage exports are published under /usr/local/share once at
+// start and again after every operation, and the publisher's duplicates reach the facade; the
+// catalog map's first refresh runs at start (and fails: the test has no network).
+TEST_F(StartupTest, PublishesEntriesAtStartAndAfterOperations) {
+  WriteFile("/var/lib/AppImages/exports/share/applications/org.example.Tool.desktop",
+            "[Desktop Entry]\nType=Application\nName=Tool\nExec=sh %U\n");
+  const std::string bin = scratch_->Path() + "/bin";
+  WriteFile(bin + "/flatpak", "#!/bin/sh\nexit 0\n");
+  fs::permissions(bin + "/flatpak", fs::perms::owner_all);
+  auto daemon = StartOnline({.env = {{"PATH", bin + ":/usr/bin:/bin"}}});
+  ASSERT_TRUE(daemon);
+  const auto publishes = [&] { return Count(*daemon, "published desktop entries"); };
+  ASSERT_TRUE(WaitFor([&] { return publishes() >= 1; })) << ReadFileText(daemon->LogPath());
+  const std::string record = Record(*daemon, "published desktop entries");
+  EXPECT_NE(record.find("dir=/usr/local/share count=1 "), std::string::npos) << record;
+  const std::string entry = ReadFileText("/usr/local/share/applications/org.example.Tool.desktop");
+  EXPECT_NE(entry.find("\nX-Velmora-Backend=appimage"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("Exec=/usr/bin/sh %U"), std::string::npos) << entry;
+  auto root = Root();
+  ASSERT_TRUE(root);
+  const Target duplicates{"io.velmora.Vendaro.System", "/io/velmora/Vendaro/System",
+                          "io.velmora.Vendaro.System", "ListEntryDuplicates"};
+  EXPECT_EQ(Text(*root, duplicates), "[]");
+  EXPECT_TRUE(WaitForRecord(*daemon, "vendaro map refresh failed"))
+      << ReadFileText(daemon->LogPath());
+
+  // Whether the install succeeds or fails, its end publishes once more.
+  const std::string op = Text(*root, kInstall, "ss", Json::array({"org.example.App", "flatpak"}));
+  EXPECT_EQ(op.size(), 36u) << op;
+  EXPECT_TRUE(WaitFor([&] { return publishes() >= 2; })) << ReadFileText(daemon->LogPath());
+  ASSERT_EQ(kill(daemon->Pid(), SIGTERM), 0);
+  EXPECT_EQ(ExitCode(*daemon), 0) << ReadFileText(daemon->LogPath());
+}
+
 }  // namespace
 }  // namespace vendaro::tests
