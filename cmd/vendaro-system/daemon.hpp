@@ -4,15 +4,13 @@
 // the poller) ever meets a freed object.
 #pragma once
 
-#include <functional>
 #include <memory>
-#include <string>
 
+#include "cmd/common/core.hpp"
 #include "internal/adapter/dbus/emitter.hpp"
 #include "internal/adapter/dbus/system/os_server.hpp"
 #include "internal/adapter/dbus/system/polkit.hpp"
 #include "internal/adapter/dbus/system/server.hpp"
-#include "internal/adapter/storage/sqlite.hpp"
 #include "internal/core/service/operations.hpp"
 #include "internal/core/service/os.hpp"
 #include "internal/core/service/vendaro.hpp"
@@ -22,28 +20,15 @@
 
 namespace vendaro::cmd::system {
 
-struct Daemon {
-  std::shared_ptr<platform::Logger> logger;
-  std::shared_ptr<dbus::Emitter> emitter;
-  std::shared_ptr<service::Operations> ops;
-  std::shared_ptr<storage::DB> db;
-  api::DaemonSettings settings;
-  std::string github_token;
-  std::shared_ptr<service::Vendaro> facade;
+// The main emitter and table, state database, settings, facade and contexts are the Core's.
+struct Daemon : Core {
   std::shared_ptr<dbus::Emitter> os_emitter;
   std::shared_ptr<service::Operations> os_ops;
   std::shared_ptr<service::OSService> os;
   std::shared_ptr<dbus::system::Authorizer> authz;
   std::shared_ptr<dbus::system::OSServer> os_server;
-  platform::Context background = platform::Context::Background();
-  std::function<void()> cancel_background;
   std::shared_ptr<dbus::system::Server> server;
-  platform::Context poller_ctx = platform::Context::Background();
-  std::function<void()> cancel_poller;
 };
-
-// Debug when the named environment variable is non-empty, else info.
-platform::Level levelFromEnv(const char* name);
 
 // Start-up, in this order. The steps marked "exits" log at error level and end the process
 // with status 1 when they fail; the others log a warning and the daemon runs without the
@@ -68,8 +53,5 @@ void startPoller(const platform::Context& ctx, const std::shared_ptr<platform::L
 
 // The ordered shutdown; ends the process with status 0.
 [[noreturn]] void shutdown(Daemon& d);
-
-// Logs msg at error level with the error and ends the process with status 1.
-[[noreturn]] void exitWith(const Daemon& d, std::string_view msg, const platform::Error& err);
 
 }  // namespace vendaro::cmd::system

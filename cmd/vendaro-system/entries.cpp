@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "internal/adapter/appimage/paths.hpp"
+#include "cmd/common/entries.hpp"
 #include "internal/adapter/brew/entries.hpp"
 #include "internal/adapter/brew/payload.hpp"
 #include "internal/adapter/nix/profiles.hpp"
@@ -20,11 +20,7 @@ xdg::EntryBackends systemEntryBackends() {
   b.BrewWatchDirs = [] { return brew::WatchDirs(); };
   b.NixProfileRoots = [](const api::Scope& scope) { return nix::ProfileRoots(scope); };
   b.NixWatchDirs = [](const api::Scope& scope) { return nix::WatchDirs(scope); };
-  b.AppImageExports = [](const api::Scope& scope) -> platform::Result<xdg::Exports> {
-    auto e = appimage::ExportsFor(scope);
-    if (!e) return platform::Fail(e.error());
-    return xdg::Exports{.Applications = e->desktopDir, .Icons = e->iconDir, .Bin = e->binDir};
-  };
+  b.AppImageExports = AppImageExports;
   return b;
 }
 

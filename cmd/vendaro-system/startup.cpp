@@ -1,33 +1,18 @@
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
 #include <thread>
 
 #include "cmd/vendaro-system/daemon.hpp"
 #include "cmd/vendaro-system/entries.hpp"
-#include "internal/adapter/appimage/appimage.hpp"
-#include "internal/adapter/appimage/providers/provider.hpp"
-#include "internal/adapter/appstream/flatpak_index.hpp"
 #include "internal/adapter/bootc/bootc.hpp"
 #include "internal/adapter/brew/brew.hpp"
 #include "internal/adapter/config/config.hpp"
-#include "internal/adapter/flathub/stats.hpp"
-#include "internal/adapter/flatpak/adapter.hpp"
-#include "internal/adapter/nix/nix.hpp"
 #include "internal/adapter/poller/facade/facade.hpp"
+#include "internal/adapter/poller/facade/start.hpp"
 #include "internal/adapter/poller/poller.hpp"
 #include "internal/adapter/poller/schedule.hpp"
 #include "internal/adapter/snap/snap.hpp"
-#include "internal/adapter/storage/paths.hpp"
-#include "internal/adapter/tmpsweep/tmpsweep.hpp"
-#include "internal/adapter/vendaromap/vendaromap.hpp"
 #include "internal/adapter/xdg/entries.hpp"
-
-#ifndef VENDARO_VERSION
-#define VENDARO_VERSION "0.0.0"
-#endif
 
 namespace vendaro::cmd::system {
 
@@ -37,28 +22,10 @@ namespace {
 constexpr char kScope[] = "system";
 }  // namespace
 
-platform::Level levelFromEnv(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? platform::Level::kDebug : platform::Level::kInfo;
-}
-
-void exitWith(const Daemon& d, std::string_view msg, const platform::Error& err) {
-  d.logger->Error(msg, {Attr("error", err)});
-  std::fflush(stderr);
-  _exit(1);
-}
-
-void startLogger(Daemon& d) {
-  d.logger = std::make_shared<platform::Logger>(levelFromEnv("VENDARO_SYSTEM_DEBUG"));
-  platform::Logger::SetDefault(d.logger);
-  d.logger->Info("starting vendaro-system", {Attr("version", VENDARO_VERSION)});
-}
+void startLogger(Daemon& d) { StartLogger(d, "vendaro-system", "VENDARO_SYSTEM_DEBUG"); }
 
 void requireRoot(Daemon& d) {
-  if (geteuid() == 0) return;
-  d.logger->Error("vendaro-system must run as root");
-  std::fflush(stderr);
-  _exit(1);
+  if (geteuid() != 0) Exit(d, "vendaro-system must run as root");
 }
 
 void buildMainTable(Daemon& d) {
@@ -66,30 +33,9 @@ void buildMainTable(Daemon& d) {
   d.ops = service::NewOperations(d.emitter, d.logger);
 }
 
-void openStateDB(Daemon& d) {
-  auto path = storage::PathFor(kScope);
-  if (!path) exitWith(d, "state db path", path.error());
-  auto db = storage::Open(*path);
-  if (!db) exitWith(d, "state db open", db.error());
-  d.db = *db;
-}
+void openStateDB(Daemon& d) { OpenStateDB(d, kScope); }
 
-void loadSettings(Daemon& d) {
-  auto loaded = config::LoadDaemonSettings(kScope);
-  if (loaded.status) {
-    d.settings = std::move(loaded.value);
-  } else {
-    d.logger->Warn("daemon settings load failed", {Attr("error", loaded.status.error())});
-    d.settings = api::DefaultDaemonSettings();
-  }
-  auto token = config::LoadSecret(kScope, config::kGitHubTokenSecret);
-  if (token) {
-    d.github_token = std::move(*token);
-  } else {
-    d.logger->Warn("appimage github token load failed", {Attr("error", token.error())});
-  }
-  d.settings.Backend.AppImage.HasGitHubToken = !d.github_token.empty();
-}
+void loadSettings(Daemon& d) { LoadSettings(d, kScope); }
 
 void buildFacade(Daemon& d) {
   d.facade =
@@ -101,33 +47,14 @@ void buildFacade(Daemon& d) {
 }
 
 void registerBackends(Daemon& d) {
-  flathub::StatsOptions stats;
-  stats.timeout = std::chrono::seconds(5);
-  stats.ttl = std::chrono::hours(12);
-  d.facade->Register("flatpak", flatpak::New(kScope, d.emitter, appstream::NewFlatpakIndex(kScope),
-                                             flathub::NewStats(stats)));
-  // Runs one "nix eval" of at most 3 s when nix is installed.
-  d.facade->Register("nix", nix::New(kScope, d.emitter, d.db, d.logger, d.settings.Backend.Nix));
+  RegisterFlatpakAndNix(d, kScope);
   d.facade->Register("brew", brew::New(kScope, d.emitter, d.settings.Backend.Brew));
   // The client speaks to "/run/snapd.socket" whatever host a request names. Without snapd
   // the backend reports itself unavailable.
   d.facade->Register("snap", snap::New(d.emitter, snap::newClient()));
 }
 
-void registerAppImage(Daemon& d) {
-  auto loaded = config::LoadAppImageSettings(kScope);
-  if (!loaded.status)
-    d.logger->Warn("appimage settings load failed", {Attr("error", loaded.status.error())});
-  const api::AppImageSettings& s = loaded.value;
-  auto backend =
-      appimage::New(kScope, d.emitter, d.db, s.StorageDir, s.VersionsKept, s.Conflict, d.logger);
-  if (!backend) {
-    d.logger->Warn("appimage adapter init failed", {Attr("error", backend.error())});
-    return;
-  }
-  appimage::providers::SetGitHubToken(d.github_token);
-  d.facade->Register("appimage", *backend);
-}
+void registerAppImage(Daemon& d) { RegisterAppImage(d, kScope); }
 
 void buildOSSide(Daemon& d) {
   d.os_emitter = dbus::NewEmitter(dbus::system::kOSObjectPath, dbus::system::kOSInterface);
@@ -138,29 +65,11 @@ void buildOSSide(Daemon& d) {
 }
 
 void startBackground(Daemon& d) {
-  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  d.background = ctx;
-  d.cancel_background = cancel;
-  tmpsweep::Start(d.background, d.logger, [ops = d.ops, os_ops = d.os_ops] {
-    return ops->InFlight() || os_ops->InFlight();
-  });
+  StartBackground(
+      d, [ops = d.ops, os_ops = d.os_ops] { return ops->InFlight() || os_ops->InFlight(); });
 }
 
-void startCatalogMap(Daemon& d) {
-  auto db_path = storage::PathFor(kScope);
-  if (!db_path) {
-    d.logger->Warn("vendaro map init failed", {Attr("error", db_path.error())});
-    return;
-  }
-  auto map = vendaromap::New(d.settings.VendaroMap.URL, vendaromap::CacheDir(*db_path), d.logger);
-  if (!map) {
-    d.logger->Warn("vendaro map init failed", {Attr("error", map.error())});
-    return;
-  }
-  (*map)->Load();
-  (*map)->Start(d.background);
-  d.facade->SetIdentityResolver(*map);
-}
+void startCatalogMap(Daemon& d) { StartCatalogMap(d, kScope); }
 
 void startPublisher(Daemon& d) {
   auto publisher = xdg::NewPublisher("/usr/local/share", d.logger);
@@ -182,7 +91,7 @@ void startPublisher(Daemon& d) {
 
 void startBusService(Daemon& d) {
   d.server = dbus::system::NewServer(d.logger, d.facade, d.emitter, d.os_server, d.authz);
-  if (auto st = d.server->Start(); !st) exitWith(d, "start failed", st.error());
+  if (auto st = d.server->Start(); !st) ExitWith(d, "start failed", st.error());
 }
 
 void startPoller(const platform::Context& ctx, const std::shared_ptr<platform::Logger>& logger,
@@ -211,31 +120,13 @@ void startPoller(const platform::Context& ctx, const std::shared_ptr<platform::L
     logger->Warn("poller config invalid; running without poller", {Attr("error", p.error())});
     return;
   }
-  std::shared_ptr<poller::Poller> running = *p;
-  facade->SetSettingsApplier([running, logger](const api::DaemonSettings& s) {
-    if (auto st = running->Apply(s); !st)
-      logger->Warn("poller apply failed", {Attr("error", st.error())});
-  });
-  std::thread([running, ctx, logger] {
-    try {
-      running->Run(ctx);
-    } catch (const std::exception& e) {
-      logger->Error("poller stopped", {Attr("error", e.what())});
-    }
-  }).detach();
+  poller::Start(*p, *facade, ctx, logger);
 }
 
 void shutdown(Daemon& d) {
-  d.logger->Info("shutting down");
-  if (d.cancel_poller) d.cancel_poller();
-  if (d.server) {
-    if (auto st = d.server->Stop(); !st)
-      d.logger->Error("stop failed", {Attr("error", st.error())});
-  }
-  if (d.cancel_background) d.cancel_background();
-  if (d.db) (void)d.db->Close();
-  std::fflush(stderr);
-  _exit(0);
+  std::function<platform::Status()> stop_server;
+  if (d.server) stop_server = [server = d.server] { return server->Stop(); };
+  Shutdown(d, stop_server);
 }
 
 }  // namespace vendaro::cmd::system

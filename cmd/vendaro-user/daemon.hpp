@@ -4,14 +4,10 @@
 // the poller, a publish) ever meets a freed object.
 #pragma once
 
-#include <functional>
 #include <memory>
-#include <string>
 
-#include "internal/adapter/dbus/emitter.hpp"
+#include "cmd/common/core.hpp"
 #include "internal/adapter/dbus/user/server.hpp"
-#include "internal/adapter/storage/sqlite.hpp"
-#include "internal/core/service/operations.hpp"
 #include "internal/core/service/vendaro.hpp"
 #include "internal/platform/context.hpp"
 #include "internal/platform/log.hpp"
@@ -19,19 +15,9 @@
 
 namespace vendaro::cmd::user {
 
-struct Daemon {
-  std::shared_ptr<platform::Logger> logger;
-  std::shared_ptr<dbus::Emitter> emitter;
-  std::shared_ptr<service::Operations> ops;
-  std::shared_ptr<storage::DB> db;
-  api::DaemonSettings settings;  // the start-up copy
-  std::string github_token;
-  std::shared_ptr<service::Vendaro> facade;
-  platform::Context background = platform::Context::Background();
-  std::function<void()> cancel_background;
+// The emitter and table, state database, settings, facade and contexts are the Core's.
+struct Daemon : Core {
   std::shared_ptr<dbus::user::Server> server;
-  platform::Context poller_ctx = platform::Context::Background();
-  std::function<void()> cancel_poller;
 };
 
 // Start-up, in this order. The steps marked "exits" log at error level and end the process
@@ -55,8 +41,5 @@ void startPoller(const platform::Context& ctx, const std::shared_ptr<platform::L
 
 // The ordered shutdown; ends the process with status 0.
 [[noreturn]] void shutdown(Daemon& d);
-
-// Logs msg at error level with the error and ends the process with status 1.
-[[noreturn]] void exitWith(const Daemon& d, std::string_view msg, const platform::Error& err);
 
 }  // namespace vendaro::cmd::user

@@ -1,6 +1,6 @@
 #include "cmd/vendaro-user/entries.hpp"
 
-#include "internal/adapter/appimage/paths.hpp"
+#include "cmd/common/entries.hpp"
 #include "internal/adapter/nix/profiles.hpp"
 #include "internal/platform/fs/fs.hpp"
 
@@ -14,11 +14,7 @@ const xdg::EntryBackends& userEntryBackends() {
     xdg::EntryBackends b;
     b.NixProfileRoots = [](const api::Scope& scope) { return nix::ProfileRoots(scope); };
     b.NixWatchDirs = [](const api::Scope& scope) { return nix::WatchDirs(scope); };
-    b.AppImageExports = [](const api::Scope& scope) -> platform::Result<xdg::Exports> {
-      auto e = appimage::ExportsFor(scope);
-      if (!e) return platform::Fail(e.error());
-      return xdg::Exports{.Applications = e->desktopDir, .Icons = e->iconDir, .Bin = e->binDir};
-    };
+    b.AppImageExports = AppImageExports;
     return b;
   }();
   return backends;

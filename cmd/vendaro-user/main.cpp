@@ -1,20 +1,12 @@
 // vendaro-user: the session daemon of one logged-in user. No arguments; stops on SIGINT or
 // SIGTERM.
-#include <pthread.h>
-#include <signal.h>
-
+#include "cmd/common/signals.hpp"
 #include "cmd/vendaro-user/daemon.hpp"
 
 int main() {
   using namespace vendaro::cmd::user;
-  // Before any thread starts: the termination signals are only ever taken by sigwait below,
-  // and a closed pipe is an error value, not the end of the process.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  // Before any thread starts.
+  const sigset_t stop_signals = vendaro::cmd::BlockStopSignals();
 
   // Never freed: see daemon.hpp.
   Daemon& d = *new Daemon();
@@ -30,15 +22,9 @@ int main() {
   startCatalogMap(d);
   startPublisher(d);
   startBusService(d);
-  {
-    auto [ctx, cancel] = vendaro::platform::WithCancel(vendaro::platform::Context::Background());
-    d.poller_ctx = ctx;
-    d.cancel_poller = cancel;
-  }
+  vendaro::cmd::MakePollerContext(d);
   startPoller(d.poller_ctx, d.logger, d.facade, d.settings);
 
-  int sig = 0;
-  while (sigwait(&stop_signals, &sig) != 0) {
-  }
+  vendaro::cmd::WaitForStop(stop_signals);
   shutdown(d);
 }

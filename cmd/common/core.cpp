@@ -1,0 +1,144 @@
+#include "cmd/common/core.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "internal/adapter/appimage/appimage.hpp"
+#include "internal/adapter/appimage/providers/provider.hpp"
+#include "internal/adapter/appstream/flatpak_index.hpp"
+#include "internal/adapter/config/config.hpp"
+#include "internal/adapter/flathub/stats.hpp"
+#include "internal/adapter/flatpak/adapter.hpp"
+#include "internal/adapter/nix/nix.hpp"
+#include "internal/adapter/storage/paths.hpp"
+#include "internal/adapter/tmpsweep/tmpsweep.hpp"
+#include "internal/adapter/vendaromap/vendaromap.hpp"
+
+#ifndef VENDARO_VERSION
+#define VENDARO_VERSION "0.0.0"
+#endif
+
+namespace vendaro::cmd {
+
+using platform::Attr;
+
+platform::Level levelFromEnv(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? platform::Level::kDebug : platform::Level::kInfo;
+}
+
+void StartLogger(Core& c, std::string_view program, const char* debug_env) {
+  c.logger = std::make_shared<platform::Logger>(levelFromEnv(debug_env));
+  platform::Logger::SetDefault(c.logger);
+  c.logger->Info("starting " + std::string(program), {Attr("version", VENDARO_VERSION)});
+}
+
+void Exit(const Core& c, std::string_view msg) {
+  c.logger->Error(msg);
+  std::fflush(stderr);
+  _exit(1);
+}
+
+void ExitWith(const Core& c, std::string_view msg, const platform::Error& err) {
+  c.logger->Error(msg, {Attr("error", err)});
+  std::fflush(stderr);
+  _exit(1);
+}
+
+void OpenStateDB(Core& c, const char* scope) {
+  auto path = storage::PathFor(scope);
+  if (!path) ExitWith(c, "state db path", path.error());
+  auto db = storage::Open(*path);
+  if (!db) ExitWith(c, "state db open", db.error());
+  c.db = *db;
+}
+
+void LoadSettings(Core& c, const char* scope) {
+  auto loaded = config::LoadDaemonSettings(scope);
+  if (loaded.status) {
+    c.settings = std::move(loaded.value);
+  } else {
+    c.logger->Warn("daemon settings load failed", {Attr("error", loaded.status.error())});
+    c.settings = api::DefaultDaemonSettings();
+  }
+  auto token = config::LoadSecret(scope, config::kGitHubTokenSecret);
+  if (token) {
+    c.github_token = std::move(*token);
+  } else {
+    c.logger->Warn("appimage github token load failed", {Attr("error", token.error())});
+  }
+  c.settings.Backend.AppImage.HasGitHubToken = !c.github_token.empty();
+}
+
+void RegisterFlatpakAndNix(Core& c, const char* scope) {
+  flathub::StatsOptions stats;
+  stats.timeout = std::chrono::seconds(5);
+  stats.ttl = std::chrono::hours(12);
+  c.facade->Register("flatpak", flatpak::New(scope, c.emitter, appstream::NewFlatpakIndex(scope),
+                                             flathub::NewStats(stats)));
+  // Runs one "nix eval" of at most 3 s when nix is installed.
+  c.facade->Register("nix", nix::New(scope, c.emitter, c.db, c.logger, c.settings.Backend.Nix));
+}
+
+void RegisterAppImage(Core& c, const char* scope) {
+  auto loaded = config::LoadAppImageSettings(scope);
+  if (!loaded.status)
+    c.logger->Warn("appimage settings load failed", {Attr("error", loaded.status.error())});
+  const api::AppImageSettings& s = loaded.value;
+  auto backend =
+      appimage::New(scope, c.emitter, c.db, s.StorageDir, s.VersionsKept, s.Conflict, c.logger);
+  if (!backend) {
+    c.logger->Warn("appimage adapter init failed", {Attr("error", backend.error())});
+    return;
+  }
+  appimage::providers::SetGitHubToken(c.github_token);
+  c.facade->Register("appimage", *backend);
+}
+
+void StartBackground(Core& c, std::function<bool()> busy) {
+  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+  c.background = ctx;
+  c.cancel_background = cancel;
+  tmpsweep::Start(c.background, c.logger, std::move(busy));
+}
+
+void StartCatalogMap(Core& c, const char* scope) {
+  auto db_path = storage::PathFor(scope);
+  if (!db_path) {
+    c.logger->Warn("vendaro map init failed", {Attr("error", db_path.error())});
+    return;
+  }
+  auto map = vendaromap::New(c.settings.VendaroMap.URL, vendaromap::CacheDir(*db_path), c.logger);
+  if (!map) {
+    c.logger->Warn("vendaro map init failed", {Attr("error", map.error())});
+    return;
+  }
+  (*map)->Load();
+  (*map)->Start(c.background);
+  c.facade->SetIdentityResolver(*map);
+}
+
+void MakePollerContext(Core& c) {
+  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+  c.poller_ctx = ctx;
+  c.cancel_poller = cancel;
+}
+
+void Shutdown(Core& c, const std::function<platform::Status()>& stop_server) {
+  c.logger->Info("shutting down");
+  if (c.cancel_poller) c.cancel_poller();
+  if (stop_server) {
+    if (auto st = stop_server(); !st) c.logger->Error("stop failed", {Attr("error", st.error())});
+  }
+  if (c.cancel_background) c.cancel_background();
+  if (c.db) (void)c.db->Close();
+  std::fflush(stderr);
+  _exit(0);
+}
+
+}  // namespace vendaro::cmd
