@@ -82,26 +82,11 @@ Status Adapter::plain(const platform::Context& ctx, std::vector<std::string> arg
 Status Adapter::runOperation(const platform::Context& ctx, const std::string& operation_id,
                              std::vector<std::string> args) const {
   const std::string shown = platform::Join(args, " ");
-  process::Command c = cmd(std::move(args));
-  c.stdout_mode = process::Stdout::kPipe;
-  c.stderr_mode = process::Stderr::kMerge;
-  c.wait_delay = std::chrono::seconds(5);
-
-  auto started = process::Process::Start(ctx, c);
-  if (!started) {
-    const auto* failure = platform::As<process::StartFailure>(started.error());
-    const bool pipe = failure != nullptr && failure->stage == process::StartFailure::Stage::kPipe;
-    return Fail(platform::Wrap(pipe ? "brew stdout" : "brew start", started.error()));
-  }
-  process::Process& proc = **started;
-  std::string line;
-  while (proc.ReadLine(kLineLimit, line) == process::LineStatus::kLine) {
-    if (emitter_) emitter_->EmitProgress(operation_id, 0, std::string(platform::TrimSpace(line)));
-  }
-  if (auto st = proc.Wait(); !st) {
-    return Fail(platform::Wrap(fmt::format("brew {}", shown), st.error()));
-  }
-  return platform::Ok();
+  return process::StreamLines(
+      ctx, cmd(std::move(args)), "brew", shown, kLineLimit, [&](const std::string& line) {
+        if (emitter_)
+          emitter_->EmitProgress(operation_id, 0, std::string(platform::TrimSpace(line)));
+      });
 }
 
 Status Adapter::operateOn(const platform::Context& ctx, const std::string& operation_id,

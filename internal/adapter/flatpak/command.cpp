@@ -1,5 +1,6 @@
-#include "internal/adapter/flatpak/adapter.hpp"
 #include "internal/adapter/flatpak/command.hpp"
+
+#include "internal/adapter/flatpak/adapter.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace vendaro::flatpak {
@@ -19,7 +20,8 @@ std::string scopeFlag(const api::Scope& scope) {
 
 Status checkRef(const std::string& ref) {
   if (ref.starts_with("-")) {
-    return Fail(platform::Errorf("invalid flatpak ref {}: begins with \"-\"", platform::GoQuote(ref)));
+    return Fail(
+        platform::Errorf("invalid flatpak ref {}: begins with \"-\"", platform::GoQuote(ref)));
   }
   return platform::Ok();
 }
@@ -33,7 +35,8 @@ Status checkRefs(const std::vector<std::string>& refs) {
 
 Status checkRemote(const std::string& name) {
   if (name.starts_with("-")) {
-    return Fail(platform::Errorf("invalid remote name {}: begins with \"-\"", platform::GoQuote(name)));
+    return Fail(
+        platform::Errorf("invalid remote name {}: begins with \"-\"", platform::GoQuote(name)));
   }
   return platform::Ok();
 }
@@ -60,28 +63,11 @@ Status Adapter::plain(const platform::Context& ctx, std::vector<std::string> arg
 Status Adapter::runOperation(const platform::Context& ctx, const std::string& operation_id,
                              std::vector<std::string> args) const {
   const std::string shown = platform::Join(args, " ");
-  process::Command c = cmd(std::move(args));
-  c.stdout_mode = process::Stdout::kPipe;
-  c.stderr_mode = process::Stderr::kMerge;
-  c.wait_delay = std::chrono::seconds(5);
-
-  auto started = process::Process::Start(ctx, c);
-  if (!started) {
-    const auto* failure = platform::As<process::StartFailure>(started.error());
-    if (failure != nullptr && failure->stage == process::StartFailure::Stage::kPipe) {
-      return Fail(platform::Wrap("flatpak stdout", started.error()));
-    }
-    return Fail(platform::Wrap("flatpak start", started.error()));
-  }
-  process::Process& proc = **started;
-  std::string line;
-  while (proc.ReadLine(kLineLimit, line) == process::LineStatus::kLine) {
-    if (emitter_) emitter_->EmitProgress(operation_id, 0, std::string(platform::TrimSpace(line)));
-  }
-  if (auto st = proc.Wait(); !st) {
-    return Fail(platform::Wrap(fmt::format("flatpak {}", shown), st.error()));
-  }
-  return platform::Ok();
+  return process::StreamLines(
+      ctx, cmd(std::move(args)), "flatpak", shown, kLineLimit, [&](const std::string& line) {
+        if (emitter_)
+          emitter_->EmitProgress(operation_id, 0, std::string(platform::TrimSpace(line)));
+      });
 }
 
 }  // namespace vendaro::flatpak

@@ -162,7 +162,7 @@ class Process {
 
   Context ctx_ = Context::Background();
   std::mutex kill_mu_;
-  bool reaped_ = false;            // guarded by kill_mu_
+  bool reaped_ = false;  // guarded by kill_mu_
   std::atomic<bool> killed_{false};
   std::optional<std::stop_callback<std::function<void()>>> on_stop_;
 };
@@ -183,5 +183,12 @@ Collected Collect(const Context& ctx, Command cmd);
 Result<std::string> Output(const Context& ctx, Command cmd);
 // Standard output and standard error together in one buffer.
 Result<std::string> CombinedOutput(const Context& ctx, Command cmd);
+
+// Runs cmd with standard error merged into standard output and hands each line to on_line as
+// it comes (lines over limit bytes end the reading, the rest of the output is still drained),
+// allowing 5 s for the output to drain after the end. Errors are wrapped as "<tool> stdout",
+// "<tool> start" (the program could not be started) or "<tool> <shown>" (its failure).
+Status StreamLines(const Context& ctx, Command cmd, std::string_view tool, std::string_view shown,
+                   std::size_t limit, const std::function<void(const std::string&)>& on_line);
 
 }  // namespace vendaro::platform::process

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include "internal/platform/process/process.hpp"
 
 namespace vendaro::platform::process {
@@ -34,6 +36,24 @@ Result<std::string> CombinedOutput(const Context& ctx, Command cmd) {
   Collected c = Collect(ctx, std::move(cmd));
   if (!c.status) return Fail(c.status.error());
   return std::move(c.out);
+}
+
+Status StreamLines(const Context& ctx, Command cmd, std::string_view tool, std::string_view shown,
+                   std::size_t limit, const std::function<void(const std::string&)>& on_line) {
+  cmd.stdout_mode = Stdout::kPipe;
+  cmd.stderr_mode = Stderr::kMerge;
+  cmd.wait_delay = std::chrono::seconds(5);
+  auto started = Process::Start(ctx, cmd);
+  if (!started) {
+    const auto* failure = As<StartFailure>(started.error());
+    const bool pipe = failure != nullptr && failure->stage == StartFailure::Stage::kPipe;
+    return Fail(Wrap(fmt::format("{} {}", tool, pipe ? "stdout" : "start"), started.error()));
+  }
+  Process& proc = **started;
+  std::string line;
+  while (proc.ReadLine(limit, line) == LineStatus::kLine) on_line(line);
+  if (auto st = proc.Wait(); !st) return Fail(Wrap(fmt::format("{} {}", tool, shown), st.error()));
+  return Ok();
 }
 
 }  // namespace vendaro::platform::process
