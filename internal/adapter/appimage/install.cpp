@@ -112,12 +112,12 @@ bool isLocalPath(const std::string& reference) {
 namespace {
 
 Result<std::string> absolutePath(const std::string& path) {
-  if (path.starts_with("/")) return cleanPath(path);
+  if (path.starts_with("/")) return fs::Clean(path);
   char buf[PATH_MAX];
   if (::getcwd(buf, sizeof buf) == nullptr) {
     return Fail(platform::Error::FromErrno("getwd: " + platform::ErrnoText(errno), errno));
   }
-  return cleanPath(fs::Join(buf, path));
+  return fs::Clean(fs::Join(buf, path));
 }
 
 std::string localName(const std::string& abs) {

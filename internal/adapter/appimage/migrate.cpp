@@ -141,7 +141,7 @@ exportsMove moveIntoExports(storage::DB& db, const scopePaths& paths) {
       const auto at = icon.find("/icons/");
       std::string rest = at == std::string::npos ? baseName(icon) : icon.substr(at + 7);
       // The kept part of an outside path must stay below the icon directory.
-      rest = cleanPath(rest);
+      rest = fs::Clean(rest);
       if (rest.starts_with("..") || rest.starts_with("/")) rest = baseName(icon);
       const std::string target = fs::Join(paths.iconDir, rest);
       if (relocate(icon, target)) ++out.moved;

@@ -12,7 +12,7 @@ namespace fs = platform::fs;
 
 std::string expandHome(std::string_view path, std::string_view home) {
   if (path == "~") return std::string(home);
-  if (path.starts_with("~/")) return cleanPath(fs::Join(home, path.substr(2)));
+  if (path.starts_with("~/")) return fs::Clean(fs::Join(home, path.substr(2)));
   return std::string(path);
 }
 
@@ -33,16 +33,16 @@ platform::Result<scopePaths> pathsFor(const api::Scope& scope, const std::string
     if (storage_dir.empty()) {
       auto data = fs::UserBaseDir("XDG_DATA_HOME", ".local/share");
       if (!data) return platform::Fail(data.error());
-      p.appsDir = cleanPath(fs::Join(*data, "AppImages"));
+      p.appsDir = fs::Clean(fs::Join(*data, "AppImages"));
     } else {
-      p.appsDir = cleanPath(expandHome(storage_dir, *home));
+      p.appsDir = fs::Clean(expandHome(storage_dir, *home));
     }
-    p.binDir = cleanPath(fs::Join(*home, ".local/bin"));
+    p.binDir = fs::Clean(fs::Join(*home, ".local/bin"));
   } else {
     return platform::Fail(platform::Errorf("invalid scope {}", platform::GoQuote(scope)));
   }
-  p.desktopDir = cleanPath(fs::Join(p.appsDir, "exports/share/applications"));
-  p.iconDir = cleanPath(fs::Join(p.appsDir, "exports/share/icons"));
+  p.desktopDir = fs::Clean(fs::Join(p.appsDir, "exports/share/applications"));
+  p.iconDir = fs::Clean(fs::Join(p.appsDir, "exports/share/icons"));
   return p;
 }
 

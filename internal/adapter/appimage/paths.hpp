@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "internal/adapter/appimage/providers/clean_path.hpp"
 #include "internal/platform/error.hpp"
 #include "pkg/vendaroapi/types.hpp"
 
@@ -33,8 +32,6 @@ struct Exports {
 // The exports of the scope's default AppImages directory (no storage directory configured).
 platform::Result<Exports> ExportsFor(const api::Scope& scope);
 
-// A path cleaned of "." elements, doubled slashes and ".." where a parent is known.
-using providers::cleanPath;
 // The text after the last "/" once trailing slashes are dropped.
 std::string baseName(std::string_view path);
 

@@ -117,7 +117,7 @@ Status pruneIcons(const std::string& root, const std::vector<Source>& sources,
   for (const Source& s : sources) {
     for (const std::string& dir : s.IconDirs) {
       if (dir.empty()) continue;
-      prefixes.push_back(cleanPath(dir));
+      prefixes.push_back(platform::fs::Clean(dir));
       if (auto resolved = resolvePath(dir)) prefixes.push_back(*resolved);
     }
   }

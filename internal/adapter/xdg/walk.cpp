@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "internal/platform/fs/fs.hpp"
 #include "internal/platform/fs/unique_fd.hpp"
 
 namespace vendaro::xdg {
@@ -112,38 +113,15 @@ struct Walk {
 
 }  // namespace
 
-std::string cleanPath(std::string_view path) {
-  const bool abs = !path.empty() && path.front() == '/';
-  std::vector<std::string_view> out;
-  for (std::string_view e : elements(path)) {
-    if (e == ".") continue;
-    if (e == "..") {
-      if (!out.empty() && out.back() != "..") {
-        out.pop_back();
-      } else if (!abs) {
-        out.push_back(e);
-      }
-      continue;
-    }
-    out.push_back(e);
-  }
-  std::string s = abs ? "/" : "";
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (i > 0) s += '/';
-    s += out[i];
-  }
-  return s.empty() ? "." : s;
-}
-
 std::string joinPath(std::string_view a, std::string_view b) {
   std::string s(a);
   s += '/';
   s += b;
-  return cleanPath(s);
+  return platform::fs::Clean(s);
 }
 
 platform::Result<std::string> relPath(std::string_view base, std::string_view target) {
-  const std::string b = cleanPath(base), t = cleanPath(target);
+  const std::string b = platform::fs::Clean(base), t = platform::fs::Clean(target);
   if ((b.front() == '/') != (t.front() == '/'))
     return platform::Fail("Rel: can't make " + t + " relative to " + b);
   auto be = elements(b), te = elements(t);

@@ -14,9 +14,6 @@
 
 namespace vendaro::xdg {
 
-// The path with repeated and trailing "/", "." elements and resolvable ".." elements removed
-// ("" gives ".").
-std::string cleanPath(std::string_view path);
 // The cleaned path of b below a ("a/b" cleaned).
 std::string joinPath(std::string_view a, std::string_view b);
 // target relative to base, both cleaned first; fails when one is absolute and the other not.

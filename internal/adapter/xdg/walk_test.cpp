@@ -12,17 +12,6 @@ using ::testing::ElementsAre;
 using testing::Tree;
 
 TEST(PathTest, CleanRelAndNames) {
-  struct Clean {
-    const char* in;
-    const char* want;
-  } cleans[] = {{"", "."},
-                {"/", "/"},
-                {"a//b/./c/", "a/b/c"},
-                {"/a/../..", "/"},
-                {"a/../../b", "../b"},
-                {"/x/y/../z", "/x/z"}};
-  for (const Clean& c : cleans) EXPECT_EQ(cleanPath(c.in), c.want) << c.in;
-
   struct Rel {
     const char* base;
     const char* target;

@@ -49,6 +49,9 @@ Status RemoveAll(const std::string& path);
 std::string Dir(std::string_view path);
 // Joins path components with single slashes.
 std::string Join(std::string_view a, std::string_view b);
+// The shortest equivalent slash-separated path, for file and URL paths alike: doubled "/",
+// "." elements and ".." after a known parent removed; ".." at the root dropped; "" gives ".".
+std::string Clean(std::string_view path);
 
 // The home directory from HOME: "$HOME is not defined" when it is empty or unset.
 Result<std::string> UserHomeDir();

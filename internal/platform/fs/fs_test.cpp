@@ -47,6 +47,17 @@ TEST(PathTest, DirAndJoin) {
   EXPECT_EQ(Join("/etc/", "/x"), "/etc/x");
   EXPECT_EQ(Join("a", "b"), "a/b");
   EXPECT_EQ(Join("", "b"), "b");
+  struct Clean {
+    const char* in;
+    const char* want;
+  } cleans[] = {{"", "."},
+                {"/", "/"},
+                {"a//b/./c/", "a/b/c"},
+                {"/a/../..", "/"},
+                {"a/../../b", "../b"},
+                {"/x/y/../z", "/x/z"},
+                {"/../a/./b/", "/a/b"}};
+  for (const Clean& c : cleans) EXPECT_EQ(fs::Clean(c.in), c.want) << c.in;
 }
 
 TEST_F(FsTest, WriteGivesExactModeWhateverUmaskAndStaleTemp) {

@@ -6,7 +6,6 @@
 
 #include <mutex>
 
-#include "internal/adapter/appimage/providers/clean_path.hpp"
 #include "internal/adapter/appimage/providers/ftp_url.hpp"
 #include "internal/adapter/appimage/providers/registry.hpp"
 #include "internal/adapter/appimage/providers/tcp_test_server.hpp"
@@ -220,9 +219,6 @@ TEST(FTP, UrlOfTheChosenFile) {
   EXPECT_EQ(u.path, "/pub/a b");
   EXPECT_EQ(withPath(u, "/pub/a b//./c/../App (1).AppImage"),
             "ftp://user@h:21/pub/a%20b/App%20%281%29.AppImage?x=1");
-  EXPECT_EQ(cleanPath("/../a/./b/"), "/a/b");
-  EXPECT_EQ(cleanPath(""), ".");
-  EXPECT_EQ(cleanPath("/"), "/");
 }
 
 TEST(Registry, AllProvidersInOrder) {

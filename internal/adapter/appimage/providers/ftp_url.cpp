@@ -3,7 +3,7 @@
 #include <cctype>
 #include <vector>
 
-#include "internal/adapter/appimage/providers/clean_path.hpp"
+#include "internal/platform/fs/fs.hpp"
 #include "internal/platform/http/client.hpp"
 #include "internal/platform/strings.hpp"
 
@@ -116,7 +116,7 @@ platform::Result<ftpURL> parseURL(std::string_view text) {
 std::string withPath(const ftpURL& u, std::string_view path) {
   std::string out = u.scheme.empty() ? "" : u.scheme + ":";
   out += "//" + u.authority;
-  std::string escaped = EscapePath(cleanPath(path));
+  std::string escaped = EscapePath(platform::fs::Clean(path));
   if (!escaped.empty() && escaped[0] != '/') escaped = "/" + escaped;
   out += escaped;
   if (u.has_query && !u.raw_query.empty()) out += "?" + u.raw_query;
