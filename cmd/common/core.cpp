@@ -81,8 +81,26 @@ void RegisterFlatpakAndNix(Core& c, const char* scope) {
   stats.ttl = std::chrono::hours(12);
   c.facade->Register("flatpak", flatpak::New(scope, c.emitter, appstream::NewFlatpakIndex(scope),
                                              flathub::NewStats(stats)));
+  // The search service's credential, when the scope's secrets hold one. A secret that does
+  // not load leaves the client without authentication; its value is never logged.
+  nix::Options options;
+  for (auto [name, value] : {std::pair{nixsearch::kUsernameSecret, &options.search.username},
+                             {nixsearch::kPasswordSecret, &options.search.password}}) {
+    auto secret = config::LoadSecret(scope, name);
+    if (!secret) {
+      c.logger->Warn("nixsearch credential load failed",
+                     {Attr("secret", name), Attr("error", secret.error())});
+      continue;
+    }
+    *value = std::move(*secret);
+  }
+  if (options.search.username.empty() || options.search.password.empty()) {
+    options.search.username.clear();
+    options.search.password.clear();
+  }
   // Runs one "nix eval" of at most 3 s when nix is installed.
-  c.facade->Register("nix", nix::New(scope, c.emitter, c.db, c.logger, c.settings.Backend.Nix));
+  c.facade->Register("nix", nix::NewWithOptions(scope, c.emitter, c.db, c.logger,
+                                                c.settings.Backend.Nix, std::move(options)));
 }
 
 void RegisterAppImage(Core& c, const char* scope) {

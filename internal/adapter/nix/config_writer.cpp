@@ -1,7 +1,9 @@
 #include "internal/adapter/nix/config_writer.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "internal/adapter/nix/nix.hpp"
 #include "internal/platform/fs/fs.hpp"
 #include "internal/platform/strings.hpp"
 
@@ -20,6 +22,19 @@ bool validAttrName(std::string_view name) {
     if (!ok) return false;
   }
   return true;
+}
+
+// A name nix reads as a bare attribute name: [A-Za-z_][A-Za-z0-9_'-]* and no keyword.
+bool nixIdentifier(std::string_view name) {
+  static constexpr std::string_view kKeywords[] = {"assert", "else", "if",  "in",   "inherit",
+                                                   "let",    "or",   "rec", "then", "with"};
+  if (name.empty()) return false;
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!letter(name[0]) && name[0] != '_') return false;
+  for (char c : name) {
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '_' && c != '\'' && c != '-') return false;
+  }
+  return std::find(std::begin(kKeywords), std::end(kKeywords), name) == std::end(kKeywords);
 }
 
 bool emptyPolicy(const api::NixPolicy& p) {
@@ -45,7 +60,9 @@ std::string renderConfig(const api::NixPolicy& policy) {
     if (name == "android_sdk") {
       out += "  android_sdk.accept_license = true;\n";
     } else {
-      out += fmt::format("  {}.acceptLicense = true;\n", name);
+      // "-y" or "7zz" would not parse as a bare name.
+      const std::string attr = nixIdentifier(name) ? std::string(name) : nixQuote(name);
+      out += fmt::format("  {}.acceptLicense = true;\n", attr);
     }
   }
   out += "}\n";

@@ -58,6 +58,22 @@ TEST(ConfigWriter, RenderConfig) {
   EXPECT_EQ(renderConfig(broken), std::string(kConfigBanner) + "\n{\n  allowBroken = true;\n}\n");
 }
 
+TEST(ConfigWriter, NamesThatAreNoIdentifierAreQuoted) {
+  api::NixPolicy p;
+  p.AcceptLicense = {"-y", "7zz", "if", "or", "a-b-1", "_x", "Foo_2"};
+  EXPECT_EQ(renderConfig(p),
+            "# Managed by Velmora Vendaro. Manual edits will be overwritten.\n"
+            "{\n"
+            "  \"-y\".acceptLicense = true;\n"
+            "  \"7zz\".acceptLicense = true;\n"
+            "  \"if\".acceptLicense = true;\n"
+            "  \"or\".acceptLicense = true;\n"
+            "  a-b-1.acceptLicense = true;\n"
+            "  _x.acceptLicense = true;\n"
+            "  Foo_2.acceptLicense = true;\n"
+            "}\n");
+}
+
 TEST(ConfigWriter, WritesRemovesAndRefuses) {
   TempDir tmp;
   const std::string path = tmp.Path("etc/nixpkgs/config.nix");

@@ -211,7 +211,10 @@ TEST(EvalMeta, RunsOneEvaluation) {
   fails.Build("user");
   auto failed = fails.adapter->evalFlakeMeta(kCtx, "f", {"x"});
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().What(), "nix eval meta: exit status 1");
+  // The fake's own complaint is the tool's message.
+  EXPECT_EQ(failed.error().What(),
+            "nix eval meta: exit status 1: no rule for: --extra-experimental-features nix-command "
+            "flakes eval --json --expr let");
 }
 
 constexpr char kProfile[] = R"({"version":3,"elements":{
@@ -252,7 +255,7 @@ TEST_F(Caches, RefreshEvaluatesOncePerLockedFlake) {
     }
   }
   EXPECT_TRUE(b.adapter->Refresh(kCtx));
-  EXPECT_NE(log.Find({"level=DEBUG", "nix meta refresh had errors"}), "");
+  EXPECT_NE(log.Find({"level=WARN", "nix meta refresh had errors", "backend=nix"}), "");
 }
 
 TEST_F(Caches, LocalSearchEnrichesTheFirstFifty) {

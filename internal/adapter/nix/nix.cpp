@@ -16,10 +16,11 @@ using platform::Fail;
 
 namespace {
 
-// "profile" subcommands that evaluate packages and so need "--impure" to see the allow
-// variables.
-bool needsImpure(const std::vector<std::string>& args, const api::NixPolicy& p) {
-  if (!p.AllowUnfree && !p.AllowBroken && !p.AllowInsecure) return false;
+// Commands that evaluate packages, and so need "--impure" to see the allow variables and the
+// managed configuration file: nix evaluates in pure mode otherwise, where
+// builtins.getEnv answers "" and NIXPKGS_CONFIG is never read.
+bool needsImpure(const std::vector<std::string>& args, const api::NixPolicy& p, bool config) {
+  if (!p.AllowUnfree && !p.AllowBroken && !p.AllowInsecure && !config) return false;
   if (args.empty()) return false;
   if (args[0] == "search") return true;
   if (args[0] != "profile" || args.size() < 2) return false;
@@ -86,6 +87,9 @@ api::NixPolicy Adapter::snapshot() const {
 }
 
 void Adapter::SetPolicy(const api::NixPolicy& policy) {
+  // The replacement and the file's write are one step, so two changes at once cannot leave
+  // the file holding the policy that lost.
+  std::lock_guard write(config_mu_);
   {
     std::unique_lock lock(mu_);
     policy_ = policy;
@@ -100,6 +104,7 @@ std::optional<std::string> Adapter::configPath() const {
   return *path;
 }
 
+// Callers hold config_mu_ (construction runs before the adapter is shared).
 void Adapter::syncConfig() const {
   const api::NixPolicy policy = snapshot();
   platform::Status st;
@@ -143,16 +148,16 @@ platform::process::Command Adapter::cmd(const std::vector<std::string>& args) co
     c.args.push_back(args[0]);
     rest = 1;
   }
-  if (needsImpure(args, policy)) c.args.push_back("--impure");
+  const std::optional<std::string> config = configPath();
+  const bool config_in_force = config && pathExists(*config);
+  if (needsImpure(args, policy, config_in_force)) c.args.push_back("--impure");
   c.args.insert(c.args.end(), args.begin() + static_cast<std::ptrdiff_t>(rest), args.end());
 
   std::vector<std::string> extra;
   if (policy.AllowUnfree) extra.push_back("NIXPKGS_ALLOW_UNFREE=1");
   if (policy.AllowBroken) extra.push_back("NIXPKGS_ALLOW_BROKEN=1");
   if (policy.AllowInsecure) extra.push_back("NIXPKGS_ALLOW_INSECURE=1");
-  if (auto path = configPath(); path && pathExists(*path)) {
-    extra.push_back("NIXPKGS_CONFIG=" + *path);
-  }
+  if (config_in_force) extra.push_back("NIXPKGS_CONFIG=" + *config);
   if (!extra.empty()) {
     // Later entries override earlier ones of the same name; drop the inherited ones so the
     // child sees each name once.
@@ -173,14 +178,27 @@ platform::process::Command Adapter::cmd(const std::vector<std::string>& args) co
 platform::Result<std::string> Adapter::capture(const Context& ctx,
                                                const std::vector<std::string>& args) const {
   auto c = cmd(args);
-  c.stderr_mode = platform::process::Stderr::kDiscard;
+  c.stderr_mode = platform::process::Stderr::kCapture;
   auto got = platform::process::Collect(ctx, std::move(c));
-  if (!got.status) return Fail(got.status.error());
+  if (!got.status) return Fail(withToolMessage(got.status.error()));
   return std::move(got.out);
 }
 
+platform::Error withToolMessage(const platform::Error& err) {
+  const auto* exit = platform::As<platform::process::ExitStatus>(err);
+  if (exit == nullptr) return err;
+  const std::string summary = nixErrorSummary(exit->stderr_text);
+  if (summary.empty()) return err;
+  return platform::WrapText(err.What() + ": " + summary, err);
+}
+
 platform::Status Adapter::run(const Context& ctx, const std::vector<std::string>& args) const {
-  return platform::process::Run(ctx, cmd(args));
+  auto c = cmd(args);
+  c.stderr_mode = platform::process::Stderr::kCapture;
+  if (auto st = platform::process::Run(ctx, std::move(c)); !st) {
+    return Fail(withToolMessage(st.error()));
+  }
+  return platform::Ok();
 }
 
 api::BackendInfo Adapter::Info(const Context& ctx) {

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -106,10 +107,11 @@ class Adapter : public port::Backend,
   // profile for "profile" commands of the scope "system", "--impure" where the policy needs
   // it, and the policy's environment.
   platform::process::Command cmd(const std::vector<std::string>& args) const;
-  // Standard output of the built command (standard error discarded).
+  // Standard output of the built command; a failure carries the summary of its standard
+  // error (withToolMessage).
   platform::Result<std::string> capture(const platform::Context& ctx,
                                         const std::vector<std::string>& args) const;
-  // Runs the built command to its end.
+  // Runs the built command to its end; a failure carries its standard error's summary.
   platform::Status run(const platform::Context& ctx, const std::vector<std::string>& args) const;
   // A tracked operation: every output line as progress of opID, failures summarised.
   platform::Status runOperation(const platform::Context& ctx, const std::string& opID,
@@ -160,6 +162,8 @@ class Adapter : public port::Backend,
   std::shared_ptr<nixsearch::Client> searchAPI_;
   mutable std::shared_mutex mu_;
   api::NixPolicy policy_;  // guarded by mu_
+  // Held from a policy change until the managed file is written; never over a command.
+  mutable std::mutex config_mu_;
   Options options_;
 };
 
@@ -177,6 +181,11 @@ std::shared_ptr<Adapter> NewWithOptions(api::Scope scope,
 
 // Refuses an id, name or URL that nix could take for an option.
 platform::Status checkArg(const std::string& what, const std::string& value);
+
+// A failed command's error with the summary of its captured standard error appended
+// ("exit status 1: unrecognised flag '--json'"); other errors unchanged. The exit status
+// stays reachable.
+platform::Error withToolMessage(const platform::Error& err);
 
 // "error:" lines of the tail, else its last three non-blank lines; "; "-joined, at most 400
 // bytes and "…".

@@ -7,8 +7,10 @@
 #include <fstream>
 #include <thread>
 
+#include "internal/adapter/nix/config_writer.hpp"
 #include "internal/adapter/nix/fake_nix_test.hpp"
 #include "internal/platform/fs/fs.hpp"
+#include "internal/testkit/gate.hpp"
 #include "pkg/vendaroapi/errors.hpp"
 
 namespace vendaro::nix {
@@ -141,7 +143,10 @@ TEST(Construction, ConfigWrittenAndPolicyPushed) {
   ASSERT_TRUE(text.has_value());
   EXPECT_THAT(*text, HasSubstr("  foo.acceptLicense = true;\n"));
   EXPECT_THAT(*text, ::testing::Not(HasSubstr("allowUnfree")));
+  // Without "--impure" nix would never read the file.
   c = b.adapter->cmd({"profile", "add", "nixpkgs#x"});
+  EXPECT_THAT(c.args, ::testing::Contains("--impure"));
+  c = b.adapter->cmd({"profile", "list", "--json"});
   EXPECT_THAT(c.args, ::testing::Not(::testing::Contains("--impure")));
 
   b.adapter->SetPolicy({});
@@ -183,6 +188,43 @@ TEST(Operations, CommandLines) {
     EXPECT_THAT(call.env, ElementsAre("NIXPKGS_ALLOW_UNFREE=1", "NIXPKGS_CONFIG=" + b.ConfigFile()))
         << call.Joined();
   }
+}
+
+TEST(Operations, ReinstallPutsThePackageBackWhenTheAddFails) {
+  struct Case {
+    std::string name;
+    int rollback_rc;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"rolled back", 0, "nix profile add nixpkgs#hello: unable to download"},
+      {"rollback fails", 3,
+       "nix profile add nixpkgs#hello: unable to download (the removed package could not be put "
+       "back: nix profile rollback: no previous generation)"},
+  };
+  for (const auto& c : cases) {
+    Backend b;
+    b.Build("user");
+    b.fake.Answer("*profile remove*", "");
+    b.fake.Script("*profile add*", "echo 'error: unable to download'; exit 1\n");
+    b.fake.Script("*profile rollback*", "echo 'error: no previous generation'; exit " +
+                                            std::to_string(c.rollback_rc) + "\n");
+    b.fake.ClearCalls();
+    auto st = b.adapter->Reinstall(kCtx, "op", "hello");
+    ASSERT_FALSE(st.has_value()) << c.name;
+    EXPECT_EQ(st.error().What(), c.want) << c.name;
+    EXPECT_THAT(b.fake.Joined(), ElementsAre("profile remove hello", "profile add nixpkgs#hello",
+                                             "profile rollback"))
+        << c.name;
+  }
+
+  // A failed removal changes nothing and is not followed by anything.
+  Backend b;
+  b.Build("user");
+  b.fake.Answer("*profile remove*", "", 1);
+  b.fake.ClearCalls();
+  ASSERT_FALSE(b.adapter->Reinstall(kCtx, "op", "hello").has_value());
+  EXPECT_THAT(b.fake.Joined(), ElementsAre("profile remove hello"));
 }
 
 TEST(Operations, ArgumentsThatLookLikeOptionsAreRefused) {
@@ -269,6 +311,66 @@ TEST(Runner, LicenceRefusalWins) {
   const auto* lic = platform::As<api::LicenseAcceptanceError>(st.error());
   ASSERT_NE(lic, nullptr);
   EXPECT_THAT(lic->Packages, ElementsAre("foo"));
+}
+
+// Behaves like nix on impurity: the managed file is read only by an impure evaluation.
+constexpr char kLicenceGate[] = R"(impure=no
+for a in "$@"; do [ "$a" = --impure ] && impure=yes; done
+if [ "$impure" = yes ] && [ -n "$NIXPKGS_CONFIG" ] &&
+   grep -q '^  foo.acceptLicense = true;$' "$NIXPKGS_CONFIG"; then
+  echo "installed foo"; exit 0
+fi
+echo "error: Package 'foo-1.0' has a license that must be accepted. Add to config.nix:"
+echo "         foo.acceptLicense = true;"
+exit 1
+)";
+
+TEST(Licence, AcceptedLicenceTakesEffect) {
+  Backend b;
+  b.Build("user");
+  b.fake.Script("*profile add*", kLicenceGate);
+  auto first = b.adapter->Install(kCtx, "op-1", "foo");
+  ASSERT_FALSE(first.has_value());
+  const auto* lic = platform::As<api::LicenseAcceptanceError>(first.error());
+  ASSERT_NE(lic, nullptr) << first.error().What();
+  EXPECT_THAT(lic->Packages, ElementsAre("foo"));
+
+  // What the facade's AcceptNixLicense pushes: the live policy with the name added.
+  api::NixPolicy accepted;
+  accepted.AcceptLicense = lic->Packages;
+  b.adapter->SetPolicy(accepted);
+  auto second = b.adapter->Install(kCtx, "op-2", "foo");
+  ASSERT_TRUE(second.has_value()) << second.error().What();
+  EXPECT_THAT(b.fake.Calls().back().args, ::testing::Contains("--impure"));
+  EXPECT_THAT(b.fake.Calls().back().env, ElementsAre("NIXPKGS_CONFIG=" + b.ConfigFile()));
+}
+
+TEST(Licence, ConcurrentPolicyChangesLeaveTheWinnerInTheFile) {
+  Backend b;
+  b.Build("user");
+  api::NixPolicy unfree, broken;
+  unfree.AllowUnfree = true;
+  unfree.AcceptLicense = {"a"};
+  broken.AllowBroken = true;
+  broken.AcceptLicense = {"b"};
+  for (int run = 0; run < 300; ++run) {
+    testkit::Gate start;
+    std::thread other([&] {
+      start.Pass();
+      b.adapter->SetPolicy(broken);
+    });
+    ASSERT_TRUE(start.WaitArrivals(1));
+    start.Open();
+    b.adapter->SetPolicy(unfree);
+    other.join();
+    // The live policy shows in a command's environment; the file must be that policy's.
+    const auto env = b.adapter->cmd({"store", "gc"}).env.value();
+    const bool unfree_won =
+        std::find(env.begin(), env.end(), "NIXPKGS_ALLOW_UNFREE=1") != env.end();
+    ASSERT_EQ(platform::fs::ReadFile(b.ConfigFile()).value_or(""),
+              renderConfig(unfree_won ? unfree : broken))
+        << "run " << run;
+  }
 }
 
 TEST(Runner, CancelKillsTheProcessGroup) {
@@ -401,7 +503,7 @@ TEST(Refresh, AlwaysSucceeds) {
   EXPECT_TRUE(b.adapter->Refresh(kCtx));
   ASSERT_FALSE(b.fake.Calls().empty());
   EXPECT_THAT(b.fake.Calls()[0].args, ElementsAre("flake", "update", "--flake", "flake:nixpkgs"));
-  EXPECT_NE(log.Find({"level=DEBUG", "nix flake update failed"}), "");
+  EXPECT_NE(log.Find({"level=WARN", "nix flake update failed", "backend=nix"}), "");
 }
 
 TEST(Info, VersionAndAvailability) {

@@ -62,9 +62,26 @@ Status Adapter::ApplyAllUpdates(const Context& ctx, const std::string& opID) {
   return runOperation(ctx, opID, {"profile", "upgrade", "--all"});
 }
 
+// Remove, then add again. When the add fails (offline, a licence to accept, a build error)
+// the profile goes back to the generation before the removal, so the package stays
+// installed; a failed add makes no generation of its own.
 Status Adapter::Reinstall(const Context& ctx, const std::string& opID, const std::string& id) {
   if (auto st = runOnIDs(ctx, opID, {"profile", "remove"}, {id}, ""); !st) return st;
-  return runOnIDs(ctx, opID, {"profile", "add"}, {id}, kInstallable);
+  auto added = runOnIDs(ctx, opID, {"profile", "add"}, {id}, kInstallable);
+  if (added) return added;
+  // The rollback runs even when the request was cancelled: it only switches a link.
+  auto [rollback_ctx, cancel] =
+      platform::WithTimeout(Context::Background(), std::chrono::seconds(60));
+  auto back = runOperation(rollback_ctx, opID, {"profile", "rollback"});
+  cancel();
+  if (!back) {
+    logWarn("nix reinstall rollback failed",
+            {{"backend", kBackend}, {"attr", id}, {"error", back.error()}});
+    return Fail(platform::WrapText(fmt::format("{} (the removed package could not be put back: {})",
+                                               added.error().What(), back.error().What()),
+                                   added.error()));
+  }
+  return added;
 }
 
 std::vector<api::Repository> parseRegistryList(std::string_view out, const api::Scope& scope) {
@@ -108,10 +125,10 @@ Status Adapter::RemoveRepository(const Context& ctx, const std::string& name) {
 
 Status Adapter::Refresh(const Context& ctx) {
   if (auto st = run(ctx, {"flake", "update", "--flake", kNixpkgsFlake}); !st) {
-    logDebug("nix flake update failed", {{"error", st.error()}});
+    logWarn("nix flake update failed", {{"backend", kBackend}, {"error", st.error()}});
   }
   if (auto st = refreshMeta(ctx); !st) {
-    logDebug("nix meta refresh had errors", {{"error", st.error()}});
+    logWarn("nix meta refresh had errors", {{"backend", kBackend}, {"error", st.error()}});
   }
   return platform::Ok();
 }

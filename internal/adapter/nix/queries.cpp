@@ -89,11 +89,6 @@ platform::Status decodeObject(std::string_view text, T& out) {
   return platform::DecodeValue(*j, "", out);
 }
 
-// A nix command that ran and exited unsuccessfully (as opposed to one that could not run).
-bool exitedUnsuccessfully(const platform::Error& err) {
-  return platform::As<platform::process::ExitStatus>(err) != nullptr;
-}
-
 // Go's regexp.QuoteMeta: every metacharacter behind a backslash.
 std::string quoteMeta(std::string_view s) {
   std::string out;
@@ -108,11 +103,10 @@ std::string quoteMeta(std::string_view s) {
 
 platform::Result<std::vector<profileElement>> Adapter::listProfileElements(
     const Context& ctx) const {
+  // A failing listing (nix before 2.9 has no "--json" here) is an error, never an empty
+  // profile.
   auto out = capture(ctx, {"profile", "list", "--json"});
-  if (!out) {
-    if (exitedUnsuccessfully(out.error())) return std::vector<profileElement>();
-    return Fail(platform::Wrap("nix profile list", out.error()));
-  }
+  if (!out) return Fail(platform::Wrap("nix profile list", out.error()));
   auto elements = parseProfileList(*out);
   if (!elements) return Fail(platform::Wrap("nix profile parse", elements.error()));
   return elements;
@@ -136,11 +130,9 @@ platform::Result<std::vector<api::SearchResult>> Adapter::searchLocal(
   // A query that nix could read as an option goes behind "--".
   std::vector<std::string> args = {"search", "nixpkgs", query, "--json"};
   if (query.starts_with("-")) args = {"search", "nixpkgs", "--json", "--", query};
+  // With "--json" nix prints "{}" when nothing matches; a failure is an error.
   auto out = capture(ctx, args);
-  if (!out) {
-    if (exitedUnsuccessfully(out.error())) return std::vector<api::SearchResult>();
-    return Fail(platform::Wrap("nix search", out.error()));
-  }
+  if (!out) return Fail(platform::Wrap("nix search", out.error()));
   auto hits = parseLocalSearch(*out);
   if (!hits) return Fail(platform::Wrap("nix search parse", hits.error()));
   std::vector<api::SearchResult> results;
@@ -277,7 +269,11 @@ platform::Result<std::vector<api::UpdateInfo>> Adapter::CheckUpdates(const Conte
   std::vector<api::UpdateInfo> updates;
   for (const auto& [ref, members] : groups) {
     auto locked = flakeLockedURL(ctx, ref, /*refresh=*/true);
-    if (!locked) continue;
+    if (!locked) {
+      logWarn("nix update check failed",
+              {{"backend", kBackend}, {"flake", ref}, {"error", locked.error()}});
+      continue;
+    }
     const std::string newest = extractRev(*locked);
     if (newest.empty()) continue;
     for (const auto* e : members) {

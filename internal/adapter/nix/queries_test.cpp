@@ -107,7 +107,7 @@ TEST(Search, LocalFallback) {
       R"("description":"Says hello"},)"
       R"("legacyPackages.x86_64-linux.python312Packages.requests":{"pname":"requests"}})");
   b.fake.Answer("*search nixpkgs broken --json", "{not json");
-  b.fake.Answer("*search nixpkgs gone --json", "", 1);
+  b.fake.Script("*search nixpkgs gone --json", "echo 'error: cannot fetch nixpkgs' >&2; exit 1\n");
   b.fake.Answer("*search nixpkgs --json -- -x", "{}");
   b.fake.ClearCalls();
 
@@ -135,9 +135,10 @@ TEST(Search, LocalFallback) {
   ASSERT_FALSE(broken.has_value());
   EXPECT_TRUE(broken.error().What().starts_with("nix search parse: ")) << broken.error().What();
 
+  // A failing search is an error with the tool's message, not "no hits".
   auto gone = b.adapter->Search(kCtx, "gone");
-  ASSERT_TRUE(gone.has_value());
-  EXPECT_THAT(*gone, IsEmpty());
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().What(), "nix search: exit status 1: cannot fetch nixpkgs");
 
   // A query that looks like an option stays an operand.
   auto dash = b.adapter->Search(kCtx, "-x");
@@ -316,15 +317,21 @@ TEST_F(WithDB, ListInstalled) {
 }
 
 TEST(Installed, ProfileListFailures) {
+  // A nix without "profile list --json" (Debian's 2.8): an error with the tool's message,
+  // never an empty profile.
   Backend b;
   b.Build("user");
-  b.fake.Answer("*profile list --json", "", 1);
-  auto empty = b.adapter->ListInstalled(kCtx);
-  ASSERT_TRUE(empty.has_value());
-  EXPECT_THAT(*empty, IsEmpty());
+  b.fake.Script("*profile list --json",
+                "echo \"error: unrecognised flag '--json'\" >&2\n"
+                "echo \"Try 'nix --help' for more information.\" >&2\nexit 1\n");
+  const std::string want = "nix profile list: exit status 1: unrecognised flag '--json'";
+  auto installed = b.adapter->ListInstalled(kCtx);
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_EQ(installed.error().What(), want);
   auto updates = b.adapter->CheckUpdates(kCtx);
-  ASSERT_TRUE(updates.has_value());
-  EXPECT_THAT(*updates, IsEmpty());
+  ASSERT_FALSE(updates.has_value());
+  EXPECT_EQ(updates.error().What(), want);
+  EXPECT_NE(platform::As<platform::process::ExitStatus>(updates.error()), nullptr);
 
   Backend bad;
   bad.Build("user");
@@ -347,8 +354,9 @@ TEST(Installed, ProfileListFailures) {
 }
 
 TEST(Updates, OneRefreshedMetadataPerFlake) {
+  platform::CapturingLogger log;
   Backend b;
-  b.Build("user");
+  b.Build("user", {}, nullptr, "", log.logger());
   const std::string store = "/nix/store/" + kHash;
   b.fake.Answer("*profile list --json",
                 ProfileJSON({Element("hello", "legacyPackages.x86_64-linux.hello", "flake:nixpkgs",
@@ -385,6 +393,10 @@ TEST(Updates, OneRefreshedMetadataPerFlake) {
     if (call.args.size() > 1 && call.args[1] == "metadata") ++metadata_calls;
   }
   EXPECT_EQ(metadata_calls, 3);
+  // The group that could not be asked is skipped, not silently.
+  EXPECT_NE(log.Find({"level=WARN", "nix update check failed", "backend=nix", "flake=path:/broken",
+                      "exit status 1"}),
+            "");
 }
 
 TEST(Updates, LockedReferences) {

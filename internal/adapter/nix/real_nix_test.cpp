@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "internal/adapter/nix/config_writer.hpp"
 #include "internal/adapter/nix/nix.hpp"
 #include "internal/platform/json.hpp"
 #include "internal/platform/process/process.hpp"
@@ -148,6 +149,47 @@ TEST_F(RealNix, QuotedTextsStayLiteral) {
   auto j = platform::ParseJson(*out);
   ASSERT_TRUE(j.has_value()) << *out;
   EXPECT_EQ(j->get<std::vector<std::string>>(), texts);
+}
+
+// Every accepted name gives a file nix can parse (a bare "-y.acceptLicense" would break every
+// later command).
+TEST_F(RealNix, RenderedConfigParses) {
+  if (!platform::process::LookPath("nix-instantiate")) GTEST_SKIP() << "no nix-instantiate";
+  api::NixPolicy p;
+  p.AllowUnfree = true;
+  p.AllowBroken = true;
+  p.AcceptLicense = {"-y",  "7zz", "if",          "in", "or", "rec", "foo", "foo-bar",
+                     "_x1", "a__", "android_sdk", "-",  "9",  "--",  "let", "with"};
+  const auto file = dir_ / "parse.nix";
+  std::ofstream(file) << renderConfig(p);
+  platform::process::Command c;
+  c.program = "nix-instantiate";
+  c.args = {"--parse", file.string()};
+  auto out = platform::process::Output(Context::Background(), std::move(c));
+  ASSERT_TRUE(out.has_value())
+      << renderConfig(p) << out.error().What() << ": "
+      << platform::As<platform::process::ExitStatus>(out.error())->stderr_text;
+}
+
+// The adapter's reading of "nix profile list --json" against the installed nix: an empty
+// profile where nix has the option, and an error naming it where it has not (before 2.9).
+TEST_F(RealNix, ProfileList) {
+  platform::process::Command probe;
+  probe.program = "nix";
+  probe.args = {"profile", "list", "--help"};
+  probe.stdout_mode = platform::process::Stdout::kPipe;
+  auto help = platform::process::CombinedOutput(Context::Background(), std::move(probe));
+  const bool has_json = help && help->find("--json") != std::string::npos;
+  auto installed = adapter_->ListInstalled(Context::Background());
+  if (!has_json) {
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_THAT(installed.error().What(), ::testing::HasSubstr("'--json'"));
+    GTEST_SKIP() << "this nix has no \"profile list --json\"; the listing is an error as it "
+                    "should be: "
+                 << installed.error().What();
+  }
+  ASSERT_TRUE(installed.has_value()) << installed.error().What();
+  EXPECT_THAT(*installed, IsEmpty());
 }
 
 }  // namespace

@@ -24,10 +24,18 @@ Client::Client(Settings settings)
     : endpoint_(std::move(settings.endpoint)),
       username_(std::move(settings.username)),
       password_(std::move(settings.password)),
-      http_(platform::http::ClientOptions{.timeout = settings.timeout}) {}
+      // No redirects: the credential must not follow an answer to another place.
+      http_(platform::http::ClientOptions{.timeout = settings.timeout, .max_redirects = 0}) {}
 
 std::shared_ptr<Client> New(Settings settings) {
   return std::make_shared<Client>(std::move(settings));
+}
+
+std::optional<platform::http::BasicAuth> basicAuthFor(std::string_view url,
+                                                      const std::string& username,
+                                                      const std::string& password) {
+  if (username.empty() || !url.starts_with("https://")) return std::nullopt;
+  return platform::http::BasicAuth{username, password};
 }
 
 void Client::SetChannel(const std::string& channel) {
@@ -46,7 +54,7 @@ platform::Result<std::vector<api::SearchResult>> Client::Search(const platform::
                                  platform::GoQuote(req.url)));
   }
   req.headers.Add("Content-Type", "application/json");
-  if (!username_.empty()) req.basic_auth = platform::http::BasicAuth{username_, password_};
+  req.basic_auth = basicAuthFor(req.url, username_, password_);
   req.body = buildQueryBody(query, size);
 
   // An answer other than 200 is read only up to kErrorBodyLimit bytes: the sink ends the

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,14 +15,20 @@
 
 namespace vendaro::nixsearch {
 
-// Where the service is and how to sign in. The service issues the credential; without a
-// user name requests go out without authentication.
+// Where the service is and how to sign in. The service issues the credential; it goes only
+// to an https endpoint, by Basic authentication, and never into a URL, an error or a log.
+// Without a user name (or to a plain http endpoint) requests go out without authentication.
 struct Settings {
   std::string endpoint = "https://search.nixos.org/backend";  // ends in "/backend"
   std::string username{};
   std::string password{};
   platform::Duration timeout = std::chrono::seconds(10);  // per request, all of it
 };
+
+// Names of the scope's secrets that hold the credential (the daemons load them when they
+// build the Nix backend).
+inline constexpr char kUsernameSecret[] = "nixsearch-username";
+inline constexpr char kPasswordSecret[] = "nixsearch-password";
 
 inline constexpr char kDefaultIndex[] = "latest-48-nixos-unstable";
 
@@ -52,5 +59,11 @@ class Client {
 };
 
 std::shared_ptr<Client> New(Settings settings);
+
+// The Basic authentication of a request to url: the credential for an https URL when a user
+// name is set, else none.
+std::optional<platform::http::BasicAuth> basicAuthFor(std::string_view url,
+                                                      const std::string& username,
+                                                      const std::string& password);
 
 }  // namespace vendaro::nixsearch

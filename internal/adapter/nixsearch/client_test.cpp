@@ -87,10 +87,53 @@ TEST(Client, SearchPostsToIndexWithAuthAndDefaultSize) {
   EXPECT_EQ(reqs[0].method, "POST");
   EXPECT_EQ(reqs[0].target, "/backend/latest-48-nixos-24.11/_search");
   EXPECT_EQ(reqs[0].headers.Get("Content-Type"), "application/json");
-  EXPECT_EQ(reqs[0].headers.Get("Authorization"), "Basic dXNlcjpwdw==");
+  // A plain http endpoint never gets the credential.
+  EXPECT_FALSE(reqs[0].headers.Has("Authorization"));
   auto body = platform::ParseJson(reqs[0].body);
   ASSERT_TRUE(body.has_value());
   EXPECT_EQ((*body)["size"], 50);
+}
+
+TEST(Client, CredentialOnlyToHttpsAndNeverShown) {
+  struct Case {
+    std::string url, user;
+    bool sent;
+  };
+  const std::vector<Case> cases = {
+      {"https://search.example/backend/i/_search", "user", true},
+      {"http://search.example/backend/i/_search", "user", false},
+      {"HTTPS-like://x", "user", false},
+      {"https://search.example/backend/i/_search", "", false},
+  };
+  for (const auto& c : cases) {
+    auto auth = basicAuthFor(c.url, c.user, "pw");
+    EXPECT_EQ(auth.has_value(), c.sent) << c.url;
+    if (auth) {
+      EXPECT_EQ(auth->user, "user");
+      EXPECT_EQ(auth->password, "pw");
+    }
+  }
+
+  // An https endpoint that fails (nothing speaks TLS there) and one that redirects: the
+  // credential is in no error, and the redirect is not followed.
+  auto redirect = Server::Start([](const ReceivedRequest&, std::stop_token) {
+    Reply r;
+    r.status = 307;
+    r.headers.Add("Location", "/elsewhere");
+    return r;
+  });
+  ASSERT_TRUE(redirect.has_value());
+  const std::string https = "https://" + (*redirect)->URL().substr(std::string("http://").size());
+  for (const std::string& endpoint : {https, (*redirect)->URL()}) {
+    Client client({.endpoint = endpoint + "/backend",
+                   .username = "u5ErNaMe01",
+                   .password = "Pa55w0rdSecret"});
+    auto hits = client.Search(Context::Background(), "x", 5);
+    ASSERT_FALSE(hits.has_value()) << endpoint;
+    EXPECT_THAT(hits.error().What(), ::testing::Not(HasSubstr("u5ErNaMe01"))) << endpoint;
+    EXPECT_THAT(hits.error().What(), ::testing::Not(HasSubstr("Pa55w0rdSecret"))) << endpoint;
+  }
+  for (const auto& req : (*redirect)->Requests()) EXPECT_NE(req.target, "/elsewhere");
 }
 
 TEST(Client, Failures) {
