@@ -3,6 +3,7 @@
 #include <expat.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -19,6 +20,25 @@ using platform::Result;
 namespace {
 
 constexpr int kChunk = 256 * 1024;
+// Longest text kept of one field (a name, a summary, the markup of a description); the rest
+// is dropped at a character boundary, so that one oversized field cannot swell the index.
+constexpr std::size_t kFieldLimit = 64 * 1024;
+
+// Appends what fits of data under kFieldLimit; a cut falls before the UTF-8 character it
+// would split. Returns false when data did not fit: the text is then full, and nothing more
+// is appended to it.
+bool AppendCapped(std::string& text, const char* data, std::size_t len) {
+  const std::size_t room = kFieldLimit > text.size() ? kFieldLimit - text.size() : 0;
+  if (len <= room) {
+    text.append(data, len);
+    return true;
+  }
+  std::size_t cut = room;
+  // Back to the lead byte of the character at the cut (continuation bytes are 10xxxxxx).
+  while (cut > 0 && (static_cast<unsigned char>(data[cut]) & 0xC0) == 0x80) --cut;
+  text.append(data, cut);
+  return false;
+}
 
 // What an open element is, for the choice of its children.
 enum class Kind : uint8_t {
@@ -45,6 +65,7 @@ enum class Kind : uint8_t {
 struct Frame {
   Kind kind;
   std::string* text = nullptr;
+  bool full = false;  // the text reached kFieldLimit
 };
 
 std::string_view LocalName(const char* name) {
@@ -136,9 +157,9 @@ class Decoder {
   static void OnEnd(void* self, const char*) { static_cast<Decoder*>(self)->End(); }
   static void OnText(void* self, const char* s, int len) {
     auto* d = static_cast<Decoder*>(self);
-    const Frame& top = d->stack_.back();
+    Frame& top = d->stack_.back();
     if (top.kind == Kind::kLeaf) {
-      top.text->append(s, static_cast<size_t>(len));
+      if (!top.full) top.full = !AppendCapped(*top.text, s, static_cast<size_t>(len));
     } else if (top.kind == Kind::kCapture || top.kind == Kind::kCaptureChild) {
       XML_DefaultCurrent(d->parser_);
     }
@@ -146,7 +167,9 @@ class Decoder {
   // Raw markup of the current event, asked for inside descriptions (and comments there).
   static void OnRaw(void* self, const char* s, int len) {
     auto* d = static_cast<Decoder*>(self);
-    if (d->capture_ != nullptr) d->capture_->append(s, static_cast<size_t>(len));
+    if (d->capture_ != nullptr && !d->capture_full_) {
+      d->capture_full_ = !AppendCapped(*d->capture_, s, static_cast<size_t>(len));
+    }
   }
 
   // Expat still reports the end of an empty element stopped in its start handler, so the
@@ -163,6 +186,7 @@ class Decoder {
   }
   void Capture(std::string& target) {
     capture_ = &target;
+    capture_full_ = false;
     Push(Kind::kCapture, &target);
   }
   // The entry a translated element is read into, or nullptr when it cannot be the chosen
@@ -189,11 +213,16 @@ class Decoder {
     if (auto* t = Translated(list, attrs)) return Capture(t->Inner);
     Push(Kind::kSkip);
   }
+  // A malformed size fails a metainfo file; in a catalogue only its component is dropped.
   bool Size(const char** attrs, int64_t& width, int64_t& height) {
     for (auto [name, out] :
          {std::pair<std::string_view, int64_t*>{"width", &width}, {"height", &height}}) {
       if (auto err = AttrInt(attrs, name, *out)) {
-        Abort(std::move(*err));
+        if (root_.XMLName == "components") {
+          drop_component_ = true;
+        } else {
+          Abort(std::move(*err));
+        }
         return false;
       }
     }
@@ -294,6 +323,7 @@ class Decoder {
 
   void StartComponent(const char** attrs) {
     cur_ = Component{};
+    drop_component_ = false;
     cur_.XMLName = "component";
     cur_.Type = AttrText(attrs, "type");
     Push(Kind::kComponent);
@@ -388,7 +418,7 @@ class Decoder {
         capture_ = nullptr;
         return;
       case Kind::kComponent:
-        sink_(std::move(cur_));
+        if (!drop_component_) sink_(std::move(cur_));
         break;
       default:
         break;
@@ -406,6 +436,8 @@ class Decoder {
   Component cur_;
   components root_;
   std::string* capture_ = nullptr;
+  bool capture_full_ = false;
+  bool drop_component_ = false;  // the current component had a malformed attribute
   std::optional<Error> error_;
   bool root_done_ = false;
 };

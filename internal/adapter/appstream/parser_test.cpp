@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "internal/adapter/appstream/test_fixtures.hpp"
+#include "internal/platform/strings.hpp"
 
 namespace vendaro::appstream {
 namespace {
@@ -132,18 +133,10 @@ TEST(ParseFile, Errors) {
       {"root.xml", "<applications/>",
        "decode appstream xml: expected element type <components> or <component> but have "
        "<applications>"},
-      {"width.xml",
-       "<components><component><icon type=\"cached\" "
-       "width=\"64px\">a.png</icon></component></components>",
-       "decode appstream xml: strconv.ParseInt: parsing \"64px\": invalid syntax"},
       // Empty elements: their end is still reported after the failing start.
       {"width-metainfo.xml",
        "<component><id>a</id><icon type=\"cached\" width=\"64px\"/></component>",
        "decode appstream xml: strconv.ParseInt: parsing \"64px\": invalid syntax"},
-      {"width-empty.xml",
-       "<components><component><id>a</id><screenshots><screenshot><image width=\"x\"/>"
-       "</screenshot></screenshots></component></components>",
-       "decode appstream xml: strconv.ParseInt: parsing \"x\": invalid syntax"},
       {"height.xml",
        "<component><screenshots><screenshot><image height=\" "
        "\">u</image></screenshot></screenshots></component>",
@@ -161,6 +154,49 @@ TEST(ParseFile, Errors) {
   EXPECT_EQ(missing.error().What(),
             "open " + dir.path() + "/missing.xml: no such file or directory");
   EXPECT_TRUE(platform::IsNotExist(missing.error()));
+}
+
+// In a catalogue a malformed size drops its own component only; the others stay.
+TEST(Parse, MalformedAttributeSkipsOnlyItsComponent) {
+  for (const std::string bad : {
+           "<component><id>b</id><icon type=\"cached\" width=\"64px\">b.png</icon></component>",
+           "<component><id>b</id><screenshots><screenshot><image width=\"x\"/></screenshot>"
+           "</screenshots></component>",
+       }) {
+    std::istringstream in("<components><component><id>a</id></component>" + bad +
+                          "<component><id>c</id></component></components>");
+    auto root = Parse(in);
+    ASSERT_TRUE(root.has_value()) << bad << ": " << root.error().What();
+    std::vector<std::string> ids;
+    for (const auto& c : root->Components) ids.push_back(c.ID);
+    EXPECT_THAT(ids, ElementsAre("a", "c")) << bad;
+  }
+}
+
+// Every text field is cut at 64 KiB, before a character it would split.
+TEST(Parse, TextFieldsAreBounded) {
+  const std::size_t limit = 64 * 1024;
+  // "é" is two bytes: an odd prefix puts a character across the limit.
+  const std::string long_text = "x" + [] {
+    std::string s;
+    for (int i = 0; i < 100000; ++i) s += "\u00e9";
+    return s;
+  }();
+  std::istringstream in("<components><component><id>a</id><name>" + long_text +
+                        "</name><summary>short</summary><description><p>" + long_text +
+                        "</p></description></component></components>");
+  auto root = Parse(in);
+  ASSERT_TRUE(root.has_value()) << root.error().What();
+  const Component& c = root->Components.at(0);
+  ASSERT_EQ(c.Names.size(), 1u);
+  EXPECT_EQ(c.Names[0].Text, long_text.substr(0, limit - 1));
+  EXPECT_EQ(c.Summaries.at(0).Text, "short");
+  ASSERT_EQ(c.Descriptions.size(), 1u);
+  const std::string& markup = c.Descriptions[0].Inner;
+  EXPECT_LE(markup.size(), limit);
+  EXPECT_GE(markup.size(), limit - 1);
+  EXPECT_TRUE(platform::ValidUTF8(markup));
+  EXPECT_TRUE(markup.starts_with("<p>x\u00e9")) << markup.substr(0, 20);
 }
 
 TEST(Parse, WhatFollowsTheRootIsNotRead) {
