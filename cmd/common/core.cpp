@@ -80,7 +80,7 @@ void RegisterFlatpakAndNix(Core& c, const char* scope) {
   stats.timeout = std::chrono::seconds(5);
   stats.ttl = std::chrono::hours(12);
   c.facade->Register("flatpak", flatpak::New(scope, c.emitter, appstream::NewFlatpakIndex(scope),
-                                             flathub::NewStats(stats)));
+                                             flathub::NewStats(stats), c.logger));
   // The search service's credential, when the scope's secrets hold one. A secret that does
   // not load leaves the client without authentication; its value is never logged.
   nix::Options options;

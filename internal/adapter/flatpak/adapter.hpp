@@ -16,6 +16,7 @@
 #include "internal/core/port/backend.hpp"
 #include "internal/core/port/emitter.hpp"
 #include "internal/core/service/capabilities.hpp"
+#include "internal/platform/log.hpp"
 #include "internal/platform/process/process.hpp"
 
 namespace vendaro::flatpak {
@@ -63,7 +64,8 @@ class Adapter : public port::Backend,
                 public service::CategorySearcher {
  public:
   Adapter(api::Scope scope, std::shared_ptr<port::OperationEmitter> emitter,
-          std::shared_ptr<appstream::FlatpakIndex> index, std::shared_ptr<flathub::Stats> stats);
+          std::shared_ptr<appstream::FlatpakIndex> index, std::shared_ptr<flathub::Stats> stats,
+          std::shared_ptr<platform::Logger> logger = nullptr);
 
   // port::Backend
   platform::Status AddRepository(const platform::Context& ctx, const std::string& name,
@@ -72,7 +74,8 @@ class Adapter : public port::Backend,
                                    const std::string& operation_id) override;
   platform::Status ApplyUpdate(const platform::Context& ctx, const std::string& operation_id,
                                const std::string& package_id) override;
-  platform::Result<std::vector<api::UpdateInfo>> CheckUpdates(const platform::Context& ctx) override;
+  platform::Result<std::vector<api::UpdateInfo>> CheckUpdates(
+      const platform::Context& ctx) override;
   platform::Status Clean(const platform::Context& ctx) override;
   platform::Result<api::Package> GetDetails(const platform::Context& ctx,
                                             const std::string& package_id) override;
@@ -130,13 +133,27 @@ class Adapter : public port::Backend,
   std::set<std::string> installedExtRefs(const platform::Context& ctx) const;
 
  private:
-  // The command: flatpak, the scope flag (unless bare), then args.
-  platform::process::Command cmd(std::vector<std::string> args, bool bare = false) const;
-  // Runs to the end; standard output collected, standard error not read.
+  // The command: flatpak, the scope flag (unless bare), then args. A parsed command runs in
+  // the C.UTF-8 locale (LC_ALL set, LANGUAGE unset), so that keys, numbers and sizes read the
+  // same on every machine.
+  platform::process::Command cmd(std::vector<std::string> args, bool bare = false,
+                                 bool parsed = false) const;
+  // Runs to the end in the fixed locale; standard output collected; a failure carries the
+  // tool's standard error.
   platform::Result<std::string> read(const platform::Context& ctx, std::vector<std::string> args,
                                      bool bare = false) const;
-  // Runs to the end; only success or failure counts.
+  // Runs to the end; a failure carries the tool's standard error.
   platform::Status plain(const platform::Context& ctx, std::vector<std::string> args) const;
+  // The branches in which app_id is installed, in the order listed.
+  std::vector<std::string> installedBranches(const platform::Context& ctx,
+                                             const std::string& app_id) const;
+  // For a failed command on a bare id: our error when the id is installed in several
+  // branches (the tool's own answer is an interactive question), else the failure.
+  platform::Error ambiguousOr(const platform::Context& ctx, const std::string& id,
+                              platform::Error failure) const;
+  platform::Result<std::vector<api::UpdateInfo>> updatesByRemote(const platform::Context& ctx,
+                                                                 platform::Error all) const;
+  void logWarn(std::string_view msg, std::initializer_list<platform::Attr> attrs) const;
   // Streams every output line as progress of operation_id.
   platform::Status runOperation(const platform::Context& ctx, const std::string& operation_id,
                                 std::vector<std::string> args) const;
@@ -155,11 +172,13 @@ class Adapter : public port::Backend,
   std::shared_ptr<port::OperationEmitter> emitter_;
   std::shared_ptr<appstream::FlatpakIndex> index_;
   std::shared_ptr<flathub::Stats> stats_;
+  std::shared_ptr<platform::Logger> logger_;
 };
 
-// The adapter of one scope. emitter, index and stats may be null.
+// The adapter of one scope. emitter, index, stats and logger may be null.
 std::shared_ptr<Adapter> New(api::Scope scope, std::shared_ptr<port::OperationEmitter> emitter,
                              std::shared_ptr<appstream::FlatpakIndex> index,
-                             std::shared_ptr<flathub::Stats> stats);
+                             std::shared_ptr<flathub::Stats> stats,
+                             std::shared_ptr<platform::Logger> logger = nullptr);
 
 }  // namespace vendaro::flatpak

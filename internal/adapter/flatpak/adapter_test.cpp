@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "internal/adapter/flatpak/fake_tool_test.hpp"
+#include "internal/adapter/flatpak/parse.hpp"
 #include "internal/platform/http/httptest/server.hpp"
+#include "internal/platform/log.hpp"
 #include "internal/testkit/recording_emitter.hpp"
 
 namespace vendaro::flatpak {
@@ -16,8 +18,8 @@ namespace {
 
 using platform::Context;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using testing::FakeTool;
+using ::testing::HasSubstr;
 
 template <class T>
 platform::Status StatusOf(const platform::Result<T>& r) {
@@ -30,9 +32,10 @@ const Context& Bg() {
   return ctx;
 }
 
-std::string Component(const std::string& id, const std::string& name, const std::string& more = "") {
-  return "<component type=\"desktop-application\"><id>" + id + "</id><name>" + name +
-         "</name>" + more + "</component>";
+std::string Component(const std::string& id, const std::string& name,
+                      const std::string& more = "") {
+  return "<component type=\"desktop-application\"><id>" + id + "</id><name>" + name + "</name>" +
+         more + "</component>";
 }
 
 std::string Addon(const std::string& id, const std::string& name, const std::string& parent,
@@ -66,9 +69,13 @@ TEST(CommandLineTest, EveryOperationRunsItsExactCommand) {
       {[&] { (void)user->ApplyUpdate(Bg(), "op", "org.x.App"); },
        {"--user update -y --noninteractive -- org.x.App"}},
       {[&] { (void)user->ApplyAllUpdates(Bg(), "op"); }, {"--user update -y --noninteractive"}},
-      {[&] { (void)user->UninstallBatch(Bg(), "op", {"b.B", "a.A"}); },
+      {[&] {
+         (void)user->UninstallBatch(Bg(), "op", {"b.B", "a.A"});
+       },
        {"--user uninstall -y --noninteractive -- b.B a.A"}},
-      {[&] { (void)user->ApplyUpdateBatch(Bg(), "op", {"b.B", "a.A"}); },
+      {[&] {
+         (void)user->ApplyUpdateBatch(Bg(), "op", {"b.B", "a.A"});
+       },
        {"--user update -y --noninteractive -- b.B a.A"}},
       {[&] { (void)user->AddRepository(Bg(), "flathub", "https://dl.example/repo"); },
        {"--user remote-add --if-not-exists -- flathub https://dl.example/repo"}},
@@ -85,8 +92,8 @@ TEST(CommandLineTest, EveryOperationRunsItsExactCommand) {
       {[&] { (void)system->ListInstalled(Bg()); },
        {"--system list --app --columns=application,name,version,branch,arch,size,origin"}},
       {[&] { (void)user->Reinstall(Bg(), "op", "org.x.App"); },
-       {"--user info --show-origin -- org.x.App", "--user uninstall -y --noninteractive -- org.x.App",
-        "--user install -y --noninteractive -- org.x.App"}},
+       {"--user info --show-origin -- org.x.App",
+        "--user install --reinstall -y --noninteractive -- org.x.App"}},
   };
   for (const auto& c : cases) {
     tool.ClearCalls();
@@ -104,8 +111,12 @@ TEST(CommandLineTest, OptionLikeIdsAndRemoteNamesAreRefusedBeforeAnyRun) {
       [&] { return a->Install(Bg(), "op", "-y"); },
       [&] { return a->ApplyUpdate(Bg(), "op", "--all"); },
       [&] { return a->Reinstall(Bg(), "op", "--all"); },
-      [&] { return a->UninstallBatch(Bg(), "op", {"org.x.App", "--all"}); },
-      [&] { return a->InstallBatch(Bg(), "op", {"org.x.App", "--all"}); },
+      [&] {
+        return a->UninstallBatch(Bg(), "op", {"org.x.App", "--all"});
+      },
+      [&] {
+        return a->InstallBatch(Bg(), "op", {"org.x.App", "--all"});
+      },
       [&] { return a->ApplyUpdateBatch(Bg(), "op", {"--all"}); },
       [&] { return a->AddRepository(Bg(), "--from", "https://x"); },
       [&] { return a->RemoveRepository(Bg(), "--all"); },
@@ -137,24 +148,26 @@ TEST(TrackedRunTest, StreamsTrimmedLinesAndReportsFailures) {
   }
   // Standard error arrives in the same stream; the blank line is sent with an empty text.
   EXPECT_THAT(statuses, ::testing::UnorderedElementsAre("Installing app/org.x.App", "", "done",
-                                                         "warning: slow"));
+                                                        "warning: slow"));
 
   auto st = a->Uninstall(Bg(), "op2", "org.x.App");
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().What(),
-            "flatpak uninstall -y --noninteractive -- org.x.App: exit status 1");
+  EXPECT_EQ(st.error().What(), "flatpak uninstall -y --noninteractive -- org.x.App: exit status 1");
   EXPECT_EQ(emitter->SignalsFor("op2").size(), 2u);
 
   // Without an emitter the lines are read and dropped.
-  EXPECT_TRUE(New("user", nullptr, nullptr, nullptr)->Install(Bg(), "op3", "org.x.App").has_value());
+  EXPECT_TRUE(
+      New("user", nullptr, nullptr, nullptr)->Install(Bg(), "op3", "org.x.App").has_value());
 }
 
 TEST(TrackedRunTest, EndOfContextKillsTheTool) {
   FakeTool tool;
   std::ofstream(tool.dir() / "bin" / "sleep-flatpak") << "#!/bin/sh\necho started\nexec sleep 60\n";
-  std::filesystem::permissions(tool.dir() / "bin" / "sleep-flatpak", std::filesystem::perms::owner_all);
+  std::filesystem::permissions(tool.dir() / "bin" / "sleep-flatpak",
+                               std::filesystem::perms::owner_all);
   std::filesystem::remove(tool.dir() / "bin" / "flatpak");
-  std::filesystem::create_symlink(tool.dir() / "bin" / "sleep-flatpak", tool.dir() / "bin" / "flatpak");
+  std::filesystem::create_symlink(tool.dir() / "bin" / "sleep-flatpak",
+                                  tool.dir() / "bin" / "flatpak");
   auto emitter = std::make_shared<testkit::RecordingEmitter>();
   auto a = New("user", emitter, nullptr, nullptr);
   auto [ctx, cancel] = platform::WithCancel(Bg());
@@ -194,8 +207,9 @@ TEST(InstallBatchTest, OneRunPerRemoteInOrderOfFirstAppearance) {
   auto a = New("user", nullptr, appstream::NewFlatpakIndex("user"), nullptr);
 
   ASSERT_FALSE(a->InstallBatch(Bg(), "op", {"a.A", "b.B/x86_64/stable", "c.C", "d.D"}).has_value());
-  EXPECT_THAT(tool.Calls(), ElementsAre("--user install -y --noninteractive -- one a.A c.C",
-                                        "--user install -y --noninteractive -- two b.B/x86_64/stable"));
+  EXPECT_THAT(tool.Calls(),
+              ElementsAre("--user install -y --noninteractive -- one a.A c.C",
+                          "--user install -y --noninteractive -- two b.B/x86_64/stable"));
 
   tool.ClearCalls();
   ASSERT_TRUE(a->InstallBatch(Bg(), "op", {"d.D", "a.A", "e.E"}).has_value());
@@ -215,14 +229,17 @@ TEST(InstallFlatpakrefTest, PrivateTemporaryFileRemovedAfterwards) {
   const std::string ref = "[Flatpak Ref]\nName=org.x.App\nUrl=https://dl.example/repo\n";
 
   auto st = a->InstallFlatpakref(Bg(), "op", ref);
-  if (old_tmp) setenv("TMPDIR", saved.c_str(), 1);
-  else unsetenv("TMPDIR");
+  if (old_tmp)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
 
   ASSERT_FALSE(st.has_value());
   ASSERT_EQ(tool.Calls().size(), 1u);
   const std::string call = tool.Calls()[0];
-  EXPECT_THAT(call, ::testing::MatchesRegex(
-                        "--user install -y --noninteractive --from -- .*/tmp/vendaro-.*\\.flatpakref"));
+  EXPECT_THAT(call,
+              ::testing::MatchesRegex(
+                  "--user install -y --noninteractive --from -- .*/tmp/vendaro-.*\\.flatpakref"));
   EXPECT_EQ(tool.File("ref.mode"), "600\n");
   EXPECT_EQ(tool.File("ref.copy"), ref);
   EXPECT_TRUE(std::filesystem::is_empty(tmp));  // removed after the failed run too
@@ -275,17 +292,19 @@ TEST(SearchTest, RowsFromTheToolEnrichedFromTheCatalogue) {
 
 TEST(DetailsTest, InfoKeysThenCatalogueThenDisk) {
   FakeTool tool;
-  tool.Catalogue("flathub", Component("org.x.App", "Catalogue", "<summary>Cat summary</summary>"
-                                                                "<description><p>Cat text</p></description>") +
+  tool.Catalogue("flathub", Component("org.x.App", "Catalogue",
+                                      "<summary>Cat summary</summary>"
+                                      "<description><p>Cat text</p></description>") +
                                 Addon("org.x.App.Plugin.A", "A", "org.x.App", "1.0", "1.0"));
   tool.Put("exports/share/icons/hicolor/64x64/apps/org.x.App.png", "png");
   tool.Put("exports/share/icons/hicolor/128x128/apps/org.x.App.png", "png");
   tool.Put("app/org.x.App/x86_64/stable/active/metadata",
            "[Application]\nname=org.x.App\n\n[Extension org.x.App.Plugin]\nversions=1.0\n");
   std::filesystem::create_directory_symlink("x86_64/stable", tool.Base() / "app/org.x.App/current");
-  tool.Answer("--user info -- org.x.App",
-              "\nApp - does things\n\n          ID: org.x.App\n     Version: 3.1\n     License: GPL-3.0\n"
-              "   Installed: 8.3\u00a0MB\n     version: 3.2\n");
+  tool.Answer(
+      "--user info -- org.x.App",
+      "\nApp - does things\n\n          ID: org.x.App\n     Version: 3.1\n     License: GPL-3.0\n"
+      "   Installed: 8.3\u00a0MB\n     version: 3.2\n");
   tool.Answer("--user info -- org.x.Gone", "", 1);
   auto a = New("user", nullptr, appstream::NewFlatpakIndex("user"), nullptr);
 
@@ -391,11 +410,107 @@ TEST(ReadCommandsTest, UpdatesRepositoriesAndInfo) {
   FakeTool failing;
   failing.Answer("*", "", 1);
   auto b = New("system", nullptr, nullptr, nullptr);
-  EXPECT_TRUE(b->CheckUpdates(Bg()).value().empty());
+  // Every remote failing is an error, not "no updates".
+  EXPECT_EQ(b->CheckUpdates(Bg()).error().What(), "flatpak remote-ls --updates: exit status 1");
   EXPECT_EQ(b->ListRepositories(Bg()).error().What(), "flatpak remotes: exit status 1");
   EXPECT_EQ(b->Refresh(Bg()).error().What(), "flatpak update --appstream: exit status 1");
   EXPECT_EQ(b->Clean(Bg()).error().What(), "flatpak uninstall --unused: exit status 1");
   EXPECT_EQ(b->AddRepository(Bg(), "r", "https://x").error().What(), "exit status 1");
+}
+
+TEST(ReadCommandsTest, FailuresCarryTheToolsMessage) {
+  FakeTool tool;
+  tool.Answer("--user remote-add *", "", 1, "error: Can't load uri x: unsupported scheme\n");
+  tool.Answer("--user remote-delete *", "", 1, "error: Remote \"gone\" not found\n");
+  tool.Answer("--user remotes *", "flathub\t-\thttps://dl.flathub.org/repo/\n");
+  auto a = New("user", nullptr, nullptr, nullptr);
+  EXPECT_EQ(a->AddRepository(Bg(), "r", "x").error().What(),
+            "exit status 1: error: Can't load uri x: unsupported scheme");
+  EXPECT_EQ(a->RemoveRepository(Bg(), "gone").error().What(),
+            "exit status 1: error: Remote \"gone\" not found");
+  // "-" is how the tool prints a remote without a title.
+  EXPECT_EQ(a->ListRepositories(Bg()).value().at(0).Name, "");
+}
+
+// Output that is parsed is read in one locale, whatever the daemon's.
+TEST(ReadCommandsTest, ParsedOutputInTheCLocale) {
+  FakeTool tool;
+  tool.Answer("--user list *", "org.x.App\tApp\t1.0\tstable\tx86_64\t6.1 kB\tflathub\n");
+  const char* old_all = getenv("LC_ALL");
+  const char* old_language = getenv("LANGUAGE");
+  const std::optional<std::string> saved_all =
+      old_all ? std::optional<std::string>(old_all) : std::nullopt;
+  const std::optional<std::string> saved_language =
+      old_language ? std::optional<std::string>(old_language) : std::nullopt;
+  setenv("LC_ALL", "de_DE.UTF-8", 1);
+  setenv("LANGUAGE", "de", 1);
+  auto installed = New("user", nullptr, nullptr, nullptr)->ListInstalled(Bg());
+  for (const auto& [name, value] : {std::pair{"LC_ALL", saved_all}, {"LANGUAGE", saved_language}}) {
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  ASSERT_TRUE(installed.has_value()) << installed.error().What();
+  EXPECT_EQ(installed->at(0).InstalledSize, 6246);
+  EXPECT_EQ(tool.File("locales"), "LC_ALL=C.UTF-8 LANGUAGE=<unset>\n");
+}
+
+// A remote that cannot be read fails "remote-ls --updates" for all of them; the others are
+// asked one by one and the broken one is logged and skipped.
+TEST(UpdatesTest, BrokenRemoteIsSkipped) {
+  FakeTool tool;
+  tool.Answer("--user remote-ls --updates --columns=application,version,origin", "", 1,
+              "error: Unable to load summary from remote broken\n");
+  tool.Answer("--user remotes --columns=name", "broken\nflathub\n");
+  tool.Answer("--user remote-ls --updates --columns=application,version,origin -- flathub",
+              "org.x.App\t2.0\tflathub\n");
+  tool.Answer("--user remote-ls --updates --columns=application,version,origin -- broken", "", 1,
+              "error: Unable to load summary from remote broken\n");
+  platform::CapturingLogger log;
+  auto a = New("user", nullptr, nullptr, nullptr, log.logger());
+  auto updates = a->CheckUpdates(Bg());
+  ASSERT_TRUE(updates.has_value()) << updates.error().What();
+  ASSERT_EQ(updates->size(), 1u);
+  EXPECT_EQ(updates->at(0).PackageID, "org.x.App");
+  EXPECT_EQ(updates->at(0).NewVersion, "2.0");
+  EXPECT_NE(log.Find({"level=WARN", "backend=flatpak", "remote=broken",
+                      "Unable to load summary from remote broken"}),
+            "");
+}
+
+// An id installed in two branches: the tool would ask which one; ours names them.
+TEST(BranchesTest, AnIdInSeveralBranchesIsAClearError) {
+  FakeTool tool;
+  tool.Answer("--user list --app --columns=application,branch",
+              "org.x.App\t9.0\norg.x.App\t10.0\norg.y.Other\tstable\n");
+  const std::string similar =
+      "Similar refs found for 'org.x.App' in remote 'one':\n\n   1) app/org.x.App/x86_64/9.0\n"
+      "   2) app/org.x.App/x86_64/10.0\n\nerror: No ref chosen to resolve matches for "
+      "'org.x.App'\n";
+  tool.Answer("--user uninstall *", similar, 1);
+  tool.Answer("--user install *", similar, 1);
+  tool.Answer("--user info *", "", 1, similar);
+  auto a = New("user", nullptr, nullptr, nullptr);
+  const std::string want =
+      "flatpak: \"org.x.App\" is installed in several branches (9.0, 10.0); name one as "
+      "org.x.App//10.0";
+  EXPECT_EQ(a->Uninstall(Bg(), "op", "org.x.App").error().What(), want);
+  EXPECT_EQ(a->Install(Bg(), "op", "org.x.App").error().What(), want);
+  EXPECT_EQ(a->GetDetails(Bg(), "org.x.App").error().What(), want);
+  // One branch only: the tool's failure as it was.
+  EXPECT_THAT(a->Uninstall(Bg(), "op", "org.y.Other").error().What(), HasSubstr("exit status 1"));
+}
+
+TEST(BranchesTest, BranchesCompareAsVersions) {
+  EXPECT_TRUE(branchLess("9.0", "10.0"));
+  EXPECT_FALSE(branchLess("10.0", "9.0"));
+  EXPECT_TRUE(branchLess("23.08", "24.08"));
+  EXPECT_TRUE(branchLess("1.2", "1.10"));
+  EXPECT_TRUE(branchLess("beta", "stable"));
+  EXPECT_TRUE(branchLess("5", "5.1"));
+  EXPECT_FALSE(branchLess("05", "5"));
+  EXPECT_FALSE(branchLess("5", "05"));
 }
 
 TEST(RefreshTest, ReloadsTheIndexOnlyAfterSuccess) {
@@ -420,9 +535,11 @@ TEST(RefreshTest, ReloadsTheIndexOnlyAfterSuccess) {
 
 TEST(CategoriesTest, FromTheIndex) {
   FakeTool tool;
-  tool.Catalogue("one", Component("org.x.A", "A", "<categories><category>AudioVideo</category></categories>") +
-                            Component("org.x.B", "", "<categories><category>AudioVideo</category>"
-                                                     "<category>Game</category></categories>"));
+  tool.Catalogue(
+      "one", Component("org.x.A", "A", "<categories><category>AudioVideo</category></categories>") +
+                 Component("org.x.B", "",
+                           "<categories><category>AudioVideo</category>"
+                           "<category>Game</category></categories>"));
   auto a = New("user", nullptr, appstream::NewFlatpakIndex("user"), nullptr);
   auto cats = a->ListCategories(Bg());
   ASSERT_TRUE(cats.has_value());
@@ -433,7 +550,8 @@ TEST(CategoriesTest, FromTheIndex) {
     got[c.Name] = c.Apps;
   }
   EXPECT_EQ(got, (std::map<std::string, std::vector<std::string>>{
-                     {"AudioVideo", {"flatpak|org.x.A", "flatpak|org.x.B"}}, {"Game", {"flatpak|org.x.B"}}}));
+                     {"AudioVideo", {"flatpak|org.x.A", "flatpak|org.x.B"}},
+                     {"Game", {"flatpak|org.x.B"}}}));
 
   auto hits = a->SearchByCategory(Bg(), "audiovideo");
   ASSERT_TRUE(hits.has_value());
@@ -481,15 +599,17 @@ TEST(AddonsTest, NotInstalledApplicationUsesTheRemoteMetadataWithoutBranch) {
                             Addon("org.x.App.Plugin.Foo", "Foo", "org.x.App", "1.0", "1") +
                             Addon("org.x.App.Codecs", "Codecs", "org.x.App", "stable", "1"));
   tool.Answer("--user info *", "", 1);
-  tool.Answer("--user remote-info --show-metadata -- one org.x.App",
-              "[Application]\n[Extension org.x.App.Plugin]\nversion=1.0\n[Extension org.x.App.Codecs]\n");
+  tool.Answer(
+      "--user remote-info --show-metadata -- one org.x.App",
+      "[Application]\n[Extension org.x.App.Plugin]\nversion=1.0\n[Extension org.x.App.Codecs]\n");
   tool.Answer("--user list *", "");
   auto a = New("user", nullptr, appstream::NewFlatpakIndex("user"), nullptr);
   auto addons = a->ListAddons(Bg(), "org.x.App");
   ASSERT_TRUE(addons.has_value());
   ASSERT_EQ(addons->size(), 1u);
   EXPECT_EQ((*addons)[0].ID, "org.x.App.Plugin.Foo/x86_64/1.0");
-  EXPECT_TRUE(New("user", nullptr, nullptr, nullptr)->ListAddons(Bg(), "org.x.App").value().empty());
+  EXPECT_TRUE(
+      New("user", nullptr, nullptr, nullptr)->ListAddons(Bg(), "org.x.App").value().empty());
 }
 
 TEST(DiskIconsTest, ExportedIconsFirstThenTheApplicationsOwn) {
@@ -501,8 +621,10 @@ TEST(DiskIconsTest, ExportedIconsFirstThenTheApplicationsOwn) {
   own.AppID = "org.x.Own";
   own.IconURL = "https://remote.example/icon.png";
   a->fillDiskIcons(own);
-  EXPECT_EQ(own.IconURL, "file://" + (tool.Base() / "app/org.x.Own/current/active/files/share/icons/"
-                                                     "hicolor/48x48/apps/org.x.Own.png").string());
+  EXPECT_EQ(own.IconURL,
+            "file://" + (tool.Base() / "app/org.x.Own/current/active/files/share/icons/"
+                                       "hicolor/48x48/apps/org.x.Own.png")
+                            .string());
   EXPECT_EQ(own.IconURLs.size(), 1u);
 
   api::Package local;
@@ -517,7 +639,8 @@ TEST(DiskIconsTest, ExportedIconsFirstThenTheApplicationsOwn) {
   exported.AppID = "org.x.Own";
   a->fillDiskIcons(exported);
   EXPECT_EQ(exported.IconURL, "file://" + (tool.Base() / "exports/share/icons/hicolor/32x32/apps/"
-                                                          "org.x.Own.png").string());
+                                                         "org.x.Own.png")
+                                              .string());
   EXPECT_EQ(exported.IconURLs.size(), 1u);
 
   api::Package unsafe;
@@ -536,8 +659,10 @@ TEST(DownloadsTest, OnlyDetailsOfFlathubApplicationsAskForCounts) {
   auto stats = flathub::NewStats(options);
 
   FakeTool tool;
-  tool.Catalogue("flathub", Component("org.x.Hub", "Hub", "<categories><category>Game</category></categories>"));
-  tool.Catalogue("other", Component("org.x.Else", "Else", "<categories><category>Game</category></categories>"));
+  tool.Catalogue("flathub", Component("org.x.Hub", "Hub",
+                                      "<categories><category>Game</category></categories>"));
+  tool.Catalogue("other", Component("org.x.Else", "Else",
+                                    "<categories><category>Game</category></categories>"));
   tool.Answer("--user info *", "", 1);
   tool.Answer("--user search *", "org.x.Hub\tHub\n");
   auto a = New("user", nullptr, appstream::NewFlatpakIndex("user"), stats);

@@ -1,17 +1,23 @@
 #include "internal/adapter/flatpak/command.hpp"
 
+#include <algorithm>
+
 #include "internal/adapter/flatpak/adapter.hpp"
+#include "internal/adapter/flatpak/parse.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace vendaro::flatpak {
 
 namespace process = platform::process;
+using platform::Error;
 using platform::Fail;
 using platform::Status;
 
 namespace {
 // Lines of the tool's progress output longer than this end the line handling.
 constexpr std::size_t kLineLimit = 64 * 1024;
+// Bytes of the tool's standard error shown in an error.
+constexpr std::size_t kToolTextLimit = 400;
 }  // namespace
 
 std::string scopeFlag(const api::Scope& scope) {
@@ -41,23 +47,80 @@ Status checkRemote(const std::string& name) {
   return platform::Ok();
 }
 
-process::Command Adapter::cmd(std::vector<std::string> args, bool bare) const {
+Error toolError(const Error& err) {
+  const auto* exit = platform::As<process::ExitStatus>(err);
+  if (exit == nullptr) return err;
+  std::vector<std::string> lines = splitLines(exit->stderr_text);
+  std::string text = platform::Join(lines, "; ");
+  if (text.empty()) return err;
+  if (text.size() > kToolTextLimit) {
+    text.resize(kToolTextLimit);
+    text += "\u2026";
+  }
+  return platform::WrapText(err.What() + ": " + text, err);
+}
+
+process::Command Adapter::cmd(std::vector<std::string> args, bool bare, bool parsed) const {
   process::Command c;
   c.program = kBackend;
   if (!bare) c.args.push_back(scopeFlag(scope_));
   for (auto& a : args) c.args.push_back(std::move(a));
+  if (parsed) {
+    // Under de_DE flatpak prints "Installiert: 6,1 kB".
+    std::vector<std::string> env;
+    for (auto& kv : process::Environ()) {
+      if (kv.starts_with("LC_ALL=") || kv.starts_with("LANGUAGE=")) continue;
+      env.push_back(std::move(kv));
+    }
+    env.push_back("LC_ALL=C.UTF-8");
+    c.env = std::move(env);
+  }
   return c;
 }
 
 platform::Result<std::string> Adapter::read(const platform::Context& ctx,
                                             std::vector<std::string> args, bool bare) const {
-  process::Collected out = process::Collect(ctx, cmd(std::move(args), bare));
-  if (!out.status) return Fail(out.status.error());
+  auto c = cmd(std::move(args), bare, /*parsed=*/true);
+  c.stderr_mode = process::Stderr::kCapture;
+  process::Collected out = process::Collect(ctx, std::move(c));
+  if (!out.status) return Fail(toolError(out.status.error()));
   return std::move(out.out);
 }
 
 Status Adapter::plain(const platform::Context& ctx, std::vector<std::string> args) const {
-  return process::Run(ctx, cmd(std::move(args)));
+  auto c = cmd(std::move(args), false, /*parsed=*/true);
+  c.stderr_mode = process::Stderr::kCapture;
+  if (auto st = process::Run(ctx, std::move(c)); !st) return Fail(toolError(st.error()));
+  return platform::Ok();
+}
+
+std::vector<std::string> Adapter::installedBranches(const platform::Context& ctx,
+                                                    const std::string& app_id) const {
+  std::vector<std::string> branches;
+  auto out = read(ctx, {"list", "--app", "--columns=application,branch"});
+  if (!out) return branches;
+  for (const std::string& line : splitLines(*out)) {
+    const auto row = splitColumns(line);
+    if (row.size() < 2 || platform::TrimSpace(row[0]) != app_id) continue;
+    std::string branch(platform::TrimSpace(row[1]));
+    if (std::find(branches.begin(), branches.end(), branch) == branches.end()) {
+      branches.push_back(std::move(branch));
+    }
+  }
+  return branches;
+}
+
+Error Adapter::ambiguousOr(const platform::Context& ctx, const std::string& id,
+                           Error failure) const {
+  if (id.find('/') != std::string::npos) return failure;  // a ref names its branch
+  auto branches = installedBranches(ctx, id);
+  if (branches.size() < 2) return failure;
+  std::sort(branches.begin(), branches.end(),
+            [](const std::string& a, const std::string& b) { return branchLess(a, b); });
+  return platform::WrapText(
+      fmt::format("flatpak: {} is installed in several branches ({}); name one as {}//{}",
+                  platform::GoQuote(id), platform::Join(branches, ", "), id, branches.back()),
+      failure);
 }
 
 Status Adapter::runOperation(const platform::Context& ctx, const std::string& operation_id,

@@ -14,4 +14,9 @@ platform::Status checkRefs(const std::vector<std::string>& refs);
 // Refuses a remote name that the tool could take for an option.
 platform::Status checkRemote(const std::string& name);
 
+// A failed command's error with its standard error appended ("exit status 1: error: No
+// remote refs found for 'x'"), at most 400 bytes of it; other errors unchanged. The exit
+// status stays reachable.
+platform::Error toolError(const platform::Error& err);
+
 }  // namespace vendaro::flatpak

@@ -19,22 +19,31 @@ using platform::Status;
 namespace {
 
 // The arguments that start every tracked command; positional arguments follow "--".
-std::vector<std::string> tracked(const char* verb) { return {verb, "-y", "--noninteractive", "--"}; }
+std::vector<std::string> tracked(const char* verb) {
+  return {verb, "-y", "--noninteractive", "--"};
+}
 
 }  // namespace
 
 Adapter::Adapter(api::Scope scope, std::shared_ptr<port::OperationEmitter> emitter,
-                 std::shared_ptr<appstream::FlatpakIndex> index, std::shared_ptr<flathub::Stats> stats)
+                 std::shared_ptr<appstream::FlatpakIndex> index,
+                 std::shared_ptr<flathub::Stats> stats, std::shared_ptr<platform::Logger> logger)
     : scope_(std::move(scope)),
       emitter_(std::move(emitter)),
       index_(std::move(index)),
-      stats_(std::move(stats)) {}
+      stats_(std::move(stats)),
+      logger_(std::move(logger)) {}
 
 std::shared_ptr<Adapter> New(api::Scope scope, std::shared_ptr<port::OperationEmitter> emitter,
                              std::shared_ptr<appstream::FlatpakIndex> index,
-                             std::shared_ptr<flathub::Stats> stats) {
+                             std::shared_ptr<flathub::Stats> stats,
+                             std::shared_ptr<platform::Logger> logger) {
   return std::make_shared<Adapter>(std::move(scope), std::move(emitter), std::move(index),
-                                   std::move(stats));
+                                   std::move(stats), std::move(logger));
+}
+
+void Adapter::logWarn(std::string_view msg, std::initializer_list<platform::Attr> attrs) const {
+  if (logger_) logger_->Warn(msg, attrs);
 }
 
 api::BackendInfo Adapter::Info(const Context& ctx) {
@@ -61,7 +70,10 @@ Status Adapter::Install(const Context& ctx, const std::string& operation_id,
   auto args = tracked("install");
   if (std::string remote = remoteFor(package_id); !remote.empty()) args.push_back(remote);
   args.push_back(package_id);
-  return runOperation(ctx, operation_id, std::move(args));
+  if (auto st = runOperation(ctx, operation_id, std::move(args)); !st) {
+    return Fail(ambiguousOr(ctx, package_id, st.error()));
+  }
+  return platform::Ok();
 }
 
 Status Adapter::InstallBatch(const Context& ctx, const std::string& operation_id,
@@ -71,7 +83,8 @@ Status Adapter::InstallBatch(const Context& ctx, const std::string& operation_id
   std::vector<std::pair<std::string, std::vector<std::string>>> groups;
   for (const auto& ref : package_ids) {
     const std::string remote = remoteFor(ref);
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == remote; });
+    auto it = std::find_if(groups.begin(), groups.end(),
+                           [&](const auto& g) { return g.first == remote; });
     if (it == groups.end()) {
       groups.push_back({remote, {}});
       it = groups.end() - 1;
@@ -117,7 +130,8 @@ Status Adapter::InstallFlatpakref(const Context& ctx, const std::string& operati
   if (close(fd) != 0) {
     return Fail(platform::Wrap("write flatpakref", platform::SysError("close", path, errno)));
   }
-  return runOperation(ctx, operation_id, {"install", "-y", "--noninteractive", "--from", "--", path});
+  return runOperation(ctx, operation_id,
+                      {"install", "-y", "--noninteractive", "--from", "--", path});
 }
 
 // One tracked run of the verb over refs, in the given order.
@@ -131,7 +145,11 @@ Status Adapter::runOnRefs(const Context& ctx, const std::string& operation_id, c
 
 Status Adapter::Uninstall(const Context& ctx, const std::string& operation_id,
                           const std::string& package_id) {
-  return runOnRefs(ctx, operation_id, "uninstall", {package_id});
+  if (auto st = checkRef(package_id); !st) return st;
+  if (auto st = runOnRefs(ctx, operation_id, "uninstall", {package_id}); !st) {
+    return Fail(ambiguousOr(ctx, package_id, st.error()));
+  }
+  return platform::Ok();
 }
 
 Status Adapter::UninstallBatch(const Context& ctx, const std::string& operation_id,
@@ -160,13 +178,16 @@ Status Adapter::Reinstall(const Context& ctx, const std::string& operation_id,
   if (auto out = read(ctx, {"info", "--show-origin", "--", package_id})) {
     origin = std::string(platform::TrimSpace(*out));
   }
-  auto uninstall = tracked("uninstall");
-  uninstall.push_back(package_id);
-  if (auto st = runOperation(ctx, operation_id, std::move(uninstall)); !st) return st;
-  auto install = tracked("install");
+  // One transaction: "--reinstall" pulls the new commit first and replaces the deployment
+  // only once it is complete, so an unreachable remote leaves the installed app as it was
+  // (an uninstall followed by an install would lose it).
+  std::vector<std::string> install = {"install", "--reinstall", "-y", "--noninteractive", "--"};
   if (!origin.empty()) install.push_back(origin);
   install.push_back(package_id);
-  return runOperation(ctx, operation_id, std::move(install));
+  if (auto st = runOperation(ctx, operation_id, std::move(install)); !st) {
+    return Fail(ambiguousOr(ctx, package_id, st.error()));
+  }
+  return platform::Ok();
 }
 
 Status Adapter::AddRepository(const Context& ctx, const std::string& name, const std::string& url) {

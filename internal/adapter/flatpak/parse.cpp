@@ -39,11 +39,12 @@ platform::Result<double> parseFloat(const std::string& text) {
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
   if (ec == std::errc::result_out_of_range) {
-    return Fail(fmt::format("strconv.ParseFloat: parsing {}: value out of range",
-                            platform::GoQuote(text)));
+    return Fail(
+        fmt::format("strconv.ParseFloat: parsing {}: value out of range", platform::GoQuote(text)));
   }
   if (ec != std::errc() || ptr != end) {
-    return Fail(fmt::format("strconv.ParseFloat: parsing {}: invalid syntax", platform::GoQuote(text)));
+    return Fail(
+        fmt::format("strconv.ParseFloat: parsing {}: invalid syntax", platform::GoQuote(text)));
   }
   return value;
 }
@@ -61,10 +62,14 @@ platform::Result<int64_t> parseSize(std::string_view text) {
   double factor = 1;
   if (fields.size() > 1) {
     const std::string unit = platform::ToLower(fields[1]);
-    if (unit == "kb" || unit == "kib") factor = 1024.0;
-    else if (unit == "mb" || unit == "mib") factor = 1024.0 * 1024;
-    else if (unit == "gb" || unit == "gib") factor = 1024.0 * 1024 * 1024;
-    else if (unit == "tb" || unit == "tib") factor = 1024.0 * 1024 * 1024 * 1024;
+    if (unit == "kb" || unit == "kib")
+      factor = 1024.0;
+    else if (unit == "mb" || unit == "mib")
+      factor = 1024.0 * 1024;
+    else if (unit == "gb" || unit == "gib")
+      factor = 1024.0 * 1024 * 1024;
+    else if (unit == "tb" || unit == "tib")
+      factor = 1024.0 * 1024 * 1024 * 1024;
   }
   const double bytes = std::trunc(*number * factor);
   // Beyond what a size can hold (an "inf" or "1e30 TB"): not a readable size.
@@ -73,6 +78,28 @@ platform::Result<int64_t> parseSize(std::string_view text) {
                             platform::GoQuote(fields[0])));
   }
   return static_cast<int64_t>(bytes);
+}
+
+bool branchLess(std::string_view a, std::string_view b) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (digit(a[i]) && digit(b[j])) {
+      const std::size_t si = i, sj = j;
+      while (i < a.size() && digit(a[i])) ++i;
+      while (j < b.size() && digit(b[j])) ++j;
+      std::string_view na = a.substr(si, i - si), nb = b.substr(sj, j - sj);
+      while (na.size() > 1 && na[0] == '0') na.remove_prefix(1);
+      while (nb.size() > 1 && nb[0] == '0') nb.remove_prefix(1);
+      if (na.size() != nb.size()) return na.size() < nb.size();
+      if (na != nb) return na < nb;
+      continue;
+    }
+    if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+    ++i;
+    ++j;
+  }
+  return a.size() - i < b.size() - j;
 }
 
 }  // namespace vendaro::flatpak

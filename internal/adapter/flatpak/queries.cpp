@@ -63,10 +63,12 @@ void Adapter::fillDownloads(const Context& ctx, api::Package& pkg) const {
   pkg.RecentDownloads = stats_->InstallsLastMonth(ctx, pkg.AppID);
 }
 
-Result<std::vector<api::SearchResult>> Adapter::Search(const Context& ctx, const std::string& query) {
+Result<std::vector<api::SearchResult>> Adapter::Search(const Context& ctx,
+                                                       const std::string& query) {
   std::vector<api::SearchResult> results;
   if (TrimSpace(query).empty()) return results;
-  auto out = read(ctx, {"search", "--columns=application,name,version,description,remotes", "--", query});
+  auto out =
+      read(ctx, {"search", "--columns=application,name,version,description,remotes", "--", query});
   if (!out) {
     if (exitedUnclean(out.error())) return results;
     return Fail(platform::Wrap("flatpak search", out.error()));
@@ -98,6 +100,9 @@ Result<api::Package> Adapter::GetDetails(const Context& ctx, const std::string& 
   if (auto st = checkRef(package_id); !st) return Fail(st.error());
   auto out = read(ctx, {"info", "--", package_id});
   if (!out) {
+    if (auto err = ambiguousOr(ctx, package_id, out.error()); !err.SameAs(out.error())) {
+      return Fail(err);
+    }
     api::Package pkg = detailsFromIndex(package_id);
     fillDownloads(ctx, pkg);
     return pkg;
@@ -134,27 +139,63 @@ Result<api::Package> Adapter::GetDetails(const Context& ctx, const std::string& 
   return pkg;
 }
 
-Result<std::vector<api::UpdateInfo>> Adapter::CheckUpdates(const Context& ctx) {
-  std::vector<api::UpdateInfo> updates;
-  auto out = read(ctx, {"remote-ls", "--updates", "--columns=application,version,origin"});
-  if (!out) {
-    if (exitedUnclean(out.error())) return updates;
-    return Fail(platform::Wrap("flatpak remote-ls --updates", out.error()));
-  }
-  for (const std::string& line : splitLines(*out)) {
+namespace {
+
+constexpr char kUpdateColumns[] = "--columns=application,version,origin";
+
+void appendUpdates(std::string_view output, const api::Scope& scope,
+                   std::vector<api::UpdateInfo>& updates) {
+  for (const std::string& line : splitLines(output)) {
     const auto row = splitColumns(line);
     api::UpdateInfo u;
     u.PackageID = u.Name = column(row, 0);
     u.NewVersion = trimmed(column(row, 1));
     u.Backend = kBackend;
-    u.Scope = scope_;
+    u.Scope = scope;
     updates.push_back(std::move(u));
   }
+}
+
+}  // namespace
+
+Result<std::vector<api::UpdateInfo>> Adapter::CheckUpdates(const Context& ctx) {
+  std::vector<api::UpdateInfo> updates;
+  auto out = read(ctx, {"remote-ls", "--updates", kUpdateColumns});
+  if (!out) {
+    // One broken remote fails the whole listing; the others are asked one by one.
+    if (exitedUnclean(out.error())) return updatesByRemote(ctx, out.error());
+    return Fail(platform::Wrap("flatpak remote-ls --updates", out.error()));
+  }
+  appendUpdates(*out, scope_, updates);
+  return updates;
+}
+
+Result<std::vector<api::UpdateInfo>> Adapter::updatesByRemote(const Context& ctx,
+                                                              platform::Error all) const {
+  // Without the list of remotes the first failure stands.
+  auto remotes = read(ctx, {"remotes", "--columns=name"});
+  if (!remotes) return Fail(platform::Wrap("flatpak remote-ls --updates", all));
+  std::vector<api::UpdateInfo> updates;
+  bool answered = false;
+  for (const std::string& name : splitLines(*remotes)) {
+    if (!checkRemote(name)) continue;
+    auto out = read(ctx, {"remote-ls", "--updates", kUpdateColumns, "--", name});
+    if (!out) {
+      logWarn("flatpak update check of a remote failed",
+              {{"backend", kBackend}, {"remote", name}, {"error", out.error()}});
+      continue;
+    }
+    answered = true;
+    appendUpdates(*out, scope_, updates);
+  }
+  // No remote answered: the first failure stands.
+  if (!answered) return Fail(platform::Wrap("flatpak remote-ls --updates", all));
   return updates;
 }
 
 Result<std::vector<api::InstalledPackage>> Adapter::ListInstalled(const Context& ctx) {
-  auto out = read(ctx, {"list", "--app", "--columns=application,name,version,branch,arch,size,origin"});
+  auto out =
+      read(ctx, {"list", "--app", "--columns=application,name,version,branch,arch,size,origin"});
   if (!out) return Fail(platform::Wrap("flatpak list", out.error()));
   std::vector<api::InstalledPackage> pkgs;
   for (const std::string& line : splitLines(*out)) {
@@ -202,6 +243,7 @@ Result<std::vector<api::Repository>> Adapter::ListRepositories(const Context& ct
     api::Repository r;
     r.ID = column(row, 0);
     r.Name = trimmed(column(row, 1));
+    if (r.Name == "-") r.Name.clear();  // the tool's mark of a remote without a title
     r.URL = trimmed(column(row, 2));
     r.Backend = kBackend;
     r.Scope = scope_;
