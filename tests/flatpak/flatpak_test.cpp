@@ -45,16 +45,17 @@ class World {
   fs::path user_base() const { return dir_ / "data" / "flatpak"; }
 
   // Builds or rebuilds the repository with the application in this version.
-  void Export(const std::string& version) const {
+  void Export(const std::string& version, const std::string& branch = "stable") const {
     process::Command c;
     c.program = "/bin/sh";
-    c.args = {script_.string(), dir_.string(), version};
+    c.args = {script_.string(), dir_.string(), version, branch};
     c.stderr_mode = process::Stderr::kCapture;
     auto out = process::Output(Bg(), c);
-    ASSERT_TRUE(out.has_value()) << out.error().What() << "\n"
-                                 << (platform::As<process::ExitStatus>(out.error())
-                                         ? platform::As<process::ExitStatus>(out.error())->stderr_text
-                                         : "");
+    ASSERT_TRUE(out.has_value())
+        << out.error().What() << "\n"
+        << (platform::As<process::ExitStatus>(out.error())
+                ? platform::As<process::ExitStatus>(out.error())->stderr_text
+                : "");
   }
 
   // The tool's own answer, for checking what the backend did.
@@ -139,7 +140,8 @@ TEST(FlatpakUserInstallationTest, SearchInstallListUpdateAddonsUninstallClean) {
 
   auto hits = a->Search(Bg(), "test");
   ASSERT_TRUE(hits.has_value());
-  auto app_hit = std::find_if(hits->begin(), hits->end(), [](const auto& h) { return h.ID == "org.test.App"; });
+  auto app_hit = std::find_if(hits->begin(), hits->end(),
+                              [](const auto& h) { return h.ID == "org.test.App"; });
   ASSERT_NE(app_hit, hits->end());
   EXPECT_EQ(app_hit->Name, "Test App");
   EXPECT_EQ(app_hit->Summary, "A test application");
@@ -151,7 +153,8 @@ TEST(FlatpakUserInstallationTest, SearchInstallListUpdateAddonsUninstallClean) {
   // Install: the remote comes from the catalogue; progress lines arrive under the id.
   ASSERT_TRUE(a->Install(Bg(), "op-install", "org.test.App").has_value());
   EXPECT_FALSE(emitter->SignalsFor("op-install").empty());
-  EXPECT_THAT(w.Tool({"--user", "list", "--app", "--columns=application"}), HasSubstr("org.test.App"));
+  EXPECT_THAT(w.Tool({"--user", "list", "--app", "--columns=application"}),
+              HasSubstr("org.test.App"));
 
   auto installed = a->ListInstalled(Bg());
   ASSERT_TRUE(installed.has_value());
@@ -165,7 +168,8 @@ TEST(FlatpakUserInstallationTest, SearchInstallListUpdateAddonsUninstallClean) {
   EXPECT_THAT(p.DesktopIDs, ElementsAre("org.test.App.desktop"));
   // The catalogue's cached icon is already a local file, so it stays.
   EXPECT_EQ(p.IconURL, "file://" + (w.user_base() / "appstream/test/x86_64/active/icons/64x64/"
-                                                    "org.test.App.png").string());
+                                                    "org.test.App.png")
+                                       .string());
   EXPECT_EQ(p.AddonCount, 1);
   EXPECT_EQ(p.CompatibleAddonCount, 1);
 
@@ -200,15 +204,18 @@ TEST(FlatpakUserInstallationTest, SearchInstallListUpdateAddonsUninstallClean) {
 
   // Reinstall keeps the origin.
   ASSERT_TRUE(a->Reinstall(Bg(), "op-reinstall", "org.test.App").has_value());
-  EXPECT_EQ(platform::TrimSpace(w.Tool({"--user", "info", "--show-origin", "org.test.App"})), "test");
+  EXPECT_EQ(platform::TrimSpace(w.Tool({"--user", "info", "--show-origin", "org.test.App"})),
+            "test");
 
   // The id "--all" is refused; nothing is removed.
   EXPECT_FALSE(a->Uninstall(Bg(), "op-all", "--all").has_value());
-  EXPECT_THAT(w.Tool({"--user", "list", "--app", "--columns=application"}), HasSubstr("org.test.App"));
+  EXPECT_THAT(w.Tool({"--user", "list", "--app", "--columns=application"}),
+              HasSubstr("org.test.App"));
 
   // Uninstall both, then clean away the runtime nothing needs any more.
-  ASSERT_TRUE(a->UninstallBatch(Bg(), "op-remove", {"org.test.App.Plugin.Foo/x86_64/2.0", "org.test.App"})
-                  .has_value());
+  ASSERT_TRUE(
+      a->UninstallBatch(Bg(), "op-remove", {"org.test.App.Plugin.Foo/x86_64/2.0", "org.test.App"})
+          .has_value());
   EXPECT_THAT(a->ListInstalled(Bg()).value(), ::testing::IsEmpty());
   EXPECT_THAT(w.Tool({"--user", "list", "--columns=application"}), HasSubstr("org.test.Platform"));
   ASSERT_TRUE(a->Clean(Bg()).has_value());
@@ -224,7 +231,8 @@ TEST(FlatpakUserInstallationTest, RepositoriesAndFlatpakref) {
   // unchanged.
   auto unsigned_add = a->AddRepository(Bg(), "third", w.repo_url());
   ASSERT_FALSE(unsigned_add.has_value());
-  EXPECT_EQ(unsigned_add.error().What(), "exit status 1");
+  EXPECT_THAT(unsigned_add.error().What(), ::testing::StartsWith("exit status 1: error: "));
+  EXPECT_THAT(unsigned_add.error().What(), HasSubstr("GPG"));
 
   process::Command add;
   add.program = "flatpak";
@@ -240,7 +248,8 @@ TEST(FlatpakUserInstallationTest, RepositoriesAndFlatpakref) {
                           "\nIsRuntime=false\n";
   auto st = a->InstallFlatpakref(Bg(), "op-ref", ref);
   ASSERT_TRUE(st.has_value()) << st.error().What();
-  EXPECT_THAT(w.Tool({"--user", "list", "--app", "--columns=application"}), HasSubstr("org.test.App"));
+  EXPECT_THAT(w.Tool({"--user", "list", "--app", "--columns=application"}),
+              HasSubstr("org.test.App"));
   for (const auto& e : fs::directory_iterator(w.dir())) {
     EXPECT_FALSE(e.path().filename().string().ends_with(".flatpakref")) << e.path();
   }
@@ -261,7 +270,128 @@ TEST(FlatpakSystemInstallationTest, InstallListUninstall) {
   EXPECT_EQ((*installed)[0].ID, "org.test.App");
   EXPECT_EQ((*installed)[0].Scope, "system");
   ASSERT_TRUE(a->Uninstall(Bg(), "op2", "org.test.App").has_value());
-  EXPECT_EQ(platform::TrimSpace(w.Tool({"--system", "list", "--app", "--columns=application"})), "");
+  EXPECT_EQ(platform::TrimSpace(w.Tool({"--system", "list", "--app", "--columns=application"})),
+            "");
+}
+
+// Sets environment variables for the scope of one test.
+class EnvGuard {
+ public:
+  void Set(const std::string& name, const std::string& value) {
+    const char* old = getenv(name.c_str());
+    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~EnvGuard() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second)
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        unsetenv(it->first.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A German locale of the test's own (localedef into a LOCPATH directory), or none.
+std::optional<std::string> GermanLocale(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  process::Command c;
+  c.program = "localedef";
+  c.args = {"-i", "de_DE", "-f", "UTF-8", (dir / "de_DE.UTF-8").string()};
+  if (!process::Run(Bg(), c)) return std::nullopt;
+  return dir.string();
+}
+
+TEST(FlatpakFailureRoadsTest, GermanLocale) {
+  RealStateGuard guard;
+  World& w = World::Get();
+  const auto locpath = GermanLocale(w.dir() / "locales");
+  if (!locpath) GTEST_SKIP() << "localedef cannot generate de_DE.UTF-8 (package locales missing)";
+  EnvGuard env;
+  env.Set("LOCPATH", *locpath);
+  env.Set("LC_ALL", "de_DE.UTF-8");
+  env.Set("LANGUAGE", "de");
+  auto a = New("user", nullptr, nullptr, nullptr);
+  ASSERT_TRUE(a->Install(Bg(), "op", "org.test.App").has_value());
+  // The tool itself answers in German here.
+  const std::string german = w.Tool({"--user", "info", "org.test.App"});
+  if (german.find("Installiert") == std::string::npos) {
+    GTEST_SKIP() << "flatpak answers without German texts here:\n" << german;
+  }
+  auto installed = a->ListInstalled(Bg());
+  ASSERT_TRUE(installed.has_value()) << installed.error().What();
+  ASSERT_EQ(installed->size(), 1u);
+  auto details = a->GetDetails(Bg(), "org.test.App");
+  ASSERT_TRUE(details.has_value()) << details.error().What();
+  // "Lizenz: MIT" would not be read as the licence.
+  EXPECT_EQ(details->License, "MIT");
+  // "Installiert: 5,1 KB" would read as no size at all.
+  EXPECT_GT(details->InstalledSize, 0);
+  EXPECT_EQ(installed->at(0).InstalledSize, details->InstalledSize);
+  ASSERT_TRUE(a->Uninstall(Bg(), "op2", "org.test.App").has_value());
+}
+
+// A remote whose repository has gone: the update check still reports the working remote's
+// updates, and a reinstall from the gone one leaves the application installed.
+TEST(FlatpakFailureRoadsTest, BrokenRemoteAndOfflineReinstall) {
+  RealStateGuard guard;
+  World& w = World::Get();
+  // A copy of the repository behind a remote of its own, which then stops answering.
+  fs::copy(w.dir() / "repo", w.dir() / "mirror", fs::copy_options::recursive);
+  process::Command add;
+  add.program = "flatpak";
+  add.args = {"--user", "remote-add", "--no-gpg-verify", "mirror",
+              "file://" + (w.dir() / "mirror").string()};
+  ASSERT_TRUE(process::Run(Bg(), add).has_value());
+  auto a = New("user", nullptr, nullptr, nullptr);
+  for (const auto& [remote, ref] :
+       {std::pair{"test", "org.test.App"}, {"mirror", "org.test.App.Plugin.Foo//1.0"}}) {
+    process::Command install;
+    install.program = "flatpak";
+    install.args = {"--user", "install", "-y", "--noninteractive", remote, ref};
+    ASSERT_TRUE(process::Run(Bg(), install).has_value()) << ref;
+  }
+  fs::rename(w.dir() / "mirror", w.dir() / "mirror-gone");
+
+  w.Export("3.0");
+  auto updates = a->CheckUpdates(Bg());
+  ASSERT_TRUE(updates.has_value()) << updates.error().What();
+  EXPECT_THAT(*updates, Contains(::testing::Field(&api::UpdateInfo::PackageID, "org.test.App")));
+
+  auto st = a->Reinstall(Bg(), "op-re", "org.test.App.Plugin.Foo//1.0");
+  ASSERT_FALSE(st.has_value());
+  EXPECT_THAT(w.Tool({"--user", "list", "--columns=application,branch"}),
+              HasSubstr("org.test.App.Plugin.Foo\t1.0"));
+  ASSERT_TRUE(a->UninstallBatch(Bg(), "op-un", {"org.test.App.Plugin.Foo//1.0", "org.test.App"})
+                  .has_value());
+  ASSERT_TRUE(a->Clean(Bg()).has_value());
+}
+
+// The application in two branches: a bare id names neither, so the backend says which exist.
+TEST(FlatpakFailureRoadsTest, AppInTwoBranches) {
+  RealStateGuard guard;
+  World& w = World::Get();
+  w.Export("1.0", "10.0");
+  auto a = New("user", nullptr, nullptr, nullptr);
+  for (const char* ref : {"org.test.App//stable", "org.test.App//10.0"}) {
+    ASSERT_TRUE(a->Install(Bg(), "op", ref).has_value()) << ref;
+  }
+  const std::string want =
+      "flatpak: \"org.test.App\" is installed in several branches (10.0, stable); name one as "
+      "org.test.App//stable";
+  auto un = a->Uninstall(Bg(), "op", "org.test.App");
+  ASSERT_FALSE(un.has_value());
+  EXPECT_EQ(un.error().What(), want);
+  auto details = a->GetDetails(Bg(), "org.test.App");
+  ASSERT_FALSE(details.has_value());
+  EXPECT_EQ(details.error().What(), want);
+  ASSERT_TRUE(
+      a->UninstallBatch(Bg(), "op", {"org.test.App//stable", "org.test.App//10.0"}).has_value());
+  ASSERT_TRUE(a->Clean(Bg()).has_value());
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 #!/bin/sh
 # Builds a local flatpak repository for the integration tests, offline:
-#   make-repo.sh <work dir> <app version>
+#   make-repo.sh <work dir> <app version> [<app branch>]
 # The first run exports a tiny runtime org.test.Platform (branch 1) and an add-on
 # org.test.App.Plugin.Foo in the branches 1.0 and 2.0; every run (re)exports the application
-# org.test.App (branch stable) with the given release version, its AppStream component,
+# org.test.App (branch stable, or the one given) with the given release version, its AppStream component,
 # hicolor icons and desktop entry, and updates the repository's summary and catalogue.
 set -eu
 work=$(realpath "$1")
 version=$2
+app_branch=${3:-stable}
 repo=$work/repo
 cd "$work"
 
@@ -98,7 +99,7 @@ cat > app/component.xml <<XML
   <icon type="cached" width="64" height="64">org.test.App.png</icon>
   <categories><category>Utility</category></categories>
   <releases><release version="$version" date="2024-01-01"/></releases>
-  <bundle type="flatpak">app/org.test.App/x86_64/stable</bundle>
+  <bundle type="flatpak">app/org.test.App/x86_64/$app_branch</bundle>
 </component>
 </components>
 XML
@@ -106,5 +107,5 @@ gzip -c app/component.xml > $files/share/app-info/xmls/org.test.App.xml.gz
 rm app/component.xml
 flatpak build-finish app --command=test-app --extension=org.test.App.Plugin=directory=plugins \
   "--extension=org.test.App.Plugin=versions=1.0;2.0" >/dev/null
-flatpak build-export "$repo" app stable >/dev/null
+flatpak build-export "$repo" app "$app_branch" >/dev/null
 flatpak build-update-repo "$repo" >/dev/null
