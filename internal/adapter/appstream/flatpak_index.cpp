@@ -28,6 +28,8 @@ struct FlatpakIndex::Tables {
   std::unordered_map<std::string, indexedComponent> byAppID;
   std::unordered_map<std::string, std::set<std::string>> addonsByParent;
   std::unordered_map<std::string, std::set<std::string>> addonBranches;
+  // Add-on id to branch to the release version of that branch's component.
+  std::unordered_map<std::string, std::map<std::string, std::string>> addonVersions;
   std::unordered_set<std::string> superseded;
   // Cached icon files per remote icon directory, listed at load.
   std::unordered_map<std::string, IconListing> icons;
@@ -64,6 +66,28 @@ std::vector<std::string> Members(const std::unordered_map<std::string, Set>& tab
 std::string normalizeAppID(std::string_view id) {
   if (id.ends_with(".desktop")) id.remove_suffix(std::string_view(".desktop").size());
   return std::string(id);
+}
+
+bool branchLess(std::string_view a, std::string_view b) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (digit(a[i]) && digit(b[j])) {
+      const std::size_t si = i, sj = j;
+      while (i < a.size() && digit(a[i])) ++i;
+      while (j < b.size() && digit(b[j])) ++j;
+      std::string_view na = a.substr(si, i - si), nb = b.substr(sj, j - sj);
+      while (na.size() > 1 && na[0] == '0') na.remove_prefix(1);
+      while (nb.size() > 1 && nb[0] == '0') nb.remove_prefix(1);
+      if (na.size() != nb.size()) return na.size() < nb.size();
+      if (na != nb) return na < nb;
+      continue;
+    }
+    if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+    ++i;
+    ++j;
+  }
+  return a.size() - i < b.size() - j;
 }
 
 std::string branchFromBundle(std::string_view ref) {
@@ -143,13 +167,22 @@ void FlatpakIndex::indexComponents(Tables& t, std::vector<Component>&& list,
       auto pid = TrimmedID(parent);
       if (pid.empty()) continue;
       t.addonsByParent[pid].insert(id);
-      if (!branch.empty()) t.addonBranches[id].insert(branch);
+      if (branch.empty()) continue;
+      t.addonBranches[id].insert(branch);
+      if (!c.Releases.Items.empty()) {
+        t.addonVersions[id].try_emplace(branch, c.Releases.Items.front().Version);
+      }
     }
-    if (!t.byAppID.contains(id)) {
-      // Only display data is read from here on.
-      c.Replaces.IDs = {};
-      c.Extends = {};
-      t.byAppID.emplace(std::move(id), indexedComponent{std::move(c), remote, icon_dir});
+    auto it = t.byAppID.find(id);
+    if (it != t.byAppID.end() && !branchLess(it->second.branch, branch)) continue;
+    // Only display data is read from here on.
+    c.Replaces.IDs = {};
+    c.Extends = {};
+    indexedComponent entry{std::move(c), remote, icon_dir, branch};
+    if (it == t.byAppID.end()) {
+      t.byAppID.emplace(std::move(id), std::move(entry));
+    } else {
+      it->second = std::move(entry);
     }
   }
 }
@@ -248,6 +281,15 @@ std::vector<std::string> FlatpakIndex::AddonIDs(std::string_view app_id) const {
 std::vector<std::string> FlatpakIndex::AddonBranches(std::string_view addon_id) const {
   auto t = ensureLoaded();
   return t ? Members(t->addonBranches, normalizeAppID(addon_id)) : std::vector<std::string>{};
+}
+
+std::string FlatpakIndex::AddonVersion(std::string_view addon_id, std::string_view branch) const {
+  auto t = ensureLoaded();
+  if (!t) return {};
+  auto it = t->addonVersions.find(normalizeAppID(addon_id));
+  if (it == t->addonVersions.end()) return {};
+  auto v = it->second.find(std::string(branch));
+  return v == it->second.end() ? std::string() : v->second;
 }
 
 std::map<std::string, Enriched> FlatpakIndex::AddonsOf(std::string_view app_id) const {

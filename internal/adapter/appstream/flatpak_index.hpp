@@ -41,6 +41,7 @@ struct indexedComponent {
   Component component;
   std::string remote;
   std::string iconBase;
+  std::string branch;  // of its bundle ref, or empty
 };
 
 // "/var/lib/flatpak" for "system"; otherwise "$XDG_DATA_HOME/flatpak" or
@@ -69,6 +70,8 @@ class FlatpakIndex {
   int64_t AddonCount(std::string_view app_id) const;
   std::vector<std::string> AddonIDs(std::string_view app_id) const;
   std::vector<std::string> AddonBranches(std::string_view addon_id) const;
+  // The release version the catalogue gives for the add-on in that branch, or empty.
+  std::string AddonVersion(std::string_view addon_id, std::string_view branch) const;
   // The add-ons of app_id that are themselves indexed.
   std::map<std::string, Enriched> AddonsOf(std::string_view app_id) const;
   // The remote listing the application of a ref ("id/arch/branch" or a bare id), or empty.
@@ -90,8 +93,9 @@ class FlatpakIndex {
   platform::Status loadLocked() const;
   platform::Result<std::vector<remoteIndex>> discoverFlatpakRemotes() const;
   Enriched enrich(const Tables& t, const indexedComponent& ic) const;
-  // Adds the components of one parsed catalogue; the first entry of an id wins, while
-  // replacement and add-on facts come from every component.
+  // Adds the components of one parsed catalogue; of the entries of an id the one of the
+  // newest branch wins (the first among equals), while replacement and add-on facts come
+  // from every component.
   static void indexComponents(Tables& t, std::vector<Component>&& list, const std::string& remote,
                               const std::string& icon_dir);
 
@@ -106,6 +110,10 @@ std::shared_ptr<FlatpakIndex> NewFlatpakIndex(api::Scope scope, FlatpakIndexOpti
 
 // The id without a trailing ".desktop".
 std::string normalizeAppID(std::string_view id);
+
+// Orders Flatpak branches as versions: runs of digits compare as numbers ("10.0" after
+// "9.0"), other characters as bytes.
+bool branchLess(std::string_view a, std::string_view b);
 
 // The fourth "/"-separated part of a bundle ref ("app/x/x86_64/stable" gives "stable").
 std::string branchFromBundle(std::string_view ref);

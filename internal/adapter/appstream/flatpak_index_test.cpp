@@ -251,6 +251,43 @@ TEST(FlatpakBaseDir, ByScopeAndEnvironment) {
   unsetenv("XDG_DATA_HOME");
 }
 
+// One application in two branches, an older one listed last: the index keeps the newest
+// branch's entry (branches compare as versions), and knows each add-on branch's version.
+TEST(FlatpakIndex, NewestBranchWins) {
+  TempDir dir;
+  dir.Write("appstream/gamma/x86_64/active/appstream.xml", R"(<components origin="gamma">
+  <component><id>org.example.App</id><name>Nine</name>
+    <bundle type="flatpak">app/org.example.App/x86_64/9.0</bundle></component>
+  <component><id>org.example.App</id><name>Ten</name>
+    <bundle type="flatpak">app/org.example.App/x86_64/10.0</bundle></component>
+  <component><id>org.example.App</id><name>Eight</name>
+    <bundle type="flatpak">app/org.example.App/x86_64/8.0</bundle></component>
+  <component type="addon"><id>org.example.App.Plug</id><extends>org.example.App</extends>
+    <releases><release version="2.5"/></releases>
+    <bundle type="flatpak">runtime/org.example.App.Plug/x86_64/2.0</bundle></component>
+  <component type="addon"><id>org.example.App.Plug</id><extends>org.example.App</extends>
+    <releases><release version="1.5"/></releases>
+    <bundle type="flatpak">runtime/org.example.App.Plug/x86_64/1.0</bundle></component>
+</components>)");
+  auto index = NewFlatpakIndex(api::kScopeSystem, {.base_dir = dir.path(), .locales = {}});
+  ASSERT_TRUE(index->Lookup("org.example.App").has_value());
+  EXPECT_EQ(index->Lookup("org.example.App")->Name, "Ten");
+  EXPECT_EQ(index->AddonVersion("org.example.App.Plug", "1.0"), "1.5");
+  EXPECT_EQ(index->AddonVersion("org.example.App.Plug", "2.0"), "2.5");
+  EXPECT_EQ(index->AddonVersion("org.example.App.Plug", "3.0"), "");
+}
+
+TEST(BranchLess, BranchesCompareAsVersions) {
+  EXPECT_TRUE(branchLess("9.0", "10.0"));
+  EXPECT_FALSE(branchLess("10.0", "9.0"));
+  EXPECT_TRUE(branchLess("23.08", "24.08"));
+  EXPECT_TRUE(branchLess("1.2", "1.10"));
+  EXPECT_TRUE(branchLess("beta", "stable"));
+  EXPECT_TRUE(branchLess("5", "5.1"));
+  EXPECT_FALSE(branchLess("05", "5"));
+  EXPECT_FALSE(branchLess("5", "05"));
+}
+
 TEST(BranchFromBundle, FourthPart) {
   EXPECT_EQ(branchFromBundle("app/x/x86_64/stable"), "stable");
   EXPECT_EQ(branchFromBundle("runtime/x/x86_64"), "");

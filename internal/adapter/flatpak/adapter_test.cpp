@@ -502,17 +502,6 @@ TEST(BranchesTest, AnIdInSeveralBranchesIsAClearError) {
   EXPECT_THAT(a->Uninstall(Bg(), "op", "org.y.Other").error().What(), HasSubstr("exit status 1"));
 }
 
-TEST(BranchesTest, BranchesCompareAsVersions) {
-  EXPECT_TRUE(branchLess("9.0", "10.0"));
-  EXPECT_FALSE(branchLess("10.0", "9.0"));
-  EXPECT_TRUE(branchLess("23.08", "24.08"));
-  EXPECT_TRUE(branchLess("1.2", "1.10"));
-  EXPECT_TRUE(branchLess("beta", "stable"));
-  EXPECT_TRUE(branchLess("5", "5.1"));
-  EXPECT_FALSE(branchLess("05", "5"));
-  EXPECT_FALSE(branchLess("5", "05"));
-}
-
 TEST(RefreshTest, ReloadsTheIndexOnlyAfterSuccess) {
   FakeTool tool;
   tool.Catalogue("one", Component("org.x.A", "A"));
@@ -571,10 +560,12 @@ TEST(AddonsTest, BranchChoiceAndInstalledMarks) {
                             Addon("org.x.App.Plugin.Foo", "Foo", "org.x.App", "2.0", "2.0.1") +
                             Addon("org.x.App.Plugin.Foo", "Foo", "org.x.App", "23.08", "23.08.1") +
                             Addon("org.x.App.Plugin.Bar", "Bar", "org.x.App", "9.0", "9") +
+                            Addon("org.x.App.Plugin.Bar", "Bar", "org.x.App", "10.0", "10") +
+                            Addon("org.x.App.Plugin.Baz", "Baz", "org.x.App", "5.0", "5") +
                             Addon("org.x.App.Codecs", "Codecs", "org.x.App", "stable", "1") +
                             Addon("org.x.Other", "Other", "org.x.App", "1.0", "1"));
   tool.Answer("--user info --show-metadata -- org.x.App",
-              "[Application]\n[Extension org.x.App.Plugin]\nversions=1.0;23.08\n"
+              "[Application]\n[Extension org.x.App.Plugin]\nversions=1.0;23.08;9.0;10.0\n"
               "[Extension org.x.App.Codecs]\ndirectory=codecs\n");
   tool.Answer("--user info -- org.x.App", "  Branch: stable\n");
   tool.Answer("--user list --columns=application,branch",
@@ -583,14 +574,18 @@ TEST(AddonsTest, BranchChoiceAndInstalledMarks) {
 
   auto addons = a->ListAddons(Bg(), "org.x.App");
   ASSERT_TRUE(addons.has_value());
-  ASSERT_EQ(addons->size(), 2u);
-  EXPECT_EQ((*addons)[0].Name, "Codecs");
-  EXPECT_EQ((*addons)[0].ID, "org.x.App.Codecs/x86_64/stable");
-  EXPECT_TRUE((*addons)[0].Installed);
-  EXPECT_EQ((*addons)[1].Name, "Foo");
-  EXPECT_EQ((*addons)[1].ID, "org.x.App.Plugin.Foo/x86_64/23.08");
-  EXPECT_FALSE((*addons)[1].Installed);  // only branch 1.0 is installed
-  EXPECT_EQ((*addons)[1].Summary, "Adds Foo");
+  ASSERT_EQ(addons->size(), 3u);
+  // Branches compare as versions, and the version shown is the offered branch's.
+  EXPECT_EQ((*addons)[0].ID, "org.x.App.Plugin.Bar/x86_64/10.0");
+  EXPECT_EQ((*addons)[0].Version, "10");
+  EXPECT_EQ((*addons)[1].Name, "Codecs");
+  EXPECT_EQ((*addons)[1].ID, "org.x.App.Codecs/x86_64/stable");
+  EXPECT_TRUE((*addons)[1].Installed);
+  EXPECT_EQ((*addons)[2].Name, "Foo");
+  EXPECT_EQ((*addons)[2].ID, "org.x.App.Plugin.Foo/x86_64/23.08");
+  EXPECT_EQ((*addons)[2].Version, "23.08.1");
+  EXPECT_FALSE((*addons)[2].Installed);  // only branch 1.0 is installed
+  EXPECT_EQ((*addons)[2].Summary, "Adds Foo");
 }
 
 TEST(AddonsTest, NotInstalledApplicationUsesTheRemoteMetadataWithoutBranch) {

@@ -78,7 +78,7 @@ std::optional<std::string> Adapter::pickAddonBranch(const extMatcher& matcher,
   std::optional<std::string> best;
   for (const std::string& b : index_->AddonBranches(addon_id)) {
     if (std::find(acceptable.begin(), acceptable.end(), b) == acceptable.end()) continue;
-    if (!best || b > *best) best = b;
+    if (!best || appstream::branchLess(*best, b)) best = b;
   }
   return best;
 }
@@ -130,8 +130,8 @@ std::set<std::string> Adapter::installedExtRefs(const Context& ctx) const {
   return refs;
 }
 
-platform::Result<std::vector<api::AddonSummary>> Adapter::ListAddons(const Context& ctx,
-                                                                     const std::string& package_id) {
+platform::Result<std::vector<api::AddonSummary>> Adapter::ListAddons(
+    const Context& ctx, const std::string& package_id) {
   std::vector<api::AddonSummary> out;
   if (auto st = checkRef(package_id); !st) return platform::Fail(st.error());
   if (!index_) return out;
@@ -151,7 +151,9 @@ platform::Result<std::vector<api::AddonSummary>> Adapter::ListAddons(const Conte
     if (entry.IconURLs) a.IconURLs = *entry.IconURLs;
     a.Homepage = entry.Homepage;
     a.License = entry.License;
-    if (entry.AppStream && !entry.AppStream->Releases.empty()) {
+    // The version of the branch offered; the entry is the newest branch's.
+    a.Version = index_->AddonVersion(addon_id, *branch);
+    if (a.Version.empty() && entry.AppStream && !entry.AppStream->Releases.empty()) {
       a.Version = entry.AppStream->Releases.front().Version;
     }
     a.Installed = installed.contains(addon_id + "/" + *branch);

@@ -116,7 +116,7 @@ Error Adapter::ambiguousOr(const platform::Context& ctx, const std::string& id,
   auto branches = installedBranches(ctx, id);
   if (branches.size() < 2) return failure;
   std::sort(branches.begin(), branches.end(),
-            [](const std::string& a, const std::string& b) { return branchLess(a, b); });
+            [](const std::string& a, const std::string& b) { return appstream::branchLess(a, b); });
   return platform::WrapText(
       fmt::format("flatpak: {} is installed in several branches ({}); name one as {}//{}",
                   platform::GoQuote(id), platform::Join(branches, ", "), id, branches.back()),

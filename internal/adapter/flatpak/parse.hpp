@@ -31,8 +31,4 @@ std::optional<std::pair<std::string, std::string>> splitKV(std::string_view line
 // unit counts as bytes. Errors: "empty size", or the number reader's error.
 platform::Result<int64_t> parseSize(std::string_view text);
 
-// Orders branches as versions: runs of digits compare as numbers ("10.0" after "9.0"), other
-// characters as bytes.
-bool branchLess(std::string_view a, std::string_view b);
-
 }  // namespace vendaro::flatpak
