@@ -59,6 +59,8 @@ class FakeBootc {
   }
   // The run of args prints its answer, then waits until it is killed.
   void Hang(const std::string& args) const { std::ofstream(dir_ / (Key(args) + ".hang")); }
+  // The run of args leaves a child behind that keeps its output open.
+  void Linger(const std::string& args) const { std::ofstream(dir_ / (Key(args) + ".linger")); }
   void Status(const std::string& doc) const { Answer("status --format=json", doc); }
 
   std::vector<std::string> Calls() const {
@@ -252,6 +254,18 @@ TEST(StreamingTest, OverlongLineEndsReportingButNotTheCommand) {
   auto progress = Progress(*em, "op");
   ASSERT_EQ(progress.size(), 2u);
   EXPECT_EQ(progress[1].second, "before");
+}
+
+TEST(StreamingTest, ExitStatusDecidesWhenAChildKeepsTheOutputOpen) {
+  FakeBootc tool;
+  tool.Answer("upgrade", "staging\ndone\n");
+  tool.Linger("upgrade");
+  auto em = std::make_shared<testkit::RecordingEmitter>();
+  auto st = New(em)->Upgrade(Bg(), "op");
+  EXPECT_TRUE(st) << st.error().What();
+  auto progress = Progress(*em, "op");
+  ASSERT_EQ(progress.size(), 3u);
+  EXPECT_EQ(progress[2].second, "done");
 }
 
 TEST(StreamingTest, CannotStart) {

@@ -1,5 +1,4 @@
 #include "internal/platform/process/process.hpp"
-#include "internal/platform/process/spawn.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,16 +12,14 @@
 #include <csignal>
 #include <cstring>
 
+#include "internal/platform/log.hpp"
+#include "internal/platform/process/spawn.hpp"
+
 extern char** environ;
 
 namespace vendaro::platform::process {
 
 using Clock = std::chrono::steady_clock;
-
-const Error& ErrWaitDelay() {
-  static const Error err("exec: WaitDelay expired before I/O complete");
-  return err;
-}
 
 namespace {
 
@@ -63,12 +60,12 @@ Result<std::unique_ptr<Process>> Process::Start(const Context& ctx, const Comman
     for (const auto& e : *cmd.env) nul = nul || HasNul(e);
   }
   if (nul) {
-    return Fail(Error::WithPayload(
-        fmt::format("fork/exec {}: {}", cmd.program, ErrnoText(EINVAL)),
-        StartFailure{StartFailure::Stage::kSpawn}));
+    return Fail(Error::WithPayload(fmt::format("fork/exec {}: {}", cmd.program, ErrnoText(EINVAL)),
+                                   StartFailure{StartFailure::Stage::kSpawn}));
   }
 
   std::unique_ptr<Process> p(new Process());
+  p->program_ = cmd.program;
   p->wait_delay_ = cmd.wait_delay;
   p->stderr_limit_ = cmd.stderr_limit;
   p->ctx_ = ctx;
@@ -240,6 +237,10 @@ bool Process::Pump() {
              errno == EINTR) {
       }
       exited_ = true;
+    } else if (out_fd_ >= 0 || err_fd_ >= 0) {
+      // The command is over, but something it started still holds the output: whatever is
+      // left of its process group goes too.
+      KillGroup();
     }
     if (out_fd_ >= 0 || err_fd_ >= 0) io_cut_ = true;
     CloseFd(out_fd_);
@@ -342,7 +343,12 @@ Status Process::Wait() {
     if (killed_) {
       if (auto err = ctx_.Err()) return Fail(*err);
     }
-    if (io_cut_) return Fail(ErrWaitDelay());
+    // The exit status decides: output that did not drain in time is only worth a warning,
+    // and what was read before the cut stands.
+    if (io_cut_)
+      Logger::Default()->Warn(
+          "command output not drained",
+          {Attr("program", program_), Attr("wait", FormatDuration(wait_delay_))});
     return Ok();
   }
   ExitStatus es;

@@ -79,9 +79,6 @@ struct StartFailure {
 
 // "executable file not found in $PATH"; reachable in the error of LookPath and Start.
 const Error& ErrNotFound();
-// "exec: WaitDelay expired before I/O complete": the process exited cleanly but others kept
-// its output open beyond the wait delay.
-const Error& ErrWaitDelay();
 
 // The absolute path under which a program of that name would run. A name holding "/" is
 // checked as it stands; otherwise each absolute directory of PATH is tried in order (empty and
@@ -124,8 +121,10 @@ class Process {
   // Waits for the process: drains (and discards) output nobody has read, reaps the process,
   // and gives nothing for a clean exit, or an error with ExitStatus ("exit status 1",
   // "signal: killed"). When the context ended and the process still exited cleanly, the
-  // context's error; when the wait delay cut the output short of a clean exit, ErrWaitDelay.
-  // Call it once.
+  // context's error. After a clean exit the exit status decides: when others kept the output
+  // open beyond the wait delay, the rest of the process group is killed, a warning is logged
+  // ("command output not drained") and the result is still a success with the output read
+  // so far. Call it once.
   Status Wait();
 
   // Standard error captured so far (Stderr::kCapture).
@@ -143,6 +142,7 @@ class Process {
   void StartDelay();
   void CloseFd(int& fd);
 
+  std::string program_;
   pid_t pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;

@@ -1,5 +1,4 @@
 #include "internal/platform/process/process.hpp"
-#include "internal/platform/strings.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -15,7 +15,9 @@
 #include <fstream>
 #include <string>
 #include <thread>
-#include <atomic>
+
+#include "internal/platform/log.hpp"
+#include "internal/platform/strings.hpp"
 
 namespace vendaro::platform::process {
 namespace {
@@ -173,7 +175,8 @@ TEST(RunTest, ChildStartsInItsOwnGroupWithCleanSignalState) {
   sigemptyset(&block);
   sigaddset(&block, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &block, &old_mask);
-  struct sigaction ign {}, old_pipe {};
+  struct sigaction ign {
+  }, old_pipe{};
   ign.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ign, &old_pipe);
 
@@ -214,7 +217,8 @@ TEST(StartTest, Failures) {
   const std::string plain = dir.path() + "/plain";
   const std::string garbage = dir.path() + "/garbage";
   std::ofstream(plain) << "data";
-  std::ofstream(garbage) << "\x7f" "ELF garbage";
+  std::ofstream(garbage) << "\x7f"
+                            "ELF garbage";
   chmod(garbage.c_str(), 0755);
 
   struct Case {
@@ -223,11 +227,16 @@ TEST(StartTest, Failures) {
     std::string error;
     std::string dir = "";
   } cases[] = {
-      {"no-such-program-vendaro", {}, "exec: \"no-such-program-vendaro\": executable file not found in $PATH"},
+      {"no-such-program-vendaro",
+       {},
+       "exec: \"no-such-program-vendaro\": executable file not found in $PATH"},
       {plain, {}, "exec: \"" + plain + "\": stat " + plain + ": permission denied"},
       {garbage, {}, "fork/exec " + garbage + ": exec format error"},
       {"true", {std::string("a\0b", 3)}, "fork/exec true: invalid argument"},
-      {"true", {}, "chdir " + dir.path() + "/none: no such file or directory", dir.path() + "/none"},
+      {"true",
+       {},
+       "chdir " + dir.path() + "/none: no such file or directory",
+       dir.path() + "/none"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
@@ -287,8 +296,8 @@ TEST(LineReaderTest, SplitsLines) {
       {"a\n\n  \nlast", {"a", "", "  ", "last"}},
       {"mid\rdle\n", {"mid\rdle"}},
       {"", {}},
-      {"12345678\n", {"12345678"}},      // exactly the limit
-      {"12345678\r\n", {"12345678"}},    // the dropped "\r" does not count
+      {"12345678\n", {"12345678"}},    // exactly the limit
+      {"12345678\r\n", {"12345678"}},  // the dropped "\r" does not count
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.printed);
@@ -308,8 +317,9 @@ TEST(LineReaderTest, SplitsLines) {
 
 TEST(LineReaderTest, OverlongLineEndsReadingAndTheRestIsDrained) {
   // A long line, then far more output than a pipe holds: the command must still finish.
-  Command cmd = Sh("echo ok; head -c 70000 /dev/zero | tr '\\0' x; echo; "
-                   "head -c 2000000 /dev/zero | tr '\\0' '\\n'; echo tail >&2");
+  Command cmd =
+      Sh("echo ok; head -c 70000 /dev/zero | tr '\\0' x; echo; "
+         "head -c 2000000 /dev/zero | tr '\\0' '\\n'; echo tail >&2");
   cmd.stdout_mode = Stdout::kPipe;
   cmd.stderr_mode = Stderr::kMerge;
   auto p = Process::Start(Context::Background(), cmd);
@@ -353,36 +363,55 @@ TEST(ContextTest, TimeoutEndsAReadBlockedOnSilentOutput) {
   cancel();
 }
 
-TEST(ContextTest, WaitDelayBoundsOutputHeldByEscapedProcesses) {
-  // A process that left the group keeps the pipe open after the command ended.
+TEST(ContextTest, WaitDelayBoundsOutputHeldByOtherProcesses) {
+  // A process of the command's group, or one that left it, keeps the pipe open after the
+  // command ended. After a clean exit the exit status decides and the output read so far
+  // stands; the group's leftovers are killed.
   struct Case {
+    const char* name;
+    const char* script;
+    bool in_group;
     bool cancel;
-    std::string error;
+    std::string error;  // empty: success
   } cases[] = {
-      {false, "exec: WaitDelay expired before I/O complete"},
-      {true, "signal: killed"},
+      {"own group", "sleep 30 & echo $!; echo more", true, false, ""},
+      {"escaped", "setsid sleep 30 & echo $!; echo more", false, false, ""},
+      {"escaped, cancelled", "setsid sleep 30 & echo $!; wait", false, true, "signal: killed"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.error);
+    SCOPED_TRACE(c.name);
+    CapturingLogger log;
+    const auto old = Logger::Default();
+    Logger::SetDefault(log.logger());
     auto [ctx, cancel] = WithCancel(Context::Background());
-    Command cmd = Sh(c.cancel ? "setsid sleep 30 & echo $!; wait" : "setsid sleep 30 & echo $!");
+    Command cmd = Sh(c.script);
     cmd.stdout_mode = Stdout::kPipe;
     cmd.wait_delay = 200ms;
     auto p = Process::Start(ctx, cmd);
     ASSERT_TRUE(p.has_value());
     std::string line;
     ASSERT_EQ((*p)->ReadLine(100, line), LineStatus::kLine);
-    const pid_t escaped = std::stoi(line);
+    const pid_t other = std::stoi(line);
     if (c.cancel) cancel();
+    std::string rest;
+    if (!c.cancel) rest = (*p)->ReadAll();
     const auto start = std::chrono::steady_clock::now();
     Status st = (*p)->Wait();
     const auto took = std::chrono::steady_clock::now() - start;
-    kill(escaped, SIGKILL);
-    ASSERT_FALSE(st.has_value());
-    EXPECT_EQ(st.error().What(), c.error);
+    const bool group_killed = c.in_group && Eventually([&] { return NotRunning(other); });
+    kill(other, SIGKILL);
+    Logger::SetDefault(old);
     EXPECT_LT(took, 5s);
-    if (!c.cancel) {
-      EXPECT_TRUE(Is(st.error(), ErrWaitDelay()));
+    if (c.error.empty()) {
+      EXPECT_TRUE(st.has_value()) << st.error().What();
+      EXPECT_EQ(rest, "more\n");
+      EXPECT_NE(log.Find({"level=WARN", "command output not drained", "program=sh"}), "");
+      if (c.in_group) {
+        EXPECT_TRUE(group_killed);
+      }
+    } else {
+      ASSERT_FALSE(st.has_value());
+      EXPECT_EQ(st.error().What(), c.error);
     }
   }
 }
