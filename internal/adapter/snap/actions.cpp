@@ -1,5 +1,6 @@
 // Installing, removing and refreshing snaps, and removing revisions that are not active: each
 // an action request to snapd whose change is followed to its end.
+#include <set>
 #include <utility>
 
 #include "internal/adapter/snap/snap.hpp"
@@ -71,13 +72,20 @@ Status Adapter::Reinstall(const Context& ctx, const std::string& operation_id,
 
 Status Adapter::Clean(const Context& ctx) {
   if (!installed()) return platform::Ok();
-  std::vector<snapInfo> all;
-  if (auto st = api_->get(ctx, "/v2/snaps", {{"select", "all"}}, all); !st) {
-    if (platform::Is(st.error(), api::ErrBackendUnavailable())) return platform::Ok();
-    return Fail(platform::Wrap("snap list", st.error()));
+  // Every revision, and the current revision of each snap: a disabled snap's current
+  // revision is not "active" either, and removing it would remove the snap.
+  std::vector<snapInfo> all, current;
+  for (auto [list, query] :
+       {std::pair{&all, query{{"select", "all"}}}, std::pair{&current, query{}}}) {
+    if (auto st = api_->get(ctx, "/v2/snaps", query, *list); !st) {
+      if (platform::Is(st.error(), api::ErrBackendUnavailable())) return platform::Ok();
+      return Fail(platform::Wrap("snap list", st.error()));
+    }
   }
+  std::set<std::pair<std::string, std::string>> keep;
+  for (const auto& s : current) keep.insert({s.name, s.revision});
   for (const auto& s : all) {
-    if (s.status == "active") continue;
+    if (s.status == "active" || keep.contains({s.name, s.revision})) continue;
     auto path = snapPath(s.name);
     if (!path) return Fail(platform::Wrap("snap remove", path.error()));
     if (auto st = run(ctx, *path, nullptr, "remove", false, s.revision); !st) return st;

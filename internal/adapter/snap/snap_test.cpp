@@ -407,6 +407,10 @@ TEST(CleanTest, RemovesEachInactiveRevisionAndStopsAtTheFirstFailure) {
                   Snap("vlc", "app", R"("revision":"2","status":"installed")"),
                   Snap("gimp", "app", R"("revision":"7","status":"Active")"),
                   Snap("core22", "base", R"("revision":"9","status":"installed")")})});
+  snapd.On("GET", "/v2/snaps",
+           {List({Snap("vlc", "app", R"("revision":"3","status":"active")"),
+                  Snap("gimp", "app", R"("revision":"8","status":"active")"),
+                  Snap("core22", "base", R"("revision":"10","status":"active")")})});
   snapd.On("POST", "/v2/snaps/vlc", {Async("1")});
   snapd.On("GET", "/v2/changes/1", {ChangeResult("1", "Done", "Remove")});
   snapd.On("POST", "/v2/snaps/gimp", {ErrorReply("", "cannot remove")});
@@ -415,18 +419,35 @@ TEST(CleanTest, RemovesEachInactiveRevisionAndStopsAtTheFirstFailure) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().What(), "snap remove: cannot remove");
   auto reqs = snapd.Requests();
-  ASSERT_EQ(reqs.size(), 4u);
-  EXPECT_EQ(reqs[1].body, R"({"action":"remove","revision":"2"})");
-  EXPECT_EQ(reqs[3].body, R"({"action":"remove","revision":"7"})");
+  ASSERT_EQ(reqs.size(), 5u);
+  EXPECT_EQ(reqs[2].body, R"({"action":"remove","revision":"2"})");
+  EXPECT_EQ(reqs[4].body, R"({"action":"remove","revision":"7"})");
   EXPECT_EQ(snapd.Count("POST", "/v2/snaps/core22"), 0u);
 
   snapd.On("GET", "/v2/snaps?select=all", {ErrorReply("", "busy", 500)});
+  EXPECT_EQ(a->Clean(bg()).error().What(), "snap list: busy");
+  snapd.On("GET", "/v2/snaps?select=all", {List({})});
+  snapd.On("GET", "/v2/snaps", {ErrorReply("", "busy", 500)});
   EXPECT_EQ(a->Clean(bg()).error().What(), "snap list: busy");
 
   // snapd's program is there but the daemon does not answer: nothing to clean.
   auto silent =
       New(nullptr, newClient({.socket_path = snapd.dir() + "/none.socket"}), snapd.Host());
   EXPECT_TRUE(silent->Clean(bg()));
+}
+
+TEST(CleanTest, KeepsTheCurrentRevisionOfADisabledSnap) {
+  FakeSnapd snapd;
+  auto a = New(nullptr, snapd.Client(), snapd.Host());
+  snapd.On("GET", "/v2/snaps?select=all",
+           {List({Snap("tool", "app", R"("revision":"5","status":"installed")"),
+                  Snap("tool", "app", R"("revision":"4","status":"installed")")})});
+  snapd.On("GET", "/v2/snaps",
+           {List({Snap("tool", "app", R"("revision":"5","status":"installed")")})});
+  snapd.On("POST", "/v2/snaps/tool", {Sync("null")});
+  ASSERT_TRUE(a->Clean(bg()));
+  ASSERT_EQ(snapd.Count("POST", "/v2/snaps/tool"), 1u);
+  EXPECT_EQ(snapd.Requests().back().body, R"({"action":"remove","revision":"4"})");
 }
 
 TEST(StartServiceTest, StartsTheSocketAndWaitsUntilSeeded) {
