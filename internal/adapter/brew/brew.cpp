@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "internal/platform/strings.hpp"
@@ -26,6 +27,35 @@ Status checkArg(const char* what, const std::string& value) {
   }
   return platform::Ok();
 }
+
+namespace {
+
+bool namePart(std::string_view part) {
+  if (part.empty() || part == "." || part == "..") return false;
+  return std::all_of(part.begin(), part.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '@' ||
+           c == '+' || c == '.' || c == '_' || c == '-';
+  });
+}
+
+// value split at "/" into one of the allowed numbers of valid parts.
+Status checkName(const char* what, const std::string& value, std::initializer_list<size_t> parts) {
+  if (auto st = checkArg(what, value); !st) return st;
+  const auto split = platform::Split(value, "/");
+  const bool ok = std::find(parts.begin(), parts.end(), split.size()) != parts.end() &&
+                  std::all_of(split.begin(), split.end(), namePart);
+  if (ok) return platform::Ok();
+  return Fail(platform::Errorf("invalid brew {} {}", what,
+                               platform::GoQuote(std::string_view(value).substr(0, 200))));
+}
+
+}  // namespace
+
+Status checkPackageName(const std::string& value) {
+  return checkName("package name", value, {1, 3});
+}
+
+Status checkTapName(const std::string& value) { return checkName("tap name", value, {2}); }
 
 Adapter::Adapter(api::Scope scope, std::shared_ptr<port::OperationEmitter> emitter,
                  api::BrewPolicy policy, Layout layout)
@@ -92,7 +122,7 @@ Status Adapter::runOperation(const platform::Context& ctx, const std::string& op
 Status Adapter::operateOn(const platform::Context& ctx, const std::string& operation_id,
                           const char* verb, const std::string& name) const {
   if (!available()) return Fail(api::ErrBackendUnavailable());
-  if (auto st = checkArg("package name", name); !st) return st;
+  if (auto st = checkPackageName(name); !st) return st;
   return runOperation(ctx, operation_id, {verb, name});
 }
 
@@ -141,7 +171,7 @@ Status Adapter::ApplyAllUpdates(const platform::Context& ctx, const std::string&
 Status Adapter::AddRepository(const platform::Context& ctx, const std::string& name,
                               const std::string& url) {
   if (!available()) return Fail(api::ErrBackendUnavailable());
-  if (auto st = checkArg("tap name", name); !st) return st;
+  if (auto st = checkTapName(name); !st) return st;
   if (auto st = checkArg("tap URL", url); !st) return st;
   std::vector<std::string> args = {"tap", name};
   if (!url.empty()) args.push_back(url);
@@ -150,7 +180,7 @@ Status Adapter::AddRepository(const platform::Context& ctx, const std::string& n
 
 Status Adapter::RemoveRepository(const platform::Context& ctx, const std::string& name) {
   if (!available()) return Fail(api::ErrBackendUnavailable());
-  if (auto st = checkArg("tap name", name); !st) return st;
+  if (auto st = checkTapName(name); !st) return st;
   return plain(ctx, {"untap", name});
 }
 

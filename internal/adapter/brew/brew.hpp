@@ -22,6 +22,11 @@ inline constexpr char kBackend[] = "brew";
 // Refuses a formula name, cask token, tap name, tap URL or search text that brew could take
 // for an option (a leading "-"). what names the kind in the error text.
 platform::Status checkArg(const char* what, const std::string& value);
+// A formula name or cask token ("wget", "node@20", "user/repo/name") or a tap name
+// ("user/repo"): each part of [A-Za-z0-9@+._-], never "." or "..", never with a leading "-".
+// Anything else (a path, a URL) brew would read from a file or fetch, so it is refused.
+platform::Status checkPackageName(const std::string& value);
+platform::Status checkTapName(const std::string& value);
 
 class Adapter : public port::Backend, public service::BrewPolicySetter {
  public:

@@ -106,6 +106,38 @@ TEST(CommandLineTest, NamesThatLookLikeOptionsAreRefused) {
             "invalid brew package name \"--HEAD\": begins with \"-\"");
 }
 
+TEST(CommandLineTest, OnlyPackageAndTapNamesReachBrew) {
+  FakeBrew tool;
+  tool.Answer("*", "");
+  auto brew = Make(tool);
+  using Call = std::function<platform::Status(const std::string&)>;
+  const Call details = [&](const std::string& n) { return StatusOf(brew->GetDetails(Bg(), n)); };
+  const Call install = [&](const std::string& n) { return brew->Install(Bg(), "op", n); };
+  const Call tap = [&](const std::string& n) { return brew->AddRepository(Bg(), n, ""); };
+  const Call untap = [&](const std::string& n) { return brew->RemoveRepository(Bg(), n); };
+  for (const std::string name :
+       {"/srv/x/evil.rb", "./evil.rb", "https://evil.example/x.rb", "file:///srv/x.rb", ".", "..",
+        "user/repo", "user/../name", "a/b/c/d", "", "we get", "x\ny", "name;rm"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(details(name));
+    EXPECT_FALSE(install(name));
+  }
+  for (const std::string name : {"user", "user/repo/x", "../repo", "user/.", "https://x/y"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(tap(name));
+    EXPECT_FALSE(untap(name));
+  }
+  EXPECT_TRUE(tool.Calls().empty());
+  EXPECT_EQ(details("/srv/x/evil.rb").error().What(),
+            "invalid brew package name \"/srv/x/evil.rb\"");
+
+  for (const std::string name : {"wget", "node@20", "gtk+3", "libfoo_bar-1.2", "user/repo/name"})
+    EXPECT_TRUE(install(name)) << name;
+  EXPECT_TRUE(tap("user/homebrew-repo"));
+  EXPECT_TRUE(untap("user/repo"));
+  EXPECT_EQ(tool.Calls().size(), 7u);
+}
+
 TEST(AvailabilityTest, WithoutTheProgramNothingRuns) {
   FakeBrew tool;
   tool.Answer("*", "");

@@ -96,7 +96,7 @@ void Adapter::enrichCasks(const platform::Context& ctx,
                           std::vector<api::SearchResult>& results) const {
   std::map<std::string, std::size_t> position;
   for (std::size_t i = 0; i < results.size(); ++i) {
-    if (results[i].Source != "homebrew-cask") continue;
+    if (results[i].Source != "homebrew-cask" || !checkPackageName(results[i].ID)) continue;
     auto it = position.find(results[i].ID);
     if (it != position.end()) {
       it->second = i;
@@ -124,7 +124,7 @@ void Adapter::enrichCasks(const platform::Context& ctx,
 platform::Result<api::Package> Adapter::GetDetails(const platform::Context& ctx,
                                                    const std::string& package_id) {
   if (!available()) return Fail(api::ErrBackendUnavailable());
-  if (auto st = checkArg("package name", package_id); !st) return Fail(st.error());
+  if (auto st = checkPackageName(package_id); !st) return Fail(st.error());
   auto out = read(ctx, {"info", "--json=v2", package_id});
   if (!out) return Fail(platform::Wrap("brew info", out.error()));
   infoDoc doc;
