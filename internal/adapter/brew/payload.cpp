@@ -26,12 +26,31 @@ Status openDir(int at, const std::string& name, const std::string& shown, Unique
   return platform::Ok();
 }
 
-// Relaxes the open directory fd (at path shown) and everything below it.
-Status relaxTree(int fd, const std::string& shown, int& count) {
+// Relaxes one regular file of the open directory at: only when the Homebrew user owns it and
+// it has no other name (a hard link to a file elsewhere would carry the change there). The
+// checks and the change go through one descriptor opened without following a link.
+Status relaxFile(int at, const std::string& name, const std::string& shown, uid_t owner,
+                 int& count) {
+  UniqueFd fd(
+      ::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.Valid()) return Fail(platform::SysError("open", shown, errno));
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0) return Fail(platform::SysError("stat", shown, errno));
+  if (!S_ISREG(st.st_mode) || st.st_uid != owner || st.st_nlink != 1) return platform::Ok();
+  if (const mode_t wanted = relaxedMode(st.st_mode); wanted != (st.st_mode & 0777)) {
+    if (::fchmod(fd.Get(), wanted) != 0) return Fail(platform::SysError("chmod", shown, errno));
+    ++count;
+  }
+  return platform::Ok();
+}
+
+// Relaxes the open directory fd (at path shown) and everything below it that the Homebrew
+// user (owner) owns.
+Status relaxTree(int fd, const std::string& shown, uid_t owner, int& count) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return Fail(platform::SysError("stat", shown, errno));
   const mode_t perm = st.st_mode & 0777;
-  if (const mode_t wanted = relaxedMode(st.st_mode); wanted != perm) {
+  if (const mode_t wanted = relaxedMode(st.st_mode); st.st_uid == owner && wanted != perm) {
     if (::fchmod(fd, wanted) != 0) return Fail(platform::SysError("chmod", shown, errno));
     ++count;
   }
@@ -63,30 +82,29 @@ Status relaxTree(int fd, const std::string& shown, int& count) {
     if (S_ISDIR(est.st_mode)) {
       UniqueFd child;
       result = openDir(fd, name, path, child);
-      if (result) result = relaxTree(child.Get(), path, count);
+      if (result) result = relaxTree(child.Get(), path, owner, count);
       if (!result) break;
       continue;
     }
-    const mode_t eperm = est.st_mode & 0777;
-    if (const mode_t wanted = relaxedMode(est.st_mode); wanted != eperm) {
-      // Names a single entry of an open directory and never follows a link.
-      if (::fchmodat(fd, name.c_str(), wanted, AT_SYMLINK_NOFOLLOW) != 0) {
-        result = Fail(platform::SysError("chmod", path, errno));
-        break;
-      }
-      ++count;
-    }
+    // Devices, FIFOs and sockets are never opened to others.
+    if (!S_ISREG(est.st_mode) || est.st_uid != owner || est.st_nlink != 1) continue;
+    if (result = relaxFile(fd, name, path, owner, count); !result) break;
   }
   ::closedir(dir);
   return result;
 }
 
-// Opens the Caskroom from the home directory down, no link followed below the home.
-Status openCaskroom(const Layout& layout, UniqueFd& out) {
+// Opens the Caskroom from the home directory down, no link followed below the home; owner
+// becomes the Homebrew user, the owner of the installation's prefix.
+Status openCaskroom(const Layout& layout, UniqueFd& out, uid_t& owner) {
   UniqueFd home(::open(layout.home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!home.Valid()) return Fail(platform::SysError("open", layout.home, errno));
   UniqueFd prefix;
   if (auto st = openDir(home.Get(), ".linuxbrew", layout.Prefix(), prefix); !st) return st;
+  struct stat st;
+  if (::fstat(prefix.Get(), &st) != 0)
+    return Fail(platform::SysError("stat", layout.Prefix(), errno));
+  owner = st.st_uid;
   return openDir(prefix.Get(), "Caskroom", layout.Caskroom(), out);
 }
 
@@ -107,7 +125,8 @@ RelaxResult RelaxCaskPayloads(const Layout& layout) {
   }
   if (casks->empty()) return r;
   UniqueFd caskroom;
-  if (auto st = openCaskroom(layout, caskroom); !st) {
+  uid_t owner = 0;
+  if (auto st = openCaskroom(layout, caskroom, owner); !st) {
     if (!platform::IsNotExist(st.error())) r.status = st;
     return r;
   }
@@ -117,7 +136,7 @@ RelaxResult RelaxCaskPayloads(const Layout& layout) {
     UniqueFd token, version;
     Status st = openDir(caskroom.Get(), cask.token, token_path, token);
     if (st) st = openDir(token.Get(), cask.version, path, version);
-    if (st) st = relaxTree(version.Get(), path, r.count);
+    if (st) st = relaxTree(version.Get(), path, owner, r.count);
     if (!st && !platform::IsNotExist(st.error())) {
       r.status = st;
       return r;

@@ -13,8 +13,11 @@ struct RelaxResult {
 };
 
 // Walks the newest version directory of every cask (itself included) without following
-// symbolic links and adds read for others to every entry, and execute for others to
+// symbolic links and adds read for others to every directory and regular file that the
+// Homebrew user (the owner of the installation's prefix) owns, and execute for others to
 // directories and owner-executable files; a changed entry keeps exactly those nine bits.
+// Files with more than one name (hard links), files of other owners, devices, FIFOs and
+// sockets are left as they are.
 // Every directory on the way from the Homebrew user's home down is opened without following
 // a link, so a link planted in the tree never leads the change elsewhere. A walk that meets a
 // vanished entry moves on to the next cask.

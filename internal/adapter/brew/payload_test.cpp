@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -65,6 +66,32 @@ TEST(RelaxCaskPayloadsTest, ChangesOnlyWhatNeedsIt) {
 
   // A second pass has nothing left to do.
   EXPECT_EQ(RelaxCaskPayloads(tool.layout()).count, 0);
+}
+
+TEST(RelaxCaskPayloadsTest, OnlyFilesOfTheHomebrewUserWithOneName) {
+  FakeBrew tool;
+  const auto top = tool.Mkdir(".linuxbrew/Caskroom/app/1.0");
+  const auto root_file = tool.dir() / "shadow";
+  { std::ofstream(root_file) << "secret"; }
+  SetMode(root_file, 0600);
+  ASSERT_EQ(::link(root_file.c_str(), (top / "hardlink").c_str()), 0);
+  const auto own = tool.Put(".linuxbrew/Caskroom/app/1.0/own", "x");
+  SetMode(own, 0600);
+  const auto foreign = tool.Put(".linuxbrew/Caskroom/app/1.0/foreign", "x");
+  SetMode(foreign, 0600);
+  const bool can_chown = ::geteuid() == 0 && ::chown(foreign.c_str(), 65534, 65534) == 0;
+  ASSERT_EQ(::mkfifo((top / "fifo").c_str(), 0600), 0);
+  SetMode(top, 0755);
+
+  RelaxResult r = RelaxCaskPayloads(tool.layout());
+  ASSERT_TRUE(r.status) << r.status.error().What();
+  EXPECT_EQ(ModeOf(root_file), 0600u);
+  EXPECT_EQ(ModeOf(top / "fifo"), 0600u);
+  EXPECT_EQ(ModeOf(own), 0604u);
+  if (can_chown) {
+    EXPECT_EQ(ModeOf(foreign), 0600u);
+  }
+  EXPECT_EQ(r.count, can_chown ? 1 : 2);
 }
 
 TEST(RelaxCaskPayloadsTest, NoCaskroomChangesNothing) {
