@@ -15,36 +15,9 @@ using platform::http::Headers;
 
 namespace {
 
-// The status text of an answer, as "503 Service Unavailable".
-std::string statusText(long code) {
-  static constexpr std::pair<long, std::string_view> kReasons[] = {
-      {200, "OK"},
-      {204, "No Content"},
-      {206, "Partial Content"},
-      {301, "Moved Permanently"},
-      {302, "Found"},
-      {303, "See Other"},
-      {307, "Temporary Redirect"},
-      {308, "Permanent Redirect"},
-      {400, "Bad Request"},
-      {401, "Unauthorized"},
-      {403, "Forbidden"},
-      {404, "Not Found"},
-      {405, "Method Not Allowed"},
-      {406, "Not Acceptable"},
-      {408, "Request Timeout"},
-      {410, "Gone"},
-      {429, "Too Many Requests"},
-      {500, "Internal Server Error"},
-      {501, "Not Implemented"},
-      {502, "Bad Gateway"},
-      {503, "Service Unavailable"},
-      {504, "Gateway Timeout"},
-  };
-  for (const auto& [c, reason] : kReasons) {
-    if (c == code) return fmt::format("{} {}", code, reason);
-  }
-  return std::to_string(code);
+// The status line as the server sent it ("503 Service Unavailable"), or the bare code.
+std::string statusText(long code, const std::string& text) {
+  return text.empty() ? std::to_string(code) : text;
 }
 
 // Ends a transfer once the body limit is reached; not a failure.
@@ -57,6 +30,7 @@ const Error& errEnough() {
 // the body must fit, was announced).
 struct answer {
   long status = 0;
+  std::string status_text;
   Headers headers;
   std::string body;
   bool over_limit = false;
@@ -74,6 +48,7 @@ answer get(const platform::http::Client& client, const platform::Context& ctx,
   req.sink = [&](const platform::http::Response& head, std::string_view chunk) {
     head_seen = true;
     a.status = head.status;
+    a.status_text = head.status_text;
     // A body that must fit and is announced as too long is not read at all. A length beside
     // a transfer coding tells nothing.
     if (const int64_t announced = head.ContentLength(); must_fit && announced > 0 &&
@@ -93,6 +68,7 @@ answer get(const platform::http::Client& client, const platform::Context& ctx,
   auto resp = client.Do(ctx, req);
   if (resp) {
     a.status = resp->status;
+    a.status_text = resp->status_text;
     a.headers = std::move(resp->headers);
   } else if (!platform::Is(resp.error(), errEnough())) {
     (head_seen ? a.read_error : a.send_error) = resp.error();
@@ -143,7 +119,7 @@ Result<Map::download> Map::fetch(const platform::Context& ctx, std::string_view 
     case 404:
       return Fail(platform::Wrap(name, ErrNotPublished()));
     default:
-      return Fail(platform::Errorf("{} fetch: {}", name, statusText(a.status)));
+      return Fail(platform::Errorf("{} fetch: {}", name, statusText(a.status, a.status_text)));
   }
   if (a.read_error)
     return Fail(platform::WrapText(fmt::format("{} read: {}", name, *a.read_error), *a.read_error));
@@ -161,7 +137,8 @@ Result<std::string> Map::fetchSignature(const platform::Context& ctx,
   answer a =
       get(client_, ctx, artifact_url + ".sig", std::move(headers), kMaxSignatureBytes, false);
   if (a.send_error) return Fail(platform::Wrap("signature fetch", *a.send_error));
-  if (a.status != 200) return Fail(platform::Errorf("signature fetch: {}", statusText(a.status)));
+  if (a.status != 200)
+    return Fail(platform::Errorf("signature fetch: {}", statusText(a.status, a.status_text)));
   if (a.read_error) return Fail(platform::Wrap("signature read", *a.read_error));
   return std::move(a.body);
 }

@@ -16,8 +16,10 @@ using platform::TimerQueue;
 
 Status Map::Refresh(const platform::Context& ctx) {
   std::lock_guard one_at_a_time(refresh_mu_);
-  // Compared as points in time: the span since the zero time does not fit a Duration.
-  if (now() < fetchedAt().Add(kMaxAge)) return {};
+  // Compared as points in time: the span since the zero time does not fit a Duration. Data
+  // dated in the future (a clock set back, a cache file touched) counts as stale.
+  const platform::Time t = now(), fetched = fetchedAt();
+  if (fetched <= t && t < fetched.Add(kMaxAge)) return {};
   if (auto st = refreshMappings(ctx); !st) return st;
   return refreshAppinfo(ctx);
 }

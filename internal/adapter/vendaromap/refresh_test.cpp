@@ -149,12 +149,12 @@ TEST_F(RefreshTest, FirstStartFetchesUnconditionallyAndCachesWhatVerified) {
   EXPECT_TRUE(again->Describe("org.example.Tool"));
 }
 
-TEST_F(RefreshTest, CacheIsUsedUntilItIsTwelveHoursOld) {
+TEST_F(RefreshTest, CacheIsUsedUntilItIsTwelveHoursOldAndNotWhenDatedAhead) {
   struct Case {
     platform::Duration age;
     bool fetches;
   };
-  for (const Case c : {Case{11h, false}, Case{12h, true}, Case{13h, true}}) {
+  for (const Case c : {Case{11h, false}, Case{12h, true}, Case{13h, true}, Case{-48h, true}}) {
     std::filesystem::remove_all(cache_);
     WriteCache(OtherMappings(), "\"old\"", c.age);
     catalog_.Publish("mappings.json.gz", MappingsDoc(R"({"org.example.New":{}})"), key_);
@@ -213,6 +213,15 @@ TEST_F(RefreshTest, DownloadsThatFailAreNeitherUsedNorCached) {
        {200, {}, ""},
        "mappings.json.gz fetch: 503 Service Unavailable"},
       {"no signature", {200, {}, gz}, {404, {}, ""}, "signature fetch: 404 Not Found"},
+      // The server's own reason phrase is reported.
+      {"own reason",
+       {429, {}, "", "Slow Down"},
+       {200, {}, ""},
+       "mappings.json.gz fetch: 429 Slow Down"},
+      {"signature, own reason",
+       {200, {}, gz},
+       {410, {}, "", "Withdrawn"},
+       "signature fetch: 410 Withdrawn"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

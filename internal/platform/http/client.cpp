@@ -73,6 +73,8 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     const auto sp = line.find(' ');
     t->resp.status =
         sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+    t->resp.status_text =
+        sp == std::string_view::npos ? std::string() : std::string(TrimSpace(line.substr(sp + 1)));
     return size * n;
   }
   const auto colon = line.find(':');

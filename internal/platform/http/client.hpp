@@ -52,6 +52,9 @@ struct Request {
 
 struct Response {
   long status = 0;
+  // The status line after the protocol: the code and the server's reason phrase
+  // ("503 Service Unavailable"), or only the code when the server sent no phrase.
+  std::string status_text;
   Headers headers;
   std::string body;  // empty when the request had a sink
   // The Content-Length the server announced, or -1.

@@ -197,7 +197,8 @@ void Server::Serve(int fd) {
   }
   const Reply reply = handler_(req, stop_.get_token());
   std::string out =
-      fmt::format("HTTP/1.1 {} {}\r\nConnection: close\r\n", reply.status, Reason(reply.status));
+      fmt::format("HTTP/1.1 {} {}\r\nConnection: close\r\n", reply.status,
+                  reply.reason.empty() ? Reason(reply.status) : std::string_view(reply.reason));
   if (!reply.headers.Has("Content-Length")) {
     out += fmt::format("Content-Length: {}\r\n", reply.body.size());
   }

@@ -25,6 +25,7 @@ struct Reply {
   int status = 200;
   Headers headers;
   std::string body;
+  std::string reason = {};  // the status line's reason phrase; empty: the usual one for status
 };
 
 // Runs on the connection's thread; may block until stop is requested.
