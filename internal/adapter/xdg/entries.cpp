@@ -38,6 +38,7 @@ platform::Status addBrew(const EntryBackends& b, platform::Logger& logger,
   Source s;
   s.Backend = "brew";
   s.BinDir = kBrewBinDir;
+  s.Roots = {kBrewPrefix};
   if (b.BrewEntryRoots) {
     auto roots = b.BrewEntryRoots();
     if (!roots) return Fail(roots.error());
@@ -90,6 +91,7 @@ std::vector<Source> nixSources(const std::vector<std::string>& roots) {
     s.AppDirs = {joinPath(root, "share/applications")};
     s.IconDirs = {joinPath(root, "share/icons")};
     s.BinDir = joinPath(root, "bin");
+    s.Roots = {root, kNixStore};
     out.push_back(std::move(s));
   }
   return out;

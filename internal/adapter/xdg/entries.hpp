@@ -17,8 +17,11 @@
 
 namespace vendaro::xdg {
 
-// The program directory of the machine's Homebrew installation.
+// The machine's Homebrew installation and its program directory.
+inline constexpr char kBrewPrefix[] = "/var/home/linuxbrew/.linuxbrew";
 inline constexpr char kBrewBinDir[] = "/var/home/linuxbrew/.linuxbrew/bin";
+// Where the entries of Nix profiles lead.
+inline constexpr char kNixStore[] = "/nix/store";
 
 // The AppImage backend's export directories of one scope.
 struct Exports {
@@ -51,7 +54,7 @@ struct EntryBackends {
 };
 
 // One "nix" source per profile root: <root>/share/applications, <root>/share/icons,
-// <root>/bin.
+// <root>/bin, entries resolving into the root or the Nix store.
 std::vector<Source> nixSources(const std::vector<std::string>& roots);
 
 // The "appimage" source of a scope; an error of the backend comes back unchanged.

@@ -39,6 +39,36 @@ bool below(const std::string& target, const std::vector<std::string>& dirs) {
   return false;
 }
 
+// The icon directories of the sources as listed and, when their links resolve, as resolved:
+// a link of the icon tree pointing below one of them is ours.
+std::vector<std::string> iconPrefixes(const std::vector<Source>& sources) {
+  std::vector<std::string> prefixes;
+  for (const Source& s : sources) {
+    for (const std::string& dir : s.IconDirs) {
+      if (dir.empty()) continue;
+      prefixes.push_back(platform::fs::Clean(dir));
+      if (auto resolved = resolvePath(dir)) prefixes.push_back(*resolved);
+    }
+  }
+  return prefixes;
+}
+
+// Whether a link may be placed at path: nothing is there, or one of our links.
+bool placeable(const std::string& path, const std::vector<std::string>& prefixes) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISLNK(st.st_mode)) return false;
+  char buf[4096];
+  const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+  return n >= 0 && below(std::string(buf, static_cast<size_t>(n)), prefixes);
+}
+
+// Whether a file of a source's icon tree (following its links) can stand as an icon.
+bool usableIcon(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxIconBytes;
+}
+
 }  // namespace
 
 int iconRank(std::string_view rel) {
@@ -113,14 +143,7 @@ Status linkIcon(const std::string& root, const std::string& target, const std::s
 
 Status pruneIcons(const std::string& root, const std::vector<Source>& sources,
                   const std::set<std::string>& published) {
-  std::vector<std::string> prefixes;
-  for (const Source& s : sources) {
-    for (const std::string& dir : s.IconDirs) {
-      if (dir.empty()) continue;
-      prefixes.push_back(platform::fs::Clean(dir));
-      if (auto resolved = resolvePath(dir)) prefixes.push_back(*resolved);
-    }
-  }
+  const std::vector<std::string> prefixes = iconPrefixes(sources);
   std::optional<Error> failed;
   auto st = walkTree(
       root, kWholeTree,
@@ -150,7 +173,9 @@ platform::Result<PublishedIcons> publishIcons(const std::string& share_dir,
                                               const std::set<std::string>& wanted) {
   const std::string root = joinPath(share_dir, "icons");
   if (auto st = ensureRealDir(root, root); !st) return Fail(st.error());
-  std::set<std::string> published, used;
+  const std::vector<std::string> prefixes = iconPrefixes(sources);
+  PublishedIcons out;
+  std::set<std::string> published, used, taken;
   std::map<std::string, std::string> indexes;
   for (const Source& s : sources) {
     for (const std::string& listed : s.IconDirs) {
@@ -165,19 +190,34 @@ platform::Result<PublishedIcons> publishIcons(const std::string& share_dir,
               indexes[theme(e.rel)] = joinPath(listed, e.rel);
               return;
             }
-            if (!wanted.contains(withoutExt(name)) || published.contains(e.rel)) return;
-            if (auto linked = linkIcon(root, joinPath(listed, e.rel), joinPath(root, e.rel));
-                !linked) {
+            if (!wanted.contains(withoutExt(name)) || published.contains(e.rel) ||
+                taken.contains(e.rel))
+              return;
+            const std::string target = joinPath(listed, e.rel), link = joinPath(root, e.rel);
+            if (!usableIcon(target)) return;
+            // Directories on the way are made real first, so the check sees the path itself.
+            if (auto made = ensureRealDir(root, platform::fs::Dir(link)); !made) {
+              failed = made.error();
+              return;
+            }
+            if (!placeable(link, prefixes)) {
+              taken.insert(e.rel);
+              out.skipped.push_back({link, "icon path taken by another file"});
+              return;
+            }
+            if (auto linked = linkIcon(root, target, link); !linked) {
               failed = linked.error();
               return;
             }
             published.insert(e.rel);
             used.insert(theme(e.rel));
           },
-          [](const std::string&, const Error& err) {
-            if (isPermission(err)) return OnError::kSkip;
+          [&](const std::string& rel, const Error& err) {
             if (platform::IsNotExist(err)) return OnError::kStop;
-            return OnError::kFail;
+            // A directory that cannot be read (no permission, a file where a directory was
+            // expected, a broken disk) is left out; the rest is still published.
+            if (!isPermission(err)) out.skipped.push_back({joinPath(walked, rel), err.What()});
+            return OnError::kSkip;
           });
       if (!st) return Fail(st.error());
       if (failed) return Fail(*failed);
@@ -195,7 +235,6 @@ platform::Result<PublishedIcons> publishIcons(const std::string& share_dir,
     published.insert(rel);
   }
   if (auto st = pruneIcons(root, sources, published); !st) return Fail(st.error());
-  PublishedIcons out;
   out.links = static_cast<int>(published.size());
   for (const std::string& rel : published) out.names.insert(withoutExt(baseName(rel)));
   return out;
@@ -214,6 +253,7 @@ std::string findIcon(const std::string& name, const Source& source) {
           if (S_ISDIR(e.st.st_mode) || withoutExt(baseName(e.rel)) != name) return;
           const int rank = iconRank(e.rel);
           if (rank < 0 || (!found.empty() && found_rank <= rank)) return;
+          if (!usableIcon(joinPath(walked, e.rel))) return;
           found = joinPath(listed, e.rel);
           found_rank = rank;
         },

@@ -12,20 +12,25 @@
 namespace vendaro::xdg {
 
 struct PublishedIcons {
-  int links = 0;                // paths linked or kept in the icon tree
-  std::set<std::string> names;  // their base names without the last extension
+  int links = 0;                 // paths linked or kept in the icon tree
+  std::set<std::string> names;   // their base names without the last extension
+  std::vector<Skipped> skipped;  // icon paths taken by other software, unreadable directories
 };
 
 // Links every file of the sources' icon trees whose name without its last extension is
 // wanted (the first source and icon directory providing a relative path wins it), adds the
 // used themes' index.theme, and removes the links into source icon trees that are no longer
-// needed.
+// needed. A path of the icon tree that holds anything but a link into a source icon
+// directory belongs to other software and is left alone; icon files that are no regular
+// files or larger than kMaxIconBytes are not linked; icon directories that cannot be read
+// are skipped.
 platform::Result<PublishedIcons> publishIcons(const std::string& share_dir,
                                               const std::vector<Source>& sources,
                                               const std::set<std::string>& wanted);
 
 // The best file named name (without its extension) in the source's icon directories, then
-// its application directories, as an absolute path; empty when none fits.
+// its application directories, as an absolute path; empty when none fits. Only regular files
+// of at most kMaxIconBytes count.
 std::string findIcon(const std::string& name, const Source& source);
 
 // Lower is better; negative is unusable.

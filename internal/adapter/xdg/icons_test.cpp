@@ -100,12 +100,16 @@ TEST(PublishIconsTest, PlantedLinksNeverLeadOutOfTheIconTree) {
   EXPECT_EQ(*t.Read("outside/48x48/apps/a.png"), "keep");
   EXPECT_FALSE(t.IsLink("outside/48x48/apps/a.png"));
 
+  // A regular file at an icon's path belongs to other software and stays.
   t.Write("share/icons/hicolor/48x48/apps/b.png", "regular file");
   t.Write("nix/icons/hicolor/48x48/apps/b.png", "png");
   got = publishIcons(t.Path("share"), {Backend(t, "nix")}, {"a", "b"});
   ASSERT_TRUE(got) << got.error().What();
-  EXPECT_EQ(t.LinkTarget("share/icons/hicolor/48x48/apps/b.png"),
-            t.Path("nix/icons/hicolor/48x48/apps/b.png"));
+  EXPECT_FALSE(t.IsLink("share/icons/hicolor/48x48/apps/b.png"));
+  EXPECT_EQ(*t.Read("share/icons/hicolor/48x48/apps/b.png"), "regular file");
+  EXPECT_FALSE(got->names.contains("b"));
+  ASSERT_EQ(got->skipped.size(), 1u);
+  EXPECT_EQ(got->skipped[0].Path, t.Path("share/icons/hicolor/48x48/apps/b.png"));
 }
 
 TEST(PublishIconsTest, WantedNamesNeverReachOutsidePaths) {

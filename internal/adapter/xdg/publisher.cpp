@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <map>
+#include <optional>
 
 #include "internal/adapter/xdg/icons.hpp"
 #include "internal/adapter/xdg/walk.hpp"
@@ -50,7 +51,8 @@ const Error& errNotRegular() {
   return err;
 }
 
-Status readAll(int fd, const std::string& path, std::string& out) {
+// Reads at most limit bytes of fd; more gives a "larger than" error.
+Status readAll(int fd, const std::string& path, int64_t limit, std::string& out) {
   char buf[16384];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -59,38 +61,97 @@ Status readAll(int fd, const std::string& path, std::string& out) {
       return Fail(platform::SysError("read", path, errno));
     }
     if (n == 0) return Ok();
+    if (static_cast<int64_t>(out.size()) + n > limit)
+      return Fail(platform::Errorf("larger than {} bytes", limit));
     out.append(buf, static_cast<size_t>(n));
   }
 }
 
+// Whether path lies in one of the directories (the directory itself or below it).
+bool within(const std::string& path, const std::vector<std::string>& dirs) {
+  for (const std::string& dir : dirs) {
+    if (dir == "/" || path == dir || (path.starts_with(dir) && path[dir.size()] == '/'))
+      return true;
+  }
+  return false;
+}
+
+// The resolved directories an entry of the source may lie in.
+std::vector<std::string> entryRoots(const Source& src) {
+  std::vector<std::string> out;
+  for (const auto* list : {&src.AppDirs, &src.Roots}) {
+    for (const std::string& dir : *list) {
+      if (auto resolved = resolvePath(dir)) out.push_back(std::move(*resolved));
+    }
+  }
+  return out;
+}
+
 // The content of an entry file, following links (profile entries are links into a store),
-// but never opening anything other than a regular file: a FIFO or a device planted in a
-// backend's directory must not hold up or disturb a publish.
-platform::Result<std::string> readEntry(const std::string& path) {
+// but only of a regular file that everybody may read, no larger than an entry can be, and
+// lying in one of roots once resolved: what is published is readable by every user, so a
+// private file must not become public through it. Nothing but a regular file is opened, so
+// a FIFO or a device planted in a backend's directory neither holds up nor disturbs a
+// publish.
+platform::Result<std::string> readEntry(const std::string& path,
+                                        const std::vector<std::string>& roots) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return Fail(platform::SysError("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return Fail(errNotRegular());
+  const auto resolved = resolvePath(path);
+  if (!resolved || !within(*resolved, roots)) return Fail("outside the backend's directories");
   platform::fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.Valid()) return Fail(platform::SysError("open", path, errno));
   if (::fstat(fd.Get(), &st) != 0) return Fail(platform::SysError("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return Fail(errNotRegular());
+  if ((st.st_mode & S_IROTH) == 0) return Fail("not readable by all users");
+  if (st.st_size > kMaxEntryBytes)
+    return Fail(platform::Errorf("larger than {} bytes", kMaxEntryBytes));
   std::string out;
-  if (auto r = readAll(fd.Get(), path, out); !r) return Fail(r.error());
+  if (auto r = readAll(fd.Get(), path, kMaxEntryBytes, out); !r) return Fail(r.error());
   return out;
 }
 
-// Whether a file of the applications directory is one of our entries. Only regular files
-// are opened, and never through a link.
-platform::Result<bool> carriesBackendKey(const std::string& path) {
+// Whether a file of the applications directory is one of our entries: a regular file, not
+// reached through a link, no larger than an entry, that holds the backend key. A file that
+// cannot be read is not ours.
+bool carriesBackendKey(const std::string& path) {
   platform::fs::UniqueFd fd(
       ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (!fd.Valid()) return Fail(platform::SysError("open", path, errno));
+  if (!fd.Valid()) return false;
   struct stat st;
-  if (::fstat(fd.Get(), &st) != 0) return Fail(platform::SysError("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return false;
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxEntryBytes)
+    return false;
   std::string content;
-  if (auto r = readAll(fd.Get(), path, content); !r) return Fail(r.error());
+  if (!readAll(fd.Get(), path, kMaxEntryBytes, content)) return false;
   return content.find(std::string("\n") + kBackendKey + "=") != std::string::npos;
+}
+
+// Whether something that this publisher did not write stands at path: anything but nothing,
+// a dangling link (pruning would remove it) or one of our entries.
+bool foreignAt(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno != ENOENT;
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target;
+    return !(::stat(path.c_str(), &target) != 0 && errno == ENOENT);
+  }
+  return !carriesBackendKey(path);
+}
+
+// firefox-nix.desktop, else firefox-nix-2.desktop, ...: the first name that nothing of this
+// run and no file of other software holds.
+std::optional<std::string> freeName(const std::string& apps, const std::string& id,
+                                    const std::string& backend,
+                                    const std::map<std::string, api::Backend>& writer) {
+  const std::string first = suffixID(id, backend);
+  const std::string stem = first.substr(0, first.size() - kSuffix.size());
+  constexpr int kTries = 100;
+  for (int n = 1; n <= kTries; ++n) {
+    const std::string name = n == 1 ? first : stem + "-" + std::to_string(n) + std::string(kSuffix);
+    if (!writer.contains(name) && !foreignAt(joinPath(apps, name))) return name;
+  }
+  return std::nullopt;
 }
 
 struct pendingEntry {
@@ -114,13 +175,12 @@ platform::Result<EntryListing> entryFiles(const std::string& dir) {
           out.paths.push_back(joinPath(root, e.rel));
       },
       [&](const std::string& rel, const Error& err) {
-        if (isPermission(err)) {
-          out.skipped.push_back({joinPath(root, rel), err.What()});
-          return OnError::kSkip;
-        }
         // A missing root holds no entries; a directory gone while it was walked neither.
         if (platform::IsNotExist(err)) return rel == "." ? OnError::kStop : OnError::kSkip;
-        return OnError::kFail;
+        // Anything else that cannot be listed (no permission, a root that is a file, a
+        // broken disk) is skipped and reported; the rest is still published.
+        out.skipped.push_back({joinPath(root, rel), err.What()});
+        return OnError::kSkip;
       });
   if (!st) return Fail(st.error());
   std::stable_sort(out.paths.begin(), out.paths.end(),
@@ -200,9 +260,7 @@ Status prune(const std::string& apps_dir, const std::set<std::string>& written) 
       struct stat target;
       remove = ::stat(path.c_str(), &target) != 0 && errno == ENOENT;
     } else if (S_ISREG(st.st_mode)) {
-      auto ours = carriesBackendKey(path);
-      if (!ours) return Fail(ours.error());
-      remove = *ours;
+      remove = carriesBackendKey(path);
     }
     if (remove && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
       const int err = errno;
@@ -218,11 +276,14 @@ platform::Result<xdg::Result> Generate(const std::string& share_dir,
   if (auto st = platform::fs::MkdirAll(apps, 0755); !st) return Fail(st.error());
 
   xdg::Result res;
-  std::map<std::string, api::Backend> owner;
+  // owner: id -> the backend that published it under that name; writer: output name -> the
+  // backend whose entry got it.
+  std::map<std::string, api::Backend> owner, writer;
   std::set<std::string> written, wanted;
   std::vector<pendingEntry> pending;
   for (size_t i = 0; i < sources.size(); ++i) {
     const Source& src = sources[i];
+    const std::vector<std::string> roots = entryRoots(src);
     for (const std::string& dir : src.AppDirs) {
       auto listing = entryFiles(dir);
       if (!listing) return Fail(listing.error());
@@ -238,17 +299,28 @@ platform::Result<xdg::Result> Generate(const std::string& share_dir,
           res.Skipped.push_back({path, "id already published by this backend"});
           continue;
         }
-        const bool duplicate = own != owner.end();
-        const std::string out = duplicate ? suffixID(id, src.Backend) : id;
+        // The name is held by another backend's entry, by another entry's changed name, or
+        // by a file of other software.
+        std::optional<api::Backend> winner;
+        if (own != owner.end()) {
+          winner = own->second;
+        } else if (auto w = writer.find(id); w != writer.end()) {
+          winner = w->second;
+        }
+        const bool taken = !winner && foreignAt(joinPath(apps, id));
+        const bool duplicate = winner || taken;
+        std::string out = id;
+        if (duplicate) {
+          auto name = freeName(apps, id, src.Backend, writer);
+          if (!name) {
+            res.Skipped.push_back({path, "no free entry name"});
+            continue;
+          }
+          out = std::move(*name);
+        }
 
-        auto content = readEntry(path);
+        auto content = readEntry(path, roots);
         if (!content) {
-          // A dangling or looping link and a non-file stand for no entry; any other failure
-          // to read a file that is there ends the publish.
-          const Error& err = content.error();
-          if (!platform::IsNotExist(err) && err.SysErrno() != ELOOP &&
-              !platform::Is(err, errNotRegular()))
-            return Fail(err);
           res.Skipped.push_back({path, content.error().What()});
           continue;
         }
@@ -261,11 +333,14 @@ platform::Result<xdg::Result> Generate(const std::string& share_dir,
           res.Skipped.push_back({path, rewritten.error().What()});
           continue;
         }
-        if (duplicate) {
-          res.Duplicates.push_back({id, own->second, src.Backend, out});
+        if (winner) {
+          res.Duplicates.push_back({id, *winner, src.Backend, out});
+        } else if (taken) {
+          res.Taken.push_back({id, out});
         } else {
           owner[id] = src.Backend;
         }
+        writer[out] = src.Backend;
         std::string icon = desktop::IconName(*rewritten);
         if (!absoluteOrEmpty(icon)) wanted.insert(icon);
         pending.push_back({out, std::move(*rewritten), i, std::move(icon)});
@@ -278,6 +353,7 @@ platform::Result<xdg::Result> Generate(const std::string& share_dir,
   auto icons = publishIcons(share_dir, sources, wanted);
   if (!icons) return Fail(icons.error());
   res.Icons = icons->links;
+  res.Skipped.insert(res.Skipped.end(), icons->skipped.begin(), icons->skipped.end());
 
   for (pendingEntry& p : pending) {
     if (!absoluteOrEmpty(p.icon) && !icons->names.contains(p.icon)) {

@@ -200,20 +200,110 @@ TEST(GenerateTest, EntriesThatAreNoFilesOrHaveUnsafeNamesAreSkipped) {
   EXPECT_EQ(reasons["dir.desktop"], "not a regular file");
 }
 
-TEST(GenerateTest, UnreadableEntryEndsThePublish) {
+TEST(GenerateTest, BadEntriesAndSourcesAreSkippedAndTheRestIsPublished) {
   Tree t;
-  t.Write("nix/apps/secret.desktop", Entry("S", "/bin/true"));
-  ::chmod(t.Path("nix/apps/secret.desktop").c_str(), 0);
-  t.Mkdir("share/applications");
-  ::chmod(t.Path("share/applications").c_str(), 0777);
-  const std::string problem = testing::Unprivileged(t, [&]() -> std::string {
-    auto res = Generate(Share(t), {Backend(t, "nix")});
-    if (res) return "published";
-    const std::string& what = res.error().What();
-    return what.find("secret.desktop: permission denied") == std::string::npos ? what : "";
-  });
-  if (problem == testing::kNoAccess) GTEST_SKIP() << problem;
-  EXPECT_EQ(problem, "");
+  t.Write("nix/bin/app", "", true);
+  t.Write("nix/apps/good.desktop", Entry("Good", "app"));
+  t.Write("nix/apps/stale.desktop", Entry("Stale", "app"));
+  Source broken = Backend(t, "brew");
+  t.Write("brew/apps", "a file where a directory belongs");
+  ASSERT_TRUE(Generate(Share(t), {broken, Backend(t, "nix")}));
+  ASSERT_TRUE(t.Exists("share/applications/stale.desktop"));
+
+  ::unlink(t.Path("nix/apps/stale.desktop").c_str());
+  t.Write("nix/apps/secret.desktop", Entry("Secret", "app"));
+  ::chmod(t.Path("nix/apps/secret.desktop").c_str(), 0600);
+  t.Link("/proc/self/mem", "nix/apps/mem.desktop");
+  t.Write("elsewhere/private.desktop", Entry("Private", "app"));
+  t.Link(t.Path("elsewhere/private.desktop"), "nix/apps/outside.desktop");
+  t.Write("nix/apps/huge.desktop", Entry("Huge", "app"));
+  ASSERT_EQ(::truncate(t.Path("nix/apps/huge.desktop").c_str(), 512ll << 20), 0);
+  t.Write("nix/apps/limit.desktop", Entry("Limit", "app"));
+  ASSERT_EQ(::truncate(t.Path("nix/apps/limit.desktop").c_str(), kMaxEntryBytes), 0);
+
+  auto res = Generate(Share(t), {broken, Backend(t, "nix")});
+  ASSERT_TRUE(res) << res.error().What();
+  EXPECT_THAT(res->Written, ElementsAre("good.desktop", "limit.desktop"));
+  std::map<std::string, std::string> reasons;
+  for (const Skipped& s : res->Skipped) reasons[baseName(s.Path)] = s.Reason;
+  EXPECT_THAT(reasons["apps"], HasSubstr("not a directory"));
+  EXPECT_EQ(reasons["secret.desktop"], "not readable by all users");
+  EXPECT_EQ(reasons["mem.desktop"], "outside the backend's directories");
+  EXPECT_EQ(reasons["outside.desktop"], "outside the backend's directories");
+  EXPECT_EQ(reasons["huge.desktop"], "larger than 1048576 bytes");
+  EXPECT_FALSE(t.Exists("share/applications/stale.desktop"));
+  EXPECT_FALSE(t.Exists("share/applications/secret.desktop"));
+}
+
+TEST(GenerateTest, FilesOfOtherSoftwareAreNeverReplacedOrRemoved) {
+  Tree t;
+  const std::string apps = "share/applications/";
+  const std::string icon = "share/icons/hicolor/48x48/apps/firefox.png";
+  t.Write(apps + "firefox.desktop", "[Desktop Entry]\nName=Admin's own\n");
+  t.Write(apps + "firefox-appimage.desktop", "[Desktop Entry]\nName=Also the admin's\n");
+  t.Write(icon, "admin's icon");
+  t.Write("appimage/bin/firefox", "", true);
+  t.Write("appimage/apps/firefox.desktop", Entry("Firefox", "firefox", "firefox"));
+  t.Write("appimage/icons/hicolor/48x48/apps/firefox.png", "png");
+  t.Write("appimage/icons/hicolor/64x64/apps/firefox.png", "png");
+
+  auto res = Generate(Share(t), {Backend(t, "appimage")});
+  ASSERT_TRUE(res) << res.error().What();
+  EXPECT_THAT(res->Written, ElementsAre("firefox-appimage-2.desktop"));
+  ASSERT_EQ(res->Taken.size(), 1u);
+  EXPECT_EQ(res->Taken[0].ID, "firefox.desktop");
+  EXPECT_EQ(res->Taken[0].EntryID, "firefox-appimage-2.desktop");
+  EXPECT_THAT(res->Duplicates, IsEmpty());
+  EXPECT_THAT(*t.Read(apps + "firefox-appimage-2.desktop"), HasSubstr("Name=Firefox (Appimage)\n"));
+  EXPECT_EQ(*t.Read(apps + "firefox.desktop"), "[Desktop Entry]\nName=Admin's own\n");
+  EXPECT_EQ(*t.Read(icon), "admin's icon");
+  EXPECT_FALSE(t.IsLink(icon));
+  EXPECT_EQ(t.LinkTarget("share/icons/hicolor/64x64/apps/firefox.png"),
+            t.Path("appimage/icons/hicolor/64x64/apps/firefox.png"));
+  bool reported = false;
+  for (const Skipped& s : res->Skipped)
+    reported =
+        reported || (s.Path == t.Path(icon) && s.Reason == "icon path taken by another file");
+  EXPECT_TRUE(reported);
+
+  // The export is gone: only what was published goes.
+  ::unlink(t.Path("appimage/apps/firefox.desktop").c_str());
+  res = Generate(Share(t), {Backend(t, "appimage")});
+  ASSERT_TRUE(res) << res.error().What();
+  EXPECT_FALSE(t.Exists(apps + "firefox-appimage-2.desktop"));
+  EXPECT_FALSE(t.Exists("share/icons/hicolor/64x64/apps/firefox.png"));
+  EXPECT_EQ(*t.Read(apps + "firefox.desktop"), "[Desktop Entry]\nName=Admin's own\n");
+  EXPECT_EQ(*t.Read(apps + "firefox-appimage.desktop"), "[Desktop Entry]\nName=Also the admin's\n");
+  EXPECT_EQ(*t.Read(icon), "admin's icon");
+}
+
+TEST(GenerateTest, EveryDuplicateOfAnIdGetsANameOfItsOwn) {
+  Tree t;
+  Source nix1 = Backend(t, "nix"), nix2 = Backend(t, "nix");
+  nix1.AppDirs = {t.Path("nix/p1")};
+  nix2.AppDirs = {t.Path("nix/p2")};
+  for (const char* b : {"brew", "nix", "appimage"})
+    t.Write(std::string(b) + "/bin/firefox", "", true);
+  t.Write("brew/apps/firefox.desktop", Entry("Brew", "firefox"));
+  t.Write("nix/p1/firefox.desktop", Entry("One", "firefox"));
+  t.Write("nix/p2/firefox.desktop", Entry("Two", "firefox"));
+  // An entry whose own name a changed name holds already.
+  t.Write("appimage/apps/firefox-nix.desktop", Entry("Own", "firefox"));
+
+  auto res = Generate(Share(t), {Backend(t, "brew"), nix1, nix2, Backend(t, "appimage")});
+  ASSERT_TRUE(res) << res.error().What();
+  EXPECT_THAT(res->Written, ElementsAre("firefox.desktop", "firefox-nix.desktop",
+                                        "firefox-nix-2.desktop", "firefox-nix-appimage.desktop"));
+  EXPECT_THAT(*t.Read("share/applications/firefox-nix.desktop"), HasSubstr("Name=One (Nix)\n"));
+  EXPECT_THAT(*t.Read("share/applications/firefox-nix-2.desktop"), HasSubstr("Name=Two (Nix)\n"));
+  EXPECT_THAT(*t.Read("share/applications/firefox-nix-appimage.desktop"),
+              HasSubstr("Name=Own (Appimage)\n"));
+  ASSERT_EQ(res->Duplicates.size(), 3u);
+  EXPECT_EQ(res->Duplicates[1].Winner, "brew");
+  EXPECT_EQ(res->Duplicates[1].LoserID, "firefox-nix-2.desktop");
+  EXPECT_EQ(res->Duplicates[2].ID, "firefox-nix.desktop");
+  EXPECT_EQ(res->Duplicates[2].Winner, "nix");
+  EXPECT_EQ(res->Duplicates[2].Loser, "appimage");
 }
 
 TEST(GenerateTest, MissingApplicationDirectoryAddsNothing) {

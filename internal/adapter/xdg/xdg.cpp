@@ -46,6 +46,9 @@ void Publisher::Publish(const std::vector<Source>& sources) {
     logger_->Info("app installed from two backends",
                   {Attr("id", d.ID), Attr("winner", d.Winner), Attr("loser", d.Loser),
                    Attr("entry", d.LoserID)});
+  for (const Taken& t : res->Taken)
+    logger_->Info("entry name taken by other software",
+                  {Attr("id", t.ID), Attr("entry", t.EntryID)});
   for (const xdg::Skipped& s : res->Skipped)
     logger_->Debug("entry not published", {Attr("path", s.Path), Attr("reason", s.Reason)});
 }

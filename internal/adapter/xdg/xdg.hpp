@@ -25,6 +25,10 @@ struct Source {
   std::vector<std::string> AppDirs;   // directories holding the backend's ".desktop" files
   std::vector<std::string> IconDirs;  // icon theme trees (theme/size/context/file)
   std::string BinDir;                 // the backend's programs
+  // Where entry files may lie once their links are resolved, besides the AppDirs themselves
+  // (a profile's entries are links into a store); an entry resolving anywhere else is not
+  // published.
+  std::vector<std::string> Roots;
 };
 
 // A desktop-entry id that two backends provide.
@@ -41,6 +45,13 @@ struct Skipped {
   std::string Reason;
 };
 
+// An entry whose file name is taken in the applications directory by a file of other
+// software, which is left alone.
+struct Taken {
+  std::string ID;       // the entry's own file name
+  std::string EntryID;  // the name under which it was published instead
+};
+
 // What one publish did.
 struct Result {
   std::vector<std::string> Written;  // entry file names, in writing order
@@ -48,7 +59,12 @@ struct Result {
   int IconPaths = 0;                 // entries whose icon became an absolute file path
   std::vector<Duplicate> Duplicates;
   std::vector<xdg::Skipped> Skipped;
+  std::vector<xdg::Taken> Taken;
 };
+
+// Bounds of what is read from the sources: an entry file, an icon file to be linked.
+inline constexpr int64_t kMaxEntryBytes = 1 << 20;
+inline constexpr int64_t kMaxIconBytes = 8 << 20;
 
 // Marks every published entry; a file of the applications directory holding a line that
 // begins with it is one of ours.
@@ -56,8 +72,12 @@ inline constexpr char kBackendKey[] = "X-Velmora-Backend";
 
 // Writes the entries of the sources to <share_dir>/applications (an earlier source keeps an
 // id that a later one provides too), links their icons into <share_dir>/icons and removes
-// the entries and icon links it published before that the sources no longer provide. No
-// locking, no logging.
+// the entries and icon links it published before that the sources no longer provide. Files
+// of other software there (entries without the backend key, icons that are no links into a
+// source) are never replaced or removed: an entry whose name is taken gets a name of its
+// own, an icon path that is taken is not linked. An entry or a source directory that cannot
+// be read, is not readable by all users, is too large or resolves outside its source is
+// skipped. No locking, no logging.
 platform::Result<xdg::Result> Generate(const std::string& share_dir,
                                        const std::vector<Source>& sources);
 
