@@ -2,6 +2,8 @@
 // tests drive it without waiting.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -26,12 +28,23 @@ struct WatchTiming {
 
 using WatchClock = std::function<std::chrono::steady_clock::time_point()>;
 
-// Directory path -> watch descriptor.
-using WatchTable = std::map<std::string, int>;
+// A watched directory: its watch descriptor and the directory it was when the watch was
+// added.
+struct WatchedDir {
+  int wd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const WatchedDir&) const = default;
+};
+
+// Directory path -> its watch.
+using WatchTable = std::map<std::string, WatchedDir>;
 
 // Makes the watch table of the inotify instance fd match dirs: watches listed directories
 // that are not watched yet (a missing one is tried again next time; other failures are
-// logged at debug level) and drops the watches of directories no longer listed.
+// logged at debug level) and drops the watches of directories no longer listed. A listed
+// directory that was deleted, or deleted and created again, since its watch was added has
+// lost that watch in the kernel: it is forgotten and watched anew when it exists.
 void refresh(int fd, WatchTable& table, const std::vector<std::string>& dirs,
              platform::Logger& logger);
 
@@ -50,6 +63,8 @@ class Watcher {
 
  private:
   void renew();
+  // Forgets the watches that the events in buf (n bytes of whole events) report as ended.
+  void dropLostWatches(const char* buf, size_t n);
 
   DirList dirs_;
   std::shared_ptr<platform::Logger> logger_;

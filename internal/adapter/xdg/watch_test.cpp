@@ -118,6 +118,40 @@ TEST(WatcherTest, WatchesFollowTheListAtEachRenewal) {
   EXPECT_EQ(d.actions, 1);
 }
 
+TEST(WatcherTest, ADirectoryCreatedAgainIsWatchedAgain) {
+  struct Case {
+    const char* name;
+    bool before_action;  // created again before the action's refresh, else after it
+  } cases[] = {{"at once", true}, {"later", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree t;
+    const std::string dir = t.Mkdir("profile");
+    Driven d({dir});
+    ASSERT_TRUE(d.w.Open());
+    testing::stdfs::remove_all(dir);
+    if (c.before_action) t.Mkdir("profile");
+    d.Step();
+    d.Pass(1s);
+    ASSERT_EQ(d.actions, 1);
+    if (!c.before_action) {
+      EXPECT_THAT(d.w.Table(), IsEmpty());
+      t.Mkdir("profile");
+      d.Pass(30001ms);
+    }
+    ASSERT_EQ(d.w.Table().size(), 1u);
+    // Whatever the deletion queued is read and acted on first.
+    for (int i = 0; i < 4; ++i) d.Step();
+    d.Pass(1s);
+    d.actions = 0;
+
+    t.Write("profile/app.desktop", "x");
+    d.Step();
+    d.Pass(1s);
+    EXPECT_EQ(d.actions, 1);
+  }
+}
+
 TEST(WatcherTest, WithoutEventsOnlyTheListIsRenewed) {
   Tree t;
   Driven d({t.Mkdir("profiles")});
