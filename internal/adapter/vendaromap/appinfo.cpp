@@ -22,7 +22,17 @@ Status decodeAppinfoEntry(const Doc& in, port::AppInfo& info) {
 
 platform::Result<appinfoIndex> parseAppinfo(std::string_view bytes) {
   auto wrap = [](const platform::Error& err) { return Fail(platform::Wrap("parse appinfo", err)); };
-  auto doc = parseDoc(bytes);
+  appinfoIndex info;
+  std::optional<platform::Error> app_error;
+  auto doc = parseApps(
+      bytes, {"schema", "generated", "locale"},
+      [&](const std::string& id, const Doc& value) -> Status {
+        port::AppInfo app;
+        if (auto st = decodeAppinfoEntry(value, app); !st) return st;
+        info.apps.insert_or_assign(id, std::move(app));
+        return {};
+      },
+      app_error);
   if (!doc) return wrap(doc.error());
   int64_t schema = 0;
   std::string generated, locale;
@@ -32,15 +42,8 @@ platform::Result<appinfoIndex> parseAppinfo(std::string_view bytes) {
   if (schema != kSchema) {
     return Fail(platform::Errorf("appinfo schema {}, want {}", schema, kSchema));
   }
-  auto apps = getObject(*doc, "apps");
-  if (!apps) return wrap(apps.error());
-  appinfoIndex info;
-  info.apps.reserve((*apps)->size());
-  for (const auto& [id, value] : (*apps)->items()) {
-    port::AppInfo app;
-    if (auto st = decodeAppinfoEntry(value, app); !st) return wrap(st.error());
-    info.apps.emplace(id, std::move(app));
-  }
+  if (auto apps = getObject(*doc, "apps"); !apps) return wrap(apps.error());
+  if (app_error) return wrap(*app_error);
   return info;
 }
 

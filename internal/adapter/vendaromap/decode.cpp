@@ -1,5 +1,7 @@
 #include "internal/adapter/vendaromap/decode.hpp"
 
+#include <algorithm>
+
 #include "internal/platform/strings.hpp"
 
 namespace vendaro::vendaromap {
@@ -52,10 +54,39 @@ Status stringList(const Doc& j, std::string_view key, std::vector<std::string>& 
 
 }  // namespace
 
-Result<Doc> parseDoc(std::string_view text) {
+Result<Doc> parseApps(std::string_view text, std::initializer_list<std::string_view> keep,
+                      const AppSink& on_app, std::optional<Error>& app_error) {
+  using Event = Doc::parse_event_t;
+  bool top_object = false, apps_object = false;
+  std::string top_key, app_key;
+  // Depths: the top-level object's members are at 1, the members of "apps" at 2.
+  const Doc::parser_callback_t filter = [&](int depth, Event event, Doc& parsed) {
+    if (depth == 0 && event == Event::object_start) top_object = true;
+    if (!top_object || depth == 0) return true;
+    if (depth == 1) {
+      if (event == Event::key) {
+        top_key = parsed.get<std::string>();
+        return top_key == "apps" ||
+               std::find(keep.begin(), keep.end(), std::string_view(top_key)) != keep.end();
+      }
+      if (top_key == "apps" && event == Event::object_start) apps_object = true;
+      return true;
+    }
+    if (top_key != "apps" || depth > 2) return true;
+    if (event == Event::key) {
+      app_key = parsed.get<std::string>();
+      return true;
+    }
+    if (event != Event::object_end && event != Event::array_end && event != Event::value)
+      return true;
+    if (apps_object && !app_error) {
+      if (auto st = on_app(app_key, parsed); !st) app_error = st.error();
+    }
+    return false;
+  };
   Doc j;
   try {
-    j = Doc::parse(text);
+    j = Doc::parse(text, filter);
   } catch (const Doc::exception& e) {
     std::string what = e.what();
     const auto pos = what.find("parse error");

@@ -92,7 +92,18 @@ Result<index> parseArtifact(std::string_view bytes) {
   auto wrap = [](const platform::Error& err) {
     return Fail(platform::Wrap("parse mappings", err));
   };
-  auto doc = parseDoc(bytes);
+  index idx;
+  leafClaims leaves(idx.byLeaf);
+  std::optional<platform::Error> app_error;
+  auto doc = parseApps(
+      bytes, {"schema", "generated"},
+      [&](const std::string& id, const Doc& value) -> Status {
+        entry e;
+        if (auto st = decodeEntry(value, e); !st) return st;
+        add(idx, leaves, id, e);
+        return {};
+      },
+      app_error);
   if (!doc) return wrap(doc.error());
   int64_t schema = 0;
   std::string generated;
@@ -101,15 +112,8 @@ Result<index> parseArtifact(std::string_view bytes) {
   if (schema != kSchema) {
     return Fail(platform::Errorf("mappings schema {}, want {}", schema, kSchema));
   }
-  auto apps = getObject(*doc, "apps");
-  if (!apps) return wrap(apps.error());
-  index idx;
-  leafClaims leaves(idx.byLeaf);
-  for (const auto& [id, value] : (*apps)->items()) {
-    entry e;
-    if (auto st = decodeEntry(value, e); !st) return wrap(st.error());
-    add(idx, leaves, id, e);
-  }
+  if (auto apps = getObject(*doc, "apps"); !apps) return wrap(apps.error());
+  if (app_error) return wrap(*app_error);
   return idx;
 }
 
