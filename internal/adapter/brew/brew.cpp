@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 
 #include "internal/platform/strings.hpp"
@@ -111,7 +112,11 @@ Status Adapter::plain(const platform::Context& ctx, std::vector<std::string> arg
 
 Status Adapter::runOperation(const platform::Context& ctx, const std::string& operation_id,
                              std::vector<std::string> args) const {
-  const std::string shown = platform::Join(args, " ");
+  // Errors name the command as the user would type it, without the "--" before operands.
+  std::vector<std::string> words;
+  std::copy_if(args.begin(), args.end(), std::back_inserter(words),
+               [](const std::string& a) { return a != "--"; });
+  const std::string shown = platform::Join(words, " ");
   return process::StreamLines(
       ctx, cmd(std::move(args)), "brew", shown, kLineLimit, [&](const std::string& line) {
         if (emitter_)
@@ -123,7 +128,7 @@ Status Adapter::operateOn(const platform::Context& ctx, const std::string& opera
                           const char* verb, const std::string& name) const {
   if (!available()) return Fail(api::ErrBackendUnavailable());
   if (auto st = checkPackageName(name); !st) return st;
-  return runOperation(ctx, operation_id, {verb, name});
+  return runOperation(ctx, operation_id, {verb, "--", name});
 }
 
 api::BackendInfo Adapter::Info(const platform::Context& ctx) {
@@ -173,7 +178,7 @@ Status Adapter::AddRepository(const platform::Context& ctx, const std::string& n
   if (!available()) return Fail(api::ErrBackendUnavailable());
   if (auto st = checkTapName(name); !st) return st;
   if (auto st = checkArg("tap URL", url); !st) return st;
-  std::vector<std::string> args = {"tap", name};
+  std::vector<std::string> args = {"tap", "--", name};
   if (!url.empty()) args.push_back(url);
   return plain(ctx, std::move(args));
 }
@@ -181,7 +186,7 @@ Status Adapter::AddRepository(const platform::Context& ctx, const std::string& n
 Status Adapter::RemoveRepository(const platform::Context& ctx, const std::string& name) {
   if (!available()) return Fail(api::ErrBackendUnavailable());
   if (auto st = checkTapName(name); !st) return st;
-  return plain(ctx, {"untap", name});
+  return plain(ctx, {"untap", "--", name});
 }
 
 Status Adapter::Refresh(const platform::Context& ctx) {

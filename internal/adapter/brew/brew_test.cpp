@@ -35,19 +35,19 @@ TEST(CommandLineTest, EveryOperationRunsItsExactCommand) {
     std::vector<std::string> calls;
   } cases[] = {
       {[&] { (void)brew->Info(Bg()); }, {"[--version]"}},
-      {[&] { (void)brew->GetDetails(Bg(), "wget"); }, {"[info] [--json=v2] [wget]"}},
-      {[&] { (void)brew->Install(Bg(), "op", "wget"); }, {"[install] [wget]"}},
-      {[&] { (void)brew->Uninstall(Bg(), "op", "wget"); }, {"[uninstall] [wget]"}},
-      {[&] { (void)brew->Reinstall(Bg(), "op", "wget"); }, {"[reinstall] [wget]"}},
-      {[&] { (void)brew->ApplyUpdate(Bg(), "op", "wget"); }, {"[upgrade] [wget]"}},
+      {[&] { (void)brew->GetDetails(Bg(), "wget"); }, {"[info] [--json=v2] [--] [wget]"}},
+      {[&] { (void)brew->Install(Bg(), "op", "wget"); }, {"[install] [--] [wget]"}},
+      {[&] { (void)brew->Uninstall(Bg(), "op", "wget"); }, {"[uninstall] [--] [wget]"}},
+      {[&] { (void)brew->Reinstall(Bg(), "op", "wget"); }, {"[reinstall] [--] [wget]"}},
+      {[&] { (void)brew->ApplyUpdate(Bg(), "op", "wget"); }, {"[upgrade] [--] [wget]"}},
       {[&] { (void)brew->ApplyAllUpdates(Bg(), "op"); }, {"[upgrade]"}},
       {[&] { (void)brew->CheckUpdates(Bg()); }, {"[outdated] [--json=v2]"}},
       {[&] { (void)brew->ListInstalled(Bg()); }, {"[list] [--versions]"}},
       {[&] { (void)brew->ListRepositories(Bg()); }, {"[tap]"}},
-      {[&] { (void)brew->AddRepository(Bg(), "user/repo", ""); }, {"[tap] [user/repo]"}},
+      {[&] { (void)brew->AddRepository(Bg(), "user/repo", ""); }, {"[tap] [--] [user/repo]"}},
       {[&] { (void)brew->AddRepository(Bg(), "user/repo", "https://git.example/r.git"); },
-       {"[tap] [user/repo] [https://git.example/r.git]"}},
-      {[&] { (void)brew->RemoveRepository(Bg(), "user/repo"); }, {"[untap] [user/repo]"}},
+       {"[tap] [--] [user/repo] [https://git.example/r.git]"}},
+      {[&] { (void)brew->RemoveRepository(Bg(), "user/repo"); }, {"[untap] [--] [user/repo]"}},
       {[&] { (void)brew->Refresh(Bg()); }, {"[update]"}},
       {[&] { (void)brew->Clean(Bg()); }, {"[cleanup]"}},
   };
@@ -231,7 +231,7 @@ TEST(ErrorsTest, CommandsThatCannotRun) {
 
 TEST(StreamTest, EveryLineIsProgressAtZero) {
   FakeBrew tool;
-  tool.Answer("install wget", "==> Fetching wget\n\n  ==> Pouring  \r\n", 0, "Warning: x\n");
+  tool.Answer("install -- wget", "==> Fetching wget\n\n  ==> Pouring  \r\n", 0, "Warning: x\n");
   auto em = std::make_shared<testkit::RecordingEmitter>();
   ASSERT_TRUE(Make(tool, em)->Install(Bg(), "op-1", "wget"));
   std::vector<std::string> texts;
@@ -245,7 +245,7 @@ TEST(StreamTest, EveryLineIsProgressAtZero) {
 
 TEST(StreamTest, FailureNamesTheArguments) {
   FakeBrew tool;
-  tool.Answer("upgrade wget", "==> Upgrading\n", 3);
+  tool.Answer("upgrade -- wget", "==> Upgrading\n", 3);
   auto st = Make(tool)->ApplyUpdate(Bg(), "op", "wget");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().What(), "brew upgrade wget: exit status 3");

@@ -58,7 +58,7 @@ api::SearchResult hit(const std::string& token, const char* source) {
 platform::Result<std::vector<std::string>> Adapter::searchType(const platform::Context& ctx,
                                                                const char* kind,
                                                                const std::string& text) const {
-  auto out = read(ctx, {"search", kind, text});
+  auto out = read(ctx, {"search", kind, "--", text});
   if (!out) {
     if (failedStatus(out.error())) return std::vector<std::string>{};
     return Fail(
@@ -106,7 +106,7 @@ void Adapter::enrichCasks(const platform::Context& ctx,
   }
   if (position.empty()) return;
 
-  std::vector<std::string> args = {"info", "--json=v2"};
+  std::vector<std::string> args = {"info", "--json=v2", "--"};
   for (const auto& [token, at] : position) args.push_back(token);
   auto out = read(ctx, std::move(args));
   if (!out) return;
@@ -125,7 +125,7 @@ platform::Result<api::Package> Adapter::GetDetails(const platform::Context& ctx,
                                                    const std::string& package_id) {
   if (!available()) return Fail(api::ErrBackendUnavailable());
   if (auto st = checkPackageName(package_id); !st) return Fail(st.error());
-  auto out = read(ctx, {"info", "--json=v2", package_id});
+  auto out = read(ctx, {"info", "--json=v2", "--", package_id});
   if (!out) return Fail(platform::Wrap("brew info", out.error()));
   infoDoc doc;
   if (auto st = platform::DecodeJson(*out, doc); !st) {

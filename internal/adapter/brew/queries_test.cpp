@@ -31,8 +31,8 @@ std::vector<std::string> Names(const std::vector<api::SearchResult>& rs) {
 
 TEST(SearchTest, BlankTextRunsNothingAndOtherTextGoesUntrimmed) {
   FakeBrew tool;
-  tool.Answer("search --formula  fire fox ", "firefox-cli\n");
-  tool.Answer("search --cask  fire fox ", "");
+  tool.Answer("search --formula --  fire fox ", "firefox-cli\n");
+  tool.Answer("search --cask --  fire fox ", "");
   auto brew = Make(tool);
   auto none = brew->Search(Bg(), " \t ");
   ASSERT_TRUE(none);
@@ -44,15 +44,15 @@ TEST(SearchTest, BlankTextRunsNothingAndOtherTextGoesUntrimmed) {
   EXPECT_THAT(Names(*hits), ElementsAre("firefox-cli|firefox-cli||homebrew-core"));
   auto calls = tool.Calls();
   std::sort(calls.begin(), calls.end());
-  EXPECT_THAT(calls,
-              ElementsAre("[search] [--cask] [ fire fox ]", "[search] [--formula] [ fire fox ]"));
+  EXPECT_THAT(calls, ElementsAre("[search] [--cask] [--] [ fire fox ]",
+                                 "[search] [--formula] [--] [ fire fox ]"));
 }
 
 TEST(SearchTest, FormulaeFirstThenEnrichedCasks) {
   FakeBrew tool;
-  tool.Answer("search --formula code", "  code-server\n\n  vscode-cli \n");
-  tool.Answer("search --cask code", "visual-studio-code\nnocode\nbare\nvisual-studio-code\n");
-  tool.Answer("info --json=v2 *",
+  tool.Answer("search --formula -- code", "  code-server\n\n  vscode-cli \n");
+  tool.Answer("search --cask -- code", "visual-studio-code\nnocode\nbare\nvisual-studio-code\n");
+  tool.Answer("info --json=v2 -- *",
               R"({"formulae":[{"name":"weird","versions":7}],"casks":[)" +
                   Cask("visual-studio-code", R"(["Microsoft Visual Studio Code","VS Code"])",
                        "Code editor") +
@@ -83,9 +83,9 @@ TEST(SearchTest, EnrichesAtMostFiftyTokensAndSurvivesFailure) {
   }
   {
     FakeBrew tool;
-    tool.Answer("search --formula x", "", 1);
-    tool.Answer("search --cask x", out);
-    tool.Answer("info --json=v2 *", R"({"casks":[)" + casks + "]}");
+    tool.Answer("search --formula -- x", "", 1);
+    tool.Answer("search --cask -- x", out);
+    tool.Answer("info --json=v2 -- *", R"({"casks":[)" + casks + "]}");
     auto hits = Make(tool)->Search(Bg(), "x");
     ASSERT_TRUE(hits) << hits.error().What();
     ASSERT_EQ(hits->size(), 60u);
@@ -105,9 +105,9 @@ TEST(SearchTest, EnrichesAtMostFiftyTokensAndSurvivesFailure) {
   }
   for (const std::string& info : {std::string("not json"), std::string("[]")}) {
     FakeBrew tool;
-    tool.Answer("search --formula x", "", 1);
-    tool.Answer("search --cask x", out);
-    tool.Answer("info --json=v2 *", info, info == "[]" ? 0 : 1);
+    tool.Answer("search --formula -- x", "", 1);
+    tool.Answer("search --cask -- x", out);
+    tool.Answer("info --json=v2 -- *", info, info == "[]" ? 0 : 1);
     auto hits = Make(tool)->Search(Bg(), "x");
     ASSERT_TRUE(hits) << hits.error().What();
     ASSERT_EQ(hits->size(), 60u);
@@ -117,19 +117,19 @@ TEST(SearchTest, EnrichesAtMostFiftyTokensAndSurvivesFailure) {
 
 TEST(DetailsTest, FormulaBeforeCask) {
   FakeBrew tool;
-  tool.Answer("info --json=v2 both",
+  tool.Answer("info --json=v2 -- both",
               R"({"formulae":[{"name":"both","desc":"A formula","homepage":"https://f.example",)"
               R"("license":"MIT","versions":{"stable":"2.0","head":"HEAD"}}],"casks":[)" +
                   Cask("both", R"(["Both App"])", "A cask") + "]}");
-  tool.Answer("info --json=v2 app",
+  tool.Answer("info --json=v2 -- app",
               R"({"formulae":[],"casks":[)" + Cask("app", R"(["App Name"])", "A cask") + "]}");
-  tool.Answer("info --json=v2 nameless",
+  tool.Answer("info --json=v2 -- nameless",
               R"({"formulae":[],"casks":[)" + Cask("nameless", "[]", "") + "]}");
-  tool.Answer("info --json=v2 blank",
+  tool.Answer("info --json=v2 -- blank",
               R"({"formulae":[],"casks":[)" + Cask("blank", R"(["","x"])", "") + "]}");
-  tool.Answer("info --json=v2 none", R"({"formulae":[],"casks":[]})");
-  tool.Answer("info --json=v2 broken", R"({"formulae":{}})");
-  tool.Answer("info --json=v2 gone", "", 1, "Error: No available formula\n");
+  tool.Answer("info --json=v2 -- none", R"({"formulae":[],"casks":[]})");
+  tool.Answer("info --json=v2 -- broken", R"({"formulae":{}})");
+  tool.Answer("info --json=v2 -- gone", "", 1, "Error: No available formula\n");
   auto brew = Make(tool);
 
   auto f = brew->GetDetails(Bg(), "both");
