@@ -195,9 +195,11 @@ platform::Result<PublishedIcons> publishIcons(const std::string& share_dir,
               return;
             const std::string target = joinPath(listed, e.rel), link = joinPath(root, e.rel);
             if (!usableIcon(target)) return;
-            // Directories on the way are made real first, so the check sees the path itself.
+            // Directories on the way are made real first, so the check sees the path itself;
+            // a file of other software where a directory belongs takes the path too.
             if (auto made = ensureRealDir(root, platform::fs::Dir(link)); !made) {
-              failed = made.error();
+              taken.insert(e.rel);
+              out.skipped.push_back({link, made.error().What()});
               return;
             }
             if (!placeable(link, prefixes)) {

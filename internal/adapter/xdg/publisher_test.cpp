@@ -246,6 +246,9 @@ TEST(GenerateTest, FilesOfOtherSoftwareAreNeverReplacedOrRemoved) {
   t.Write("appimage/apps/firefox.desktop", Entry("Firefox", "firefox", "firefox"));
   t.Write("appimage/icons/hicolor/48x48/apps/firefox.png", "png");
   t.Write("appimage/icons/hicolor/64x64/apps/firefox.png", "png");
+  // A file where the icon's directory belongs.
+  t.Write("share/icons/hicolor/32x32", "admin's file");
+  t.Write("appimage/icons/hicolor/32x32/apps/firefox.png", "png");
 
   auto res = Generate(Share(t), {Backend(t, "appimage")});
   ASSERT_TRUE(res) << res.error().What();
@@ -258,6 +261,7 @@ TEST(GenerateTest, FilesOfOtherSoftwareAreNeverReplacedOrRemoved) {
   EXPECT_EQ(*t.Read(apps + "firefox.desktop"), "[Desktop Entry]\nName=Admin's own\n");
   EXPECT_EQ(*t.Read(icon), "admin's icon");
   EXPECT_FALSE(t.IsLink(icon));
+  EXPECT_EQ(*t.Read("share/icons/hicolor/32x32"), "admin's file");
   EXPECT_EQ(t.LinkTarget("share/icons/hicolor/64x64/apps/firefox.png"),
             t.Path("appimage/icons/hicolor/64x64/apps/firefox.png"));
   bool reported = false;
