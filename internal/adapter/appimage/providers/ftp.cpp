@@ -181,7 +181,13 @@ platform::Result<bool> FTP::IsUpdateAvailable(const platform::Context& ctx, cons
                                               const Current& current) const {
   auto info = Resolve(ctx, cfg);
   if (!info) return Fail(info.error());
-  return lastPathElement(info->DownloadURL) != lastPathElement(current.Path);
+  return IsNewer(ctx, *info, current);
+}
+
+platform::Result<bool> FTP::IsNewer(const platform::Context&, const UpdateInfo& resolved,
+                                    const Current& current) const {
+  const std::string& installed = current.SourceURL.empty() ? current.Path : current.SourceURL;
+  return lastPathElement(resolved.DownloadURL) != lastPathElement(installed);
 }
 
 }  // namespace vendaro::appimage::providers

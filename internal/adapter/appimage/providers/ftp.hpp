@@ -12,9 +12,12 @@ namespace vendaro::appimage::providers {
 class FTP : public UpdateProvider {
  public:
   std::string EmbeddedPrefix() const override { return ""; }
-  // An update when the resolved file name differs from the installed file's name.
+  // An update when the resolved file name differs from the name of the file the installed
+  // one came from (its source URL; the installed path when that is unknown).
   platform::Result<bool> IsUpdateAvailable(const platform::Context& ctx, const Config& cfg,
                                            const Current& current) const override;
+  platform::Result<bool> IsNewer(const platform::Context& ctx, const UpdateInfo& resolved,
+                                 const Current& current) const override;
   std::string Name() const override { return "ftp"; }
   platform::Result<UpdateInfo> Resolve(const platform::Context& ctx,
                                        const Config& cfg) const override;

@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "internal/adapter/appimage/providers/ftp_test_server.hpp"
 #include "internal/adapter/appimage/providers/ftp_url.hpp"
 #include "internal/adapter/appimage/providers/registry.hpp"
 #include "internal/adapter/appimage/providers/tcp_test_server.hpp"
@@ -19,46 +20,6 @@ using platform::Context;
 using testing::StartsWith;
 namespace process = platform::process;
 namespace fs = platform::fs;
-
-// pyftpdlib serving a fresh directory tree on 127.0.0.1.
-class PyFtpServer {
- public:
-  PyFtpServer() {
-    root_ = fs::MkdirTemp("", "providers-ftp-").value();
-    for (const char* file : {"pub/app/App-1.9.AppImage", "pub/app/App-1.10.AppImage",
-                             "pub/app/readme.txt", "pub/spaced/My App-2.AppImage"}) {
-      const std::string path = root_ + "/" + file;
-      EXPECT_TRUE(fs::MkdirAll(fs::Dir(path), 0755).has_value());
-      EXPECT_TRUE(fs::WriteFileAtomic(path, "x", 0644).has_value());
-    }
-    // Bounds the server's life should a test hang.
-    std::tie(ctx_, cancel_) =
-        platform::WithTimeout(Context::Background(), std::chrono::seconds(60));
-    process::Command cmd;
-    cmd.program = "/usr/bin/python3";
-    cmd.args = {VENDARO_PROVIDERS_TESTDATA "/ftpserver.py", root_};
-    cmd.stdout_mode = process::Stdout::kPipe;
-    proc_ = std::move(process::Process::Start(ctx_, cmd).value());
-    std::string line;
-    if (proc_->ReadLine(64, line) == process::LineStatus::kLine) port_ = std::stoi(line);
-  }
-  ~PyFtpServer() {
-    proc_.reset();  // kills the server's process group
-    cancel_();
-    (void)fs::RemoveAll(root_);
-  }
-  std::string URL(const std::string& path) const {
-    return "ftp://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  int Port() const { return port_; }
-
- private:
-  std::string root_;
-  Context ctx_ = Context::Background();
-  std::function<void()> cancel_;
-  std::unique_ptr<process::Process> proc_;
-  int port_ = 0;
-};
 
 TEST(FTP, ListsTheDirectoryAndTakesTheGreatestName) {
   PyFtpServer server;
@@ -93,6 +54,10 @@ TEST(FTP, ListsTheDirectoryAndTakesTheGreatestName) {
   const Config cfg{.URL = server.URL("/pub/app")};
   EXPECT_FALSE(ftp.IsUpdateAvailable(ctx, cfg, {.Path = "/apps/App-1.9.AppImage"}).value());
   EXPECT_TRUE(ftp.IsUpdateAvailable(ctx, cfg, {.Path = "/apps/App-1.8.AppImage"}).value());
+  // The installed file keeps the install name; the name it was fetched under counts.
+  const Current fetched{.Path = "/apps/App.AppImage",
+                        .SourceURL = server.URL("/pub/app/App-1.9.AppImage")};
+  EXPECT_FALSE(ftp.IsUpdateAvailable(ctx, cfg, fetched).value());
   EXPECT_FALSE(ftp.IsUpdateAvailable(ctx, {.URL = server.URL("/nope")}, {}).has_value());
 }
 

@@ -144,8 +144,13 @@ platform::Result<bool> GitHub::IsUpdateAvailable(const platform::Context& ctx, c
                                                  const Current& current) const {
   auto info = Resolve(ctx, cfg);
   if (!info) return Fail(info.error());
-  if (!info->SHA256.empty() && !current.SHA256.empty()) return info->SHA256 != current.SHA256;
-  return sizeRule(info->Size, current.Size);
+  return IsNewer(ctx, *info, current);
+}
+
+platform::Result<bool> GitHub::IsNewer(const platform::Context&, const UpdateInfo& resolved,
+                                       const Current& current) const {
+  if (!resolved.SHA256.empty() && !current.SHA256.empty()) return resolved.SHA256 != current.SHA256;
+  return sizeRule(resolved.Size, current.Size);
 }
 
 }  // namespace vendaro::appimage::providers

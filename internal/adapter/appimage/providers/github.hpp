@@ -15,6 +15,8 @@ class GitHub : public UpdateProvider {
   // Both hashes known: they differ; otherwise the size rule.
   platform::Result<bool> IsUpdateAvailable(const platform::Context& ctx, const Config& cfg,
                                            const Current& current) const override;
+  platform::Result<bool> IsNewer(const platform::Context& ctx, const UpdateInfo& resolved,
+                                 const Current& current) const override;
   std::string Name() const override { return "github"; }
   // Errors meaning the repository has nothing installable wrap ErrNoInstallableRelease.
   platform::Result<UpdateInfo> Resolve(const platform::Context& ctx,

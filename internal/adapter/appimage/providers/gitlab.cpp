@@ -86,9 +86,14 @@ platform::Result<bool> GitLab::IsUpdateAvailable(const platform::Context& ctx, c
                                                  const Current& current) const {
   auto info = Resolve(ctx, cfg);
   if (!info) return Fail(info.error());
-  if (info->Size > 0 && current.Size > 0) return info->Size != current.Size;
+  return IsNewer(ctx, *info, current);
+}
+
+platform::Result<bool> GitLab::IsNewer(const platform::Context& ctx, const UpdateInfo& resolved,
+                                       const Current& current) const {
+  if (resolved.Size > 0 && current.Size > 0) return resolved.Size != current.Size;
   // Bounded like every other request: the caller's context and the 30 s client time-out.
-  auto length = headContentLength(ctx, info->DownloadURL);
+  auto length = headContentLength(ctx, resolved.DownloadURL);
   if (!length) return Fail(length.error());
   return sizeRule(*length, current.Size);
 }

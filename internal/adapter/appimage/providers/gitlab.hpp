@@ -15,6 +15,8 @@ class GitLab : public UpdateProvider {
   // GitLab reports no sizes, so the download's Content-Length (HEAD) is compared.
   platform::Result<bool> IsUpdateAvailable(const platform::Context& ctx, const Config& cfg,
                                            const Current& current) const override;
+  platform::Result<bool> IsNewer(const platform::Context& ctx, const UpdateInfo& resolved,
+                                 const Current& current) const override;
   std::string Name() const override { return "gitlab"; }
   platform::Result<UpdateInfo> Resolve(const platform::Context& ctx,
                                        const Config& cfg) const override;

@@ -29,7 +29,8 @@ struct Config {
 // The installed file as the caller describes it.
 struct Current {
   std::string Path{};
-  int64_t Size = 0;  // bytes; 0 when unknown
+  std::string SourceURL{};  // where the installed file came from; empty when unknown
+  int64_t Size = 0;         // bytes; 0 when unknown
   std::string SHA1{};
   std::string SHA256{};  // lower-case hex; empty when unknown
   std::string Version{};
@@ -50,9 +51,14 @@ class UpdateProvider {
   virtual ~UpdateProvider() = default;
   // The prefix of embedded update information this provider handles, or empty.
   virtual std::string EmbeddedPrefix() const = 0;
-  // Resolves cfg and compares the result with the installed file.
+  // Resolves cfg and compares the result with the installed file (IsNewer).
   virtual platform::Result<bool> IsUpdateAvailable(const platform::Context& ctx, const Config& cfg,
                                                    const Current& current) const = 0;
+  // Whether resolved, what Resolve gave, is an update of the installed file; the size rule
+  // unless the provider compares otherwise. Lets a caller that needs the resolution anyway
+  // resolve only once.
+  virtual platform::Result<bool> IsNewer(const platform::Context& ctx, const UpdateInfo& resolved,
+                                         const Current& current) const;
   // The provider name kept in the AppImage table.
   virtual std::string Name() const = 0;
   // The newest download that cfg describes.

@@ -27,6 +27,11 @@ std::string lastPathElement(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+platform::Result<bool> UpdateProvider::IsNewer(const platform::Context&, const UpdateInfo& resolved,
+                                               const Current& current) const {
+  return sizeRule(resolved.Size, current.Size);
+}
+
 bool sizeRule(int64_t resolved, int64_t current) {
   return resolved > 0 && current > 0 && resolved != current;
 }
