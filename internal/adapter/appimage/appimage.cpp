@@ -1,6 +1,7 @@
 #include "internal/adapter/appimage/appimage.hpp"
 
 #include "internal/adapter/appimage/catalog.hpp"
+#include "internal/adapter/appimage/leftovers.hpp"
 #include "internal/adapter/appimage/migrate.hpp"
 
 namespace vendaro::appimage {
@@ -13,11 +14,34 @@ using platform::Status;
 
 std::string hubFeedURL() { return std::string(kHubRoot) + "/feed.json"; }
 
-nameLocks::Held nameLocks::Lock(const std::string& name) {
+Result<nameLocks::Held> nameLocks::Lock(const Context& ctx, const std::string& name) {
+  // Woken by a release or by the end of the context (made before mu_ is taken: a context
+  // that has ended runs the callback at once).
+  std::stop_callback wake(ctx.StopToken(), [this] {
+    std::lock_guard l(mu_);
+    cv_.notify_all();
+  });
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return !held_.contains(name); });
+  const auto waiting = waiting_.insert(name);
+  while (held_.contains(name)) {
+    if (auto err = ctx.Err()) {
+      waiting_.erase(waiting);
+      return Fail(*err);
+    }
+    if (auto left = ctx.Remaining()) {
+      cv_.wait_for(lock, *left);
+    } else {
+      cv_.wait(lock);
+    }
+  }
+  waiting_.erase(waiting);
   held_.insert(name);
   return Held(this, name);
+}
+
+size_t nameLocks::Waiting(const std::string& name) const {
+  std::lock_guard lock(mu_);
+  return waiting_.count(name);
 }
 
 nameLocks::Held::~Held() {
@@ -56,9 +80,14 @@ Result<std::shared_ptr<Adapter>> New(const api::Scope& scope,
   auto moved = moveIntoExports(*db, *paths);
   if (!moved.status)
     return Fail(platform::Wrap("appimage exports migration", moved.status.error()));
+  if (!logger) logger = platform::Logger::Default();
   if (moved.moved > 0) {
-    if (!logger) logger = platform::Logger::Default();
     logger->Info("moved appimage entries into exports", {{"paths", moved.moved}, {"scope", scope}});
+  }
+  // No install runs yet: every staging file is what a killed daemon left.
+  if (const int stale = removeStaleStaging(paths->appsDir); stale > 0) {
+    logger->Info("removed appimage staging files of interrupted installs",
+                 {{"paths", stale}, {"scope", scope}});
   }
   if (!providers) providers = defaultProviders();
   return std::make_shared<Adapter>(scope, std::move(emitter), std::move(db), std::move(*paths),

@@ -51,7 +51,8 @@ struct installedRow {
   std::string asIcon;
 };
 
-// Keeps operations on one install name apart (they would share its staging file).
+// Keeps operations on one install name apart: they would share its staging file, and the
+// conflict check must see the row the other one writes. Other names are never held up.
 class nameLocks {
  public:
   class Held {
@@ -65,12 +66,49 @@ class nameLocks {
     nameLocks* owner_;
     std::string name_;
   };
-  Held Lock(const std::string& name);
+  // Waits until no one else holds name, or fails with the context's error when it ends first.
+  platform::Result<Held> Lock(const platform::Context& ctx, const std::string& name);
+  // How many callers wait for name.
+  size_t Waiting(const std::string& name) const;
 
  private:
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;
   std::set<std::string> held_;
+  std::multiset<std::string> waiting_;
+};
+
+// What an install does with the installation of the same name that it replaces.
+enum class previousFate {
+  overwrite,  // keep-both, updates: the new file, entry and row take its place
+  archive,    // replace, rollback: its file goes into the version archive first
+  drop,       // reinstall: files the new one does not write again are removed
+};
+
+// A staged AppImage that opened as an image, and what integration read from it.
+struct stagedImage {
+  std::string name;
+  std::string staging;
+  std::string finalPath;
+  std::string root;                  // the unpacked tree
+  std::optional<std::string> entry;  // the rewritten desktop entry, if the image has one
+  std::string iconName;
+  std::string displayName;
+  std::string version;
+  std::string sourceURL;
+  std::string zsyncURL;
+  std::string provider;
+  std::string providerConfig;
+  std::string asJSON;
+  std::string asSummary;
+  std::string asDescription;
+  bool embeddedIcon = false;  // the metadata names an icon found in the image
+};
+
+struct replacing {
+  std::optional<installedRow> row;  // the installation there is, if any
+  previousFate fate = previousFate::overwrite;
+  std::string restoring;  // a rollback: the version text being restored
 };
 
 class Adapter : public port::Backend,
@@ -138,33 +176,58 @@ class Adapter : public port::Backend,
   int64_t versionsKept() const { return versionsKept_; }
   const api::ConflictMode& conflict() const { return conflict_; }
   std::string feedURL() const;
+  // How many operations wait for the name's lock.
+  size_t waitingFor(const std::string& name) const { return names_.Waiting(name); }
 
   // Installed rows: ErrPackageNotFound ": name" when there is none.
   platform::Result<installedRow> lookupInstalledFull(const std::string& name) const;
   platform::Result<std::vector<installedRow>> listInstalledFull() const;
   platform::Result<api::Package> lookupInstalled(const std::string& name) const;
 
-  // Install pipeline.
+  // Install pipeline. The caller holds the name's lock; old says what becomes of the
+  // installation being replaced, which stays as it was when the install fails.
   platform::Status installFromURL(const platform::Context& ctx, const std::string& operation_id,
                                   const std::string& name, const std::string& url,
-                                  const std::string& zsync_url, const std::string& version);
+                                  const std::string& zsync_url, const std::string& version,
+                                  const replacing& old = {});
   platform::Status installFromLocal(const platform::Context& ctx, const std::string& operation_id,
-                                    const std::string& path);
+                                    const std::string& path, const replacing& old = {});
+  // Checks the staged file as an image, then swaps it in. On failure the staging file is
+  // still at staging and the replaced installation is whole.
   platform::Status integrate(const platform::Context& ctx, const std::string& operation_id,
                              const std::string& name, const std::string& staging,
                              const std::string& source_url, const std::string& zsync_url,
-                             const std::string& version);
+                             const std::string& version, const replacing& old = {});
+  // Puts a checked image in place of old: archives (or drops) old, writes the entry and
+  // icons and the row, then renames the file into place. Undone on failure.
+  platform::Status swapIn(const std::string& operation_id, const stagedImage& image,
+                          const replacing& old);
   platform::Result<std::string> createBinSymlink(const std::string& name,
                                                  const std::string& target) const;
   // The icon files of icon_name found in the unpacked root, copied under iconDir.
   std::vector<std::string> installIcons(const std::string& root,
                                         const std::string& icon_name) const;
 
-  // Versions and conflicts.
-  platform::Status handleConflict(const platform::Context& ctx, const std::string& name);
-  // restoring: the version text being restored by a rollback, else empty.
-  platform::Status archiveCurrent(const installedRow& row, const std::string& restoring = "");
+  // Versions and conflicts. handleConflict changes nothing: it says what the install will do
+  // with the installed name, or refuses it.
+  platform::Result<replacing> handleConflict(const platform::Context& ctx, const std::string& name);
+  // One archived file: its version text and path.
+  struct archived {
+    std::string version;
+    std::string path;
+  };
+  // Moves the installed file into the archive under a version text no other archived file of
+  // the name has (never restoring) and records it; nothing when archiving is off or the file
+  // is gone.
+  platform::Result<std::optional<archived>> archiveCurrent(const installedRow& row,
+                                                           const std::string& restoring = "");
+  // Puts an archived file back in place of the installation and forgets its record.
+  void unarchive(const installedRow& row, const archived& a);
   platform::Status pruneVersions(const std::string& name, const std::string& keep = "");
+
+  // Removes link when it is the bin link made for appimage_path.
+  void removeOwnLink(const std::string& link, const std::string& appimage_path) const;
+  platform::Status deleteRow(const std::string& name) const;
 
   void progress(const std::string& operation_id, const std::string& text) const;
   void progressAt(const std::string& operation_id, double fraction, const std::string& text) const;
@@ -173,7 +236,6 @@ class Adapter : public port::Backend,
   platform::Status installFromCatalog(const platform::Context& ctx, const std::string& operation_id,
                                       const std::string& reference);
   platform::Status removeFiles(const installedRow& row, bool with_appimage, bool with_link) const;
-  platform::Status deleteRow(const std::string& name) const;
   // .versions/<name> under appsDir.
   std::string archiveDir(const std::string& name) const;
 

@@ -91,6 +91,25 @@ TEST_F(BackendTest, FreshDatabaseGetsEveryTableAndColumnAndAStartIsRepeatable) {
   EXPECT_EQ(info.Scope, "user");
 }
 
+TEST_F(BackendTest, StagingFilesOfInterruptedInstallsAreRemovedAtStart) {
+  const std::string apps = AppsDir();
+  Write(fs::Join(apps, "Tool.AppImage.tmp"), "partial");
+  const std::string outside = fs::Join(root_, "outside");
+  Write(outside, "keep");
+  ASSERT_EQ(::symlink(outside.c_str(), fs::Join(apps, "Link.AppImage.tmp").c_str()), 0);
+  ASSERT_TRUE(fs::MkdirAll(fs::Join(apps, "Dir.AppImage.tmp"), 0755));
+  Write(fs::Join(apps, "notes.tmp"), "n");
+  Write(fs::Join(apps, ".hidden.AppImage.tmp"), "h");
+  Write(fs::Join(apps, "Tool.AppImage"), "installed", 0755);
+  ASSERT_TRUE(Build());
+  EXPECT_FALSE(Exists(fs::Join(apps, "Tool.AppImage.tmp")));
+  for (const char* stays : {"Link.AppImage.tmp", "Dir.AppImage.tmp", "notes.tmp",
+                            ".hidden.AppImage.tmp", "Tool.AppImage"}) {
+    EXPECT_TRUE(Exists(fs::Join(apps, stays))) << stays;
+  }
+  EXPECT_EQ(fs::ReadFile(outside).value(), "keep");
+}
+
 TEST_F(BackendTest, OlderDatabaseGainsTheNewColumnsAndKeepsItsRows) {
   ASSERT_TRUE(
       db_->Exec("CREATE TABLE appimages (name TEXT PRIMARY KEY, display_name TEXT, "
@@ -196,21 +215,41 @@ TEST_F(BackendTest, TheFeedRepositoryCanBeReplacedAndRestored) {
 }
 
 TEST(NameLocksTest, OneNameAtATimeOtherNamesFree) {
+  const auto bg = platform::Context::Background();
   nameLocks locks;
   std::atomic<bool> released{false};
   std::atomic<bool> second_saw_release{false};
   std::thread waiter;
   {
-    auto held = locks.Lock("Tool");
+    auto held = locks.Lock(bg, "Tool").value();
     waiter = std::thread([&] {
-      auto again = locks.Lock("Tool");
+      auto again = locks.Lock(bg, "Tool").value();
       second_saw_release = released.load();
     });
-    auto other = locks.Lock("Other");  // not blocked by Tool
+    auto other = locks.Lock(bg, "Other").value();  // not blocked by Tool
     released = true;
   }
   waiter.join();
   EXPECT_TRUE(second_saw_release);
+}
+
+TEST(NameLocksTest, AWaitEndsWithItsContext) {
+  nameLocks locks;
+  auto held = locks.Lock(platform::Context::Background(), "Tool").value();
+  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+  std::thread canceller([&, cancel = cancel] {
+    for (int i = 0; i < 10000 && locks.Waiting("Tool") == 0; ++i) std::this_thread::yield();
+    cancel();
+  });
+  auto second = locks.Lock(ctx, "Tool");
+  canceller.join();
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(platform::Is(second.error(), platform::ErrCanceled()));
+  EXPECT_EQ(locks.Waiting("Tool"), 0u);
+  auto [timed, stop] =
+      platform::WithTimeout(platform::Context::Background(), std::chrono::milliseconds(20));
+  EXPECT_TRUE(platform::Is(locks.Lock(timed, "Tool").error(), platform::ErrDeadlineExceeded()));
+  stop();
 }
 
 TEST(RowsTest, TimeFormsRoundTrip) {

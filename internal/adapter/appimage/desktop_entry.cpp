@@ -24,6 +24,31 @@ std::optional<std::string> firstValue(std::string_view entry, std::string_view k
   return std::nullopt;
 }
 
+// The path as one argument of an Exec value: in double quotes when it holds a character that
+// freedesktop.org desktop entries reserve there (with ", `, $ and \ escaped inside), "%"
+// doubled, and every backslash then written twice as a string value requires.
+std::string execArgument(std::string_view path) {
+  constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
+  std::string arg;
+  if (path.find_first_of(reserved) == std::string_view::npos) {
+    arg = path;
+  } else {
+    arg = "\"";
+    for (const char c : path) {
+      if (c == '"' || c == '`' || c == '$' || c == '\\') arg += '\\';
+      arg += c;
+    }
+    arg += "\"";
+  }
+  std::string out;
+  for (const char c : arg) {
+    if (c == '%') out += '%';
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 std::string firstDesktopIn(const unpackedTree& tree, const std::string& rel) {
   for (const auto& e : tree.list(rel)) {
     if (!e.dir && e.name.ends_with(".desktop")) return e.path;
@@ -66,7 +91,7 @@ std::string rewriteExec(std::string_view entry, const std::string& final_path,
   bool wm_class_seen = false;
   for (auto& line : all) {
     if (line.starts_with("Exec=")) {
-      std::string out = "Exec=env DESKTOPINTEGRATION=1 " + final_path;
+      std::string out = "Exec=env DESKTOPINTEGRATION=1 " + execArgument(final_path);
       const auto pct = line.rfind('%');
       if (pct != std::string::npos && pct >= 6) out += " " + line.substr(pct);
       line = std::move(out);

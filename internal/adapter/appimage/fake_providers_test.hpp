@@ -50,10 +50,15 @@ class FakeProviders : public UpdateProviders {
     if (known.contains(provider)) return platform::Ok();
     return platform::Fail("unknown update provider");
   }
-  platform::Result<bool> IsUpdateAvailable(const platform::Context&, const std::string&,
-                                           const std::string& config, const CurrentFile&) override {
+  platform::Result<std::optional<Release>> CheckUpdate(const platform::Context&, const std::string&,
+                                                       const std::string& config,
+                                                       const CurrentFile&) override {
     std::lock_guard lock(mu_);
-    return answers[config].available;
+    const Answer& a = answers[config];
+    if (!a.release) return platform::Fail(a.release.error());
+    if (!a.available) return platform::Fail(a.available.error());
+    if (!*a.available) return std::optional<Release>();
+    return std::optional<Release>(*a.release);
   }
   platform::Result<Release> Resolve(const platform::Context&, const std::string&,
                                     const std::string& config) override {

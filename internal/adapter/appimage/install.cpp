@@ -68,10 +68,6 @@ Status writeAll(int fd, std::string_view data, const std::string& path) {
   return Ok();
 }
 
-storage::Value nullIfEmpty(const std::string& s) {
-  return s.empty() ? storage::Value() : storage::Value(s);
-}
-
 // Removes a file when the scope ends, unless released.
 class removeOnExit {
  public:
@@ -138,21 +134,25 @@ Status Adapter::Install(const Context& ctx, const std::string& operation_id,
     if (auto st = fs::MkdirAll(*dir, 0755); !st) return st;
   }
   const bool url = reference.starts_with("http://") || reference.starts_with("https://");
-  const bool local = !url && isLocalPath(reference);
-  std::string candidate;
+  if (!url && !isLocalPath(reference)) return installFromCatalog(ctx, operation_id, reference);
+  std::string name;
   if (url) {
-    candidate = deriveNameFromURL(reference);
-  } else if (local) {
-    if (auto abs = absolutePath(reference)) candidate = localName(*abs);
-  } else {
-    candidate = reference;
+    name = deriveNameFromURL(reference);
+  } else if (auto abs = absolutePath(reference)) {
+    name = localName(*abs);
   }
-  if (!candidate.empty()) {
-    if (auto st = handleConflict(ctx, candidate); !st) return st;
+  if (name.empty()) {  // nothing to check; the install reports why
+    if (url) return installFromURL(ctx, operation_id, "", reference, "", "");
+    return installFromLocal(ctx, operation_id, reference);
   }
-  if (url) return installFromURL(ctx, operation_id, "", reference, "", "");
-  if (local) return installFromLocal(ctx, operation_id, reference);
-  return installFromCatalog(ctx, operation_id, reference);
+  // One lock over the check and the install: a second install of the name sees the row the
+  // first one wrote.
+  auto held = names_.Lock(ctx, name);
+  if (!held) return Fail(held.error());
+  auto old = handleConflict(ctx, name);
+  if (!old) return Fail(old.error());
+  if (url) return installFromURL(ctx, operation_id, name, reference, "", "", *old);
+  return installFromLocal(ctx, operation_id, reference, *old);
 }
 
 Status Adapter::installFromCatalog(const Context& ctx, const std::string& operation_id,
@@ -163,6 +163,8 @@ Status Adapter::installFromCatalog(const Context& ctx, const std::string& operat
       {reference, reference});
   if (!rows) return Fail(platform::Wrap("catalog lookup", rows.error()));
   if (rows->empty()) {
+    // Not in the catalogue: an installed name typed as it is still conflicts.
+    if (auto old = handleConflict(ctx, reference); !old) return Fail(old.error());
     return Fail(platform::WrapText(
         fmt::format("{}: catalog has no entry for {} (refresh or pass URL)",
                     api::ErrPackageNotFound().What(), platform::GoQuote(reference)),
@@ -174,6 +176,13 @@ Status Adapter::installFromCatalog(const Context& ctx, const std::string& operat
   std::string zsync = row[2].Text();
   const std::string repo = row[3].Text();
   const std::string homepage = row[4].Text();
+  // The entry's id is the install name, whatever case the reference had; it is checked before
+  // any request is made.
+  if (auto st = refuseName(id); !st) return st;
+  auto held = names_.Lock(ctx, id);
+  if (!held) return Fail(held.error());
+  auto old = handleConflict(ctx, id);
+  if (!old) return Fail(old.error());
   std::string version;
   if (download.empty() && !repo.empty()) {
     progress(operation_id, "resolving " + repo + " latest release");
@@ -197,7 +206,9 @@ Status Adapter::installFromCatalog(const Context& ctx, const std::string& operat
     (void)db_->Exec("UPDATE appimage_catalog SET download_url = ?, zsync_url = ? WHERE id = ?",
                     {download, zsync, id});
   }
-  if (!download.empty()) return installFromURL(ctx, operation_id, id, download, zsync, version);
+  if (!download.empty()) {
+    return installFromURL(ctx, operation_id, id, download, zsync, version, *old);
+  }
   return Fail(platform::Errorf(
       "catalog entry {} has no direct AppImage URL{} - try another backend or pass URL "
       "explicitly",
@@ -206,7 +217,8 @@ Status Adapter::installFromCatalog(const Context& ctx, const std::string& operat
 
 Status Adapter::installFromURL(const Context& ctx, const std::string& operation_id,
                                const std::string& given_name, const std::string& url,
-                               const std::string& zsync_url, const std::string& version) {
+                               const std::string& zsync_url, const std::string& version,
+                               const replacing& old) {
   // Progress reaches every listener on the bus: no password of the URL in it.
   progress(operation_id, "downloading " + platform::http::Redacted(url));
   const std::string name = given_name.empty() ? deriveNameFromURL(url) : given_name;
@@ -214,7 +226,6 @@ Status Adapter::installFromURL(const Context& ctx, const std::string& operation_
     return Fail(
         platform::Errorf("could not derive AppImage name from {}", platform::http::Redacted(url)));
   if (auto st = refuseName(name); !st) return st;
-  auto held = names_.Lock(name);
 
   const std::string final_path = fs::Join(paths_.appsDir, name + ".AppImage");
   const std::string staging = final_path + ".tmp";
@@ -267,11 +278,11 @@ Status Adapter::installFromURL(const Context& ctx, const std::string& operation_
     out.emplace(std::move(*fd));
   }
   out->Reset();
-  return integrate(ctx, operation_id, name, staging, url, zsync_url, version);
+  return integrate(ctx, operation_id, name, staging, url, zsync_url, version, old);
 }
 
 Status Adapter::installFromLocal(const Context& ctx, const std::string& operation_id,
-                                 const std::string& path) {
+                                 const std::string& path, const replacing& old) {
   auto abs = absolutePath(path);
   if (!abs) return Fail(platform::Wrap("abs path", abs.error()));
   // O_NONBLOCK: a FIFO named here must not hang the install; only regular files are read.
@@ -291,7 +302,6 @@ Status Adapter::installFromLocal(const Context& ctx, const std::string& operatio
   }
   const std::string name = localName(*abs);
   if (auto s = refuseName(name); !s) return s;
-  auto held = names_.Lock(name);
   const std::string final_path = fs::Join(paths_.appsDir, name + ".AppImage");
   const std::string staging = final_path + ".tmp";
   removeOnExit cleanup(staging);
@@ -315,13 +325,13 @@ Status Adapter::installFromLocal(const Context& ctx, const std::string& operatio
     }
   }
   progress(operation_id, "copied " + *abs + " → " + final_path);
-  return integrate(ctx, operation_id, name, staging, "file://" + *abs, "", "");
+  return integrate(ctx, operation_id, name, staging, "file://" + *abs, "", "", old);
 }
 
 Status Adapter::integrate(const Context& ctx, const std::string& operation_id,
                           const std::string& name, const std::string& staging,
                           const std::string& source_url, const std::string& zsync_url,
-                          const std::string& version) {
+                          const std::string& version, const replacing& old) {
   const std::string final_path =
       staging.ends_with(".tmp") ? staging.substr(0, staging.size() - 4) : staging;
   if (::chmod(staging.c_str(), 0755) != 0) {
@@ -341,81 +351,40 @@ Status Adapter::integrate(const Context& ctx, const std::string& operation_id,
   }
   const unpackedTree tree(root);
 
-  std::string desktop_path;
-  std::string icon_name;
-  std::string display_name = name;
-  std::string row_version = version;
+  // Everything the installation needs is read from the image before anything installed
+  // changes.
+  stagedImage image;
+  image.name = name;
+  image.staging = staging;
+  image.finalPath = final_path;
+  image.root = root;
+  image.displayName = name;
+  image.version = version;
+  image.sourceURL = source_url;
+  image.zsyncURL = zsync_url;
   if (const std::string entry = findDesktopFile(tree); !entry.empty()) {
     auto text = tree.read(entry);
     if (!text) return Fail(platform::Wrap("read desktop", text.error()));
-    icon_name = desktopIconName(*text);
-    if (auto n = desktopDisplayName(*text); !n.empty()) display_name = n;
-    if (auto v = desktopVersion(*text); !v.empty()) row_version = v;
-    desktop_path = fs::Join(paths_.desktopDir, name + ".desktop");
-    Status st = fs::MkdirAll(paths_.desktopDir, 0755);
-    if (st) st = fs::WriteFileAtomic(desktop_path, rewriteExec(*text, final_path, name), 0644);
-    if (!st) return Fail(platform::Wrap("write desktop", st.error()));
+    image.iconName = desktopIconName(*text);
+    if (auto n = desktopDisplayName(*text); !n.empty()) image.displayName = n;
+    if (auto v = desktopVersion(*text); !v.empty()) image.version = v;
+    image.entry = rewriteExec(*text, final_path, name);
   }
 
-  progressAt(operation_id, 0.95, "installing icons for " + name);
-  const auto icons = installIcons(root, icon_name);
-
-  std::string provider;
-  std::string provider_config;
   if (const auto info = readEmbeddedUpdateInfo(ctx, staging); !info.empty()) {
     if (auto p = providers_->ForEmbedded(info)) {
-      provider = p->provider;
-      provider_config = p->config;
+      image.provider = p->provider;
+      image.providerConfig = p->config;
     }
   }
 
-  const auto meta = extractEmbeddedAppStream(tree);
-  std::string as_json;
-  std::string as_icon;
-  if (meta) {
-    if (meta->AppStream) as_json = platform::EncodeJson(*meta->AppStream);
-    // The icon found in the image is gone with the extraction directory; an icon installed
-    // into the exports tree stands for it.
-    if (!meta->IconAbsPath.empty() && !icons.empty()) as_icon = "file://" + icons.front();
+  if (const auto meta = extractEmbeddedAppStream(tree)) {
+    if (meta->AppStream) image.asJSON = platform::EncodeJson(*meta->AppStream);
+    image.asSummary = meta->Summary;
+    image.asDescription = meta->Description;
+    image.embeddedIcon = !meta->IconAbsPath.empty();
   }
-
-  if (::rename(staging.c_str(), final_path.c_str()) != 0) {
-    const auto e = platform::Error::FromErrno(platform::ErrnoText(errno), errno);
-    return Fail(platform::WrapText(
-        fmt::format("install rename {} → {}: {}", staging, final_path, e.What()), e));
-  }
-
-  std::string link;
-  if (desktop_path.empty()) {
-    if (auto l = createBinSymlink(name, final_path)) link = *l;
-  }
-
-  auto r = db_->Exec(
-      "INSERT OR REPLACE INTO appimages (name, display_name, appimage_path, desktop_file, "
-      "icon_paths, source_url, zsync_url, version, installed_at, update_provider, "
-      "update_config, bin_symlink, appstream_json, appstream_summary, appstream_description, "
-      "appstream_icon) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      {name, display_name, final_path, desktop_path, encodePathList(icons, "null"), source_url,
-       zsync_url, row_version, stampText(platform::Time::Now()), provider, provider_config, link,
-       nullIfEmpty(as_json), nullIfEmpty(meta ? meta->Summary : ""),
-       nullIfEmpty(meta ? meta->Description : ""), nullIfEmpty(as_icon)});
-  if (!r) return Fail(platform::Wrap("insert row", r.error()));
-  progressAt(operation_id, 1, "installed " + name);
-  return Ok();
-}
-
-Result<std::string> Adapter::createBinSymlink(const std::string& name,
-                                              const std::string& target) const {
-  if (paths_.binDir.empty()) return Fail("no binDir for scope");
-  if (auto st = fs::MkdirAll(paths_.binDir, 0755); !st) return Fail(st.error());
-  const std::string link = fs::Join(paths_.binDir, platform::ToLower(name));
-  struct stat st;
-  if (::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) (void)::unlink(link.c_str());
-  if (::symlink(target.c_str(), link.c_str()) != 0) {
-    const auto e = platform::Error::FromErrno(platform::ErrnoText(errno), errno);
-    return Fail(platform::WrapText(fmt::format("symlink {}: {}", link, e.What()), e));
-  }
-  return link;
+  return swapIn(operation_id, image, old);
 }
 
 }  // namespace vendaro::appimage

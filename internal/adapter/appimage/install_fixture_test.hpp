@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "internal/adapter/appimage/fake_providers_test.hpp"
 #include "internal/adapter/appimage/fixture_test.hpp"
@@ -34,8 +36,15 @@ class InstallTest : public testing::BackendTest {
     providers_ = std::make_shared<testing::FakeProviders>();
     ASSERT_TRUE(Build(2, "error", providers_));
     auto srv =
-        httptest::Server::Start([this](const httptest::ReceivedRequest& req, std::stop_token) {
-          std::lock_guard lock(mu_);
+        httptest::Server::Start([this](const httptest::ReceivedRequest& req, std::stop_token stop) {
+          std::unique_lock lock(mu_);
+          if (gated_.contains(req.target)) {  // held until Open, or the server stops
+            ++arrived_[req.target];
+            cv_.notify_all();
+            std::stop_callback wake(stop, [this] { cv_.notify_all(); });
+            cv_.wait_for(lock, std::chrono::seconds(30),
+                         [&] { return !gated_.contains(req.target) || stop.stop_requested(); });
+          }
           httptest::Reply reply;
           auto it = files_.find(req.target);
           if (it == files_.end()) {
@@ -83,6 +92,21 @@ class InstallTest : public testing::BackendTest {
     files_[path] = std::move(body);
     return server_->URL() + path;
   }
+  // Requests for path wait until Open(path).
+  void Gate(const std::string& path) {
+    std::lock_guard lock(mu_);
+    gated_.insert(path);
+  }
+  void Open(const std::string& path) {
+    std::lock_guard lock(mu_);
+    gated_.erase(path);
+    cv_.notify_all();
+  }
+  // Whether a request for a gated path arrived (waits at most 30 s).
+  bool Arrived(const std::string& path) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return arrived_[path] > 0; });
+  }
   void CatalogEntry(const std::string& id, const std::string& download, const std::string& repo,
                     const std::string& homepage = "") {
     ASSERT_TRUE(db_->Exec(
@@ -110,6 +134,9 @@ class InstallTest : public testing::BackendTest {
   std::shared_ptr<testing::FakeProviders> providers_;
   std::mutex mu_;
   std::map<std::string, std::string> files_;
+  std::condition_variable cv_;
+  std::set<std::string> gated_;
+  std::map<std::string, int> arrived_;
   std::unique_ptr<httptest::Server> server_;
   int images_ = 0;
 };

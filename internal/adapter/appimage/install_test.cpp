@@ -118,6 +118,16 @@ TEST_F(InstallTest, FromAURLTheAppImageIsIntegratedAndRecorded) {
   EXPECT_EQ(server_->RequestCount(), requests);
 }
 
+TEST_F(InstallTest, AStorageDirectoryWithASpaceGivesAQuotedExecPath) {
+  auto spaced = New("user", emitter_, db_, "~/My Apps", 2, "error", nullptr, providers_).value();
+  ASSERT_TRUE(spaced->Install(Bg(), "op", Serve("/dl/Tool.AppImage", ToolImage())));
+  const std::string file = fs::Join(home_, "My Apps/Tool.AppImage");
+  const auto entry =
+      fs::ReadFile(fs::Join(home_, "My Apps/exports/share/applications/Tool.desktop"));
+  ASSERT_TRUE(entry);
+  EXPECT_THAT(*entry, HasSubstr("\nExec=env DESKTOPINTEGRATION=1 \"" + file + "\" %F\n"));
+}
+
 TEST_F(InstallTest, WithoutADesktopEntryALinkIsMadeInTheBinDirectory) {
   const std::string url = Serve("/CLI-1.0.AppImage", Image({{"AppRun", "x"}}));
   ASSERT_TRUE(backend_->Install(Bg(), "op", url)) << "";

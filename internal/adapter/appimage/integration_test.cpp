@@ -105,6 +105,24 @@ TEST(RewriteExecTest, ExecLinesAreBoundToTheInstalledFile) {
   for (const auto& c : cases) EXPECT_EQ(rewriteExec(c.in, "/a/Tool.AppImage", "Tool"), c.want);
 }
 
+TEST(RewriteExecTest, ThePathIsQuotedWhereDesktopEntriesReserveItsCharacters) {
+  struct Case {
+    std::string path, exec;
+  } cases[] = {
+      {"/home/u/My Apps/Tool.AppImage", R"("/home/u/My Apps/Tool.AppImage")"},
+      {"/a/b$c/Tool.AppImage", R"("/a/b\\$c/Tool.AppImage")"},
+      {"/a/it's/Tool.AppImage", R"("/a/it's/Tool.AppImage")"},
+      {"/a/100%/Tool.AppImage", "/a/100%%/Tool.AppImage"},
+      {"/a/plain-1.0_x/Tool.AppImage", "/a/plain-1.0_x/Tool.AppImage"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(
+        rewriteExec("Exec=app %U\nStartupWMClass=t", c.path, "Tool"),
+        "Exec=env DESKTOPINTEGRATION=1 " + c.exec + " %U\nStartupWMClass=t\nTryExec=" + c.path)
+        << c.path;
+  }
+}
+
 TEST_F(TreeTest, IconsOfEverySizeAreCopiedOnce) {
   File("usr/share/icons/hicolor/48x48/apps/app.png", "png48");
   File("usr/share/icons/hicolor/scalable/apps/app.svg", "svg");

@@ -46,8 +46,8 @@ platform::Result<scopePaths> pathsFor(const api::Scope& scope, const std::string
   return p;
 }
 
-platform::Result<Exports> ExportsFor(const api::Scope& scope) {
-  auto p = pathsFor(scope, "");
+platform::Result<Exports> ExportsFor(const api::Scope& scope, const std::string& storage_dir) {
+  auto p = pathsFor(scope, storage_dir);
   if (!p) return platform::Fail(p.error());
   return Exports{p->desktopDir, p->iconDir, p->binDir};
 }

@@ -29,8 +29,9 @@ struct Exports {
   std::string binDir;
 };
 
-// The exports of the scope's default AppImages directory (no storage directory configured).
-platform::Result<Exports> ExportsFor(const api::Scope& scope);
+// The exports of the scope's AppImages directory: the configured storage directory, or the
+// default one when storage_dir is empty.
+platform::Result<Exports> ExportsFor(const api::Scope& scope, const std::string& storage_dir = "");
 
 // The text after the last "/" once trailing slashes are dropped.
 std::string baseName(std::string_view path);

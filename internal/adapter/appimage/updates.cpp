@@ -60,15 +60,22 @@ class registryProviders : public UpdateProviders {
     return platform::Ok();
   }
 
-  Result<bool> IsUpdateAvailable(const Context& ctx, const std::string& provider,
-                                 const std::string& config, const CurrentFile& current) override {
+  Result<std::optional<Release>> CheckUpdate(const Context& ctx, const std::string& provider,
+                                             const std::string& config,
+                                             const CurrentFile& current) override {
     auto p = source(provider, config);
     if (!p) return Fail(p.error());
+    auto info = p->first->Resolve(ctx, p->second);
+    if (!info) return Fail(info.error());
     providers::Current cur;
     cur.Path = current.Path;
+    cur.SourceURL = current.SourceURL;
     cur.Size = current.Size;
     cur.Version = current.Version;
-    return p->first->IsUpdateAvailable(ctx, p->second, cur);
+    auto newer = p->first->IsNewer(ctx, *info, cur);
+    if (!newer) return Fail(newer.error());
+    if (!*newer) return std::optional<Release>();
+    return std::optional<Release>(fromInfo(*info));
   }
 
   Result<Release> Resolve(const Context& ctx, const std::string& provider,

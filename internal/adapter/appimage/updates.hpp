@@ -25,6 +25,7 @@ struct CurrentFile {
   std::string Path;
   int64_t Size = 0;
   std::string Version;
+  std::string SourceURL;  // where it was fetched from
 };
 
 class UpdateProviders {
@@ -52,10 +53,12 @@ class UpdateProviders {
   // or the text is unusable.
   virtual platform::Status Usable(const std::string& provider, const std::string& config) = 0;
 
-  virtual platform::Result<bool> IsUpdateAvailable(const platform::Context& ctx,
-                                                   const std::string& provider,
-                                                   const std::string& config,
-                                                   const CurrentFile& current) = 0;
+  // Resolves the configuration once and compares the result with the installed file: the
+  // release when it is an update, nothing when it is not.
+  virtual platform::Result<std::optional<Release>> CheckUpdate(const platform::Context& ctx,
+                                                               const std::string& provider,
+                                                               const std::string& config,
+                                                               const CurrentFile& current) = 0;
   virtual platform::Result<Release> Resolve(const platform::Context& ctx,
                                             const std::string& provider,
                                             const std::string& config) = 0;

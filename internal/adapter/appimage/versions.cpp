@@ -70,7 +70,7 @@ Status Adapter::removeFiles(const installedRow& row, bool with_appimage, bool wi
   if (with_appimage) (void)fs::RemoveIfExists(row.appimagePath);
   if (!row.desktopFile.empty()) (void)fs::RemoveIfExists(row.desktopFile);
   for (const auto& icon : row.iconPaths) (void)fs::RemoveIfExists(icon);
-  if (with_link && !row.binSymlink.empty()) (void)fs::RemoveIfExists(row.binSymlink);
+  if (with_link) removeOwnLink(row.binSymlink, row.appimagePath);
   return Ok();
 }
 
@@ -81,11 +81,11 @@ Status Adapter::deleteRow(const std::string& name) const {
   return Ok();
 }
 
-Status Adapter::handleConflict(const Context&, const std::string& name) {
+Result<replacing> Adapter::handleConflict(const Context&, const std::string& name) {
   auto row = lookupInstalledFull(name);
-  if (!row) return Ok();
-  if (conflict_ == api::kConflictReplace) return archiveCurrent(*row);
-  if (conflict_ == api::kConflictKeepBoth) return Ok();
+  if (!row) return replacing{};
+  if (conflict_ == api::kConflictReplace) return replacing{*row, previousFate::archive, ""};
+  if (conflict_ == api::kConflictKeepBoth) return replacing{*row, previousFate::overwrite, ""};
   return Fail(platform::WrapText(
       fmt::format("{}: {} (version {}) - re-run with --replace or --keep-both, or run `vendaro "
                   "reinstall {}`",
@@ -93,36 +93,61 @@ Status Adapter::handleConflict(const Context&, const std::string& name) {
       api::ErrPackageAlreadyInstalled()));
 }
 
-Status Adapter::archiveCurrent(const installedRow& row, const std::string& restoring) {
-  if (versionsKept_ > 0 && fileExists(row.appimagePath)) {
-    const std::string dir = archiveDir(row.name);
-    if (auto st = fs::MkdirAll(dir, 0755); !st) {
-      return Fail(platform::Wrap("versions mkdir", st.error()));
-    }
-    const std::string version = archiveVersionText(row.version, restoring);
-    const std::string target = fs::Join(dir, version + ".AppImage");
-    if (::rename(row.appimagePath.c_str(), target.c_str()) != 0) {
-      const int rename_errno = errno;
-      if (!copyFile(row.appimagePath, target, 0755)) {
-        const auto e = platform::Error::FromErrno(platform::ErrnoText(rename_errno), rename_errno);
-        return Fail(platform::WrapText(
-            fmt::format("archive rename {} → {}: {}", row.appimagePath, target, e.What()), e));
-      }
-      (void)fs::RemoveIfExists(row.appimagePath);
-    }
-    (void)db_->Exec(
-        "INSERT OR REPLACE INTO appimage_versions (name, version, path, archived_at) VALUES "
-        "(?, ?, ?, ?)",
-        {row.name, version, target, stampText(platform::Time::Now())});
-    (void)pruneVersions(row.name, restoring);
+Result<std::optional<Adapter::archived>> Adapter::archiveCurrent(const installedRow& row,
+                                                                 const std::string& restoring) {
+  if (versionsKept_ <= 0 || !fileExists(row.appimagePath)) return std::nullopt;
+  const std::string dir = archiveDir(row.name);
+  if (auto st = fs::MkdirAll(dir, 0755); !st) {
+    return Fail(platform::Wrap("versions mkdir", st.error()));
   }
-  (void)removeFiles(row, false, true);
-  return deleteRow(row.name);
+  // An archived file is never replaced: a version text the archive already holds gives way
+  // to the archiving time, made distinct by a counter when that is taken too.
+  auto taken = [&](const std::string& v) {
+    if (fileExists(fs::Join(dir, v + ".AppImage"))) return true;
+    auto r =
+        db_->Query("SELECT 1 FROM appimage_versions WHERE name = ? AND version = ?", {row.name, v});
+    return !r || !r->empty();
+  };
+  std::string version = archiveVersionText(row.version, restoring);
+  if (taken(version)) {
+    const std::string stamp = timeStampVersion(platform::Time::Now());
+    version = stamp;
+    for (int n = 2; taken(version) || version == restoring; ++n) {
+      version = stamp + "-" + std::to_string(n);
+    }
+  }
+  const std::string target = fs::Join(dir, version + ".AppImage");
+  if (::rename(row.appimagePath.c_str(), target.c_str()) != 0) {
+    const int rename_errno = errno;
+    if (!copyFile(row.appimagePath, target, 0755)) {
+      const auto e = platform::Error::FromErrno(platform::ErrnoText(rename_errno), rename_errno);
+      return Fail(platform::WrapText(
+          fmt::format("archive rename {} → {}: {}", row.appimagePath, target, e.What()), e));
+    }
+    (void)fs::RemoveIfExists(row.appimagePath);
+  }
+  (void)db_->Exec(
+      "INSERT OR REPLACE INTO appimage_versions (name, version, path, archived_at) VALUES "
+      "(?, ?, ?, ?)",
+      {row.name, version, target, stampText(platform::Time::Now())});
+  return archived{version, target};
 }
 
+void Adapter::unarchive(const installedRow& row, const archived& a) {
+  if (::rename(a.path.c_str(), row.appimagePath.c_str()) != 0) {
+    if (!copyFile(a.path, row.appimagePath, 0755)) return;  // the archive keeps it, listed
+    (void)fs::RemoveIfExists(a.path);
+  }
+  (void)db_->Exec("DELETE FROM appimage_versions WHERE name = ? AND version = ?",
+                  {row.name, a.version});
+}
+
+// Archived versions are ordered newest first; those archived within one second keep the
+// order in which they were archived (rowid).
 Status Adapter::pruneVersions(const std::string& name, const std::string& keep) {
   auto rows = db_->Query(
-      "SELECT version, path FROM appimage_versions WHERE name = ? ORDER BY archived_at DESC",
+      "SELECT version, path FROM appimage_versions WHERE name = ? ORDER BY archived_at DESC, rowid "
+      "DESC",
       {name});
   if (!rows) return Fail(rows.error());
   int64_t kept = 0;
@@ -145,7 +170,7 @@ Result<std::vector<api::AppImageVersion>> Adapter::ListVersions(const Context&,
                                                                 const std::string& name) {
   auto rows = db_->Query(
       "SELECT version, path, archived_at FROM appimage_versions WHERE name = ? ORDER BY "
-      "archived_at DESC",
+      "archived_at DESC, rowid DESC",
       {name});
   if (!rows) return Fail(platform::Wrap("list versions", rows.error()));
   std::vector<api::AppImageVersion> out;
@@ -163,14 +188,15 @@ Result<std::vector<api::AppImageVersion>> Adapter::ListVersions(const Context&,
 }
 
 Status Adapter::Rollback(const Context& ctx, const std::string& name, const std::string& version) {
-  auto held = names_.Lock(name);
+  auto held = names_.Lock(ctx, name);
+  if (!held) return Fail(held.error());
   auto row = lookupInstalledFull(name);
   if (!row) return Fail(row.error());
   Result<storage::Rows> rows =
       version.empty()
           ? db_->Query(
-                "SELECT version, path FROM appimage_versions WHERE name = ? ORDER BY "
-                "archived_at DESC LIMIT 1",
+                "SELECT version, path FROM appimage_versions WHERE name = ? ORDER BY archived_at "
+                "DESC, rowid DESC LIMIT 1",
                 {name})
           : db_->Query("SELECT version, path FROM appimage_versions WHERE name = ? AND version = ?",
                        {name, version});
@@ -182,24 +208,29 @@ Status Adapter::Rollback(const Context& ctx, const std::string& name, const std:
   const std::string archive = rows->front()[1].Text();
   if (!fileExists(archive)) return Fail(platform::Errorf("archive missing on disk: {}", archive));
 
-  if (versionsKept_ > 0) {
-    if (auto st = archiveCurrent(*row, restored); !st) return st;
-  } else {
-    (void)fs::RemoveIfExists(row->appimagePath);
-    (void)deleteRow(name);
-  }
-  const std::string target = fs::Join(paths_.appsDir, name + ".AppImage");
-  if (::rename(archive.c_str(), target.c_str()) != 0) {
+  // The archived file is staged like a download and goes back to the archive when the
+  // restore fails; the installation changes only once it opened as an image.
+  const std::string staging = fs::Join(paths_.appsDir, name + ".AppImage.tmp");
+  if (::rename(archive.c_str(), staging.c_str()) != 0) {
     const auto e = platform::Error::FromErrno(platform::ErrnoText(errno), errno);
     return Fail(platform::Wrap("restore rename", e));
   }
+  const replacing old{*row, versionsKept_ > 0 ? previousFate::archive : previousFate::overwrite,
+                      restored};
+  auto st = integrate(ctx, "rollback-" + name, name, staging, row->sourceURL, row->zsyncURL,
+                      restored, old);
+  if (!st) {
+    (void)::rename(staging.c_str(), archive.c_str());
+    return st;
+  }
   (void)db_->Exec("DELETE FROM appimage_versions WHERE name = ? AND version = ?", {name, restored});
-  return integrate(ctx, "rollback-" + name, name, target, row->sourceURL, row->zsyncURL, restored);
+  return Ok();
 }
 
-Status Adapter::Uninstall(const Context&, const std::string& operation_id,
+Status Adapter::Uninstall(const Context& ctx, const std::string& operation_id,
                           const std::string& name) {
-  auto held = names_.Lock(name);
+  auto held = names_.Lock(ctx, name);
+  if (!held) return Fail(held.error());
   auto row = lookupInstalledFull(name);
   if (!row) return Fail(row.error());
   progress(operation_id, "removing files for " + name);
@@ -220,16 +251,19 @@ Status Adapter::Clean(const Context&) {
 
 Status Adapter::Reinstall(const Context& ctx, const std::string& operation_id,
                           const std::string& name) {
+  auto held = names_.Lock(ctx, name);
+  if (!held) return Fail(held.error());
   auto row = lookupInstalledFull(name);
   if (!row) return Fail(row.error());
-  // A local source cannot be downloaded again: refuse before anything is removed.
+  // A local source cannot be downloaded again: refuse before anything changes.
   if (row->sourceURL.starts_with("file://")) {
     return Fail(
         platform::Errorf("reinstall {}: installed from a local file ({}); install that file again",
                          name, row->sourceURL));
   }
-  if (auto st = Uninstall(ctx, operation_id, name); !st) return st;
-  return installFromURL(ctx, operation_id, name, row->sourceURL, row->zsyncURL, "");
+  // The installed files give way only to a fetched file that opened as an image.
+  return installFromURL(ctx, operation_id, name, row->sourceURL, row->zsyncURL, "",
+                        replacing{*row, previousFate::drop, ""});
 }
 
 Result<std::vector<api::UpdateInfo>> Adapter::CheckUpdates(const Context& ctx) {
@@ -240,16 +274,14 @@ Result<std::vector<api::UpdateInfo>> Adapter::CheckUpdates(const Context& ctx) {
     if (row.updateProvider.empty() || !providers_->Usable(row.updateProvider, row.updateConfig)) {
       continue;
     }
-    const CurrentFile current{row.appimagePath, fileSize(row.appimagePath), row.version};
-    auto available =
-        providers_->IsUpdateAvailable(ctx, row.updateProvider, row.updateConfig, current);
-    if (!available || !*available) continue;
-    std::string new_version;
-    if (auto release = providers_->Resolve(ctx, row.updateProvider, row.updateConfig)) {
-      new_version = release->Version;
-      (void)db_->Exec("UPDATE appimages SET available_version = ? WHERE name = ?",
-                      {new_version, row.name});
-    }
+    const CurrentFile current{row.appimagePath, fileSize(row.appimagePath), row.version,
+                              row.sourceURL};
+    // One resolution per row: the providers' services limit requests.
+    auto update = providers_->CheckUpdate(ctx, row.updateProvider, row.updateConfig, current);
+    if (!update || !*update) continue;
+    const std::string new_version = (*update)->Version;
+    (void)db_->Exec("UPDATE appimages SET available_version = ? WHERE name = ?",
+                    {new_version, row.name});
     api::UpdateInfo info;
     info.PackageID = row.name;
     info.Name = row.displayName;
@@ -264,6 +296,8 @@ Result<std::vector<api::UpdateInfo>> Adapter::CheckUpdates(const Context& ctx) {
 
 Status Adapter::ApplyUpdate(const Context& ctx, const std::string& operation_id,
                             const std::string& name) {
+  auto held = names_.Lock(ctx, name);
+  if (!held) return Fail(held.error());
   auto row = lookupInstalledFull(name);
   if (!row) return Fail(row.error());
   std::string url = row->sourceURL;
@@ -285,7 +319,8 @@ Status Adapter::ApplyUpdate(const Context& ctx, const std::string& operation_id,
     return Fail(platform::Errorf(
         "update {}: no recorded source url and no UpdateProvider configured", name));
   }
-  return installFromURL(ctx, operation_id, name, url, zsync, version);
+  return installFromURL(ctx, operation_id, name, url, zsync, version,
+                        replacing{*row, previousFate::overwrite, ""});
 }
 
 Status Adapter::ApplyAllUpdates(const Context& ctx, const std::string& operation_id) {

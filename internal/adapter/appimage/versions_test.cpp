@@ -3,7 +3,7 @@
 #include <re2/re2.h>
 #include <unistd.h>
 
-#include "internal/adapter/appimage/install_fixture_test.hpp"
+#include "internal/adapter/appimage/versions_fixture_test.hpp"
 #include "pkg/vendaroapi/errors.hpp"
 
 namespace vendaro::appimage {
@@ -17,36 +17,7 @@ using testing::Exists;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-class VersionsTest : public testing::InstallTest {
- protected:
-  // Installs Tool at version v through its own URL; the body carries v so files differ.
-  std::string Put(const std::string& v, bool with_icon = true) {
-    std::map<std::string, std::string> files = {
-        {"tool.desktop",
-         "[Desktop Entry]\nName=Tool\nExec=AppRun\nIcon=tool\n"
-         "X-AppImage-Version=" +
-             v + "\n"},
-        {"payload", v}};
-    if (with_icon) files["usr/share/icons/hicolor/32x32/apps/tool.png"] = "png";
-    return Serve("/v" + std::to_string(++serial_) + "/Tool.AppImage", Image(files));
-  }
-  std::shared_ptr<Adapter> Mode(const std::string& conflict, int64_t kept = 2) {
-    return New("user", emitter_, db_, "", kept, conflict, nullptr, providers_).value();
-  }
-  // Makes archived_at of an archived version an old, fixed time so that order is certain.
-  void Age(const std::string& version, int day) {
-    ASSERT_TRUE(db_->Exec("UPDATE appimage_versions SET archived_at = ? WHERE version = ?",
-                          {fmt::format("2026-01-{:02d}T00:00:00Z", day), version}));
-  }
-  std::vector<std::string> Archived() {
-    std::vector<std::string> out;
-    const auto versions = backend_->ListVersions(Bg(), "Tool").value();
-    for (const auto& v : versions) out.push_back(v.Version);
-    return out;
-  }
-  std::string InstalledVersion() { return backend_->lookupInstalledFull("Tool").value().version; }
-  int serial_ = 0;
-};
+using testing::VersionsTest;
 
 TEST_F(VersionsTest, ReplacingArchivesAndPrunesToTheKeptCount) {
   auto replace = Mode("replace");
@@ -106,7 +77,7 @@ TEST_F(VersionsTest, VersionTextsThatCannotNameAFileBecomeTimeStamps) {
   // Restoring 1.0 over an installed 1.0 keeps both: the installed one under a time stamp.
   ASSERT_TRUE(replace->Rollback(Bg(), "Tool", "1.0"));
   EXPECT_EQ(InstalledVersion(), "1.0");
-  for (const auto& v : Archived()) EXPECT_TRUE(RE2::FullMatch(v, R"(\d{8}-\d{6})")) << v;
+  for (const auto& v : Archived()) EXPECT_TRUE(RE2::FullMatch(v, R"(\d{8}-\d{6}(-\d+)?)")) << v;
   EXPECT_FALSE(Exists(fs::Join(AppsDir(), ".versions/Tool/1.0.AppImage")));
   EXPECT_EQ(ErrText(replace->Rollback(Bg(), "Tool", "1.0")), "version 1.0 not archived for Tool");
 }
@@ -173,15 +144,14 @@ TEST_F(VersionsTest, UpdateChecksAndUpdatesThroughTheProviders) {
   providers_->answers[cfg_tool] = {Release{Put("2"), "", "2"}, true};
   providers_->answers[cfg_a] = {platform::Fail("server down"), true};
 
+  // One resolution per row: A's failed, so A has no update to show.
   auto updates = backend_->CheckUpdates(Bg()).value();
-  ASSERT_EQ(updates.size(), 2u);
-  EXPECT_EQ(updates[0].PackageID, "A");
-  EXPECT_EQ(updates[0].NewVersion, "");  // available, but the resolution failed
-  EXPECT_EQ(updates[1].PackageID, "Tool");
-  EXPECT_EQ(updates[1].Name, "Tool");
-  EXPECT_EQ(updates[1].CurrentVersion, "1");
-  EXPECT_EQ(updates[1].NewVersion, "2");
-  EXPECT_EQ(updates[1].Scope, "user");
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(updates[0].PackageID, "Tool");
+  EXPECT_EQ(updates[0].Name, "Tool");
+  EXPECT_EQ(updates[0].CurrentVersion, "1");
+  EXPECT_EQ(updates[0].NewVersion, "2");
+  EXPECT_EQ(updates[0].Scope, "user");
   EXPECT_EQ(backend_->lookupInstalledFull("Tool").value().availableVersion, "2");
 
   // The first update fails and is reported; the second goes on.
@@ -197,7 +167,7 @@ TEST_F(VersionsTest, UpdateChecksAndUpdatesThroughTheProviders) {
 
   providers_->answers[cfg_tool].available = false;
   ASSERT_TRUE(backend_->SetUpdateSource(Bg(), "Tool", cfg_tool));
-  EXPECT_EQ(backend_->CheckUpdates(Bg()).value().size(), 1u);
+  EXPECT_THAT(backend_->CheckUpdates(Bg()).value(), IsEmpty());
   ASSERT_TRUE(backend_->ClearUpdateSource(Bg(), "Tool"));
   EXPECT_EQ(backend_->lookupInstalledFull("Tool").value().updateConfig, "");
 }

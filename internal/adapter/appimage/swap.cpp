@@ -1,0 +1,142 @@
+// Putting a checked image in place of an installation. Each step that changes what is
+// installed is undone when a later one fails, so a failed install, update, reinstall or
+// rollback leaves the installation it would have replaced as it was.
+#include <stdio.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "internal/adapter/appimage/appimage.hpp"
+#include "internal/adapter/appimage/rows.hpp"
+#include "internal/platform/fs/fs.hpp"
+
+namespace vendaro::appimage {
+
+namespace fs = platform::fs;
+using platform::Fail;
+using platform::Ok;
+using platform::Status;
+
+namespace {
+
+storage::Value nullIfEmpty(const std::string& s) {
+  return s.empty() ? storage::Value() : storage::Value(s);
+}
+
+bool listed(const std::vector<std::string>& list, const std::string& s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+class atExit {
+ public:
+  explicit atExit(std::function<void()> fn) : fn_(std::move(fn)) {}
+  ~atExit() { fn_(); }
+
+ private:
+  std::function<void()> fn_;
+};
+
+}  // namespace
+
+Status Adapter::swapIn(const std::string& operation_id, const stagedImage& image,
+                       const replacing& old) {
+  const installedRow* prev = old.row ? &*old.row : nullptr;
+  std::optional<archived> moved;
+  std::string desktop_path;
+  std::optional<std::string> old_entry;
+  bool entry_written = false;
+  std::vector<std::string> icons;
+  std::string link;
+  bool done = false;
+  const atExit undo([&] {
+    if (done) return;
+    for (const auto& icon : icons) {
+      if (prev == nullptr || !listed(prev->iconPaths, icon)) (void)fs::RemoveIfExists(icon);
+    }
+    if (!link.empty() && (prev == nullptr || prev->binSymlink != link)) {
+      removeOwnLink(link, image.finalPath);
+    }
+    if (entry_written) {
+      if (old_entry) {
+        (void)fs::WriteFileAtomic(desktop_path, *old_entry, 0644);
+      } else {
+        (void)fs::RemoveIfExists(desktop_path);
+      }
+    }
+    if (moved) unarchive(*prev, *moved);
+  });
+
+  if (prev != nullptr && old.fate == previousFate::archive) {
+    auto a = archiveCurrent(*prev, old.restoring);
+    if (!a) return Fail(a.error());
+    moved = *a;
+  }
+
+  if (image.entry) {
+    desktop_path = fs::Join(paths_.desktopDir, image.name + ".desktop");
+    if (auto text = fs::ReadFile(desktop_path)) old_entry = std::move(*text);
+    Status st = fs::MkdirAll(paths_.desktopDir, 0755);
+    if (st) st = fs::WriteFileAtomic(desktop_path, *image.entry, 0644);
+    if (!st) return Fail(platform::Wrap("write desktop", st.error()));
+    entry_written = true;
+  }
+
+  progressAt(operation_id, 0.95, "installing icons for " + image.name);
+  icons = installIcons(image.root, image.iconName);
+  // The icon found in the image is gone with the extraction directory; an icon installed
+  // into the exports tree stands for it.
+  const std::string as_icon = image.embeddedIcon && !icons.empty() ? "file://" + icons.front() : "";
+
+  if (desktop_path.empty()) {
+    if (auto l = createBinSymlink(image.name, image.finalPath)) link = *l;
+  }
+
+  // The row and the file change together: the rename is the last step of the transaction.
+  bool renamed = false;
+  auto st = db_->Transaction([&](storage::Tx& tx) -> Status {
+    auto r = tx.Exec(
+        "INSERT OR REPLACE INTO appimages (name, display_name, appimage_path, desktop_file, "
+        "icon_paths, source_url, zsync_url, version, installed_at, update_provider, "
+        "update_config, bin_symlink, appstream_json, appstream_summary, appstream_description, "
+        "appstream_icon) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {image.name, image.displayName, image.finalPath, desktop_path,
+         encodePathList(icons, "null"), image.sourceURL, image.zsyncURL, image.version,
+         stampText(platform::Time::Now()), image.provider, image.providerConfig, link,
+         nullIfEmpty(image.asJSON), nullIfEmpty(image.asSummary), nullIfEmpty(image.asDescription),
+         nullIfEmpty(as_icon)});
+    if (!r) return Fail(platform::Wrap("insert row", r.error()));
+    if (::rename(image.staging.c_str(), image.finalPath.c_str()) != 0) {
+      const auto e = platform::Error::FromErrno(platform::ErrnoText(errno), errno);
+      return Fail(platform::WrapText(
+          fmt::format("install rename {} → {}: {}", image.staging, image.finalPath, e.What()), e));
+    }
+    renamed = true;
+    return Ok();
+  });
+  if (!st) {
+    // The commit failed after the rename. When the rename replaced no file, the new one goes
+    // back to the staging name (and an archived one returns in its place); a file it did
+    // replace is gone, and the new file stays under the old row.
+    if (renamed && (moved || prev == nullptr)) {
+      (void)::rename(image.finalPath.c_str(), image.staging.c_str());
+    }
+    return st;
+  }
+  done = true;
+
+  // Files of the replaced installation that the new one did not write again.
+  if (prev != nullptr && old.fate != previousFate::overwrite) {
+    if (!prev->desktopFile.empty() && prev->desktopFile != desktop_path) {
+      (void)fs::RemoveIfExists(prev->desktopFile);
+    }
+    for (const auto& icon : prev->iconPaths) {
+      if (!listed(icons, icon)) (void)fs::RemoveIfExists(icon);
+    }
+    if (prev->binSymlink != link) removeOwnLink(prev->binSymlink, prev->appimagePath);
+  }
+  if (moved) (void)pruneVersions(image.name, old.restoring);
+  progressAt(operation_id, 1, "installed " + image.name);
+  return Ok();
+}
+
+}  // namespace vendaro::appimage
