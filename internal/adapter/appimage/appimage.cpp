@@ -39,6 +39,13 @@ Result<nameLocks::Held> nameLocks::Lock(const Context& ctx, const std::string& n
   return Held(this, name);
 }
 
+std::optional<nameLocks::Held> nameLocks::TryLock(const std::string& name) {
+  std::lock_guard lock(mu_);
+  if (held_.contains(name)) return std::nullopt;
+  held_.insert(name);
+  return Held(this, name);
+}
+
 size_t nameLocks::Waiting(const std::string& name) const {
   std::lock_guard lock(mu_);
   return waiting_.count(name);

@@ -68,6 +68,8 @@ class nameLocks {
   };
   // Waits until no one else holds name, or fails with the context's error when it ends first.
   platform::Result<Held> Lock(const platform::Context& ctx, const std::string& name);
+  // The lock when no one holds name, else nothing; never waits.
+  std::optional<Held> TryLock(const std::string& name);
   // How many callers wait for name.
   size_t Waiting(const std::string& name) const;
 

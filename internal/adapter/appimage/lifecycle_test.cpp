@@ -186,6 +186,24 @@ TEST_F(LifecycleTest, OneNameAtATimeAndAHangHoldsNoOtherName) {
   ExpectLaunchable("1");
 }
 
+TEST_F(LifecycleTest, CleanLeavesANameAnOperationHolds) {
+  const std::string url = Put("1");
+  ASSERT_TRUE(backend_->Install(Bg(), "op", url));
+  const std::string path = url.substr(server_->URL().size());
+  Gate(path);
+  platform::Status reinstall = platform::Ok();
+  std::thread t([&] { reinstall = backend_->Reinstall(Bg(), "re", "Tool"); });
+  ASSERT_TRUE(Arrived(path));
+  // As the file is away for a moment while an installation is swapped.
+  ASSERT_TRUE(fs::Remove(fs::Join(AppsDir(), "Tool.AppImage")));
+  ASSERT_TRUE(backend_->Clean(Bg()));
+  EXPECT_TRUE(backend_->lookupInstalledFull("Tool"));
+  Open(path);
+  t.join();
+  EXPECT_TRUE(reinstall) << ErrText(reinstall);
+  ExpectLaunchable("1");
+}
+
 TEST_F(LifecycleTest, BinLinksOfOthersAreLeftAlone) {
   const std::string bin = backend_->paths().binDir;
   const std::string cli = Serve("/CLI.AppImage", Image({{"AppRun", "c"}}));

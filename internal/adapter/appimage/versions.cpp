@@ -208,10 +208,13 @@ Status Adapter::Rollback(const Context& ctx, const std::string& name, const std:
   const std::string archive = rows->front()[1].Text();
   if (!fileExists(archive)) return Fail(platform::Errorf("archive missing on disk: {}", archive));
 
-  // The archived file is staged like a download and goes back to the archive when the
+  // The archived file is staged like a download (a second link to it, so that a daemon
+  // killed meanwhile leaves the archive whole) and goes back to the archive when the
   // restore fails; the installation changes only once it opened as an image.
   const std::string staging = fs::Join(paths_.appsDir, name + ".AppImage.tmp");
-  if (::rename(archive.c_str(), staging.c_str()) != 0) {
+  (void)fs::RemoveIfExists(staging);
+  const bool linked = ::link(archive.c_str(), staging.c_str()) == 0;
+  if (!linked && ::rename(archive.c_str(), staging.c_str()) != 0) {
     const auto e = platform::Error::FromErrno(platform::ErrnoText(errno), errno);
     return Fail(platform::Wrap("restore rename", e));
   }
@@ -220,9 +223,14 @@ Status Adapter::Rollback(const Context& ctx, const std::string& name, const std:
   auto st = integrate(ctx, "rollback-" + name, name, staging, row->sourceURL, row->zsyncURL,
                       restored, old);
   if (!st) {
-    (void)::rename(staging.c_str(), archive.c_str());
+    if (linked) {
+      (void)fs::RemoveIfExists(staging);
+    } else {
+      (void)::rename(staging.c_str(), archive.c_str());
+    }
     return st;
   }
+  if (linked) (void)fs::RemoveIfExists(archive);
   (void)db_->Exec("DELETE FROM appimage_versions WHERE name = ? AND version = ?", {name, restored});
   return Ok();
 }
@@ -242,7 +250,10 @@ Status Adapter::Clean(const Context&) {
   auto rows = listInstalledFull();
   if (!rows) return Fail(rows.error());
   for (const auto& row : *rows) {
-    if (fileExists(row.appimagePath)) continue;
+    // A name some operation holds is in the middle of a swap: its file may be away for a
+    // moment.
+    auto held = names_.TryLock(row.name);
+    if (!held || fileExists(row.appimagePath)) continue;
     (void)removeFiles(row, false, false);
     (void)deleteRow(row.name);
   }
