@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -174,7 +175,10 @@ TEST_F(LifecycleTest, OneNameAtATimeAndAHangHoldsNoOtherName) {
   std::thread b([&] { second = backend_->Install(Bg(), "b", url); });
   // While the first install hangs in its download, the second waits for the name and
   // another name is free.
-  for (int i = 0; i < 100000 && backend_->waitingFor("Tool") == 0; ++i) std::this_thread::yield();
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (backend_->waitingFor("Tool") == 0 && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::yield();
+  }
   EXPECT_EQ(backend_->waitingFor("Tool"), 1u);
   EXPECT_TRUE(backend_->Uninstall(Bg(), "rm", "Other"));
   Open(path);
