@@ -160,6 +160,21 @@ TEST_F(StartupTest, SetDaemonSettingsRefusesAnInvalidSchedule) {
   EXPECT_FALSE(Record(*daemon, "poller refresh failed").empty());
 }
 
+// The temporary files of saves that a crash cut short are removed at start-up; other files
+// beside them stay.
+TEST_F(StartupTest, LeftoversOfInterruptedSavesAreRemovedAtStart) {
+  const std::string dir = "/etc/velmora/vendaro/";
+  const Texts leftovers = {dir + "vendaro.toml.tmp", dir + "priority.toml.tmp",
+                           dir + "secrets/appimage-github-token.tmp"};
+  for (const auto& path : leftovers) WriteFile(path, "half written");
+  WriteFile(dir + "notes.tmp", "not ours");
+  auto daemon = StartOnline();
+  ASSERT_TRUE(daemon);
+  for (const auto& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::exists(dir + "notes.tmp"));
+  EXPECT_EQ(Count(*daemon, "leftover temporary file not removed"), 0);
+}
+
 // A schedule the poller cannot take that is already in the file blocks no other change and
 // stays as it is; periodic checks that the file turns off start with a later valid interval,
 // without a restart.
