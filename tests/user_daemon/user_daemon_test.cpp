@@ -229,7 +229,7 @@ TEST_F(UserDaemonTest, AnUpdateOnTheSystemSideYieldsOneNotification) {
   EXPECT_EQ(Count(*daemon, "poller notify failed"), 0) << ReadFileText(daemon->LogPath());
 }
 
-TEST_F(UserDaemonTest, WithTheIntervalOffThereIsNoPoller) {
+TEST_F(UserDaemonTest, WithTheIntervalOffThePollerIsDisabled) {
   WriteFile(home_ + "/config/velmora/vendaro/vendaro.toml", "[poller]\ninterval = \"0\"\n");
   auto daemon = StartUser();
   ASSERT_TRUE(daemon);
