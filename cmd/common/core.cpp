@@ -59,6 +59,11 @@ void OpenStateDB(Core& c, const char* scope) {
 }
 
 void LoadSettings(Core& c, const char* scope) {
+  // A save cut short by the end of the process leaves its temporary file behind.
+  for (const auto& st : {config::RemoveDaemonSettingsLeftover(scope),
+                         config::RemoveSecretLeftover(scope, config::kGitHubTokenSecret)}) {
+    if (!st) c.logger->Warn("leftover temporary file not removed", {Attr("error", st.error())});
+  }
   auto loaded = config::LoadDaemonSettings(scope);
   if (loaded.status) {
     c.settings = std::move(loaded.value);

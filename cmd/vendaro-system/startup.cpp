@@ -38,6 +38,8 @@ void openStateDB(Daemon& d) { OpenStateDB(d, kScope); }
 void loadSettings(Daemon& d) { LoadSettings(d, kScope); }
 
 void buildFacade(Daemon& d) {
+  if (auto st = config::RemoveSystemPriorityLeftover(); !st)
+    d.logger->Warn("leftover temporary file not removed", {Attr("error", st.error())});
   d.facade =
       service::NewVendaro(kScope, d.ops, std::make_shared<config::SystemPriorityProvider>(),
                           std::make_shared<config::DaemonSettingsStore>(), d.logger, d.settings);
@@ -98,11 +100,9 @@ void startPoller(const platform::Context& ctx, const std::shared_ptr<platform::L
                  const std::shared_ptr<service::Vendaro>& facade,
                  const std::shared_ptr<service::OSService>& os,
                  const api::DaemonSettings& settings) {
-  const platform::Duration interval = poller::IntervalOf(settings.Poller.Interval);
-  if (interval <= platform::Duration(0)) {
-    logger->Info("poller disabled");
-    return;
-  }
+  // Built also with periodic checks off ("poller disabled"): a later settings change with a
+  // valid interval starts them without a restart.
+  auto cron = std::make_shared<poller::CronGuard>(logger);
   auto checker = std::make_shared<poller::FacadeChecker>(facade);
   poller::PollerConfig cfg;
   cfg.Checker = checker;
@@ -110,9 +110,9 @@ void startPoller(const platform::Context& ctx, const std::shared_ptr<platform::L
   cfg.Busy = checker;
   cfg.Scope = kScope;
   cfg.Logger = logger;
-  cfg.Interval = interval;
+  cfg.Interval = poller::IntervalOf(settings.Poller.Interval);
   cfg.AutoUpdate = settings.Updates.Auto;
-  cfg.Cron = settings.Updates.Cron;
+  cfg.Cron = cron->Usable(settings.Updates.Cron);
   cfg.OSCheck = settings.OS.Check;
   cfg.OSAuto = settings.OS.Auto;
   auto p = poller::New(std::move(cfg));
@@ -120,7 +120,7 @@ void startPoller(const platform::Context& ctx, const std::shared_ptr<platform::L
     logger->Warn("poller config invalid; running without poller", {Attr("error", p.error())});
     return;
   }
-  poller::Start(*p, *facade, ctx, logger);
+  poller::Start(*p, *facade, ctx, logger, cron);
 }
 
 void shutdown(Daemon& d) {

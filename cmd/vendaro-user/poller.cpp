@@ -12,16 +12,14 @@ namespace vendaro::cmd::user {
 
 using platform::Attr;
 
-// Notifier, system-daemon view and OS-status client exist only with a poller; they are made
-// from the start-up settings and live until the process ends.
+// Notifier, system-daemon view and OS-status client are made with the poller from the
+// start-up settings and live until the process ends. The poller is built also with periodic
+// checks off ("poller disabled"): a later settings change with a valid interval starts them
+// without a restart.
 void startPoller(const platform::Context& ctx, const std::shared_ptr<platform::Logger>& logger,
                  const std::shared_ptr<service::Vendaro>& facade,
                  const api::DaemonSettings& settings) {
-  const platform::Duration interval = poller::IntervalOf(settings.Poller.Interval);
-  if (interval <= platform::Duration(0)) {
-    logger->Info("poller disabled");
-    return;
-  }
+  auto cron = std::make_shared<poller::CronGuard>(logger);
   std::shared_ptr<poller::Notifier> notifier;
   if (settings.Poller.Notify) {
     auto n = notifications::NewFreedesktop("Velmora Vendaro", "io.velmora.Vendaro",
@@ -54,15 +52,15 @@ void startPoller(const platform::Context& ctx, const std::shared_ptr<platform::L
   cfg.RemoteBusy = remote;
   cfg.Scope = "user";
   cfg.Logger = logger;
-  cfg.Interval = interval;
+  cfg.Interval = poller::IntervalOf(settings.Poller.Interval);
   cfg.AutoUpdate = settings.Updates.Auto;
-  cfg.Cron = settings.Updates.Cron;
+  cfg.Cron = cron->Usable(settings.Updates.Cron);
   auto p = poller::New(std::move(cfg));
   if (!p) {
     logger->Warn("poller config invalid; running without poller", {Attr("error", p.error())});
     return;
   }
-  poller::Start(*p, *facade, ctx, logger);
+  poller::Start(*p, *facade, ctx, logger, cron);
 }
 
 }  // namespace vendaro::cmd::user

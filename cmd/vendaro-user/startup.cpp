@@ -33,6 +33,8 @@ void openStateDB(Daemon& d) { OpenStateDB(d, kScope); }
 void loadSettings(Daemon& d) { LoadSettings(d, kScope); }
 
 void buildFacade(Daemon& d) {
+  if (auto st = config::RemoveUserPriorityLeftover(); !st)
+    d.logger->Warn("leftover temporary file not removed", {Attr("error", st.error())});
   d.facade =
       service::NewVendaro(kScope, d.ops, std::make_shared<config::UserPriorityProvider>(),
                           std::make_shared<config::DaemonSettingsStore>(), d.logger, d.settings);

@@ -100,8 +100,8 @@ TEST_F(StartupTest, SettingsFilesAndThePoller) {
       {"zero interval", "[poller]\ninterval = \"0s\"\n", "poller disabled", "INFO", "0s", false},
       {"interval that does not parse", "[poller]\ninterval = \"off\"\n", "poller disabled", "INFO",
        "off", false},
-      {"invalid cron", "[updates]\nauto = true\ncron = \"@daily\"\n",
-       "poller config invalid; running without poller", "WARN", "24h", true},
+      {"invalid cron: the poller runs without it", "[updates]\nauto = true\ncron = \"@daily\"\n",
+       "poller cron invalid; running without cron schedule", "WARN", "24h", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,6 +158,73 @@ TEST_F(StartupTest, SetDaemonSettingsRefusesAnInvalidSchedule) {
   // check, which fails without an OS-image manager.
   ASSERT_TRUE(WaitForRecord(*daemon, "poller os check failed")) << ReadFileText(daemon->LogPath());
   EXPECT_FALSE(Record(*daemon, "poller refresh failed").empty());
+}
+
+// The temporary files of saves that a crash cut short are removed at start-up; other files
+// beside them stay.
+TEST_F(StartupTest, LeftoversOfInterruptedSavesAreRemovedAtStart) {
+  const std::string dir = "/etc/velmora/vendaro/";
+  const Texts leftovers = {dir + "vendaro.toml.tmp", dir + "priority.toml.tmp",
+                           dir + "secrets/appimage-github-token.tmp"};
+  for (const auto& path : leftovers) WriteFile(path, "half written");
+  WriteFile(dir + "notes.tmp", "not ours");
+  auto daemon = StartOnline();
+  ASSERT_TRUE(daemon);
+  for (const auto& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::exists(dir + "notes.tmp"));
+  EXPECT_EQ(Count(*daemon, "leftover temporary file not removed"), 0);
+}
+
+// A schedule the poller cannot take that is already in the file blocks no other change and
+// stays as it is; periodic checks that the file turns off start with a later valid interval,
+// without a restart.
+TEST_F(StartupTest, ABadScheduleInTheFileBlocksNoOtherChange) {
+  WriteFile("/etc/velmora/vendaro/vendaro.toml",
+            "[poller]\ninterval = \"0s\"\n[updates]\ncron = \"@daily\"\n");
+  fs::create_directories(scratch_->Path() + "/empty");
+  auto daemon = StartOnline({.env = {{"PATH", scratch_->Path() + "/empty"}}});
+  ASSERT_TRUE(daemon);
+  ASSERT_TRUE(WaitForRecord(*daemon, "poller disabled")) << ReadFileText(daemon->LogPath());
+  EXPECT_EQ(Count(*daemon, "poller cron invalid; running without cron schedule"), 1);
+  auto root = Root();
+  ASSERT_TRUE(root);
+  const Target set{"io.velmora.Vendaro.System", "/io/velmora/Vendaro/System",
+                   "io.velmora.Vendaro.System", "SetDaemonSettings"};
+  const Target accept{"io.velmora.Vendaro.System", "/io/velmora/Vendaro/System",
+                      "io.velmora.Vendaro.System", "AcceptNixLicense"};
+  struct Case {
+    Target target;
+    const char* json;
+    const char* error;  // empty: succeeds
+  } cases[] = {
+      {accept, R"(["foo"])", ""},
+      {set, R"({"os":{"auto":true}})", ""},
+      {set, R"({"updates":{"cron":"@weekly"}})", R"(parse cron "@weekly")"},
+      {set, R"({"poller":{"interval":""}})", "poller interval must not be empty"},
+      {set, R"({"poller":{"interval":"30s"}})", "poller interval must be at least 1m"},
+      {set, R"({"poller":{"interval":"1h"}})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto r = root->Call(c.target, "s", Json::array({c.json}));
+    ASSERT_TRUE(r) << r.error().What();
+    EXPECT_EQ(r->ok, std::string_view(c.error).empty()) << r->message;
+    if (!r->ok) {
+      EXPECT_TRUE(r->message.starts_with(c.error)) << r->message;
+    }
+  }
+  const std::string file = ReadFileText("/etc/velmora/vendaro/vendaro.toml");
+  EXPECT_NE(file.find("\"@daily\""), std::string::npos) << file;
+  EXPECT_NE(file.find("\"foo\""), std::string::npos) << file;
+  EXPECT_NE(file.find("interval = \"1h\""), std::string::npos) << file;
+  auto settings = platform::ParseJson(Text(*root, kGetSettings));
+  ASSERT_TRUE(settings);
+  EXPECT_EQ((*settings)["os"].value("auto", false), true);
+  // The poller built at start takes the interval; the cron text is still left out, once.
+  ASSERT_TRUE(WaitForRecord(*daemon, "poller reloading settings"))
+      << ReadFileText(daemon->LogPath());
+  EXPECT_EQ(Count(*daemon, "poller cron invalid; running without cron schedule"), 1);
+  EXPECT_EQ(Count(*daemon, "poller apply failed"), 0);
 }
 
 // An install whose tool is still running when SIGTERM comes: shutdown does not wait for it,

@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "tests/harness/wait.hpp"
@@ -176,7 +177,59 @@ TEST_F(UserDaemonTest, RunsWithoutTheSystemDaemon) {
   }
 }
 
-TEST_F(UserDaemonTest, WithTheIntervalOffThereIsNoPoller) {
+// The user daemon's poller against the real system daemon: an update that only the system
+// side knows (its flatpak, a fake on its PATH) is found through the system bus and shown in
+// one desktop notification.
+TEST_F(UserDaemonTest, AnUpdateOnTheSystemSideYieldsOneNotification) {
+  const std::string bin = scratch_->Path() + "/bin";
+  WriteFile(bin + "/flatpak",
+            "#!/bin/sh\n"
+            "case \" $* \" in *\" remote-ls --updates \"*)\n"
+            "  printf 'org.example.App\\t2.0\\tflathub\\n' ;;\n"
+            "esac\n"
+            "exit 0\n");
+  fs::permissions(bin + "/flatpak", fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+  const char* path = std::getenv("PATH");
+  auto system = StartOnline({.env = {{"PATH", bin + ":" + (path ? path : "/usr/bin:/bin")}}});
+  ASSERT_TRUE(system);
+  auto daemon = StartUserOnline();
+  ASSERT_TRUE(daemon);
+
+  // A settings change within the first 30 s starts the first check at once.
+  auto client = BusClient::Start(*session_, kNobody);
+  ASSERT_TRUE(client) << client.error().What();
+  const Target set{kUserName, "/io/velmora/Vendaro/User", kUserName, "SetDaemonSettings"};
+  Text(**client, set, "s", Json::array({R"({"os":{"auto":false}})"}));
+
+  auto watcher = session_->Connect();
+  ASSERT_TRUE(watcher) << watcher.error().What();
+  auto notify_calls = [&] {
+    namespace bus = platform::bus;
+    auto reply = (*watcher)->Call(
+        platform::Context::Background(), kNotifications, "/org/freedesktop/Notifications",
+        "org.freedesktop.DBus.Mock", "GetMethodCalls",
+        bus::Variant::Tuple({bus::Variant::String("Notify")}), "(a(tav))");
+    std::vector<bus::Variant> calls;
+    if (!reply) return calls;
+    for (size_t i = 0; i < reply->At(0).Size(); ++i) calls.push_back(reply->At(0).At(i).At(1));
+    return calls;
+  };
+  ASSERT_TRUE(WaitFor([&] { return !notify_calls().empty(); })) << ReadFileText(daemon->LogPath());
+  // The check found the system daemon's update, and only it.
+  ASSERT_TRUE(WaitForRecord(*daemon, "poller found updates")) << ReadFileText(daemon->LogPath());
+  const auto calls = notify_calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].At(3).Unboxed().AsString(), "1 update available");
+  EXPECT_NE(calls[0].At(4).Unboxed().AsString().value_or("").find("org.example.App \u2192 2.0"),
+            std::string::npos)
+      << calls[0].Print();
+  EXPECT_NE(Record(*daemon, "poller found updates").find("count=1"), std::string::npos);
+  EXPECT_EQ(Count(*daemon, "poller notify failed"), 0) << ReadFileText(daemon->LogPath());
+}
+
+TEST_F(UserDaemonTest, WithTheIntervalOffThePollerIsDisabled) {
   WriteFile(home_ + "/config/velmora/vendaro/vendaro.toml", "[poller]\ninterval = \"0\"\n");
   auto daemon = StartUser();
   ASSERT_TRUE(daemon);

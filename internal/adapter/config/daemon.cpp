@@ -158,6 +158,12 @@ Status SaveDaemonSettings(const api::Scope& scope, const api::DaemonSettings& se
   return platform::fs::WriteFileAtomic(*path, *text, 0644);
 }
 
+Status RemoveDaemonSettingsLeftover(const api::Scope& scope, const Dirs& dirs) {
+  auto path = DaemonSettingsPath(scope, dirs);
+  if (!path) return Fail(path.error());
+  return platform::fs::RemoveStaleTemp(*path);
+}
+
 Status DaemonSettingsStore::Save(const api::Scope& scope, const api::DaemonSettings& settings) {
   return SaveDaemonSettings(scope, settings, dirs_);
 }

@@ -27,6 +27,9 @@ platform::Result<std::string> encodeDaemonSettings(const api::DaemonSettings& se
 platform::Status SaveDaemonSettings(const api::Scope& scope, const api::DaemonSettings& settings,
                                     const Dirs& dirs = {});
 
+// Removes the "<path>.tmp" a save of the scope's file left when the daemon ended during it.
+platform::Status RemoveDaemonSettingsLeftover(const api::Scope& scope, const Dirs& dirs = {});
+
 // The facade's settings store: the settings file and the secrets of a scope.
 class DaemonSettingsStore : public service::SettingsStore {
  public:

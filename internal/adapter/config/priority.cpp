@@ -92,11 +92,25 @@ Status saveFile(const std::string& path, const api::Priority& rules) {
   if (auto st = platform::fs::MkdirAll(platform::fs::Dir(path), 0755); !st) return st;
   auto text = encodePriority(rules);
   if (!text) return Fail(text.error());
-  return platform::fs::WriteFileAtomic(path, *text, 0644);
+  if (auto st = platform::fs::WriteFileAtomic(path, *text, 0644); !st) {
+    // The text names the rules file, not the temporary file the write went through: the
+    // system error under the path (its errno kept for IsNotExist).
+    const platform::Error& err = st.error();
+    if (const int code = err.SysErrno(); code != 0) {
+      return Fail(platform::Wrap("write " + path,
+                                 platform::Error::FromErrno(platform::ErrnoText(code), code)));
+    }
+    return Fail(platform::Wrap("write " + path, err));
+  }
+  return platform::Ok();
 }
 
 Status SaveSystem(const api::Priority& rules, const Dirs& dirs) {
   return saveFile(SystemPriorityPath(dirs), rules);
+}
+
+Status RemoveSystemPriorityLeftover(const Dirs& dirs) {
+  return platform::fs::RemoveStaleTemp(SystemPriorityPath(dirs));
 }
 
 }  // namespace vendaro::config

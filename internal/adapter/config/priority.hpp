@@ -24,5 +24,7 @@ platform::Result<std::string> encodePriority(const api::Priority& rules);
 // Writes the rules through "<path>.tmp" with mode 0644, the directories 0755.
 platform::Status saveFile(const std::string& path, const api::Priority& rules);
 platform::Status SaveSystem(const api::Priority& rules, const Dirs& dirs = {});
+// Removes the "<path>.tmp" a save of the system file left when the daemon ended during it.
+platform::Status RemoveSystemPriorityLeftover(const Dirs& dirs = {});
 
 }  // namespace vendaro::config

@@ -49,4 +49,11 @@ platform::Status SaveSecret(const api::Scope& scope, std::string_view name, std:
   return fs::WriteFileAtomic(*path, *secret, 0600);
 }
 
+platform::Status RemoveSecretLeftover(const api::Scope& scope, std::string_view name,
+                                      const Dirs& dirs) {
+  auto path = secretPath(scope, name, dirs);
+  if (!path) return Fail(path.error());
+  return fs::RemoveStaleTemp(*path);
+}
+
 }  // namespace vendaro::config

@@ -21,4 +21,8 @@ platform::Result<std::string> LoadSecret(const api::Scope& scope, std::string_vi
 platform::Status SaveSecret(const api::Scope& scope, std::string_view name, std::string_view value,
                             const Dirs& dirs = {});
 
+// Removes the "<file>.tmp" a save of the secret left when the daemon ended during it.
+platform::Status RemoveSecretLeftover(const api::Scope& scope, std::string_view name,
+                                      const Dirs& dirs = {});
+
 }  // namespace vendaro::config

@@ -47,6 +47,12 @@ platform::Status SaveUser(const api::Priority& rules, const Dirs& dirs) {
   return saveFile(*path, rules);
 }
 
+platform::Status RemoveUserPriorityLeftover(const Dirs& dirs) {
+  auto path = UserConfigPath(dirs);
+  if (!path) return Fail(path.error());
+  return platform::fs::RemoveStaleTemp(*path);
+}
+
 platform::Status ResetUser(const Dirs& dirs) {
   auto path = UserConfigPath(dirs);
   if (!path) return Fail(path.error());

@@ -29,6 +29,9 @@ platform::Result<api::EffectivePriority> LoadEffective(const Dirs& dirs = {});
 // Replaces the user's file whole with the rules (mode 0644, directories 0755).
 platform::Status SaveUser(const api::Priority& rules, const Dirs& dirs = {});
 
+// Removes the "<path>.tmp" a save of the user's file left when the daemon ended during it.
+platform::Status RemoveUserPriorityLeftover(const Dirs& dirs = {});
+
 // Removes the user's file; a missing file is no error.
 platform::Status ResetUser(const Dirs& dirs = {});
 

@@ -17,11 +17,11 @@ using PackageOp = Result<std::string> (Facade::*)(const Context&, const std::str
 using BatchOp = Result<std::string> (Facade::*)(const Context&, const std::vector<std::string>&,
                                                 const api::Backend&);
 
-// The JSON argument decoded onto value, then handed to use; "<what>: %w" when it does not
-// decode.
+// The JSON argument decoded, then handed to use; "<what>: %w" when it does not decode.
 template <class R>
 Result<bus::Variant> Decoded(const std::string& text, const char* what,
-                             const std::function<platform::Status(const R&)>& use, R value = {}) {
+                             const std::function<platform::Status(const R&)>& use) {
+  R value{};
   if (auto st = platform::DecodeJson(text, value); !st) {
     return Fail(platform::Wrap(what, st.error()));
   }
@@ -106,13 +106,17 @@ std::vector<bus::Method> FacadeMembers(std::shared_ptr<Facade> f, const Gate& ch
       A("SetAppImageUpdateSource", "ss", "",
         [f, ctx](const Args& a) { return NoResult(f->SetAppImageUpdateSource(ctx, a[0], a[1])); }),
       A("SetDaemonSettings", "s", "",
-        [f, ctx](const Args& a) -> Result<bus::Variant> {
-          auto current = f->GetDaemonSettings(ctx);
-          if (!current) return Fail(current.error());
-          // Present keys replace, absent keys keep, objects merge key by key.
-          return Decoded<api::DaemonSettings>(
-              a[0], "unmarshal daemon settings",
-              [&](const auto& merged) { return f->SetDaemonSettings(ctx, merged); }, *current);
+        [f, ctx](const Args& a) {
+          // Present keys replace, absent keys keep, objects merge key by key. The merge runs
+          // on the live settings inside the facade's settings change, so that a concurrent
+          // change of other keys is never overwritten with what was read before it.
+          return NoResult(
+              f->ChangeDaemonSettings(ctx, [&](api::DaemonSettings& s) -> platform::Status {
+                if (auto st = platform::DecodeJson(a[0], s); !st) {
+                  return Fail(platform::Wrap("unmarshal daemon settings", st.error()));
+                }
+                return platform::Ok();
+              }));
         }),
       A("SetPriority", "s", "",
         [f, ctx](const Args& a) {

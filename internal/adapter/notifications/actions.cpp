@@ -42,6 +42,9 @@ void Freedesktop::watchActions() {
 void Freedesktop::launchGUI(const Shared& shared) {
   platform::process::Command cmd;
   cmd.program = shared.launch;
+  // The front end belongs to the session: it runs in the daemon's process group, not in one
+  // of its own, and is never stopped with the daemon.
+  cmd.own_group = false;
   auto proc = platform::process::Process::Start(platform::Context::Background(), cmd);
   if (!proc) {
     if (shared.logger) {

@@ -1,7 +1,6 @@
 #include "internal/adapter/notifications/freedesktop.hpp"
 
 #include <fmt/format.h>
-#include <glib.h>
 
 #include "internal/adapter/notifications/body.hpp"
 
@@ -47,15 +46,20 @@ platform::Result<NotificationID> Freedesktop::notify(const platform::Context& ct
                                                      NotificationID replaces,
                                                      const std::string& summary,
                                                      const std::string& body) {
-  GVariantBuilder hints;
-  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  if (!desktop_id_.empty()) {
-    g_variant_builder_add(&hints, "{sv}", "desktop-entry",
-                          g_variant_new_string(desktop_id_.c_str()));
-  }
-  const char* actions[] = {"default", "Open", nullptr};
-  bus::Variant args(g_variant_new("(susss^asa{sv}i)", app_name_.c_str(), replaces, kIcon,
-                                  summary.c_str(), body.c_str(), actions, &hints, -1));
+  // Built with the bus layer, which repairs text that is not valid UTF-8 (a package name
+  // with a stray byte), so the service gets the text rather than a refusal.
+  std::vector<std::pair<std::string, bus::Variant>> hints;
+  if (!desktop_id_.empty()) hints.emplace_back("desktop-entry", bus::Variant::String(desktop_id_));
+  const bus::Variant args = bus::Variant::Tuple({
+      bus::Variant::String(app_name_),
+      bus::Variant::Uint32(replaces),
+      bus::Variant::String(kIcon),
+      bus::Variant::String(summary),
+      bus::Variant::String(body),
+      bus::Variant::StringList({"default", "Open"}),
+      bus::Variant::VarDict(hints),
+      bus::Variant::Int32(-1),
+  });
   auto reply = conn_->Call(ctx, kService, kPath, kInterface, "Notify", args, "(u)");
   if (!reply) return Fail(reply.error());
   const NotificationID id = reply->At(0).AsUint32().value_or(0);

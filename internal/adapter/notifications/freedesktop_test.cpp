@@ -143,6 +143,19 @@ TEST_F(FreedesktopTest, UpdatesAreSentWithTheServiceArguments) {
   EXPECT_EQ(calls[2].At(6).Unboxed().Size(), 0u);
 }
 
+// A name with a byte that is not UTF-8 reaches the service repaired, not as a refusal.
+TEST_F(FreedesktopTest, TextThatIsNotUTF8IsRepairedBeforeItIsSent) {
+  auto n = Notifier();
+  ASSERT_TRUE(n);
+  auto id =
+      n->NotifyUpdates(Context::Background(), "user", {Update("nix", "bad\xffname", "1\xfe")}, 0);
+  ASSERT_TRUE(id) << id.error().What();
+  auto calls = mock_->Calls("Notify");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].At(4).Unboxed().AsString(),
+            "\n<b>nix</b>: 1\n  \u2022 bad\ufffdname \u2192 1\ufffd");
+}
+
 TEST_F(FreedesktopTest, OSImageNotifications) {
   struct Case {
     std::string name;
@@ -226,7 +239,8 @@ TEST_F(FreedesktopTest, ClickStartsTheFrontEnd) {
   const std::string script = bus_->Dir() + "/velmora-vendaro";
   {
     std::ofstream out(script);
-    out << "#!/bin/sh\necho started >> '" << marker << "'\n";
+    // Its process group: field 5 of /proc/<pid>/stat.
+    out << "#!/bin/sh\ncut -d' ' -f5 /proc/$$/stat >> '" << marker << "'\n";
   }
   ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
   auto n = Notifier(kDesktopID, script);
@@ -235,6 +249,12 @@ TEST_F(FreedesktopTest, ClickStartsTheFrontEnd) {
   Click(*id, "default");
   EXPECT_TRUE(tests::WaitFor([&] { return platform::fs::ReadFile(marker).has_value(); }));
   EXPECT_EQ(LaunchFailures(), 0u);
+  // Started in the session's process group (here the test's), not in one of its own.
+  EXPECT_TRUE(tests::WaitFor([&] {
+    auto text = platform::fs::ReadFile(marker);
+    return text && text->find('\n') != std::string::npos;
+  }));
+  EXPECT_EQ(*platform::fs::ReadFile(marker), std::to_string(getpgrp()) + "\n");
 }
 
 TEST(FreedesktopFailures, UnreachableServiceOrBus) {

@@ -66,6 +66,7 @@ platform::Result<std::shared_ptr<Poller>> New(PollerConfig cfg, std::shared_ptr<
   p->interval_ = cfg.Interval;
   p->autoUpdate_ = cfg.AutoUpdate;
   p->cronSched_ = std::move(*cron);
+  p->cronText_ = cfg.Cron;
   p->osCheck_ = cfg.OSCheck;
   p->osAuto_ = cfg.OSAuto;
   return p;
@@ -80,6 +81,7 @@ platform::Status Poller::Apply(const api::DaemonSettings& settings) {
     interval_ = interval;
     autoUpdate_ = settings.Updates.Auto;
     cronSched_ = std::move(*cron);
+    cronText_ = settings.Updates.Cron;
     osCheck_ = settings.OS.Check;
     osAuto_ = settings.OS.Auto;
   }
@@ -91,7 +93,7 @@ platform::Status Poller::Apply(const api::DaemonSettings& settings) {
 
 Poller::Snapshot Poller::snapshot() {
   std::lock_guard lock(mu_);
-  return Snapshot{interval_, autoUpdate_, cronSched_};
+  return Snapshot{interval_, autoUpdate_, cronSched_, cronText_};
 }
 
 std::pair<bool, bool> Poller::osSnapshot() {
@@ -116,6 +118,7 @@ void Poller::Run(const Context& ctx) {
   } else {
     logger_->Info("poller disabled", {Attr("scope", scope_)});
     if (wait(ctx, true) == kDone) return;
+    logger_->Info("poller reloading settings", {Attr("scope", scope_)});
   }
   arm();
   for (;;) {
@@ -131,7 +134,7 @@ void Poller::Run(const Context& ctx) {
           const Time after = std::max(clock_->Now(), cron_target_);
           const bool armed = armCron(*s.cronSched, after);
           lock.unlock();
-          if (!armed) logNeverMatches();
+          noteCronArmed(armed, s.cronText);
         }
         break;
       }
@@ -164,12 +167,14 @@ Poller::Event Poller::wait(const Context& ctx, bool first_phase) {
     cron_fired_ = false;
     return kCron;
   }
-  if (tick_fired_) {
-    tick_fired_ = false;
-    return kTick;
+  // A settings change goes before a due tick: with a check that lasts longer than the period
+  // a tick is always due, and the change would never be taken.
+  if (reload_) {
+    reload_ = false;
+    return kReload;
   }
-  reload_ = false;
-  return kReload;
+  tick_fired_ = false;
+  return kTick;
 }
 
 void Poller::disarmLocked() {
@@ -210,7 +215,7 @@ void Poller::arm() {
   bool armed = true;
   if (s.cronSched) armed = armCron(*s.cronSched, clock_->Now());
   lock.unlock();
-  if (!armed) logNeverMatches();
+  noteCronArmed(armed, s.cronText);
 }
 
 void Poller::scheduleTicker(uint64_t gen, Duration period) {
@@ -252,8 +257,16 @@ void Poller::scheduleCron(uint64_t gen, Time target) {
   });
 }
 
-void Poller::logNeverMatches() {
-  logger_->Warn("poller cron schedule never matches; no cron timer", {Attr("scope", scope_)});
+void Poller::noteCronArmed(bool armed, const std::string& cron) {
+  if (armed) {
+    never_logged_.reset();
+    return;
+  }
+  // Once per text: every settings change re-arms, and the schedule has not changed.
+  if (never_logged_ == cron) return;
+  never_logged_ = cron;
+  logger_->Warn("poller cron schedule never matches; no cron timer",
+                {Attr("scope", scope_), Attr("cron", cron)});
 }
 
 // --- one check --------------------------------------------------------------------------

@@ -60,6 +60,7 @@ class Poller : public std::enable_shared_from_this<Poller> {
     platform::Duration interval{0};
     bool autoUpdate = false;
     std::optional<platform::CronSchedule> cronSched;
+    std::string cronText;
   };
   Snapshot snapshot();
   std::pair<bool, bool> osSnapshot();
@@ -86,7 +87,8 @@ class Poller : public std::enable_shared_from_this<Poller> {
   bool armCron(const platform::CronSchedule& sched, platform::Time after);
   void scheduleTicker(uint64_t gen, platform::Duration period);
   void scheduleCron(uint64_t gen, platform::Time target);
-  void logNeverMatches();
+  // On the poller's task: a schedule that never matches is logged once per cron text.
+  void noteCronArmed(bool armed, const std::string& cron);
 
   std::shared_ptr<CheckUpdater> checker_;
   std::shared_ptr<RemoteCheckUpdater> remote_;
@@ -103,6 +105,7 @@ class Poller : public std::enable_shared_from_this<Poller> {
   platform::Duration interval_{0};
   bool autoUpdate_ = false;
   std::optional<platform::CronSchedule> cronSched_;
+  std::string cronText_;
   bool osCheck_ = false;
   bool osAuto_ = false;
 
@@ -120,6 +123,8 @@ class Poller : public std::enable_shared_from_this<Poller> {
   std::set<std::string> lastKeys_;
   std::string lastOSSig_;
   NotificationID lastOSNotifyID_ = 0;
+  // The cron text last logged as never matching; touched only by the poller's own task.
+  std::optional<std::string> never_logged_;
 };
 
 // Builds a poller; a cron text that does not parse fails with "parse cron %q: %w".

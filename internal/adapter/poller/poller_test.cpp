@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "internal/adapter/poller/schedule.hpp"
+#include "internal/testkit/gate.hpp"
 
 namespace vendaro::poller {
 namespace {
@@ -114,6 +115,8 @@ struct World {
   std::vector<std::pair<std::string, NotificationID>> os_notified;  // (signature, replaced id)
   std::vector<std::string> logs;
   NotificationID next_id = 100;
+  // Runs inside every Refresh, on the poller's task, outside mu.
+  std::function<void()> on_refresh;
 
   template <class F>
   bool Wait(F pred) {
@@ -163,7 +166,12 @@ struct FakeChecker final : CheckUpdater, BusyChecker {
     return list;
   }
   platform::Status Refresh(const Context&) override {
-    w.Note([&] { ++w.refreshes; });
+    std::function<void()> hook;
+    w.Note([&] {
+      ++w.refreshes;
+      hook = w.on_refresh;
+    });
+    if (hook) hook();
     return platform::Ok();
   }
   bool UpdateInProgress() override {
@@ -529,13 +537,48 @@ TEST_F(PollerTest, DisabledPollerWaitsForSettingsWithoutChecking) {
   Check(1h, 1);
 }
 
-TEST_F(PollerTest, ACronScheduleThatNeverMatchesArmsNothingAndIsLoggedOnce) {
+TEST_F(PollerTest, ACronScheduleThatNeverMatchesArmsNothingAndIsLoggedOncePerText) {
   Start(Config("1h", true, "0 0 30 2 *"));
   Check(30s, 1);
   ASSERT_TRUE(clock->WaitPending({Now().Add(1h)}));  // the ticker alone
   ASSERT_TRUE(world.Wait([&] { return world.CountLogs("never matches") == 1; }));
   Check(1h, 2);
   EXPECT_EQ(world.Logged("never matches"), 1);
+
+  // Settings changes that keep the text re-arm without logging it again; another text that
+  // never matches is logged once more.
+  int reloads = 0;
+  for (const char* cron : {"0 0 30 2 *", "0 0 30 2 *", "0 0 31 4 *", "0 0 31 4 *"}) {
+    ASSERT_TRUE(poller->Apply(Settings("2h", true, cron)));
+    ++reloads;
+    ASSERT_TRUE(
+        world.Wait([&] { return world.CountLogs("poller reloading settings") == reloads; }));
+  }
+  ASSERT_TRUE(clock->WaitPending({Now().Add(2h)}));
+  EXPECT_EQ(world.Logged("never matches"), 2);
+  EXPECT_EQ(world.Logged("cron=\"0 0 31 4 *\""), 1);
+}
+
+// A check that lasts longer than the period leaves a tick due whenever it ends; a settings
+// change that waits meanwhile is taken first, not starved by tick after tick.
+TEST_F(PollerTest, ASettingsChangeGoesBeforeADueTick) {
+  Start(Config("1m", false));
+  Check(30s, 1);
+  ASSERT_TRUE(clock->WaitPending({Now().Add(1min)}));
+  testkit::Gate in_check;
+  world.Set([&] {
+    world.on_refresh = [&] {
+      in_check.Pass();
+      clock->Advance(2min);  // the check takes two periods
+    };
+  });
+  clock->Advance(1min);  // the second check starts and waits at the gate
+  ASSERT_TRUE(in_check.WaitArrivals(1));
+  ASSERT_TRUE(poller->Apply(Settings("24h", false, "")));
+  in_check.Open();
+  ASSERT_TRUE(world.Wait([&] { return world.CountLogs("poller reloading settings") == 1; }));
+  ASSERT_TRUE(clock->WaitPending({Now().Add(24h)}));
+  EXPECT_EQ(world.Read([&] { return world.refreshes; }), 2);
 }
 
 TEST_F(PollerTest, InvalidCronIsRefusedAndTheScheduleStays) {
@@ -595,11 +638,15 @@ TEST(ValidateScheduleTest, RefusesWhatThePollerCouldNotTake) {
     const char* error;  // empty: valid
   } cases[] = {
       {"24h", "", ""},
-      {"", "", ""},
       {"0s", "", ""},
       {"-1h", "0 3 * * *", ""},
+      {"off", "", ""},
+      {"1m", "", ""},
       {"1h30m", "TZ=Europe/Berlin */15 * * * mon-fri", ""},
-      {"off", "", "parse poller interval \"off\": time: invalid duration \"off\""},
+      {"", "", "poller interval must not be empty"},
+      {"59s", "", "poller interval must be at least 1m"},
+      {"1ns", "", "poller interval must be at least 1m"},
+      {"daily", "", "parse poller interval \"daily\": time: invalid duration \"daily\""},
       {"24", "", "parse poller interval \"24\""},
       {"24h", "@daily", "parse cron \"@daily\""},
       {"24h", "61 * * * *", "parse cron \"61 * * * *\": minute field"},
@@ -610,14 +657,38 @@ TEST(ValidateScheduleTest, RefusesWhatThePollerCouldNotTake) {
     api::DaemonSettings s = api::DefaultDaemonSettings();
     s.Poller.Interval = c.interval;
     s.Updates.Cron = c.cron;
-    auto st = ValidateSchedule(s);
+    auto st = ValidateSchedule(api::DefaultDaemonSettings(), s);
     if (std::string_view(c.error).empty()) {
       EXPECT_TRUE(st) << c.interval << " / " << c.cron << ": " << st.error().What();
     } else {
       ASSERT_FALSE(st) << c.interval << " / " << c.cron;
       EXPECT_TRUE(st.error().What().starts_with(c.error)) << st.error().What();
+      // The same value already live is not the change's doing: it passes.
+      EXPECT_TRUE(ValidateSchedule(s, s)) << c.interval << " / " << c.cron;
     }
   }
+}
+
+TEST(CronGuardTest, LeavesOutATextThatDoesNotParseAndLogsItOncePerText) {
+  platform::CapturingLogger log;
+  CronGuard guard(log.logger());
+  EXPECT_EQ(guard.Usable(""), "");
+  EXPECT_EQ(guard.Usable("0 3 * * *"), "0 3 * * *");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(guard.Usable("@daily"), "");
+  auto count = [&](std::string_view fragment) {
+    const auto lines = log.Lines();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find(fragment) != std::string::npos;
+    });
+  };
+  EXPECT_FALSE(
+      log.Find({"level=WARN", "poller cron invalid; running without cron schedule", "@daily"})
+          .empty());
+  EXPECT_EQ(count("poller cron invalid"), 1);
+  EXPECT_EQ(guard.Usable("61 * * * *"), "");
+  EXPECT_EQ(guard.Usable("0 3 * * *"), "0 3 * * *");
+  EXPECT_EQ(guard.Usable("@daily"), "");  // back again after a valid text: logged again
+  EXPECT_EQ(count("poller cron invalid"), 3);
 }
 
 }  // namespace

@@ -21,17 +21,49 @@ platform::Result<std::optional<platform::CronSchedule>> CronOf(std::string_view 
   return std::optional<platform::CronSchedule>(std::move(*sched));
 }
 
-platform::Status ValidateSchedule(const api::DaemonSettings& settings) {
-  if (auto cron = CronOf(settings.Updates.Cron); !cron) return platform::Fail(cron.error());
-  const std::string& interval = settings.Poller.Interval;
-  if (!interval.empty()) {
-    if (auto d = platform::ParseDuration(interval); !d) {
-      return platform::Fail(platform::WrapText(
-          "parse poller interval " + platform::GoQuote(interval) + ": " + d.error().What(),
-          d.error()));
-    }
+namespace {
+
+platform::Status ValidateInterval(const std::string& interval) {
+  if (interval.empty()) return platform::Fail("poller interval must not be empty");
+  if (interval == "off") return platform::Ok();
+  auto d = platform::ParseDuration(interval);
+  if (!d) {
+    return platform::Fail(platform::WrapText(
+        "parse poller interval " + platform::GoQuote(interval) + ": " + d.error().What(),
+        d.error()));
+  }
+  if (*d > platform::Duration(0) && *d < kMinInterval) {
+    return platform::Fail("poller interval must be at least 1m");
   }
   return platform::Ok();
+}
+
+}  // namespace
+
+platform::Status ValidateSchedule(const api::DaemonSettings& current,
+                                  const api::DaemonSettings& next) {
+  if (next.Updates.Cron != current.Updates.Cron) {
+    if (auto cron = CronOf(next.Updates.Cron); !cron) return platform::Fail(cron.error());
+  }
+  if (next.Poller.Interval != current.Poller.Interval) {
+    return ValidateInterval(next.Poller.Interval);
+  }
+  return platform::Ok();
+}
+
+std::string CronGuard::Usable(const std::string& cron) {
+  auto sched = CronOf(cron);
+  std::lock_guard lock(mu_);
+  if (sched) {
+    reported_.reset();
+    return cron;
+  }
+  if (reported_ != cron) {
+    reported_ = cron;
+    logger_->Warn("poller cron invalid; running without cron schedule",
+                  {platform::Attr("error", sched.error())});
+  }
+  return "";
 }
 
 }  // namespace vendaro::poller

@@ -2,11 +2,16 @@
 // shared by the poller and by the checks made before settings are saved.
 #pragma once
 
+#include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "internal/platform/cron.hpp"
 #include "internal/platform/error.hpp"
+#include "internal/platform/log.hpp"
 #include "internal/platform/time.hpp"
 #include "pkg/vendaroapi/daemon_settings.hpp"
 
@@ -20,10 +25,33 @@ platform::Duration IntervalOf(std::string_view text);
 // fails with "parse cron %q: %w".
 platform::Result<std::optional<platform::CronSchedule>> CronOf(std::string_view text);
 
-// Refuses settings whose schedule the poller could not take: a cron text that does not
-// parse ("parse cron %q: %w") or a non-empty interval that is no duration
-// ("parse poller interval %q: %w"). Zero and negative intervals are valid: they turn
-// periodic checks off. Meant to run before settings are saved.
-platform::Status ValidateSchedule(const api::DaemonSettings& settings);
+// The shortest positive interval a settings change may set.
+inline constexpr platform::Duration kMinInterval = std::chrono::minutes(1);
+
+// Refuses a settings change that sets a schedule the poller could not take. Only what the
+// change sets is judged: a value equal to the current one passes, so a bad value already in
+// the file never blocks a change of something else. Refused: a cron text that does not parse
+// ("parse cron %q: %w"), an empty interval ("poller interval must not be empty"), a
+// non-empty interval that is no duration ("parse poller interval %q: %w") and a positive
+// interval below kMinInterval ("poller interval must be at least 1m"). Zero, negative and
+// "off" turn periodic checks off.
+platform::Status ValidateSchedule(const api::DaemonSettings& current,
+                                  const api::DaemonSettings& next);
+
+// Keeps a cron text that does not parse away from the poller, at start-up and at every
+// settings change alike, so that a bad value in the settings file stops only the cron
+// schedule: the poller runs as if the text were empty. The warning is logged once per text.
+// Safe for concurrent use.
+class CronGuard {
+ public:
+  explicit CronGuard(std::shared_ptr<platform::Logger> logger) : logger_(std::move(logger)) {}
+  // cron itself when it parses (or is empty), else the empty text.
+  std::string Usable(const std::string& cron);
+
+ private:
+  std::shared_ptr<platform::Logger> logger_;
+  std::mutex mu_;
+  std::optional<std::string> reported_;
+};
 
 }  // namespace vendaro::poller

@@ -4,6 +4,7 @@
 // built them.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,12 @@ class VendaroFacade {
       const api::Backend& backend) = 0;
   virtual ListResult<api::UpdateInfo> CheckUpdates(const platform::Context& ctx) = 0;
   virtual platform::Status Clean(const platform::Context& ctx) = 0;
+  // Runs change on a copy of the live settings and takes the result as SetDaemonSettings
+  // does; reading, changing, saving and applying are one step, so concurrent partial changes
+  // never overwrite each other. A failure of change ends the request with its error.
+  virtual platform::Status ChangeDaemonSettings(
+      const platform::Context& ctx,
+      const std::function<platform::Status(api::DaemonSettings&)>& change) = 0;
   virtual platform::Status ClearAppImageUpdateSource(const platform::Context& ctx,
                                                      const std::string& name) = 0;
   virtual platform::Result<api::DaemonSettings> GetDaemonSettings(

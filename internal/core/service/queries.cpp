@@ -139,11 +139,12 @@ platform::Result<bool> Vendaro::RemoveRepository(const platform::Context& ctx,
 
 namespace {
 
-// The first failure to arrive, with its backend's name in front; skip filters errors out.
-platform::Status FirstFailure(const std::vector<Outcome<void>>& outcomes, bool skip_unavailable) {
+// The first failure to arrive, with its backend's name in front. A backend whose tool or
+// service is missing (ErrBackendUnavailable) has nothing to refresh or clean: not a failure.
+platform::Status FirstFailure(const std::vector<Outcome<void>>& outcomes) {
   for (const auto& o : outcomes) {
     if (o.result) continue;
-    if (skip_unavailable && platform::Is(o.result.error(), api::ErrBackendUnavailable())) continue;
+    if (platform::Is(o.result.error(), api::ErrBackendUnavailable())) continue;
     return platform::Fail(platform::Wrap(o.name, o.result.error()));
   }
   return platform::Ok();
@@ -158,12 +159,12 @@ platform::Status Vendaro::Refresh(const platform::Context& ctx) {
     auto st = Guarded([&] { return resolver->Refresh(ctx); });
     if (!st) log().Warn("catalog map refresh failed", {{"error", st.error()}});
   }
-  return FirstFailure(outcomes, false);
+  return FirstFailure(outcomes);
 }
 
 platform::Status Vendaro::Clean(const platform::Context& ctx) {
   auto outcomes = FanOut<void>(all(), [&](const namedBackend& b) { return b.backend->Clean(ctx); });
-  return FirstFailure(outcomes, true);
+  return FirstFailure(outcomes);
 }
 
 platform::Result<std::string> Vendaro::ApplyAllUpdates(const platform::Context& ctx) {

@@ -229,18 +229,24 @@ TEST(FanOutTest, RefreshAndCleanKeepTheFirstFailure) {
     EXPECT_FALSE(
         f.log.Find({"level=WARN", "catalog map refresh failed", "map fetch failed"}).empty());
   }
-  {
+  // A backend whose tool is missing is skipped by both, as by update-all.
+  const struct {
+    const char* member;
+    platform::Status (Vendaro::*call)(const Context&);
+  } requests[] = {{"Clean", &Vendaro::Clean}, {"Refresh", &Vendaro::Refresh}};
+  for (const auto& r : requests) {
+    SCOPED_TRACE(r.member);
     FacadeFixture f;
     auto a = NewFake<>("a");
-    a->FailOn("Clean", platform::Wrap("a", api::ErrBackendUnavailable()));
+    a->FailOn(r.member, platform::Wrap("a", api::ErrBackendUnavailable()));
     f.vendaro->Register("a", a);
     f.vendaro->Register("b", NewFake<>("b"));
-    EXPECT_TRUE(f.vendaro->Clean(bg()));
+    EXPECT_TRUE(((*f.vendaro).*r.call)(bg()));
     auto c = NewFake<>("c");
     platform::Error cause("disk full");
-    c->FailOn("Clean", cause);
+    c->FailOn(r.member, cause);
     f.vendaro->Register("c", c);
-    auto st = f.vendaro->Clean(bg());
+    auto st = ((*f.vendaro).*r.call)(bg());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().What(), "c: disk full");
     EXPECT_TRUE(platform::Is(st.error(), cause));

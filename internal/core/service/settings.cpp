@@ -29,20 +29,34 @@ platform::Status Vendaro::SetDaemonSettings(const platform::Context& ctx,
   return setDaemonSettingsLocked(ctx, settings);
 }
 
+platform::Status Vendaro::ChangeDaemonSettings(
+    const platform::Context& ctx,
+    const std::function<platform::Status(api::DaemonSettings&)>& change) {
+  std::lock_guard lock(change_mu_);
+  api::DaemonSettings next;
+  {
+    std::shared_lock read(cfg_mu_);
+    next = cfg_;
+  }
+  if (auto st = change(next); !st) return st;
+  return setDaemonSettingsLocked(ctx, std::move(next));
+}
+
 platform::Status Vendaro::setDaemonSettingsLocked(const platform::Context& ctx,
                                                   api::DaemonSettings settings) {
   if (!settings_) return platform::Fail("settings store not configured");
 
-  std::optional<std::vector<api::Backend>> disabled;
+  api::DaemonSettings current;
   SettingsValidator validate;
   {
     std::shared_lock lock(cfg_mu_);
-    disabled = cfg_.Sources.Disabled;
+    current = cfg_;
     validate = validate_cfg_;
   }
   if (validate) {
-    if (auto st = validate(settings); !st) return st;
+    if (auto st = validate(current, settings); !st) return st;
   }
+  const auto& disabled = current.Sources.Disabled;
   for (const auto& entry : all()) {
     auto starter = std::dynamic_pointer_cast<port::ServiceStarter>(entry.backend);
     if (!starter || !Listed(disabled, entry.name) ||
@@ -83,21 +97,17 @@ platform::Status Vendaro::setDaemonSettingsLocked(const platform::Context& ctx,
 platform::Status Vendaro::AcceptNixLicense(const platform::Context& ctx,
                                            const std::vector<std::string>& packages) {
   if (packages.empty()) return platform::Ok();
-  std::lock_guard change(change_mu_);
-  api::DaemonSettings next;
-  {
-    std::shared_lock lock(cfg_mu_);
-    next = cfg_;
-  }
-  auto& accepted = next.Backend.Nix.AcceptLicense;
-  for (const auto& raw : packages) {
-    const std::string name(platform::TrimSpace(raw));
-    if (name.empty() || std::find(accepted.begin(), accepted.end(), name) != accepted.end()) {
-      continue;
+  return ChangeDaemonSettings(ctx, [&](api::DaemonSettings& next) {
+    auto& accepted = next.Backend.Nix.AcceptLicense;
+    for (const auto& raw : packages) {
+      const std::string name(platform::TrimSpace(raw));
+      if (name.empty() || std::find(accepted.begin(), accepted.end(), name) != accepted.end()) {
+        continue;
+      }
+      accepted.push_back(name);
     }
-    accepted.push_back(name);
-  }
-  return setDaemonSettingsLocked(ctx, std::move(next));
+    return platform::Ok();
+  });
 }
 
 platform::Status Vendaro::SetAppImageGitHubToken(const platform::Context&,

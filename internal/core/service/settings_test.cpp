@@ -20,7 +20,6 @@ using testkit::bg;
 using testkit::FacadeFixture;
 using testkit::NewFake;
 
-
 api::DaemonSettings WithDisabled(std::vector<api::Backend> disabled) {
   auto s = api::DefaultDaemonSettings();
   s.Sources.Disabled = std::move(disabled);
@@ -126,30 +125,86 @@ TEST(SettingsTest, AChangeThatFailsHalfWayLeavesNothingChanged) {
 
 TEST(SettingsTest, TheValidatorSeesEveryChangeAndPassesValidOnes) {
   FacadeFixture f;
-  std::vector<api::DaemonSettings> seen;
-  f.vendaro->SetSettingsValidator([&](const api::DaemonSettings& s) {
-    seen.push_back(s);
-    return poller::ValidateSchedule(s);
-  });
+  std::vector<std::pair<api::DaemonSettings, api::DaemonSettings>> seen;
+  f.vendaro->SetSettingsValidator(
+      [&](const api::DaemonSettings& cur, const api::DaemonSettings& next) {
+        seen.emplace_back(cur, next);
+        return poller::ValidateSchedule(cur, next);
+      });
   auto next = api::DefaultDaemonSettings();
   next.Updates.Cron = "CRON_TZ=UTC 30 3 * * 1-5";
   next.Poller.Interval = "0";  // periodic checks off
   ASSERT_TRUE(f.vendaro->SetDaemonSettings(bg(), next));
   ASSERT_TRUE(f.vendaro->AcceptNixLicense(bg(), {"foo"}));
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_THAT(seen[1].Backend.Nix.AcceptLicense, ElementsAre("foo"));
+  EXPECT_EQ(seen[0].first.Poller.Interval, "24h");  // the live settings before the change
+  EXPECT_EQ(seen[1].first.Poller.Interval, "0");
+  EXPECT_THAT(seen[1].second.Backend.Nix.AcceptLicense, ElementsAre("foo"));
   ASSERT_EQ(f.store->Saved().size(), 2u);
   EXPECT_EQ(f.vendaro->GetDaemonSettings(bg())->Updates.Cron, "CRON_TZ=UTC 30 3 * * 1-5");
+}
 
-  // A licence acceptance saves the live settings whole, so it is refused with them.
-  f.vendaro->SetSettingsValidator([](const api::DaemonSettings&) -> platform::Status {
-    return platform::Fail("parse cron \"x\": bad");
+// A schedule the poller cannot take that is already live (read from the file) blocks no
+// change of anything else; a change that sets such a value is refused.
+TEST(SettingsTest, ABadScheduleAlreadyLiveBlocksNothingElse) {
+  auto bad = api::DefaultDaemonSettings();
+  bad.Updates.Cron = "@daily";
+  bad.Poller.Interval = "daily";
+  FacadeFixture f(bad);
+  f.vendaro->SetSettingsValidator(poller::ValidateSchedule);
+  ASSERT_TRUE(f.vendaro->AcceptNixLicense(bg(), {"foo"}));
+  ASSERT_TRUE(f.vendaro->ChangeDaemonSettings(bg(), [](api::DaemonSettings& s) {
+    s.OS.Auto = true;
+    return platform::Ok();
+  }));
+  auto live = *f.vendaro->GetDaemonSettings(bg());
+  EXPECT_THAT(live.Backend.Nix.AcceptLicense, ElementsAre("foo"));
+  EXPECT_TRUE(live.OS.Auto);
+  EXPECT_EQ(live.Updates.Cron, "@daily");  // stays as it is
+  ASSERT_EQ(f.store->Saved().size(), 2u);
+
+  auto st = f.vendaro->ChangeDaemonSettings(bg(), [](api::DaemonSettings& s) {
+    s.Updates.Cron = "@weekly";
+    return platform::Ok();
   });
-  auto st = f.vendaro->AcceptNixLicense(bg(), {"bar"});
   ASSERT_FALSE(st);
-  EXPECT_THAT(st.error().What(), HasSubstr("parse cron"));
+  EXPECT_THAT(st.error().What(), HasSubstr("parse cron \"@weekly\""));
   EXPECT_EQ(f.store->Saved().size(), 2u);
-  EXPECT_THAT(f.vendaro->GetDaemonSettings(bg())->Backend.Nix.AcceptLicense, ElementsAre("foo"));
+}
+
+// The change function runs on the live settings under the change lock: a second change that
+// arrives while the first is saving sees the first one's result.
+TEST(SettingsTest, ChangesReadTheSettingsTheyChangeUnderTheChangeLock) {
+  FacadeFixture f;
+  testkit::Gate first_save;
+  std::atomic<int> saves = 0;
+  f.store->OnSave([&] {
+    if (++saves == 1) first_save.Pass();
+  });
+  std::thread first([&] {
+    EXPECT_TRUE(f.vendaro->ChangeDaemonSettings(bg(), [](api::DaemonSettings& s) {
+      s.Updates.Auto = true;
+      return platform::Ok();
+    }));
+  });
+  ASSERT_TRUE(first_save.WaitArrivals(1));
+  std::thread second([&] { EXPECT_TRUE(f.vendaro->AcceptNixLicense(bg(), {"foo"})); });
+  first_save.Open();
+  first.join();
+  second.join();
+  auto live = *f.vendaro->GetDaemonSettings(bg());
+  EXPECT_TRUE(live.Updates.Auto);
+  EXPECT_THAT(live.Backend.Nix.AcceptLicense, ElementsAre("foo"));
+  auto saved = f.store->Saved();
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_TRUE(saved[1].second.Updates.Auto);
+
+  // A change function that fails ends the request: nothing is saved.
+  auto st = f.vendaro->ChangeDaemonSettings(
+      bg(), [](api::DaemonSettings&) -> platform::Status { return platform::Fail("bad input"); });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), "bad input");
+  EXPECT_EQ(f.store->Saved().size(), 2u);
 }
 
 TEST(SettingsTest, WithoutAStoreNothingChanges) {

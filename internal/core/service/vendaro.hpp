@@ -39,9 +39,11 @@ class Vendaro : public port::VendaroFacade, public std::enable_shared_from_this<
   using DuplicatesSource = std::function<std::optional<std::vector<api::EntryDuplicate>>()>;
   // Takes changed settings live outside the facade (the poller's reload).
   using SettingsApplier = std::function<void(const api::DaemonSettings&)>;
-  // Refuses settings that must not be saved (a schedule the poller could not take); its
-  // error is the request's error.
-  using SettingsValidator = std::function<platform::Status(const api::DaemonSettings&)>;
+  // Refuses a change that must not be saved (a schedule the poller could not take); it sees
+  // the live settings and the requested ones, so that it can judge only what the request
+  // changes. Its error is the request's error.
+  using SettingsValidator = std::function<platform::Status(const api::DaemonSettings& current,
+                                                           const api::DaemonSettings& next)>;
 
   Vendaro(Key, api::Scope scope, std::shared_ptr<Operations> ops,
           std::shared_ptr<PriorityProvider> priority, std::shared_ptr<SettingsStore> settings,
@@ -119,6 +121,9 @@ class Vendaro : public port::VendaroFacade, public std::enable_shared_from_this<
   platform::Result<api::DaemonSettings> GetDaemonSettings(const platform::Context& ctx) override;
   platform::Status SetDaemonSettings(const platform::Context& ctx,
                                      const api::DaemonSettings& settings) override;
+  platform::Status ChangeDaemonSettings(
+      const platform::Context& ctx,
+      const std::function<platform::Status(api::DaemonSettings&)>& change) override;
   platform::Status AcceptNixLicense(const platform::Context& ctx,
                                     const std::vector<std::string>& packages) override;
   platform::Result<api::EffectivePriority> GetPriority(const platform::Context& ctx) override;

@@ -39,7 +39,17 @@ Variant Variant::ObjectPath(std::string_view path) {
 Variant Variant::StringList(const std::vector<std::string>& list) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
-  for (const auto& s : list) g_variant_builder_add(&b, "s", s.c_str());
+  for (const auto& s : list) g_variant_builder_add_value(&b, String(s).get());
+  return Variant(g_variant_builder_end(&b));
+}
+
+Variant Variant::VarDict(const std::vector<std::pair<std::string, Variant>>& entries) {
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+  for (const auto& [key, value] : entries) {
+    g_variant_builder_add_value(
+        &b, g_variant_new_dict_entry(String(key).get(), g_variant_new_variant(value.get())));
+  }
   return Variant(g_variant_builder_end(&b));
 }
 

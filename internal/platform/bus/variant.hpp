@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/platform/error.hpp"
@@ -29,7 +30,10 @@ class Variant {
   static Variant Int32(int32_t i);
   static Variant Int64(int64_t i);
   static Variant ObjectPath(std::string_view path);
+  // The texts are repaired as String repairs them.
   static Variant StringList(const std::vector<std::string>& list);
+  // A dictionary a{sv}: keys repaired as String repairs them, each value boxed in a variant.
+  static Variant VarDict(const std::vector<std::pair<std::string, Variant>>& entries);
   static Variant Tuple(const std::vector<Variant>& items);
   // A value written in GVariant's text form, such as "('a', true)".
   static Result<Variant> Parse(std::string_view type, std::string_view text);

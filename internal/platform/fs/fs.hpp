@@ -33,6 +33,11 @@ Result<std::string> MkdirTemp(const std::string& dir, const std::string& prefix)
 // path in this process are serialised.
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
+// Removes the "<path>.tmp" that WriteFileAtomic leaves when the process ends between writing
+// and renaming. Only a regular file of that name is removed; none is success; anything else
+// there (a directory, a symbolic link) is left alone. "remove <path>.tmp: <cause>".
+Status RemoveStaleTemp(const std::string& path);
+
 // Removes one file or empty directory: "remove <path>: <cause>". A missing path is an
 // error (test it with IsNotExist); RemoveIfExists treats it as success.
 Status Remove(const std::string& path);

@@ -70,4 +70,18 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   return Ok();
 }
 
+Status RemoveStaleTemp(const std::string& path) {
+  const std::string tmp = path + ".tmp";
+  std::lock_guard lock(PathLock(path));
+  struct stat st {};
+  int err = 0;
+  if (::lstat(tmp.c_str(), &st) != 0) {
+    err = errno;
+  } else if (S_ISREG(st.st_mode) && ::unlink(tmp.c_str()) != 0) {
+    err = errno;
+  }
+  if (err == 0 || err == ENOENT) return Ok();
+  return Fail(Wrap("remove " + tmp, ErrnoError(err)));
+}
+
 }  // namespace vendaro::platform::fs

@@ -68,6 +68,7 @@ Result<std::unique_ptr<Process>> Process::Start(const Context& ctx, const Comman
   p->program_ = cmd.program;
   p->wait_delay_ = cmd.wait_delay;
   p->stderr_limit_ = cmd.stderr_limit;
+  p->own_group_ = cmd.own_group;
   p->ctx_ = ctx;
 
   Pipe out;
@@ -131,6 +132,7 @@ Result<std::unique_ptr<Process>> Process::Start(const Context& ctx, const Comman
   req.dir = cmd.dir.empty() ? nullptr : cmd.dir.c_str();
   req.stdout_fd = out.w;
   req.stderr_fd = err.w >= 0 ? err.w : (cmd.stderr_mode == Stderr::kMerge ? out.w : -1);
+  req.own_group = cmd.own_group;
   auto pid = Spawn(req);
   CloseQuietly(out.w);
   CloseQuietly(err.w);
@@ -154,7 +156,7 @@ Process::~Process() {
   if (pid_ > 0) {
     std::lock_guard lock(kill_mu_);
     if (!reaped_) {
-      kill(-pid_, SIGKILL);
+      kill(own_group_ ? -pid_ : pid_, SIGKILL);
       int status = 0;
       while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
       }
@@ -171,7 +173,7 @@ void Process::KillGroup() {
   std::lock_guard lock(kill_mu_);
   // Until the process is reaped its id (and so its group id) cannot be reused.
   if (!reaped_) {
-    kill(-pid_, SIGKILL);
+    kill(own_group_ ? -pid_ : pid_, SIGKILL);
     killed_ = true;
   }
 }

@@ -57,6 +57,9 @@ struct Command {
   Duration wait_delay = std::chrono::seconds(5);
   // Bytes of captured standard error that are kept; the rest is read and dropped.
   std::size_t stderr_limit = 64 * 1024;
+  // False: the program stays in the daemon's process group (a program started for the
+  // session, such as a front end), and only the process itself is killed.
+  bool own_group = true;
 };
 
 // Payload of the error of a command that did not exit cleanly.
@@ -150,6 +153,7 @@ class Process {
   int wake_fd_ = -1;
   Duration wait_delay_{};
   std::size_t stderr_limit_ = 0;
+  bool own_group_ = true;
 
   std::string out_buf_;
   std::string err_buf_;

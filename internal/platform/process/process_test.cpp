@@ -201,6 +201,26 @@ TEST(RunTest, ChildStartsInItsOwnGroupWithCleanSignalState) {
   EXPECT_EQ(pid, pgid);
 }
 
+// A program started for the session stays in the caller's process group; the end of its
+// context kills the process itself, never the caller's group.
+TEST(RunTest, WithoutAGroupOfItsOwnTheChildStaysInTheCallersGroup) {
+  Command c;
+  c.program = "grep";
+  c.args = {"-E", "^NSpgid:", "/proc/self/status"};
+  c.own_group = false;
+  auto out = Output(Context::Background(), c);
+  ASSERT_TRUE(out.has_value()) << out.error().What();
+  EXPECT_EQ(std::string(TrimSpace(out->substr(out->find(':') + 1))), std::to_string(getpgrp()));
+
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  Command sleeper = Sh("exec sleep 100");
+  sleeper.own_group = false;
+  auto p = Process::Start(ctx, sleeper);
+  ASSERT_TRUE(p.has_value()) << p.error().What();
+  cancel();
+  EXPECT_EQ((*p)->Wait().error().What(), "signal: killed");
+}
+
 TEST(RunTest, NoDescriptorsBeyondTheStandardOnesAreInherited) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);  // deliberately without O_CLOEXEC

@@ -44,7 +44,7 @@ void CloseFrom(unsigned first, unsigned last) {
 [[noreturn]] __attribute__((no_sanitize_address, no_sanitize_undefined)) void Child(
     const SpawnRequest& req, int devnull, int status_w) {
   ChildFailure failure{2, 0};
-  setpgid(0, 0);
+  if (req.own_group) setpgid(0, 0);
 
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -134,7 +134,7 @@ Result<pid_t> Spawn(const SpawnRequest& req) {
   }
   // The child's own setpgid has run once exec closed the status pipe; this one closes the
   // window for anyone who signals the group before that.
-  setpgid(pid, pid);
+  if (req.own_group) setpgid(pid, pid);
 
   ChildFailure failure{};
   ssize_t got = 0;

@@ -16,10 +16,12 @@ struct SpawnRequest {
   const char* dir = nullptr;       // working directory, or nullptr
   int stdout_fd = -1;              // descriptor to become 1, or -1 for /dev/null
   int stderr_fd = -1;              // descriptor to become 2, or -1 for /dev/null
+  bool own_group = true;           // false: the child stays in the caller's process group
 };
 
-// Clones (sharing memory until the exec, as vfork does) and execs: the child leads a new process group, gets /dev/null on standard input,
-// the given descriptors on 1 and 2 and no other descriptor, every signal at its default
+// Clones (sharing memory until the exec, as vfork does) and execs: the child leads a new
+// process group (unless own_group is false), gets /dev/null on standard input, the given
+// descriptors on 1 and 2 and no other descriptor, every signal at its default
 // disposition and an empty signal mask. Returns once the exec has happened; a failed
 // chdir or exec is reported as "chdir <dir>: ..." or "fork/exec <path>: ..." with the errno.
 Result<pid_t> Spawn(const SpawnRequest& req);

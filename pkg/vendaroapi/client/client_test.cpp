@@ -216,6 +216,33 @@ TEST_F(DaemonClientTest, ArgumentsAndResultsCrossAsJsonText) {
   EXPECT_THAT(calls[5].args, ElementsAre("flatpak", "flathub", "https://x"));
 }
 
+// The daemon merges the settings it receives onto its own: the client sends every member, so
+// that switches turned off and texts emptied replace the daemon's values, and never a null
+// list, which would clear the disabled sources.
+TEST_F(DaemonClientTest, SetDaemonSettingsSendsEveryMember) {
+  auto daemon = Daemon();
+  daemon->SetAnswer(Replying(""));
+  auto client = NewSystemClientOn(conn_);
+  api::DaemonSettings scratch;  // built from nothing: all off, empty, no disabled list
+  ASSERT_TRUE(client->SetDaemonSettings(Context::Background(), scratch));
+  auto calls = daemon->Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_EQ(calls[0].args.size(), 1u);
+  EXPECT_EQ(calls[0].args[0],
+            R"({"poller":{"interval":"","notify":false},"updates":{"auto":false,"cron":""},)"
+            R"("os":{"check":false,"auto":false},"backend":{"nix":{"allow_unfree":false,)"
+            R"("allow_broken":false,"allow_insecure":false,"accept_license":[],)"
+            R"("show_developer_packages":false,"keep_history_days":0},"brew":)"
+            R"({"no_auto_update":false,"no_analytics":false,"no_install_cleanup":false},)"
+            R"("appimage":{"has_github_token":false}},"sources":{"disabled":[]},)"
+            R"("vendaromap":{"url":""}})");
+  // What the client sends decodes back to the record it was given.
+  auto sent = api::DefaultDaemonSettings();
+  ASSERT_TRUE(platform::DecodeJson(calls[0].args[0], sent));
+  scratch.Sources.Disabled.emplace();
+  EXPECT_EQ(platform::EncodeJson(sent), platform::EncodeJson(scratch));
+}
+
 TEST_F(DaemonClientTest, ClientsAreBuiltWithoutTheDaemonAndPingIt) {
   auto client = NewSystemClientOn(conn_);
   EXPECT_FALSE(client->IsAvailable()) << "no daemon on the bus";

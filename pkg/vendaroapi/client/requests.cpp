@@ -26,6 +26,47 @@ Result<std::string> Marshal(const T& value, std::string_view what) {
   }
 }
 
+// The settings as SetDaemonSettings sends them: every member, also those that are false,
+// zero or empty, and "disabled" as [] when there is none. The daemon merges what it receives
+// onto its settings, so a member left out (as the record's own JSON form leaves out empty
+// ones) would keep the daemon's value, and a null list would clear it.
+platform::Json WholeSettings(const api::DaemonSettings& s) {
+  using platform::Json;
+  using platform::Put;
+  Json poller = Json::object(), updates = Json::object(), os = Json::object();
+  Put(poller, "interval", s.Poller.Interval);
+  Put(poller, "notify", s.Poller.Notify);
+  Put(updates, "auto", s.Updates.Auto);
+  Put(updates, "cron", s.Updates.Cron);
+  Put(os, "check", s.OS.Check);
+  Put(os, "auto", s.OS.Auto);
+  const api::NixPolicy& n = s.Backend.Nix;
+  Json nix = Json::object();
+  Put(nix, "allow_unfree", n.AllowUnfree);
+  Put(nix, "allow_broken", n.AllowBroken);
+  Put(nix, "allow_insecure", n.AllowInsecure);
+  Put(nix, "accept_license", n.AcceptLicense);
+  Put(nix, "show_developer_packages", n.ShowDeveloperPackages);
+  Put(nix, "keep_history_days", n.KeepHistoryDays);
+  Json brew = Json::object(), appimage = Json::object();
+  Put(brew, "no_auto_update", s.Backend.Brew.NoAutoUpdate);
+  Put(brew, "no_analytics", s.Backend.Brew.NoAnalytics);
+  Put(brew, "no_install_cleanup", s.Backend.Brew.NoInstallCleanup);
+  Put(appimage, "has_github_token", s.Backend.AppImage.HasGitHubToken);
+  Json sources = Json::object(), map = Json::object();
+  Put(sources, "disabled", s.Sources.Disabled.value_or(std::vector<api::Backend>{}));
+  Put(map, "url", s.VendaroMap.URL);
+  Json out = Json::object();
+  out["poller"] = std::move(poller);
+  out["updates"] = std::move(updates);
+  out["os"] = std::move(os);
+  out["backend"] =
+      Json{{"nix", std::move(nix)}, {"brew", std::move(brew)}, {"appimage", std::move(appimage)}};
+  out["sources"] = std::move(sources);
+  out["vendaromap"] = std::move(map);
+  return out;
+}
+
 }  // namespace
 
 Result<std::string> Client::batch(const Ctx& ctx, std::string_view member,
@@ -187,9 +228,7 @@ Result<api::DaemonSettings> Client::GetDaemonSettings(const Ctx& ctx) {
 }
 
 Status Client::SetDaemonSettings(const Ctx& ctx, const api::DaemonSettings& settings) {
-  auto json = Marshal(settings, "marshal daemon settings");
-  if (!json) return Fail(json.error());
-  return raw(ctx, "SetDaemonSettings", Texts({*json}));
+  return raw(ctx, "SetDaemonSettings", Texts({platform::DumpJson(WholeSettings(settings))}));
 }
 
 Status Client::SetAppImageGitHubToken(const Ctx& ctx, const std::string& token) {

@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include <thread>
+
+#include "internal/adapter/dbus/facade_members.hpp"
 #include "internal/core/service/operations.hpp"
 #include "internal/core/service/vendaro.hpp"
 #include "internal/platform/bus/errors.hpp"
@@ -157,6 +160,58 @@ TEST_F(UserServerTest, ASecondServerFindsTheNameTakenAndStopReleasesIt) {
       log_.logger(), facade_, emitter_,
       []() -> Result<std::shared_ptr<bus::Connection>> { return platform::Fail("no bus"); });
   EXPECT_EQ(unreachable->Start().error().What(), "connecting to session bus: no bus");
+}
+
+// Partial settings changes over the bus, each merged onto the live settings: a change that
+// arrives while another is saving keeps what the other one changed, in the file and live.
+TEST_F(UserServerTest, ConcurrentPartialSettingsChangesAreNeverLost) {
+  auto store = std::make_shared<testkit::FakeSettingsStore>();
+  auto facade = service::NewVendaro("user", service::NewOperations(nullptr, log_.logger()), nullptr,
+                                    store, log_.logger(), api::DefaultDaemonSettings());
+  testkit::Gate first_save, arrivals;
+  arrivals.Open();  // only counts the calls that reach a changing member
+  std::atomic<int> saves = 0;
+  store->OnSave([&] {
+    if (++saves == 1) first_save.Pass();
+  });
+  auto server = bus_->Connect();
+  ASSERT_TRUE(server) << server.error().What();
+  auto exported =
+      (*server)->Export(kObjectPath, {kInterface, FacadeMembers(facade, [&](const std::string&) {
+                                        arrivals.Pass();
+                                        return platform::Ok();
+                                      })});
+  ASSERT_TRUE(exported) << exported.error().What();
+  auto set = [&](const std::string& json) {
+    auto r = caller_->Call(Context::Background(), (*server)->UniqueName(), kObjectPath, kInterface,
+                           "SetDaemonSettings", bus::Variant::Tuple({bus::Variant::String(json)}));
+    EXPECT_TRUE(r) << json << ": " << r.error().What();
+  };
+
+  std::thread first([&] { set(R"({"updates":{"auto":true}})"); });
+  ASSERT_TRUE(first_save.WaitArrivals(1));
+  std::thread second(
+      [&] { set(R"({"os":{"auto":true},"backend":{"nix":{"allow_unfree":true}}})"); });
+  ASSERT_TRUE(arrivals.WaitArrivals(2));  // the second change is in its member now
+  first_save.Open();
+  first.join();
+  second.join();
+
+  auto live = *facade->GetDaemonSettings(Context::Background());
+  EXPECT_TRUE(live.Updates.Auto);
+  EXPECT_TRUE(live.OS.Auto);
+  EXPECT_TRUE(live.Backend.Nix.AllowUnfree);
+  auto saved = store->Saved();
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_TRUE(saved[1].second.Updates.Auto) << "the file keeps the first change";
+  EXPECT_TRUE(saved[1].second.OS.Auto);
+
+  // A body that does not decode changes nothing.
+  auto bad = caller_->Call(Context::Background(), (*server)->UniqueName(), kObjectPath, kInterface,
+                           "SetDaemonSettings", bus::Variant::Tuple({bus::Variant::String("{")}));
+  ASSERT_FALSE(bad);
+  EXPECT_THAT(bad.error().What(), HasSubstr("unmarshal daemon settings: "));
+  EXPECT_EQ(store->Saved().size(), 2u);
 }
 
 }  // namespace

@@ -8,8 +8,10 @@ namespace vendaro::poller {
 using platform::Attr;
 
 void Start(std::shared_ptr<Poller> poller, service::Vendaro& facade, const platform::Context& ctx,
-           std::shared_ptr<platform::Logger> logger) {
-  facade.SetSettingsApplier([poller, logger](const api::DaemonSettings& s) {
+           std::shared_ptr<platform::Logger> logger, std::shared_ptr<CronGuard> cron) {
+  facade.SetSettingsApplier([poller, logger, cron](const api::DaemonSettings& settings) {
+    api::DaemonSettings s = settings;
+    s.Updates.Cron = cron->Usable(s.Updates.Cron);
     if (auto st = poller->Apply(s); !st)
       logger->Warn("poller apply failed", {Attr("error", st.error())});
   });
