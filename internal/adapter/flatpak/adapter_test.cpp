@@ -376,6 +376,25 @@ TEST(ListInstalledTest, SizesAndDesktopIdsByLongestPrefix) {
             "flatpak list: exit status 1");
 }
 
+// An application installed in two branches is listed twice; its entries go to the first row.
+// "ab.desktop" begins with the app id "a" but not with "a.", so nobody owns it.
+TEST(ListInstalledTest, DesktopIdsGoToTheFirstOfEqualAppIds) {
+  FakeTool tool;
+  tool.Answer("--user list --app *",
+              "a.b\tAB\t1.0\tstable\n"
+              "a.b\tAB\t2.0\tbeta\n"
+              "a\tA\n");
+  for (const char* name : {"a.b.desktop", "a.b.x.desktop", "ab.desktop", "a.desktop"}) {
+    tool.Put(std::string("exports/share/applications/") + name, "[Desktop Entry]\n");
+  }
+  auto list = New("user", nullptr, nullptr, nullptr)->ListInstalled(Bg());
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_THAT((*list)[0].DesktopIDs, ElementsAre("a.b.desktop", "a.b.x.desktop"));
+  EXPECT_TRUE((*list)[1].DesktopIDs.empty());
+  EXPECT_THAT((*list)[2].DesktopIDs, ElementsAre("a.desktop"));
+}
+
 TEST(ReadCommandsTest, UpdatesRepositoriesAndInfo) {
   FakeTool tool;
   tool.Answer("--system remote-ls *", "org.x.App\t 2.0 \tflathub\norg.y.NoVersion\n");

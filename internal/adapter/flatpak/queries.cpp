@@ -1,5 +1,7 @@
 // Search, details, installed packages, updates, repositories and categories.
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include "internal/adapter/flatpak/adapter.hpp"
 #include "internal/adapter/flatpak/command.hpp"
@@ -197,8 +199,10 @@ Result<std::vector<api::InstalledPackage>> Adapter::ListInstalled(const Context&
   auto out =
       read(ctx, {"list", "--app", "--columns=application,name,version,branch,arch,size,origin"});
   if (!out) return Fail(platform::Wrap("flatpak list", out.error()));
+  const auto lines = splitLines(*out);
   std::vector<api::InstalledPackage> pkgs;
-  for (const std::string& line : splitLines(*out)) {
+  pkgs.reserve(lines.size());  // packages are large and copied, not moved, when it grows
+  for (const std::string& line : lines) {
     const auto row = splitColumns(line);
     if (row.size() < 2) continue;
     api::InstalledPackage p;
@@ -223,13 +227,21 @@ void Adapter::fillDesktopIDs(std::vector<api::InstalledPackage>& pkgs) const {
   auto base = appstream::FlatpakBaseDir(scope_);
   if (!base) return;
   const auto names = desktop::IDsIn({*base + "/exports/share/applications"});
+  if (names.empty()) return;
+  // App id -> the first package with it; a name belongs to the longest app id that, followed
+  // by a dot, begins it, so its prefixes are tried at each dot from the right.
+  std::unordered_map<std::string_view, api::InstalledPackage*> by_app_id;
+  by_app_id.reserve(pkgs.size());
+  for (auto& p : pkgs) by_app_id.try_emplace(p.AppID, &p);
   for (const std::string& name : names) {
-    api::InstalledPackage* owner = nullptr;
-    for (auto& p : pkgs) {
-      if (!name.starts_with(p.AppID + ".")) continue;
-      if (owner == nullptr || p.AppID.size() > owner->AppID.size()) owner = &p;
+    const std::string_view id(name);
+    for (auto dot = id.rfind('.'); dot != std::string_view::npos;
+         dot = dot == 0 ? std::string_view::npos : id.rfind('.', dot - 1)) {
+      auto it = by_app_id.find(id.substr(0, dot));
+      if (it == by_app_id.end()) continue;
+      it->second->DesktopIDs.push_back(name);
+      break;
     }
-    if (owner != nullptr) owner->DesktopIDs.push_back(name);
   }
   for (auto& p : pkgs) std::sort(p.DesktopIDs.begin(), p.DesktopIDs.end());
 }
