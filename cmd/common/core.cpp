@@ -103,9 +103,11 @@ void RegisterFlatpakAndNix(Core& c, const char* scope) {
     options.search.username.clear();
     options.search.password.clear();
   }
-  // Runs one "nix eval" of at most 3 s when nix is installed.
-  c.facade->Register("nix", nix::NewWithOptions(scope, c.emitter, c.db, c.logger,
-                                                c.settings.Backend.Nix, std::move(options)));
+  // Starts one "nix eval" of at most 3 s in the background when nix is installed.
+  auto nix = nix::NewWithOptions(scope, c.emitter, c.db, c.logger, c.settings.Backend.Nix,
+                                 std::move(options));
+  c.stop_nix_probe = [nix] { nix->StopChannelProbe(); };
+  c.facade->Register("nix", std::move(nix));
 }
 
 void RegisterAppImage(Core& c, const char* scope) {
@@ -159,6 +161,7 @@ void Shutdown(Core& c, const std::function<platform::Status()>& stop_server) {
     if (auto st = stop_server(); !st) c.logger->Error("stop failed", {Attr("error", st.error())});
   }
   if (c.cancel_background) c.cancel_background();
+  if (c.stop_nix_probe) c.stop_nix_probe();
   if (c.db) (void)c.db->Close();
   std::fflush(stderr);
   _exit(0);

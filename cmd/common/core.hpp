@@ -30,6 +30,9 @@ struct Core {
   std::function<void()> cancel_background;
   platform::Context poller_ctx = platform::Context::Background();
   std::function<void()> cancel_poller;
+  // Ends the Nix backend's channel evaluation and waits for it, so no nix run outlives the
+  // daemon.
+  std::function<void()> stop_nix_probe;
 };
 
 // Debug when the named environment variable is non-empty, else info.

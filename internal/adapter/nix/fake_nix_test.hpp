@@ -157,6 +157,9 @@ struct Backend {
     opts.search.timeout = std::chrono::seconds(5);
     adapter = NewWithOptions(scope, emitter, std::move(db), std::move(logger), std::move(policy),
                              std::move(opts));
+    // The channel evaluation runs in the background; the tests count the fake's runs from
+    // here on, so it is let finish first.
+    (void)adapter->SearchIndex();
   }
 };
 

@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <mutex>
 
 #include "internal/adapter/nix/config_writer.hpp"
@@ -43,6 +44,13 @@ Adapter::Adapter(api::Scope scope, std::shared_ptr<port::OperationEmitter> emitt
       policy_(std::move(policy)),
       options_(std::move(options)) {}
 
+Adapter::~Adapter() { StopChannelProbe(); }
+
+void Adapter::StopChannelProbe() {
+  if (channel_cancel_) channel_cancel_();
+  if (channel_probe_.joinable()) channel_probe_.join();
+}
+
 std::shared_ptr<Adapter> New(api::Scope scope, std::shared_ptr<port::OperationEmitter> emitter,
                              std::shared_ptr<storage::DB> db,
                              std::shared_ptr<platform::Logger> logger, api::NixPolicy policy) {
@@ -69,7 +77,7 @@ std::shared_ptr<Adapter> NewWithOptions(api::Scope scope,
   }
   a->searchAPI_ = nixsearch::New(a->options_.search);
   a->syncConfig();
-  a->detectChannel();
+  a->startChannelProbe();
   return a;
 }
 
@@ -116,15 +124,39 @@ void Adapter::syncConfig() const {
   if (!st) logWarn("nix config.nix write failed", {{"scope", scope_}, {"error", st.error()}});
 }
 
-void Adapter::detectChannel() {
+void Adapter::startChannelProbe() {
   auto [ctx, cancel] = platform::WithTimeout(Context::Background(), options_.channel_timeout);
+  channel_deadline_ = std::chrono::steady_clock::now() + options_.channel_timeout;
+  channel_cancel_ = cancel;
+  channel_probe_ = std::thread([this, ctx = ctx, cancel = cancel] {
+    auto channel = detectChannel(ctx);
+    cancel();
+    std::lock_guard lock(channel_mu_);
+    channel_ = std::move(channel);
+    channel_done_ = true;
+    channel_cv_.notify_all();
+  });
+}
+
+std::optional<std::string> Adapter::detectChannel(const Context& ctx) const {
   auto out = capture(ctx, {"eval", "--raw", "nixpkgs#lib.version"});
-  cancel();
-  if (!out) return;
+  if (!out) return std::nullopt;
   static const RE2 release(R"(^\d+\.\d+$)");
   const std::string_view version = platform::TrimSpace(*out);
   const bool numbered = RE2::FullMatch(re2::StringPiece(version.data(), version.size()), release);
-  searchAPI_->SetChannel(numbered ? "nixos-" + std::string(version) : "nixos-unstable");
+  return numbered ? "nixos-" + std::string(version) : "nixos-unstable";
+}
+
+nixsearch::Client& Adapter::searchClient() const {
+  // Past its limit the evaluation is being killed; the grace covers that and the reaping.
+  constexpr auto kGrace = std::chrono::milliseconds(500);
+  std::unique_lock lock(channel_mu_);
+  if (!channel_applied_) {
+    channel_cv_.wait_until(lock, channel_deadline_ + kGrace, [&] { return channel_done_; });
+    channel_applied_ = true;
+    if (channel_done_ && channel_) searchAPI_->SetChannel(*channel_);
+  }
+  return *searchAPI_;
 }
 
 platform::process::Command Adapter::cmd(const std::vector<std::string>& args) const {

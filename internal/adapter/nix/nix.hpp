@@ -4,12 +4,16 @@
 // state database.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/adapter/nix/es_cache.hpp"
@@ -37,7 +41,7 @@ struct Options {
   std::string config_path{};
   // The nix program: a path, or a name looked up on PATH.
   std::string program = "nix";
-  // How long the channel evaluation at construction may take.
+  // How long the channel evaluation started at construction may take.
   platform::Duration channel_timeout = std::chrono::seconds(3);
 };
 
@@ -58,6 +62,14 @@ class Adapter : public port::Backend,
  public:
   Adapter(api::Scope scope, std::shared_ptr<port::OperationEmitter> emitter,
           std::shared_ptr<platform::Logger> logger, api::NixPolicy policy, Options options);
+  // Stops the channel evaluation if it still runs, and waits for it.
+  ~Adapter() override;
+  Adapter(const Adapter&) = delete;
+  Adapter& operator=(const Adapter&) = delete;
+
+  // Ends the channel evaluation if it still runs (the default index then stands) and waits
+  // for it. Not concurrent with itself.
+  void StopChannelProbe();
 
   // service::NixPolicySetter: replaces the policy and rewrites the managed file.
   void SetPolicy(const api::NixPolicy& policy) override;
@@ -98,8 +110,8 @@ class Adapter : public port::Backend,
   platform::Status UninstallBatch(const platform::Context& ctx, const std::string& operation_id,
                                   const std::vector<std::string>& package_ids) override;
 
-  // The search index in use ("latest-48-nixos-<channel>").
-  const std::string& SearchIndex() const { return searchAPI_->Index(); }
+  // The search index in use ("latest-48-nixos-<channel>"), once the channel is known.
+  const std::string& SearchIndex() const { return searchClient().Index(); }
 
   // ---- used within the backend (and by its tests) ----
 
@@ -141,7 +153,13 @@ class Adapter : public port::Backend,
 
   api::NixPolicy snapshot() const;
   void syncConfig() const;
-  void detectChannel();
+  // Starts the evaluation of the channel on its own thread.
+  void startChannelProbe();
+  // The channel the evaluation found, or none (not numbered: unstable; failed: default).
+  std::optional<std::string> detectChannel(const platform::Context& ctx) const;
+  // The search client, after waiting for the channel evaluation (at most its limit and a
+  // short grace for the kill); a later result is ignored.
+  nixsearch::Client& searchClient() const;
   std::optional<std::string> configPath() const;
   platform::Status runOnIDs(const platform::Context& ctx, const std::string& opID,
                             std::vector<std::string> args, const std::vector<std::string>& ids,
@@ -165,11 +183,23 @@ class Adapter : public port::Backend,
   // Held from a policy change until the managed file is written; never over a command.
   mutable std::mutex config_mu_;
   Options options_;
+
+  // The channel evaluation: its result is applied to the search client by the first caller
+  // of searchClient(), after which the client is never changed again.
+  mutable std::mutex channel_mu_;
+  mutable std::condition_variable channel_cv_;
+  bool channel_done_ = false;             // guarded by channel_mu_
+  mutable bool channel_applied_ = false;  // guarded by channel_mu_
+  std::optional<std::string> channel_{};  // guarded by channel_mu_
+  std::chrono::steady_clock::time_point channel_deadline_{};
+  std::function<void()> channel_cancel_{};
+  std::thread channel_probe_{};
 };
 
-// Builds the backend: the caches over db (either may be absent), the search client, the
-// managed configuration file, and the channel of the search index (one "nix eval" of at
-// most 3 s). Never fails.
+// Builds the backend: the caches over db (either may be absent), the search client and the
+// managed configuration file, and starts finding the channel of the search index (one
+// "nix eval" of at most 3 s in the background, which the queries that need the index wait
+// for). Never fails.
 std::shared_ptr<Adapter> New(api::Scope scope, std::shared_ptr<port::OperationEmitter> emitter,
                              std::shared_ptr<storage::DB> db,
                              std::shared_ptr<platform::Logger> logger, api::NixPolicy policy);

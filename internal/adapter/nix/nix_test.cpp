@@ -1,10 +1,15 @@
 #include "internal/adapter/nix/nix.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "internal/adapter/nix/config_writer.hpp"
@@ -121,6 +126,55 @@ TEST(Construction, ChannelDetection) {
   // Well short of the script's 30 s, with room for a loaded machine.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(slow.adapter->SearchIndex(), "latest-48-nixos-unstable");
+}
+
+// Building the backend does not wait for the channel evaluation; a query made while it runs
+// waits for it and asks the index of the channel it found.
+TEST(Construction, QueriesWaitForTheChannel) {
+  Backend b;
+  const std::string gate = (b.fake.dir() / "gate").string();
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  // The evaluation blocks until the test writes its answer into the pipe.
+  b.fake.Script("*eval --raw nixpkgs#lib.version",
+                "read -r v < \"$FAKE_NIX_DIR/gate\"; echo \"$v\"\n");
+  b.fake.Answer("*search*", "{}");
+  std::mutex mu;
+  std::vector<std::string> asked;
+  auto service = platform::http::httptest::Server::Start(
+      [&](const platform::http::httptest::ReceivedRequest& r, std::stop_token) {
+        std::lock_guard lock(mu);
+        asked.push_back(r.target);
+        platform::http::httptest::Reply reply;
+        reply.status = 503;
+        return reply;
+      });
+  ASSERT_TRUE(service.has_value());
+  b.adapter = NewWithOptions("user", nullptr, nullptr, nullptr, {},
+                             Options{.search = {.endpoint = (*service)->URL() + "/backend"},
+                                     .config_path = b.ConfigFile(),
+                                     .program = b.fake.Program(),
+                                     .channel_timeout = std::chrono::seconds(60)});
+  testkit::Gate calling;
+  std::optional<platform::Result<std::vector<api::SearchResult>>> found;
+  std::thread query([&] {
+    calling.Open();
+    found = b.adapter->Search(kCtx, "hello");
+  });
+  ASSERT_TRUE(calling.Pass());
+  // Read-write, so the open does not wait for the reader; kept open until the query is done.
+  const int fd = open(gate.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "24.11\n", 6), 6);
+  query.join();
+  close(fd);
+  ASSERT_TRUE(found.has_value() && found->has_value());
+  {
+    std::lock_guard lock(mu);
+    EXPECT_THAT(asked, ElementsAre("/backend/latest-48-nixos-24.11/_search"));
+  }
+  EXPECT_EQ(b.adapter->SearchIndex(), "latest-48-nixos-24.11");
+  EXPECT_THAT(b.fake.Joined(),
+              ElementsAre("eval --raw nixpkgs#lib.version", "search nixpkgs hello --json"));
 }
 
 TEST(Construction, ConfigWrittenAndPolicyPushed) {

@@ -116,7 +116,7 @@ platform::Result<std::vector<api::SearchResult>> Adapter::Search(const Context& 
                                                                  const std::string& query) {
   if (platform::TrimSpace(query).empty()) return std::vector<api::SearchResult>();
   const api::NixPolicy policy = snapshot();
-  auto hits = searchAPI_->Search(ctx, query, kSearchSize);
+  auto hits = searchClient().Search(ctx, query, kSearchSize);
   if (hits) {
     if (policy.ShowDeveloperPackages) return hits;
     return applyLibraryFilter(std::move(*hits));
@@ -162,7 +162,8 @@ void Adapter::overlayInstalled(const Context& ctx, api::Package& pkg, const std:
 
 platform::Result<api::Package> Adapter::GetDetails(const Context& ctx, const std::string& id) {
   const std::string attr = metaAttr(id);
-  const std::string cache_index = searchAPI_->Index() + "#2";
+  auto& search = searchClient();
+  const std::string cache_index = search.Index() + "#2";
   if (esCache_) {
     if (auto cached = esCache_->Get(ctx, cache_index, attr)) {
       api::Package pkg = *cached;
@@ -170,7 +171,7 @@ platform::Result<api::Package> Adapter::GetDetails(const Context& ctx, const std
       return pkg;
     }
   }
-  auto hit = searchAPI_->GetByAttr(ctx, attr);
+  auto hit = search.GetByAttr(ctx, attr);
   if (hit && *hit) {
     api::Package pkg = **hit;  // the package part of the hit
     if (esCache_) esCache_->Put(ctx, cache_index, attr, pkg);

@@ -65,6 +65,9 @@ class RealNix : public ::testing::Test {
                               Options{.search = {.endpoint = "none:"},
                                       .config_path = (dir_ / "config.nix").string(),
                                       .channel_timeout = std::chrono::seconds(2)});
+    // The channel evaluation runs in the background; it ends before the tests use the store
+    // and change the environment back.
+    (void)adapter_->SearchIndex();
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
