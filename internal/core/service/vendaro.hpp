@@ -2,6 +2,7 @@
 // operations, fan-out queries, update-all, settings, priority rules and federated search.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,17 @@ namespace vendaro::service {
 struct namedBackend {
   api::Backend name;
   std::shared_ptr<port::Backend> backend;
+};
+
+// How long one backend has to answer a query of a request: a search, details, an installed
+// list, categories, add-ons, repositories.
+inline constexpr std::chrono::seconds kQueryDeadline{60};
+// ... a refresh or an update check, which may fetch whole catalogues.
+inline constexpr std::chrono::seconds kRefreshDeadline{300};
+
+struct QueryDeadlines {
+  platform::Duration query = kQueryDeadline;
+  platform::Duration refresh = kRefreshDeadline;
 };
 
 class Vendaro : public port::VendaroFacade, public std::enable_shared_from_this<Vendaro> {
@@ -57,6 +69,8 @@ class Vendaro : public port::VendaroFacade, public std::enable_shared_from_this<
   void SetSettingsApplier(SettingsApplier applier);
   // Checked first in every settings change, before any service is started or anything saved.
   void SetSettingsValidator(SettingsValidator validator);
+  // Replaces the query deadlines (tests use short ones).
+  void SetQueryDeadlines(QueryDeadlines deadlines);
   // An "update" operation is pending or running.
   bool UpdateInProgress() const;
 
@@ -203,6 +217,9 @@ class Vendaro : public port::VendaroFacade, public std::enable_shared_from_this<
   InstalledRefs installedRefs(const platform::Context& ctx) const;
   std::vector<api::Backend> backendPriorityOrder() const;
 
+  // The deadline of a query, or of a refresh or update check.
+  platform::Duration deadline(bool refresh) const;
+
   // The facade's logger, or the process's default one.
   platform::Logger& log() const;
 
@@ -212,10 +229,11 @@ class Vendaro : public port::VendaroFacade, public std::enable_shared_from_this<
   const std::shared_ptr<SettingsStore> settings_;
   const std::shared_ptr<platform::Logger> logger_;
 
-  mutable std::shared_mutex mu_;  // backends_, identity_, entry_duplicates_
+  mutable std::shared_mutex mu_;  // backends_, identity_, entry_duplicates_, deadlines_
   std::vector<namedBackend> backends_;
   std::shared_ptr<port::IdentityResolver> identity_;
   DuplicatesSource entry_duplicates_;
+  QueryDeadlines deadlines_;
 
   mutable std::shared_mutex cfg_mu_;  // cfg_, apply_cfg_, validate_cfg_
   api::DaemonSettings cfg_;

@@ -7,11 +7,11 @@
 #include <exception>
 #include <mutex>
 #include <stop_token>
-#include <thread>
 #include <unordered_map>
 
 #include "internal/platform/bus/errors.hpp"
 #include "internal/platform/bus/loop.hpp"
+#include "internal/platform/pool.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace vendaro::platform::bus {
@@ -77,10 +77,11 @@ void OnMethodCall(GDBusConnection*, const gchar* sender, const gchar* path, cons
                   gpointer user_data) {
   auto obj = *static_cast<std::shared_ptr<ExportedObject>*>(user_data);
   Call call{sender != nullptr ? sender : "", path, iface, member, Variant::Borrow(params)};
-  try {
-    std::thread([obj, call = std::move(call), inv] { Dispatch(obj, call, inv); }).detach();
-  } catch (const std::exception& e) {
-    g_dbus_method_invocation_return_dbus_error(inv, std::string(kErrorFailed).c_str(), e.what());
+  auto queued =
+      TaskPool::Default().Submit([obj, call = std::move(call), inv] { Dispatch(obj, call, inv); });
+  if (!queued) {
+    g_dbus_method_invocation_return_dbus_error(inv, std::string(kErrorFailed).c_str(),
+                                               queued.error().What().c_str());
   }
 }
 
@@ -235,8 +236,7 @@ void Connection::Unexport(uint64_t id) {
 }
 
 Status Connection::Emit(std::string_view destination, std::string_view path,
-                        std::string_view interface, std::string_view member,
-                        const Variant& body) {
+                        std::string_view interface, std::string_view member, const Variant& body) {
   if (Closed()) return Fail(ErrConnectionClosed());
   std::string dest(destination), p(path), i(interface), m(member);
   GError* err = nullptr;
