@@ -1,24 +1,45 @@
 #include "internal/platform/pool.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 namespace vendaro::platform {
 
-TaskPool::TaskPool(PoolOptions options) : options_(options) {
-  std::lock_guard lock(mu_);
-  for (std::size_t i = 0; i < options_.min_workers; ++i) {
-    if (!Spawn()) break;
+// Shared with the workers, which keep it alive after the pool itself has gone.
+struct TaskPool::State : std::enable_shared_from_this<State> {
+  explicit State(PoolOptions o) : options(o) {}
+
+  bool Enqueue(std::function<void()> fn, bool only_if_free);
+  // Under mu: starts one more worker; false when the system refused a thread.
+  bool Spawn();
+  void Work();
+
+  const PoolOptions options;
+  std::mutex mu;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> queue;
+  std::size_t workers = 0;   // started and not yet ended
+  std::size_t starting = 0;  // started, not yet looking at the queue
+  std::size_t waiting = 0;   // looking for a task
+  bool stopping = false;
+};
+
+TaskPool::TaskPool(PoolOptions options) : state_(std::make_shared<State>(options)) {
+  std::lock_guard lock(state_->mu);
+  for (std::size_t i = 0; i < options.min_workers; ++i) {
+    if (!state_->Spawn()) break;
   }
 }
 
 TaskPool::~TaskPool() {
-  std::unique_lock lock(mu_);
-  stopping_ = true;
-  queue_.clear();
-  wake_.notify_all();
-  gone_.wait(lock, [&] { return workers_ == 0; });
+  std::lock_guard lock(state_->mu);
+  state_->stopping = true;
+  state_->queue.clear();
+  state_->wake.notify_all();
 }
 
 TaskPool& TaskPool::Default() {
@@ -30,74 +51,74 @@ TaskPool& TaskPool::Default() {
 }
 
 Status TaskPool::Submit(std::function<void()> fn) {
-  if (!Enqueue(std::move(fn), false)) return Fail("start task: no worker thread available");
+  if (!state_->Enqueue(std::move(fn), false)) {
+    return Fail("start task: no worker thread available");
+  }
   return Ok();
 }
 
-bool TaskPool::TrySubmit(std::function<void()> fn) { return Enqueue(std::move(fn), true); }
+bool TaskPool::TrySubmit(std::function<void()> fn) { return state_->Enqueue(std::move(fn), true); }
 
-bool TaskPool::Enqueue(std::function<void()> fn, bool only_if_free) {
-  std::lock_guard lock(mu_);
-  if (stopping_) return false;
+TaskPool::Stats TaskPool::Snapshot() const {
+  std::lock_guard lock(state_->mu);
+  return Stats{.workers = state_->workers,
+               .running = state_->workers - state_->waiting - state_->starting,
+               .queued = state_->queue.size()};
+}
+
+bool TaskPool::State::Enqueue(std::function<void()> fn, bool only_if_free) {
+  std::lock_guard lock(mu);
+  if (stopping) return false;
   // Every queued task is matched by a worker that will look at the queue.
-  const bool free = waiting_ + starting_ > queue_.size();
-  if (free) {
-    queue_.push_back(std::move(fn));
-    wake_.notify_one();
+  if (waiting + starting > queue.size()) {
+    queue.push_back(std::move(fn));
+    wake.notify_one();
     return true;
   }
-  if (workers_ < options_.max_workers && Spawn()) {
-    queue_.push_back(std::move(fn));
+  if (workers < options.max_workers && Spawn()) {
+    queue.push_back(std::move(fn));
     return true;
   }
-  if (only_if_free || workers_ == 0) return false;
-  queue_.push_back(std::move(fn));
+  if (only_if_free || workers == 0) return false;
+  queue.push_back(std::move(fn));
   return true;
 }
 
-bool TaskPool::Spawn() {
+bool TaskPool::State::Spawn() {
   try {
-    std::thread([this] { Work(); }).detach();
+    std::thread([self = shared_from_this()] { self->Work(); }).detach();
   } catch (const std::system_error&) {
     return false;
   }
-  ++workers_;
-  ++starting_;
+  ++workers;
+  ++starting;
   return true;
 }
 
-void TaskPool::Work() {
-  std::unique_lock lock(mu_);
-  --starting_;
-  while (true) {
-    if (stopping_) break;
-    if (!queue_.empty()) {
-      auto fn = std::move(queue_.front());
-      queue_.pop_front();
+void TaskPool::State::Work() {
+  std::unique_lock lock(mu);
+  --starting;
+  while (!stopping) {
+    if (!queue.empty()) {
+      auto fn = std::move(queue.front());
+      queue.pop_front();
       lock.unlock();
       try {
         fn();
       } catch (...) {
         // A task's exception ends that task only.
       }
-      fn = nullptr;  // captured state goes before the worker counts as free
+      fn = nullptr;  // what the task captured goes before the worker counts as free
       lock.lock();
       continue;
     }
-    ++waiting_;
+    ++waiting;
     const bool woken =
-        wake_.wait_for(lock, options_.idle, [&] { return stopping_ || !queue_.empty(); });
-    --waiting_;
-    if (!woken && workers_ > options_.min_workers) break;
+        wake.wait_for(lock, options.idle, [&] { return stopping || !queue.empty(); });
+    --waiting;
+    if (!woken && workers > options.min_workers) break;
   }
-  --workers_;
-  if (workers_ == 0) gone_.notify_all();
-}
-
-TaskPool::Stats TaskPool::Snapshot() const {
-  std::lock_guard lock(mu_);
-  return Stats{
-      .workers = workers_, .running = workers_ - waiting_ - starting_, .queued = queue_.size()};
+  --workers;
 }
 
 }  // namespace vendaro::platform

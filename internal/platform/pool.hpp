@@ -3,11 +3,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 
 #include "internal/platform/error.hpp"
 
@@ -25,7 +23,8 @@ struct PoolOptions {
 class TaskPool {
  public:
   explicit TaskPool(PoolOptions options);
-  // Starts nothing more; waits for the running tasks to end and drops the queued ones.
+  // Starts nothing more and drops the queued tasks; running ones end on their own, so the
+  // last owner of the pool may go away on one of its workers.
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
@@ -48,20 +47,8 @@ class TaskPool {
   static TaskPool& Default();
 
  private:
-  bool Enqueue(std::function<void()> fn, bool only_if_free);
-  // Under mu_: starts one more worker; false when the system refused a thread.
-  bool Spawn();
-  void Work();
-
-  const PoolOptions options_;
-  mutable std::mutex mu_;
-  std::condition_variable wake_;
-  std::condition_variable gone_;
-  std::deque<std::function<void()>> queue_;
-  std::size_t workers_ = 0;   // started and not yet ended
-  std::size_t starting_ = 0;  // started, not yet looking at the queue
-  std::size_t waiting_ = 0;   // looking for a task
-  bool stopping_ = false;
+  struct State;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace vendaro::platform
