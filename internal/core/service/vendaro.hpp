@@ -2,7 +2,6 @@
 // operations, fan-out queries, update-all, settings, priority rules and federated search.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "internal/core/port/port.hpp"
+#include "internal/core/service/deadlines.hpp"
 #include "internal/core/service/operations.hpp"
 #include "internal/core/service/priority_provider.hpp"
 #include "internal/core/service/search.hpp"
@@ -27,17 +27,6 @@ namespace vendaro::service {
 struct namedBackend {
   api::Backend name;
   std::shared_ptr<port::Backend> backend;
-};
-
-// How long one backend has to answer a query of a request: a search, details, an installed
-// list, categories, add-ons, repositories.
-inline constexpr std::chrono::seconds kQueryDeadline{60};
-// ... a refresh or an update check, which may fetch whole catalogues.
-inline constexpr std::chrono::seconds kRefreshDeadline{300};
-
-struct QueryDeadlines {
-  platform::Duration query = kQueryDeadline;
-  platform::Duration refresh = kRefreshDeadline;
 };
 
 class Vendaro : public port::VendaroFacade, public std::enable_shared_from_this<Vendaro> {
