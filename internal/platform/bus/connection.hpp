@@ -75,7 +75,7 @@ class Connection {
   Status ReleaseName(std::string_view name);
 
   // Serves iface at path until Unexport; each call runs its handler on a task of its own
-  // (a worker of the process's task pool).
+  // (a worker of the process's task pool), a quick member's on the loop thread.
   // The bus library answers unknown members and bodies that do not match a method's input
   // signature with the standard D-Bus errors before any handler runs.
   Result<uint64_t> Export(std::string_view path, const Interface& iface);
