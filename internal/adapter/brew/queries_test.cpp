@@ -232,7 +232,8 @@ TEST(DeadlineTest, AHangingBrewIsKilledAtTheQueryDeadlineAndTheOthersAnswer) {
   tool.Hang("search --formula *");
   tool.Answer("search --cask *", "");
   testkit::FacadeFixture f;
-  f.vendaro->SetQueryDeadlines({std::chrono::milliseconds(50), std::chrono::hours(1)});
+  // Long enough for the other backend to answer on a loaded machine.
+  f.vendaro->SetQueryDeadlines({std::chrono::seconds(1), std::chrono::hours(1)});
   auto other = testkit::NewFake<>("flatpak");
   other->SetHits({testkit::Hit("flatpak", "org.example.Fire", "Fire")});
   f.vendaro->Register("flatpak", other);

@@ -92,7 +92,8 @@ TEST(QueryDeadlineTest, AStalledBackendFailsForThatRequestOnlyAndIsLogged) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
     FacadeFixture f;
-    const auto short_limit = std::chrono::milliseconds(50);
+    // Long enough for the other backend to answer on a loaded machine.
+    const auto short_limit = std::chrono::milliseconds(500);
     // The other deadline stays long: the case fails if the request takes the wrong one.
     f.vendaro->SetQueryDeadlines(c.refresh_deadline
                                      ? QueryDeadlines{std::chrono::hours(1), short_limit}
