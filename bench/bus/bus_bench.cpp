@@ -1,15 +1,25 @@
 // Latency of Ping and ListActiveOperations on the system bus service with 1, 16 and 128
-// concurrent callers, each on its own connection, without and with 32 other callers waiting
-// in a polkit dialog that nobody answers. The waiting ones must not move the others' times.
+// concurrent callers, each on its own connection, without and with callers waiting in a polkit
+// dialog that nobody answers. The waiting ones must not move the others' times.
+//
+// GDBus's own org.freedesktop.DBus.Peer.Ping on the same object, answered inside the bus
+// library without any handler of ours, is the floor: each run reports p50 and p99 in
+// microseconds, and at the end Ping's throughput and p99 are printed against the Peer.Ping run
+// with as many callers. The last case holds 16 callers in polkit and one search stalled in a
+// backend while 128 callers ping: its p99 is to stay under 2 ms.
 //
 // The service runs as its own program on a private bus with the polkit mock, as in the
 // integration tests.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "internal/platform/bus/connection.hpp"
@@ -24,12 +34,14 @@ namespace {
 namespace bus = vendaro::platform::bus;
 namespace tests = vendaro::tests;
 using vendaro::platform::Context;
+using Clock = std::chrono::steady_clock;
 
 struct Env {
   std::unique_ptr<tests::TestBus> bus;
   std::unique_ptr<tests::PolkitMock> polkit;
   std::unique_ptr<tests::Child> server;
   std::vector<std::unique_ptr<tests::BusClient>> hanging;
+  std::unique_ptr<tests::BusClient> stalled;
   int checks_seen = 0;
 };
 Env* env = nullptr;
@@ -62,33 +74,157 @@ void SetHanging(size_t n) {
   }
 }
 
-void BM_Call(benchmark::State& state, const char* member) {
-  if (state.thread_index() == 0) SetHanging(static_cast<size_t>(state.range(0)));
+// Starts the one search that stalls in the backend (it stays stalled for the whole run).
+void StallSearch() {
+  if (env->stalled) return;
+  auto c = tests::BusClient::Start(*env->bus, tests::kNobody);
+  if (!c) Die(c.error().What());
+  if (!(*c)->Send(tests::Main("Search"), "s", vendaro::platform::Json::array({"stall"}))) {
+    Die("send");
+  }
+  env->stalled = std::move(*c);
+}
+
+// Latencies of one run, gathered from all of its threads.
+struct Run {
+  std::mutex mu;
+  std::vector<double> micros;
+  int finished = 0;
+  int64_t calls = 0;
+  Clock::time_point first{Clock::time_point::max()}, last{};
+};
+Run run;
+
+struct Summary {
+  double per_second = 0, p50 = 0, p99 = 0;
+};
+// The last (the measured) run of each case without callers in polkit, by name and callers.
+std::map<std::pair<std::string, int>, Summary> runs;
+
+double Percentile(std::vector<double>& v, double q) {
+  if (v.empty()) return 0;
+  const auto at = static_cast<size_t>(q * static_cast<double>(v.size() - 1));
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(at), v.end());
+  return v[at];
+}
+
+struct Call {
+  const char* label;
+  const char* path;
+  const char* interface;
+  const char* member;
+  const char* reply;
+};
+
+constexpr Call kPeerPing{"PeerPing", tests::kSystemPath, "org.freedesktop.DBus.Peer", "Ping", "()"};
+constexpr Call kPing{"Ping", tests::kSystemPath, tests::kSystemInterface, "Ping", "(s)"};
+constexpr Call kListActive{"ListActiveOperations", tests::kSystemPath, tests::kSystemInterface,
+                           "ListActiveOperations", "(s)"};
+
+// Ping against the Peer.Ping floor, and the p99 of Ping beside the stalls.
+void Report() {
+  const auto find = [](const std::string& label, int callers) -> const Summary* {
+    auto it = runs.find({label, callers});
+    return it == runs.end() ? nullptr : &it->second;
+  };
+  for (int callers : {1, 16, 128}) {
+    const Summary* floor = find("PeerPing", callers);
+    const Summary* ping = find("Ping", callers);
+    if (floor == nullptr || ping == nullptr || floor->per_second <= 0 || floor->p99 <= 0) continue;
+    std::printf(
+        "Ping, %d callers: p50 %.0f us, p99 %.0f us; Peer.Ping p50 %.0f us, p99 %.0f us; "
+        "throughput %.2fx Peer.Ping (goal >= 0.9), p99 %.2fx (goal <= 1.15)\n",
+        callers, ping->p50, ping->p99, floor->p50, floor->p99, ping->per_second / floor->per_second,
+        ping->p99 / floor->p99);
+  }
+  if (const Summary* s = find("Ping beside stalls", 128)) {
+    std::printf(
+        "Ping, 128 callers beside 16 in polkit and a stalled query: p99 %.0f us (goal < "
+        "2000 us)\n",
+        s->p99);
+  }
+}
+
+// range(0): callers in polkit; range(1): 1 when a search stalls in a backend.
+void BM_Call(benchmark::State& state, Call call) {
+  if (state.thread_index() == 0) {
+    SetHanging(static_cast<size_t>(state.range(0)));
+    if (state.range(1) != 0) StallSearch();
+    std::lock_guard lock(run.mu);
+    run.micros.clear();
+    run.finished = 0;
+    run.calls = 0;
+    run.first = Clock::time_point::max();
+    run.last = {};
+  }
   auto conn = env->bus->Connect();
   if (!conn) {
     state.SkipWithError(conn.error().What().c_str());
     return;
   }
   auto ctx = Context::Background();
+  std::vector<double> micros;
+  micros.reserve(1 << 16);
+  Clock::time_point start{};
   for (auto _ : state) {
-    auto reply = (*conn)->Call(ctx, tests::kSystemName, tests::kSystemPath,
-                               tests::kSystemInterface, member, bus::Variant(), "(s)");
+    const auto t0 = Clock::now();
+    if (start == Clock::time_point{}) start = t0;
+    auto reply = (*conn)->Call(ctx, tests::kSystemName, call.path, call.interface, call.member,
+                               bus::Variant(), call.reply);
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     if (!reply) {
       state.SkipWithError(reply.error().What().c_str());
       break;
     }
   }
+  const auto end = Clock::now();
+  state.SetItemsProcessed(state.iterations());
+
+  // The last thread to end sums up the whole run; the others add zeros to the counters.
+  std::lock_guard lock(run.mu);
+  run.micros.insert(run.micros.end(), micros.begin(), micros.end());
+  run.calls += static_cast<int64_t>(micros.size());
+  run.first = std::min(run.first, start);
+  run.last = std::max(run.last, end);
+  Summary s;
+  if (++run.finished == state.threads()) {
+    const double seconds = std::chrono::duration<double>(run.last - run.first).count();
+    s.per_second = seconds > 0 ? static_cast<double>(run.calls) / seconds : 0;
+    s.p50 = Percentile(run.micros, 0.50);
+    s.p99 = Percentile(run.micros, 0.99);
+    if (state.range(0) == 0 || state.range(1) != 0) {
+      runs[{std::string(call.label) + (state.range(1) != 0 ? " beside stalls" : ""),
+            state.threads()}] = s;
+    }
+  }
+  state.counters["p50_us"] = s.p50;
+  state.counters["p99_us"] = s.p99;
   state.counters["hanging"] =
       benchmark::Counter(static_cast<double>(state.range(0)), benchmark::Counter::kAvgThreads);
 }
 
-void Configure(benchmark::internal::Benchmark* b) {
-  b->ArgName("hanging")->Arg(0)->Arg(32)->Threads(1)->Threads(16)->Threads(128)->UseRealTime()
+void Callers(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"hanging", "stalled"})
+      ->Threads(1)
+      ->Threads(16)
+      ->Threads(128)
+      ->UseRealTime()
       ->Unit(benchmark::kMicrosecond);
 }
 
-BENCHMARK_CAPTURE(BM_Call, Ping, "Ping")->Apply(Configure);
-BENCHMARK_CAPTURE(BM_Call, ListActiveOperations, "ListActiveOperations")->Apply(Configure);
+BENCHMARK_CAPTURE(BM_Call, PeerPing, kPeerPing)->Args({0, 0})->Apply(Callers);
+BENCHMARK_CAPTURE(BM_Call, Ping, kPing)->Args({0, 0})->Args({32, 0})->Apply(Callers);
+BENCHMARK_CAPTURE(BM_Call, ListActiveOperations, kListActive)
+    ->Args({0, 0})
+    ->Args({32, 0})
+    ->Apply(Callers);
+// 16 callers in polkit and a stalled backend query: Ping's p99 with 128 callers under 2 ms.
+BENCHMARK_CAPTURE(BM_Call, PingBesideStalls, kPing)
+    ->Args({16, 1})
+    ->ArgNames({"hanging", "stalled"})
+    ->Threads(128)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -107,7 +243,9 @@ int main(int argc, char** argv) {
   env->server = std::move(*server);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  Report();
   env->hanging.clear();
+  env->stalled.reset();
   env->server.reset();
   env->polkit.reset();
   env->bus.reset();

@@ -18,6 +18,7 @@
 #include "internal/adapter/storage/paths.hpp"
 #include "internal/adapter/tmpsweep/tmpsweep.hpp"
 #include "internal/adapter/vendaromap/vendaromap.hpp"
+#include "internal/platform/limits.hpp"
 
 #ifndef VENDARO_VERSION
 #define VENDARO_VERSION "0.0.0"
@@ -125,6 +126,15 @@ void RegisterAppImage(Core& c, const char* scope) {
   c.facade->Register("appimage", *backend);
 }
 
+void RaiseFileLimit(const Core& c) {
+  auto limit = platform::RaiseDescriptorLimit();
+  if (!limit) {
+    c.logger->Warn("raise open file limit failed", {Attr("error", limit.error())});
+    return;
+  }
+  c.logger->Debug("open file limit", {Attr("limit", static_cast<unsigned long long>(*limit))});
+}
+
 void StartBackground(Core& c, std::function<bool()> busy) {
   auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
   c.background = ctx;
@@ -157,6 +167,7 @@ void MakePollerContext(Core& c) {
 void Shutdown(Core& c, const std::function<platform::Status()>& stop_server) {
   c.logger->Info("shutting down");
   if (c.cancel_poller) c.cancel_poller();
+  if (c.ops) c.ops->Stop();
   if (stop_server) {
     if (auto st = stop_server(); !st) c.logger->Error("stop failed", {Attr("error", st.error())});
   }

@@ -41,6 +41,9 @@ platform::Level levelFromEnv(const char* name);
 // Makes the default logger, at the level debug_env asks for, and logs "starting <program>".
 void StartLogger(Core& c, std::string_view program, const char* debug_env);
 
+// Raises the open-descriptor soft limit to the hard limit; a failure is logged.
+void RaiseFileLimit(const Core& c);
+
 // Logs msg at error level and ends the process with status 1.
 [[noreturn]] void Exit(const Core& c, std::string_view msg);
 // Logs msg at error level with the error and ends the process with status 1.
@@ -61,8 +64,8 @@ void StartCatalogMap(Core& c, const char* scope);
 // The context the poller runs with until shutdown.
 void MakePollerContext(Core& c);
 
-// The ordered shutdown: poller, bus service (stop_server), background, state database; ends
-// the process with status 0.
+// The ordered shutdown: poller, the operations' contexts, bus service (stop_server),
+// background, state database; ends the process with status 0.
 [[noreturn]] void Shutdown(Core& c, const std::function<platform::Status()>& stop_server);
 
 }  // namespace vendaro::cmd

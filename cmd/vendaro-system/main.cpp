@@ -10,6 +10,7 @@ int main() {
   // Never freed: see daemon.hpp.
   Daemon& d = *new Daemon();
   startLogger(d);
+  vendaro::cmd::RaiseFileLimit(d);
   requireRoot(d);
   buildMainTable(d);
   openStateDB(d);

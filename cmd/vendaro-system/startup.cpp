@@ -126,6 +126,7 @@ void startPoller(const platform::Context& ctx, const std::shared_ptr<platform::L
 void shutdown(Daemon& d) {
   std::function<platform::Status()> stop_server;
   if (d.server) stop_server = [server = d.server] { return server->Stop(); };
+  if (d.os_ops) d.os_ops->Stop();
   Shutdown(d, stop_server);
 }
 

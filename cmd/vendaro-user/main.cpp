@@ -11,6 +11,7 @@ int main() {
   // Never freed: see daemon.hpp.
   Daemon& d = *new Daemon();
   startLogger(d);
+  vendaro::cmd::RaiseFileLimit(d);
   refuseRoot(d);
   buildTable(d);
   openStateDB(d);

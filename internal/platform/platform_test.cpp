@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <thread>
 
 #include "internal/platform/context.hpp"
 #include "internal/platform/error.hpp"
 #include "internal/platform/json.hpp"
+#include "internal/platform/limits.hpp"
 #include "internal/platform/log.hpp"
 #include "internal/platform/strings.hpp"
 #include "internal/platform/time.hpp"
@@ -15,7 +17,8 @@ namespace {
 
 TEST(ErrorTest, IdentitySurvivesWrapping) {
   static const Error kTarget("package not found");
-  const Error wrapped = Wrap("install", Wrap("flatpak", WrapText("lookup x: package not found", kTarget)));
+  const Error wrapped =
+      Wrap("install", Wrap("flatpak", WrapText("lookup x: package not found", kTarget)));
   EXPECT_EQ(wrapped.What(), "install: flatpak: lookup x: package not found");
   EXPECT_TRUE(Is(wrapped, kTarget));
   EXPECT_FALSE(Is(wrapped, Error("package not found")));  // same text, other identity
@@ -55,7 +58,8 @@ TEST(TimeTest, RFC3339RoundTrip) {
   EXPECT_EQ(Time().RFC3339(), "0001-01-01T00:00:00Z");
   EXPECT_TRUE(ParseRFC3339("0001-01-01T00:00:00Z")->IsZero());
   EXPECT_EQ(*ParseRFC3339("2024-03-01T10:00:00+02:00"), *ParseRFC3339("2024-03-01T08:00:00Z"));
-  for (const char* bad : {"", "2024-02-30T00:00:00Z", "2024-01-01 00:00:00Z", "2024-01-01T00:00:00", "x"}) {
+  for (const char* bad :
+       {"", "2024-02-30T00:00:00Z", "2024-01-01 00:00:00Z", "2024-01-01T00:00:00", "x"}) {
     EXPECT_FALSE(ParseRFC3339(bad)) << bad;
   }
 }
@@ -67,9 +71,9 @@ TEST(TimeTest, Durations) {
     Duration d;
     std::string printed;
   } cases[] = {
-      {"24h", hours(24), "24h0m0s"},      {"90m", minutes(90), "1h30m0s"},
-      {"1h30m", minutes(90), "1h30m0s"},  {"1.5s", milliseconds(1500), "1.5s"},
-      {"-2m", -minutes(2), "-2m0s"},      {"0", Duration(0), "0s"},
+      {"24h", hours(24), "24h0m0s"},         {"90m", minutes(90), "1h30m0s"},
+      {"1h30m", minutes(90), "1h30m0s"},     {"1.5s", milliseconds(1500), "1.5s"},
+      {"-2m", -minutes(2), "-2m0s"},         {"0", Duration(0), "0s"},
       {"250ms", milliseconds(250), "250ms"}, {"3us", microseconds(3), "3\xc2\xb5s"},
   };
   for (const auto& c : cases) {
@@ -92,11 +96,17 @@ TEST(StringsTest, QuotingAndUnicode) {
   EXPECT_EQ(ListText(std::vector<std::string>{}), "[]");
   EXPECT_EQ(ToLower("\xc3\x89T\xc3\x89"), "\xc3\xa9t\xc3\xa9");
   EXPECT_EQ(TrimSpace("\xc2\xa0 x y\t\n\xe3\x80\x80"), "x y");
-  EXPECT_EQ(Fields(" a\xe2\x80\x83" "b  c "), (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(ToValidUTF8("a\xff\xfe" "b"), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(Fields(" a\xe2\x80\x83"
+                   "b  c "),
+            (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(ToValidUTF8("a\xff\xfe"
+                        "b"),
+            "a\xef\xbf\xbd"
+            "b");
   EXPECT_TRUE(EqualFold("Flatpak Ref", "flatpak ref"));
   EXPECT_EQ(Split("a,,b", ","), (std::vector<std::string>{"a", "", "b"}));
-  for (const char* bad : {"", ".", "..", ".hidden", "a/b", "a\x01", "a\nb"}) EXPECT_FALSE(SafePathComponent(bad));
+  for (const char* bad : {"", ".", "..", ".hidden", "a/b", "a\x01", "a\nb"})
+    EXPECT_FALSE(SafePathComponent(bad));
   EXPECT_TRUE(SafePathComponent("org.example.App"));
 }
 
@@ -116,7 +126,8 @@ TEST(JsonTest, ValuesAndErrors) {
   Put(obj, "filled", std::vector<std::string>{});
   std::map<int64_t, std::string> icons{{128, "b"}, {64, "a"}};
   Put(obj, "icons", icons);
-  EXPECT_EQ(DumpJson(obj), R"({"always":false,"never_filled":null,"filled":[],"icons":{"64":"a","128":"b"}})");
+  EXPECT_EQ(DumpJson(obj),
+            R"({"always":false,"never_filled":null,"filled":[],"icons":{"64":"a","128":"b"}})");
 
   std::map<int64_t, std::string> back;
   ASSERT_TRUE(Get(obj, "icons", back));
@@ -157,17 +168,34 @@ TEST(ContextTest, CancelAndDeadline) {
 }
 
 TEST(LogTest, RecordFormat) {
-  const std::string line = Logger::Format(*ParseRFC3339("2026-01-02T03:04:05.678901Z"), Level::kWarn,
-                                          "state db open", {{"error", Error("open x: bad")}, {"count", 3},
-                                                            {"path", "/var/lib"}, {"auto", true}});
+  const std::string line = Logger::Format(
+      *ParseRFC3339("2026-01-02T03:04:05.678901Z"), Level::kWarn, "state db open",
+      {{"error", Error("open x: bad")}, {"count", 3}, {"path", "/var/lib"}, {"auto", true}});
   EXPECT_EQ(line,
-            "time=2026-01-02T03:04:05.678Z level=WARN msg=\"state db open\" error=\"open x: bad\" count=3 "
+            "time=2026-01-02T03:04:05.678Z level=WARN msg=\"state db open\" error=\"open x: bad\" "
+            "count=3 "
             "path=/var/lib auto=true");
   CapturingLogger capture(Level::kInfo);
   capture.logger()->Debug("hidden");
   capture.logger()->Info("shown", {{"id", "a=b"}});
   ASSERT_EQ(capture.Lines().size(), 1u);
   EXPECT_NE(capture.Find({"msg=shown", "id=\"a=b\""}), "");
+}
+
+TEST(LimitsTest, DescriptorSoftLimitRisesToTheHardLimit) {
+  rlimit lim{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+  const rlimit saved = lim;
+  if (lim.rlim_max > 64) {
+    lim.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
+  }
+  auto raised = RaiseDescriptorLimit();
+  ASSERT_TRUE(raised) << raised.error().What();
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+  EXPECT_EQ(lim.rlim_cur, saved.rlim_max);
+  EXPECT_EQ(*raised, static_cast<uint64_t>(saved.rlim_max));
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
 }  // namespace

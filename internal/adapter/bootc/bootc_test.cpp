@@ -6,11 +6,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "internal/core/service/os.hpp"
+#include "internal/testkit/gate.hpp"
 #include "internal/testkit/recording_emitter.hpp"
 #include "pkg/vendaroapi/errors.hpp"
 
@@ -293,6 +296,32 @@ TEST(StreamingTest, CancellingKillsTheCommand) {
   canceller.join();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().What(), "bootc upgrade: pulling layers");
+}
+
+TEST(DeadlineTest, AHangingQueryIsKilledAtTheOSServicesDeadline) {
+  struct Case {
+    const char* hang;
+    bool check;
+  } cases[] = {{"status --format=json", false}, {"upgrade --check", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hang);
+    FakeBootc tool;
+    tool.Status(Doc(kBooted));
+    tool.Answer("upgrade --check", "");
+    tool.Hang(c.hang);
+    auto os = service::NewOSService(New(nullptr), service::NewOperations(nullptr, nullptr));
+    // The other deadline stays long: the case fails if the query takes the wrong one.
+    const auto short_limit = std::chrono::milliseconds(50);
+    os->SetQueryDeadlines(c.check ? service::QueryDeadlines{std::chrono::hours(1), short_limit}
+                                  : service::QueryDeadlines{short_limit, std::chrono::hours(1)});
+    auto answer = std::async(std::launch::async,
+                             [&] { return c.check ? os->CheckUpgrade(Bg()) : os->Status(Bg()); });
+    ASSERT_EQ(answer.wait_for(testkit::kBound), std::future_status::ready);
+    auto st = answer.get();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().What(), std::string("bootc ") + (c.check ? "upgrade --check" : "status") +
+                                     ": signal: killed");
+  }
 }
 
 TEST(RollbackTest, NeedsARollbackDeployment) {

@@ -53,6 +53,20 @@ class FakeBrew {
     std::ofstream(dir_ / "state" / ("match." + n)) << pattern;
   }
 
+  // Runs that match the pattern wait until they are killed; the process id of the last one.
+  void Hang(const std::string& pattern) {
+    hangs_.push_back(dir_ / "state" / ("hang." + std::to_string(answers_)));
+    Answer(pattern, "");
+    std::ofstream(hangs_.back());
+  }
+  std::optional<int> HangingPid() const {
+    for (const auto& path : hangs_) {
+      int pid = 0;
+      if (std::ifstream(path) >> pid) return pid;
+    }
+    return std::nullopt;
+  }
+
   // brew's arguments of every run, each in brackets.
   std::vector<std::string> Calls() const { return Lines("calls"); }
   // sudo's whole command lines.
@@ -99,6 +113,7 @@ class FakeBrew {
   std::filesystem::path dir_;
   Layout layout_;
   int answers_ = 0;
+  std::vector<std::filesystem::path> hangs_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

@@ -1,10 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <future>
+#include <thread>
 
 #include "internal/adapter/brew/brew.hpp"
 #include "internal/adapter/brew/fake_brew_test.hpp"
+#include "internal/testkit/testkit.hpp"
 #include "pkg/vendaroapi/errors.hpp"
 
 namespace vendaro::brew {
@@ -221,6 +225,35 @@ TEST(RepositoriesTest, OneTapPerLine) {
   EXPECT_EQ((*repos)[1].Backend, "brew");
   EXPECT_EQ((*repos)[1].Scope, "system");
   EXPECT_TRUE((*repos)[1].Enabled);
+}
+
+TEST(DeadlineTest, AHangingBrewIsKilledAtTheQueryDeadlineAndTheOthersAnswer) {
+  FakeBrew tool;
+  tool.Hang("search --formula *");
+  tool.Answer("search --cask *", "");
+  testkit::FacadeFixture f;
+  // Long enough for the other backend to answer on a loaded machine.
+  f.vendaro->SetQueryDeadlines({std::chrono::seconds(1), std::chrono::hours(1)});
+  auto other = testkit::NewFake<>("flatpak");
+  other->SetHits({testkit::Hit("flatpak", "org.example.Fire", "Fire")});
+  f.vendaro->Register("flatpak", other);
+  f.vendaro->Register("brew", Make(tool));
+  auto search = std::async(std::launch::async, [&] { return f.vendaro->Search(Bg(), "fire"); });
+  ASSERT_EQ(search.wait_for(testkit::kBound), std::future_status::ready);
+  auto hits = search.get();
+  ASSERT_TRUE(hits && hits->has_value());
+  ASSERT_EQ((*hits)->size(), 1u);
+  EXPECT_EQ((**hits)[0].Backend, "flatpak");
+  EXPECT_FALSE(f.log.Find({"level=WARN", "backend missed its deadline", "backend=brew"}).empty());
+  // The command itself is gone, not left behind (a run killed before it wrote its id left
+  // nothing behind either).
+  if (auto pid = tool.HangingPid()) {
+    const auto until = std::chrono::steady_clock::now() + testkit::kBound;
+    while (kill(*pid, 0) == 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
+    EXPECT_NE(kill(*pid, 0), 0);
+  }
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ std::vector<bus::Method> FacadeMembers(std::shared_ptr<Facade> f, const Gate& ch
         [f, ctx](const Args&) { return JSONResult(f->ListInstalled(ctx)); }),
       Q("ListRepositories", "s", "s",
         [f, ctx](const Args& a) { return JSONResult(f->ListRepositories(ctx, a[0])); }),
-      Q("Ping", "", "s", [](const Args&) { return TextResult(std::string("pong")); }),
+      PingMember(),
       Q("Refresh", "", "", [f, ctx](const Args&) { return NoResult(f->Refresh(ctx)); }),
       package("Reinstall", &Facade::Reinstall),
       A("RemoveRepository", "ss", "b",

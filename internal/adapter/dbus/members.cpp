@@ -21,6 +21,12 @@ bus::Method Member(std::string name, std::string in, std::string out, Body body,
   return bus::Method{std::move(name), std::move(in), std::move(out), std::move(handler)};
 }
 
+bus::Method PingMember() {
+  auto m = Member("Ping", "", "s", [](const Args&) { return TextResult(std::string("pong")); });
+  m.quick = true;
+  return m;
+}
+
 Result<bus::Variant> TextResult(const Result<std::string>& r) {
   if (!r) return Fail(r.error());
   return bus::Variant::Tuple({bus::Variant::String(*r)});

@@ -24,6 +24,9 @@ using Gate = std::function<platform::Status(const std::string& sender)>;
 platform::bus::Method Member(std::string name, std::string in, std::string out, Body body,
                              Gate gate = nullptr);
 
+// "Ping", answering "pong" on the bus loop thread.
+platform::bus::Method PingMember();
+
 // `toJSON`: the JSON text of a value as one string; "marshal: %w" when it cannot be encoded.
 template <class T>
 platform::Result<platform::bus::Variant> ToJSON(const T& value) {

@@ -10,7 +10,10 @@
 #include <thread>
 
 #include "internal/adapter/poller/schedule.hpp"
+#include "internal/adapter/poller/system_remote.hpp"
 #include "internal/testkit/gate.hpp"
+#include "pkg/vendaroapi/client/fake_daemon_test.hpp"
+#include "tests/harness/test_bus.hpp"
 
 namespace vendaro::poller {
 namespace {
@@ -488,6 +491,35 @@ TEST_F(PollerTest, OSImageIsStagedAutomaticallyUnlessAlreadyStaged) {
   ASSERT_TRUE(world.Wait([&] { return world.os_checks == 3; }));
   EXPECT_EQ(world.Read([&] { return world.upgrades; }), 1);
   EXPECT_GE(world.Logged("poller: os update already staged"), 1);
+}
+
+TEST_F(PollerTest, AHungSystemDaemonLeavesOnlyItsScopeOutOfTheCheck) {
+  auto bus = tests::TestBus::Start();
+  ASSERT_TRUE(bus) << bus.error().What();
+  api::client::FakeDaemon daemon(**bus, api::client::SystemTarget(), api::client::MainMembers());
+  auto gate = std::make_shared<testkit::Gate>();
+  // Every call of the user poller is held far beyond the poller's deadline.
+  daemon.SetAnswer(
+      [gate](const api::client::Received&) -> platform::Result<platform::bus::Variant> {
+        gate->Pass(60s);
+        return platform::bus::Variant::Tuple({platform::bus::Variant::String("[]")});
+      });
+  auto conn = (*bus)->Connect();
+  ASSERT_TRUE(conn) << conn.error().What();
+  auto remote = std::make_shared<SystemRemote>(api::client::NewSystemClientOn(*conn), 100ms);
+  world.Set([&] { world.updates = {Update("a"), Update("b")}; });
+  PollerConfig cfg = Config("1h", false);
+  cfg.Scope = "user";
+  cfg.Remote = remote;
+  cfg.RemoteBusy = remote;
+  cfg.Notifier = notifier;
+  Start(cfg);
+  Check(30s, 1);
+  EXPECT_EQ(world.Read([&] { return world.notified; }),
+            (std::vector<std::pair<size_t, NotificationID>>{{2, 0}}));
+  EXPECT_EQ(world.Logged("poller remote check failed"), 1);
+  EXPECT_GE(gate->Arrivals(), 1u);
+  gate->Open();
 }
 
 TEST_F(PollerTest, RemoteOSStatusNotifiesOncePerStateAndClosesWhenUpToDate) {

@@ -7,15 +7,27 @@ namespace vendaro::poller {
 platform::Result<std::vector<api::UpdateInfo>> SystemRemote::CheckUpdates(
     const platform::Context& ctx) {
   if (!client_) return std::vector<api::UpdateInfo>{};
-  return client_->CheckUpdates(ctx);
+  auto [c, cancel] = platform::WithTimeout(ctx, limit_);
+  auto updates = client_->CheckUpdates(c);
+  cancel();
+  return updates;
 }
 
 bool SystemRemote::UpdateInProgress(const platform::Context& ctx) {
   if (!client_) return false;
-  auto ops = client_->ListActiveOperations(ctx);
+  auto [c, cancel] = platform::WithTimeout(ctx, limit_);
+  auto ops = client_->ListActiveOperations(c);
+  cancel();
   if (!ops) return false;
   return std::any_of(ops->begin(), ops->end(),
                      [](const api::Operation& op) { return op.Type == "update"; });
+}
+
+platform::Result<api::OSStatus> SystemOSStatus::Status(const platform::Context& ctx) {
+  auto [c, cancel] = platform::WithTimeout(ctx, limit_);
+  auto status = client_->Status(c);
+  cancel();
+  return status;
 }
 
 platform::Status SystemRemote::Close() {

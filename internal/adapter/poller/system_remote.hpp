@@ -3,6 +3,7 @@
 // is shown to the user.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -11,11 +12,17 @@
 
 namespace vendaro::poller {
 
+// How long a call to the system daemon may take: a late answer only leaves the system scope
+// out of that check, the user's own scope is checked and notified all the same.
+inline constexpr std::chrono::seconds kSystemCallDeadline{120};
+
 class SystemRemote final : public RemoteCheckUpdater, public RemoteBusyChecker {
  public:
-  // client absent: every check answers nothing (no updates, not busy) and never fails.
-  explicit SystemRemote(std::shared_ptr<api::client::SystemClient> client)
-      : client_(std::move(client)) {}
+  // client absent: every check answers nothing (no updates, not busy) and never fails. Each
+  // call ends by limit.
+  explicit SystemRemote(std::shared_ptr<api::client::SystemClient> client,
+                        platform::Duration limit = kSystemCallDeadline)
+      : client_(std::move(client)), limit_(limit) {}
 
   // The system daemon's CheckUpdates, result and error unchanged.
   platform::Result<std::vector<api::UpdateInfo>> CheckUpdates(
@@ -27,19 +34,20 @@ class SystemRemote final : public RemoteCheckUpdater, public RemoteBusyChecker {
 
  private:
   std::shared_ptr<api::client::SystemClient> client_;
+  platform::Duration limit_;
 };
 
 // The system daemon's OS-image object as the poller's remote OS status.
 class SystemOSStatus final : public RemoteOSStatuser {
  public:
-  explicit SystemOSStatus(std::shared_ptr<api::client::SystemOSClient> client)
-      : client_(std::move(client)) {}
-  platform::Result<api::OSStatus> Status(const platform::Context& ctx) override {
-    return client_->Status(ctx);
-  }
+  explicit SystemOSStatus(std::shared_ptr<api::client::SystemOSClient> client,
+                          platform::Duration limit = kSystemCallDeadline)
+      : client_(std::move(client)), limit_(limit) {}
+  platform::Result<api::OSStatus> Status(const platform::Context& ctx) override;
 
  private:
   std::shared_ptr<api::client::SystemOSClient> client_;
+  platform::Duration limit_;
 };
 
 // A view over the process's shared system-bus connection; absent when the system bus cannot

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "internal/testkit/gate.hpp"
 #include "pkg/vendaroapi/client/fake_daemon_test.hpp"
 #include "tests/harness/test_bus.hpp"
 
@@ -87,6 +90,26 @@ TEST_F(SystemRemoteTest, UpdatesAndTheirFailuresComeFromTheSystemDaemon) {
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().What(), "check updates: refused CheckUpdates");
   EXPECT_TRUE(remote_->Close());
+}
+
+TEST_F(SystemRemoteTest, ASystemDaemonThatNeverAnswersEndsEachCallAtTheDeadline) {
+  auto gate = std::make_shared<testkit::Gate>();
+  daemon_->SetAnswer([gate](const Received&) -> platform::Result<bus::Variant> {
+    gate->Pass(std::chrono::seconds(60));
+    return bus::Variant::Tuple({bus::Variant::String("[]")});
+  });
+  auto conn = bus_->Connect();
+  ASSERT_TRUE(conn) << conn.error().What();
+  SystemRemote remote(api::client::NewSystemClientOn(*conn), std::chrono::milliseconds(100));
+  auto answers = std::async(std::launch::async, [&] {
+    return std::pair(remote.CheckUpdates(ctx_), remote.UpdateInProgress(ctx_));
+  });
+  ASSERT_EQ(answers.wait_for(testkit::kBound), std::future_status::ready);
+  auto [updates, busy] = answers.get();
+  ASSERT_FALSE(updates);
+  EXPECT_EQ(updates.error().What(), "check updates: context deadline exceeded");
+  EXPECT_FALSE(busy);
+  gate->Open();
 }
 
 TEST(SystemRemoteWithoutClient, AnswersNothingAndNeverFails) {

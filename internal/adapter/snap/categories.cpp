@@ -80,14 +80,50 @@ std::vector<std::string> categoriesOf(const std::vector<category>& sections) {
 void sectionCache::reset() {
   std::lock_guard lock(mu);
   bySection.reset();
+  ++generation;
 }
 
 Result<std::shared_ptr<const sectionTable>> Adapter::sections(const Context& ctx) {
-  std::lock_guard lock(catalog_.mu);
-  if (catalog_.bySection && now() - catalog_.fetchedAt < kSectionCacheLife) {
-    return catalog_.bySection;
+  std::unique_lock lock(catalog_.mu);
+  while (true) {
+    if (catalog_.bySection && now() - catalog_.fetchedAt < kSectionCacheLife) {
+      return catalog_.bySection;
+    }
+    auto fill = catalog_.fill;
+    if (!fill) break;
+    // Another query fetches: wait for its table, for as long as this query may.
+    const auto ready = [&] { return fill->done; };
+    const bool done =
+        ctx.Deadline() ? catalog_.filled.wait_until(lock, ctx.StopToken(), *ctx.Deadline(), ready)
+                       : catalog_.filled.wait(lock, ctx.StopToken(), ready);
+    if (!done) return Fail(ctx.Err().value_or(platform::ErrDeadlineExceeded()));
+    // A fetch that its own caller gave up is no answer for this one: try again.
+    const auto& got = *fill->result;
+    if (got || !(platform::Is(got.error(), platform::ErrCanceled()) ||
+                 platform::Is(got.error(), platform::ErrDeadlineExceeded()))) {
+      return got;
+    }
   }
+  auto fill = std::make_shared<sectionFill>();
+  catalog_.fill = fill;
+  const uint64_t generation = catalog_.generation;
+  lock.unlock();
 
+  auto fetched = fetchSections(ctx);
+
+  lock.lock();
+  if (fetched && catalog_.generation == generation) {
+    catalog_.bySection = *fetched;
+    catalog_.fetchedAt = now();
+  }
+  fill->result = fetched;
+  fill->done = true;
+  catalog_.fill.reset();
+  catalog_.filled.notify_all();
+  return fetched;
+}
+
+Result<std::shared_ptr<const sectionTable>> Adapter::fetchSections(const Context& ctx) {
   auto table = std::make_shared<sectionTable>();
   std::optional<platform::Error> first_error;
   std::mutex fetched_mu;  // guards table and first_error
@@ -119,10 +155,7 @@ Result<std::shared_ptr<const sectionTable>> Adapter::sections(const Context& ctx
     }
   }  // every task joined
   if (first_error) return Fail(*first_error);
-
-  catalog_.bySection = std::move(table);
-  catalog_.fetchedAt = now();
-  return catalog_.bySection;
+  return std::shared_ptr<const sectionTable>(std::move(table));
 }
 
 Result<std::vector<api::CategoryCount>> Adapter::ListCategories(const Context& ctx) {

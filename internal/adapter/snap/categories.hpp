@@ -3,14 +3,18 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/adapter/snap/records.hpp"
+#include "internal/platform/error.hpp"
 
 namespace vendaro::snap {
 
@@ -39,12 +43,23 @@ inline constexpr std::chrono::hours kSectionCacheLife{6};
 // Section requests in flight at a time.
 inline constexpr int kSectionFetchers = 4;
 
+// The fetch of every section that is under way; the queries that find it wait for it.
+struct sectionFill {
+  bool done = false;
+  std::optional<platform::Result<std::shared_ptr<const sectionTable>>> result;
+};
+
 struct sectionCache {
-  // Held by whoever reads, fills or resets the cache, for the whole fetch.
+  // Guards the fields below; never held across a request: the fetch runs without it, so a
+  // reset (a refresh) never waits behind a stalled snapd.
   std::mutex mu;
+  std::condition_variable_any filled;
   std::chrono::steady_clock::time_point fetchedAt;
   // Absent until the first complete fetch and after a reset.
   std::shared_ptr<const sectionTable> bySection;
+  // Moves on at every reset: a fetch that began before it does not store its table.
+  uint64_t generation = 0;
+  std::shared_ptr<sectionFill> fill;
 
   // Drops the table.
   void reset();

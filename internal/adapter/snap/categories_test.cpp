@@ -184,5 +184,33 @@ TEST(CacheTest, ConcurrentQueriesShareOneFetch) {
   EXPECT_EQ(SectionRequests(snapd), 19u);
 }
 
+TEST(CacheTest, AStalledFetchHoldsNoLockThatARefreshOrAnotherQueryWaitsOn) {
+  FakeSnapd snapd;
+  AnswerSections(snapd, kSections);
+  auto gate = std::make_shared<testkit::Gate>();
+  snapd.Before([gate](const testing::ReceivedRequest& req, std::stop_token) {
+    if (req.target.starts_with("/v2/find")) gate->Pass();
+  });
+  auto a = New(nullptr, snapd.Client(), snapd.Host());
+  std::atomic<bool> first_done{false};
+  std::jthread first([&] {
+    (void)a->ListCategories(bg());
+    first_done = true;
+  });
+  ASSERT_TRUE(gate->WaitArrivals(1));
+  EXPECT_TRUE(a->Refresh(bg()));
+  // A query that finds the fetch under way waits for it only as long as its context lets it.
+  auto [ctx, cancel] = platform::WithTimeout(bg(), std::chrono::milliseconds(20));
+  auto hits = a->SearchByCategory(ctx, "Game");
+  ASSERT_FALSE(hits);
+  EXPECT_EQ(hits.error().What(), "context deadline exceeded");
+  EXPECT_FALSE(first_done) << "the stalled fetch ended before the others returned";
+  gate->Open();
+  first.join();
+  // The fetch began before the refresh: its table is not kept.
+  ASSERT_TRUE(a->ListCategories(bg()));
+  EXPECT_EQ(SectionRequests(snapd), 38u);
+}
+
 }  // namespace
 }  // namespace vendaro::snap

@@ -63,6 +63,7 @@ Error mapError(const apiError& e) {
 client::client(clientOptions options)
     : options_(std::move(options)),
       http_(platform::http::ClientOptions{
+          .timeout = options_.request_limit,
           .unix_socket_path = options_.socket_path,
           .max_redirects = 0,
           .use_env_proxy = false,

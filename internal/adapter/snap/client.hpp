@@ -27,8 +27,14 @@ using query = std::map<std::string, std::string>;
 // done (0 to 1).
 using progressFunc = std::function<void(const std::string& label, double fraction)>;
 
+// The time-out of every request to snapd.
+inline constexpr std::chrono::seconds kRequestLimit{60};
+
 struct clientOptions {
   std::string socket_path = kSocketPath;
+  // Every request ends by then; a change is followed by requests one after another, for as
+  // long as snapd reports it running.
+  platform::Duration request_limit = kRequestLimit;
   // How often a running change is read again.
   platform::Duration change_tick = std::chrono::milliseconds(500);
   // The limit of the abort request, which runs in a context of its own.

@@ -139,6 +139,28 @@ TEST(ClientTest, MissingSocketIsBackendUnavailableAndCancellationIsTheContextsEr
   EXPECT_FALSE(platform::Is(st.error(), api::ErrBackendUnavailable()));
 }
 
+TEST(ClientTest, ASnapdThatNeverAnswersEndsEachRequestAtTheLimit) {
+  FakeSnapd snapd;
+  snapd.On("GET", "/v2/changes/5", {ChangeResult("5", "Doing", "Install vlc")});
+  snapd.Before([](const testing::ReceivedRequest&, std::stop_token stop) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    cv.wait(lock, stop, [] { return false; });  // until the fake stops
+  });
+  auto api = snapd.Client(std::chrono::seconds(5), std::chrono::milliseconds(50));
+  systemInfo info;
+  auto st = api->get(bg(), "/v2/system-info", {}, info);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(platform::Is(st.error(), api::ErrBackendUnavailable())) << st.error().What();
+  EXPECT_THAT(st.error().What(), HasSubstr("timeout"));
+  // Following a change: the reading that never comes ends the wait, no abort is sent.
+  st = api->waitChange(bg(), "5", {});
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(platform::Is(st.error(), api::ErrBackendUnavailable())) << st.error().What();
+  EXPECT_EQ(snapd.Count("POST", "/v2/changes/5"), 0u);
+}
+
 TEST(ClientTest, PostSendsTheActionAsJsonAndReturnsTheChange) {
   FakeSnapd snapd;
   auto api = snapd.Client();

@@ -102,8 +102,10 @@ size_t FakeSnapd::Count(const std::string& method, const std::string& target) co
   return static_cast<size_t>(std::count(calls_.begin(), calls_.end(), method + " " + target));
 }
 
-std::shared_ptr<client> FakeSnapd::Client(platform::Duration abort_limit) const {
+std::shared_ptr<client> FakeSnapd::Client(platform::Duration abort_limit,
+                                          platform::Duration request_limit) const {
   return newClient({.socket_path = socket(),
+                    .request_limit = request_limit,
                     .change_tick = std::chrono::milliseconds(1),
                     .abort_limit = abort_limit});
 }

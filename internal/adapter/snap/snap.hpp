@@ -112,10 +112,13 @@ class Adapter : public port::Backend,
   bool installed() const;
 
   // The section table, fetched (every section, at most 4 requests at a time) when missing or
-  // older than 6 hours. A failed fetch leaves the cache as it was.
+  // older than 6 hours. A failed fetch leaves the cache as it was. Queries that come while
+  // one fetches wait for its table, within their own context.
   platform::Result<std::shared_ptr<const sectionTable>> sections(const platform::Context& ctx);
 
  private:
+  // Every section from snapd, without the cache.
+  platform::Result<std::shared_ptr<const sectionTable>> fetchSections(const platform::Context& ctx);
   // POSTs an action to path and follows the change it starts.
   platform::Status run(const platform::Context& ctx, const std::string& path,
                        const progressFunc& progress, const std::string& action, bool classic,

@@ -1,8 +1,8 @@
 #include <atomic>
 #include <memory>
-#include <thread>
 
 #include "internal/adapter/tmpsweep/tmpsweep.hpp"
+#include "internal/platform/pool.hpp"
 #include "internal/platform/timer.hpp"
 
 namespace vendaro::tmpsweep {
@@ -32,14 +32,15 @@ struct Ticker : std::enable_shared_from_this<Ticker> {
     Arm(when + std::chrono::duration_cast<TimerQueue::Clock::duration>(opts.interval));
     if (busy && busy()) return;
     if (sweeping.exchange(true)) return;
-    std::thread([self = shared_from_this()] {
+    auto queued = platform::TaskPool::Default().Submit([self = shared_from_this()] {
       try {
         Sweep(self->logger, self->opts);
       } catch (...) {
         // A sweep never takes the daemon down.
       }
       self->sweeping = false;
-    }).detach();
+    });
+    if (!queued) sweeping = false;
   }
 };
 

@@ -1,9 +1,9 @@
 // Refreshing the map: the age check, the two artifact refreshes and the hourly task.
 #include <exception>
-#include <thread>
 
 #include "internal/adapter/vendaromap/vendaromap.hpp"
 #include "internal/adapter/vendaromap/verify.hpp"
+#include "internal/platform/pool.hpp"
 #include "internal/platform/timer.hpp"
 
 namespace vendaro::vendaromap {
@@ -99,7 +99,7 @@ void Map::tickAt(platform::Context ctx, TimerQueue::Clock::time_point when) {
 
 void Map::runRefresh(const platform::Context& ctx) {
   if (refreshing_.exchange(true)) return;
-  std::thread([self = shared_from_this(), ctx] {
+  auto queued = platform::TaskPool::Default().Submit([self = shared_from_this(), ctx] {
     try {
       if (auto st = self->Refresh(ctx); !st) {
         self->logger_->Warn("vendaro map refresh failed", {Attr("error", st.error())});
@@ -110,7 +110,11 @@ void Map::runRefresh(const platform::Context& ctx) {
       self->logger_->Warn("vendaro map refresh failed", {Attr("error", "unknown exception")});
     }
     self->refreshing_ = false;
-  }).detach();
+  });
+  if (!queued) {
+    logger_->Warn("vendaro map refresh failed", {Attr("error", queued.error())});
+    refreshing_ = false;
+  }
 }
 
 }  // namespace vendaro::vendaromap

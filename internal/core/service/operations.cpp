@@ -1,8 +1,7 @@
 #include "internal/core/service/operations.hpp"
 
+#include <algorithm>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "internal/core/service/guard.hpp"
 #include "internal/platform/uuid.hpp"
@@ -17,7 +16,17 @@ bool Finished(const api::Operation& op) { return op.State == "completed" || op.S
 
 Operations::Operations(Key, std::shared_ptr<port::OperationEmitter> emitter,
                        std::shared_ptr<platform::Logger> logger, OperationsOptions options)
-    : emitter_(std::move(emitter)), logger_(std::move(logger)), options_(options) {}
+    : emitter_(std::move(emitter)),
+      logger_(std::move(logger)),
+      options_(options),
+      pool_(platform::PoolOptions{.min_workers = 0,
+                                  .max_workers = std::max<std::size_t>(1, options.max_running)}) {
+  auto [life, end] = platform::WithCancel(platform::Context::Background());
+  life_ = life;
+  end_life_ = end;
+}
+
+void Operations::Stop() { end_life_(); }
 
 std::shared_ptr<Operations> NewOperations(std::shared_ptr<port::OperationEmitter> emitter,
                                           std::shared_ptr<platform::Logger> logger,
@@ -48,18 +57,19 @@ std::string Operations::Begin(const api::OperationType& type, const std::string&
 }
 
 void Operations::Run(const platform::Context& ctx, const std::string& id, Body body) {
-  try {
-    std::thread([self = shared_from_this(), ctx, id, body = std::move(body)] {
-      platform::Status result = Guarded([&] { return body(ctx); });
-      try {
-        self->Complete(id, result);
-      } catch (...) {
-        // Complete shields its own steps; nothing may end the process from here.
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    Complete(id, platform::Fail(platform::Errorf("start operation: {}", e.what())));
-  }
+  auto queued = pool_.Submit([self = shared_from_this(), ctx, id, body = std::move(body)] {
+    auto [c, cancel] = ctx.Deadline() ? platform::WithDeadline(self->life_, *ctx.Deadline())
+                                      : platform::WithCancel(self->life_);
+    std::stop_callback<std::function<void()>> link(ctx.StopToken(), cancel);
+    platform::Status result = Guarded([&] { return body(c); });
+    cancel();
+    try {
+      self->Complete(id, result);
+    } catch (...) {
+      // Complete shields its own steps; nothing may end the process from here.
+    }
+  });
+  if (!queued) Complete(id, platform::Fail(platform::Wrap("start operation", queued.error())));
 }
 
 void Operations::Progress(const std::string& id, double progress, const std::string& status) {

@@ -1,8 +1,9 @@
-// The table of tracked operations of one daemon object: ids, a task per operation, states,
+// The table of tracked operations of one daemon object: ids, a bounded pool of tasks, states,
 // completion signals, the after-operation hook and the expiry of finished records.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "internal/platform/context.hpp"
 #include "internal/platform/error.hpp"
 #include "internal/platform/log.hpp"
+#include "internal/platform/pool.hpp"
 #include "internal/platform/timer.hpp"
 #include "pkg/vendaroapi/vendaroapi.hpp"
 
@@ -24,10 +26,14 @@ namespace vendaro::service {
 using Scheduler =
     std::function<void(std::chrono::steady_clock::duration delay, std::function<void()> fn)>;
 
-// How long a finished record stays readable, and what drops it then.
+// How many operations of one table run at once; the rest wait, in the order they began.
+inline constexpr std::size_t kMaxRunningOperations = 32;
+
+// How long a finished record stays readable, and what drops it then; how many run at once.
 struct OperationsOptions {
   std::chrono::steady_clock::duration expiry = std::chrono::seconds(30);
   Scheduler schedule;  // empty: the process-wide timer thread
+  std::size_t max_running = kMaxRunningOperations;
 };
 
 class Operations : public std::enable_shared_from_this<Operations> {
@@ -47,8 +53,13 @@ class Operations : public std::enable_shared_from_this<Operations> {
   // Records a pending operation under a fresh random id and returns the id.
   std::string Begin(const api::OperationType& type, const std::string& package_id,
                     const api::Backend& backend, const api::Scope& scope);
-  // Runs body on a task of its own and completes the operation with its result.
+  // Runs body on a task of the table's own pool and completes the operation with its
+  // result. Beyond max_running the body waits, pending, until an earlier one has ended. The
+  // body's context ends when ctx ends or at Stop.
   void Run(const platform::Context& ctx, const std::string& id, Body body);
+  // Ends the context of every running and queued operation (shutdown); later ones start
+  // with an ended context.
+  void Stop();
   void Progress(const std::string& id, double progress, const std::string& status);
   void Complete(const std::string& id, const platform::Status& result);
 
@@ -71,6 +82,9 @@ class Operations : public std::enable_shared_from_this<Operations> {
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, api::Operation> active_;
   Hook on_finish_;
+  platform::Context life_ = platform::Context::Background();
+  std::function<void()> end_life_;
+  platform::TaskPool pool_;
 };
 
 // emitter and logger may be null: nothing is sent or logged then.

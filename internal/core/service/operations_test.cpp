@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
 
 #include "internal/testkit/testkit.hpp"
@@ -15,6 +16,7 @@ using platform::Context;
 using platform::Status;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 using testkit::Signal;
 
 struct Table {
@@ -23,9 +25,10 @@ struct Table {
   testkit::ManualTimer timer;
   std::shared_ptr<Operations> ops;
 
-  explicit Table(bool with_emitter = true) {
+  explicit Table(bool with_emitter = true, std::size_t max_running = kMaxRunningOperations) {
     OperationsOptions options;
     options.schedule = timer.Scheduler();
+    options.max_running = max_running;
     ops = NewOperations(with_emitter ? emitter : nullptr, nullptr, options);
   }
 
@@ -110,6 +113,60 @@ TEST(OperationsTest, CompletionFollowsTheBodysOutcome) {
     EXPECT_EQ(op->Progress, c.error.empty() ? 1.0 : 0.0);
     EXPECT_THAT(t.ops->ListActive(), IsEmpty());
     EXPECT_FALSE(t.ops->InFlight());
+  }
+}
+
+TEST(OperationsTest, OperationsBeyondTheCapWaitPendingAndStartInOrder) {
+  Table t(true, 2);
+  auto first = std::make_shared<testkit::Gate>();
+  auto second = std::make_shared<testkit::Gate>();
+  std::mutex mu;
+  std::vector<std::string> entered;
+  const auto hold = [&](const std::string& name, std::shared_ptr<testkit::Gate> gate) {
+    return t.Start([&, name, gate](const Context&) {
+      {
+        std::lock_guard lock(mu);
+        entered.push_back(name);
+      }
+      gate->Pass();
+      return Status();
+    });
+  };
+  std::vector<std::string> ids = {hold("a", first), hold("b", first), hold("c", second),
+                                  hold("d", second), hold("e", second)};
+  ASSERT_TRUE(first->WaitArrivals(2));
+  for (std::size_t i = 2; i < ids.size(); ++i) EXPECT_EQ(t.ops->Get(ids[i])->State, "pending");
+  first->Open();
+  // The two freed places go to the next two in line; the last keeps waiting.
+  ASSERT_TRUE(second->WaitArrivals(2));
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(entered.size(), 4u);
+    EXPECT_THAT(std::vector(entered.begin(), entered.begin() + 2), UnorderedElementsAre("a", "b"));
+    EXPECT_THAT(std::vector(entered.begin() + 2, entered.end()), UnorderedElementsAre("c", "d"));
+  }
+  EXPECT_EQ(t.ops->Get(ids[4])->State, "pending");
+  second->Open();
+  for (const auto& id : ids) ASSERT_TRUE(t.emitter->WaitCompleted(id));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(entered.size(), 5u);
+}
+
+TEST(OperationsTest, StopEndsTheContextOfRunningAndQueuedOperations) {
+  Table t(true, 1);
+  auto running = t.Start([](const Context& ctx) -> Status {
+    if (ctx.Sleep(testkit::kBound)) return Status();
+    return platform::Fail(*ctx.Err());
+  });
+  auto queued = t.Start([](const Context& ctx) -> Status {
+    if (ctx.Done()) return platform::Fail(*ctx.Err());
+    return Status();
+  });
+  t.ops->Stop();
+  for (const auto& id : {running, queued}) {
+    auto done = t.emitter->WaitCompleted(id);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->error, "context canceled");
   }
 }
 

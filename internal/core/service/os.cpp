@@ -25,14 +25,30 @@ std::shared_ptr<OSService> NewOSService(std::shared_ptr<port::OSManager> mgr,
   return std::make_shared<OSService>(std::move(mgr), std::move(ops));
 }
 
+void OSService::SetQueryDeadlines(QueryDeadlines deadlines) {
+  std::lock_guard lock(deadlines_mu_);
+  deadlines_ = deadlines;
+}
+
+platform::Duration OSService::deadline(bool refresh) const {
+  std::lock_guard lock(deadlines_mu_);
+  return refresh ? deadlines_.refresh : deadlines_.query;
+}
+
 platform::Result<api::OSStatus> OSService::Status(const platform::Context& ctx) {
   if (!mgr_) return platform::Fail(api::ErrOSManagerUnavailable());
-  return mgr_->Status(ctx);
+  auto [c, cancel] = platform::WithTimeout(ctx, deadline(false));
+  auto status = mgr_->Status(c);
+  cancel();
+  return status;
 }
 
 platform::Result<api::OSStatus> OSService::CheckUpgrade(const platform::Context& ctx) {
   if (!mgr_) return platform::Fail(api::ErrOSManagerUnavailable());
-  return mgr_->CheckUpgrade(ctx);
+  auto [c, cancel] = platform::WithTimeout(ctx, deadline(true));
+  auto status = mgr_->CheckUpgrade(c);
+  cancel();
+  return status;
 }
 
 bool OSService::osBusy() const {

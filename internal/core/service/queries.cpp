@@ -13,7 +13,8 @@ namespace vendaro::service {
 
 port::ListResult<api::UpdateInfo> Vendaro::CheckUpdates(const platform::Context& ctx) {
   auto outcomes = FanOut<std::vector<api::UpdateInfo>>(
-      all(), [&](const namedBackend& b) { return b.backend->CheckUpdates(ctx); });
+      ctx, {"update check", deadline(true), &log()}, all(),
+      [](const namedBackend& b, const platform::Context& c) { return b.backend->CheckUpdates(c); });
   std::vector<api::UpdateInfo> updates;
   for (auto& o : outcomes) {
     if (!o.result) {
@@ -31,15 +32,22 @@ port::ListResult<api::UpdateInfo> Vendaro::CheckUpdates(const platform::Context&
 }
 
 std::vector<Vendaro::installedList> Vendaro::listInstalledAll(const platform::Context& ctx) const {
+  const auto backends = all();
   auto outcomes = FanOut<std::vector<api::InstalledPackage>>(
-      all(), [&](const namedBackend& b) { return b.backend->ListInstalled(ctx); });
+      ctx, {"installed list", deadline(false), &log()}, backends,
+      [](const namedBackend& b, const platform::Context& c) {
+        return b.backend->ListInstalled(c);
+      });
   std::vector<installedList> lists;
-  for (auto& o : outcomes) {
-    if (!o.result) {
-      log().Debug("installed list failed", {{"backend", o.name}, {"error", o.result.error()}});
+  for (const auto& entry : backends) {  // in registration order: the first holder wins
+    auto o = std::find_if(outcomes.begin(), outcomes.end(),
+                          [&](const auto& x) { return x.name == entry.name; });
+    if (o == outcomes.end()) continue;
+    if (!o->result) {
+      log().Debug("installed list failed", {{"backend", o->name}, {"error", o->result.error()}});
       continue;
     }
-    lists.push_back({o.name, std::move(*o.result)});
+    lists.push_back({o->name, std::move(*o->result)});
   }
   return lists;
 }
@@ -61,15 +69,25 @@ port::ListResult<api::CategoryCount> Vendaro::ListCategories(const platform::Con
   };
   std::unordered_map<std::string, apps> categories;
   std::vector<std::string> names;
-  for (const auto& entry : discoverable()) {
-    auto lister = std::dynamic_pointer_cast<CategoryLister>(entry.backend);
-    if (!lister) continue;
-    auto counts = Guarded([&] { return lister->ListCategories(ctx); });
-    if (!counts) {
-      log().Debug("category list failed", {{"backend", entry.name}, {"error", counts.error()}});
+  auto backends = discoverable();
+  std::erase_if(backends, [](const namedBackend& b) {
+    return dynamic_cast<CategoryLister*>(b.backend.get()) == nullptr;
+  });
+  auto outcomes = FanOut<std::vector<api::CategoryCount>>(
+      ctx, {"categories", deadline(false), &log()}, backends,
+      [](const namedBackend& b, const platform::Context& c) {
+        return dynamic_cast<CategoryLister&>(*b.backend).ListCategories(c);
+      });
+  // Apps keep the order of the backends' registration, whatever order the answers came in.
+  for (const auto& entry : backends) {
+    auto o = std::find_if(outcomes.begin(), outcomes.end(),
+                          [&](const auto& x) { return x.name == entry.name; });
+    if (o == outcomes.end()) continue;
+    if (!o->result) {
+      log().Debug("category list failed", {{"backend", entry.name}, {"error", o->result.error()}});
       continue;
     }
-    for (const auto& c : *counts) {
+    for (const auto& c : *o->result) {
       auto [it, fresh] = categories.try_emplace(c.Name);
       if (fresh) names.push_back(c.Name);
       for (const auto& app : c.Apps) {
@@ -114,7 +132,11 @@ port::ListResult<api::Repository> Vendaro::ListRepositories(const platform::Cont
   if (backend.empty()) return platform::Fail("backend required");
   auto b = get(backend);
   if (!b) return platform::Fail(b.error());
-  auto repos = (*b)->ListRepositories(ctx);
+  auto repos = AskOne<std::vector<api::Repository>>(
+      ctx, {"repositories", deadline(false), &log()}, {backend, *b},
+      [](const namedBackend& nb, const platform::Context& c) {
+        return nb.backend->ListRepositories(c);
+      });
   if (!repos) return platform::Fail(repos.error());
   return std::move(*repos);
 }
@@ -153,10 +175,13 @@ platform::Status FirstFailure(const std::vector<Outcome<void>>& outcomes) {
 }  // namespace
 
 platform::Status Vendaro::Refresh(const platform::Context& ctx) {
-  auto outcomes =
-      FanOut<void>(all(), [&](const namedBackend& b) { return b.backend->Refresh(ctx); });
+  auto outcomes = FanOut<void>(
+      ctx, {"refresh", deadline(true), &log()}, all(),
+      [](const namedBackend& b, const platform::Context& c) { return b.backend->Refresh(c); });
   if (auto resolver = identity()) {
-    auto st = Guarded([&] { return resolver->Refresh(ctx); });
+    auto [c, cancel] = platform::WithTimeout(ctx, deadline(true));
+    auto st = Guarded([&] { return resolver->Refresh(c); });
+    cancel();
     if (!st) log().Warn("catalog map refresh failed", {{"error", st.error()}});
   }
   return FirstFailure(outcomes);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "internal/core/service/capabilities.hpp"
+#include "internal/core/service/fanout.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace vendaro::service {
@@ -94,6 +95,16 @@ void Vendaro::SetEntryDuplicates(DuplicatesSource source) {
   entry_duplicates_ = std::move(source);
 }
 
+void Vendaro::SetQueryDeadlines(QueryDeadlines deadlines) {
+  std::unique_lock lock(mu_);
+  deadlines_ = deadlines;
+}
+
+platform::Duration Vendaro::deadline(bool refresh) const {
+  std::shared_lock lock(mu_);
+  return refresh ? deadlines_.refresh : deadlines_.query;
+}
+
 void Vendaro::SetSettingsApplier(SettingsApplier applier) {
   std::unique_lock lock(cfg_mu_);
   apply_cfg_ = std::move(applier);
@@ -133,14 +144,9 @@ platform::Result<api::Backend> Vendaro::resolveBackendForInstall(const std::stri
 
 platform::Result<api::Backend> Vendaro::resolveInstalled(const platform::Context& ctx,
                                                          const std::string& package_id) {
-  for (const auto& entry : all()) {
-    auto installed = entry.backend->ListInstalled(ctx);
-    if (!installed) {
-      log().Debug("installed list failed", {{"backend", entry.name}, {"error", installed.error()}});
-      continue;
-    }
-    for (const auto& pkg : *installed) {
-      if (pkg.ID == package_id || pkg.AppID == package_id) return entry.name;
+  for (const auto& list : listInstalledAll(ctx)) {
+    for (const auto& pkg : list.packages) {
+      if (pkg.ID == package_id || pkg.AppID == package_id) return list.name;
     }
   }
   return platform::Fail(platform::WrapText(api::ErrPackageNotFound().What() + ": " + package_id,
@@ -304,7 +310,10 @@ platform::Result<api::Package> Vendaro::GetDetails(const platform::Context& ctx,
   }
   auto b = get(name);
   if (!b) return platform::Fail(b.error());
-  auto pkg = (*b)->GetDetails(ctx, package_id);
+  auto pkg = AskOne<api::Package>(ctx, {"details", deadline(false), &log()}, {name, *b},
+                                  [package_id](const namedBackend& nb, const platform::Context& c) {
+                                    return nb.backend->GetDetails(c, package_id);
+                                  });
   if (!pkg) return pkg;
   describe(*pkg);
   return pkg;
@@ -317,7 +326,11 @@ port::ListResult<api::AddonSummary> Vendaro::ListAddons(const platform::Context&
   if (!b) return std::nullopt;
   auto lister = std::dynamic_pointer_cast<AddonLister>(*b);
   if (!lister) return std::nullopt;
-  auto addons = lister->ListAddons(ctx, package_id);
+  auto addons = AskOne<std::vector<api::AddonSummary>>(
+      ctx, {"add-ons", deadline(false), &log()}, {backend, *b},
+      [lister, package_id](const namedBackend&, const platform::Context& c) {
+        return lister->ListAddons(c, package_id);
+      });
   if (!addons) return platform::Fail(addons.error());
   return std::move(*addons);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/core/port/port.hpp"
+#include "internal/core/service/deadlines.hpp"
 #include "internal/core/service/operations.hpp"
 #include "internal/core/service/priority_provider.hpp"
 #include "internal/core/service/search.hpp"
@@ -57,6 +58,8 @@ class Vendaro : public port::VendaroFacade, public std::enable_shared_from_this<
   void SetSettingsApplier(SettingsApplier applier);
   // Checked first in every settings change, before any service is started or anything saved.
   void SetSettingsValidator(SettingsValidator validator);
+  // Replaces the query deadlines (tests use short ones).
+  void SetQueryDeadlines(QueryDeadlines deadlines);
   // An "update" operation is pending or running.
   bool UpdateInProgress() const;
 
@@ -203,6 +206,9 @@ class Vendaro : public port::VendaroFacade, public std::enable_shared_from_this<
   InstalledRefs installedRefs(const platform::Context& ctx) const;
   std::vector<api::Backend> backendPriorityOrder() const;
 
+  // The deadline of a query, or of a refresh or update check.
+  platform::Duration deadline(bool refresh) const;
+
   // The facade's logger, or the process's default one.
   platform::Logger& log() const;
 
@@ -212,10 +218,11 @@ class Vendaro : public port::VendaroFacade, public std::enable_shared_from_this<
   const std::shared_ptr<SettingsStore> settings_;
   const std::shared_ptr<platform::Logger> logger_;
 
-  mutable std::shared_mutex mu_;  // backends_, identity_, entry_duplicates_
+  mutable std::shared_mutex mu_;  // backends_, identity_, entry_duplicates_, deadlines_
   std::vector<namedBackend> backends_;
   std::shared_ptr<port::IdentityResolver> identity_;
   DuplicatesSource entry_duplicates_;
+  QueryDeadlines deadlines_;
 
   mutable std::shared_mutex cfg_mu_;  // cfg_, apply_cfg_, validate_cfg_
   api::DaemonSettings cfg_;

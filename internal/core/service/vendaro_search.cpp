@@ -17,9 +17,10 @@ constexpr std::size_t kHitsPerSearch = 200;
 port::ListResult<api::SearchResult> Vendaro::Search(const platform::Context& ctx,
                                                     const std::string& query) {
   auto outcomes = FanOut<std::vector<api::SearchResult>>(
-      discoverable(),
-      [&](const namedBackend& b) -> platform::Result<std::vector<api::SearchResult>> {
-        auto hits = b.backend->Search(ctx, query);
+      ctx, {"search", deadline(false), &log()}, discoverable(),
+      [query](const namedBackend& b,
+              const platform::Context& c) -> platform::Result<std::vector<api::SearchResult>> {
+        auto hits = b.backend->Search(c, query);
         if (!hits) return hits;
         return rankSearch(std::move(*hits), query, kHitsPerBackend);
       });
@@ -41,9 +42,11 @@ port::ListResult<api::SearchResult> Vendaro::SearchByCategory(const platform::Co
   std::erase_if(backends, [](const namedBackend& b) {
     return dynamic_cast<CategorySearcher*>(b.backend.get()) == nullptr;
   });
-  auto outcomes = FanOut<std::vector<api::SearchResult>>(backends, [&](const namedBackend& b) {
-    return dynamic_cast<CategorySearcher&>(*b.backend).SearchByCategory(ctx, category);
-  });
+  auto outcomes = FanOut<std::vector<api::SearchResult>>(
+      ctx, {"category search", deadline(false), &log()}, backends,
+      [category](const namedBackend& b, const platform::Context& c) {
+        return dynamic_cast<CategorySearcher&>(*b.backend).SearchByCategory(c, category);
+      });
   std::vector<api::SearchResult> hits;
   for (auto& o : outcomes) {
     if (!o.result) {

@@ -9,6 +9,7 @@
 #include "internal/platform/bus/connection.hpp"
 #include "internal/platform/bus/errors.hpp"
 #include "internal/platform/bus/introspect.hpp"
+#include "internal/platform/bus/loop.hpp"
 #include "tests/harness/test_bus.hpp"
 #include "tests/harness/wait.hpp"
 
@@ -48,30 +49,31 @@ class BusTest : public ::testing::Test {
 };
 
 TEST_F(BusTest, ExportedMethodsAnswerWithBodiesAndErrors) {
-  Interface iface{kIface,
-                  {
-                      Method{"Echo", "ss", "s",
-                             [](const Call& c) -> Result<Variant> {
-                               return Variant::Tuple({Variant::String(
-                                   c.sender + "|" + *c.body.At(0).AsString() + *c.body.At(1).AsString())});
-                             }},
-                      Method{"Fail", "", "", [](const Call&) -> Result<Variant> {
-                               return Fail(Wrap("outer", Error("inner")));
-                             }},
-                      Method{"Named", "", "", [](const Call&) -> Result<Variant> {
-                               return Fail(NamedError("org.example.Error.Odd", "odd"));
-                             }},
-                      Method{"Wrapped", "", "", [](const Call&) -> Result<Variant> {
-                               return Fail(Wrap("outer", NamedError("org.example.Error.Odd", "odd")));
-                             }},
-                      Method{"Nothing", "", "", [](const Call&) -> Result<Variant> {
-                               return Variant();
-                             }},
-                      // A tool's stray byte in an error text still gives a readable reply.
-                      Method{"BadText", "", "", [](const Call&) -> Result<Variant> {
-                               return Fail("exit status 1: bad \xff byte");
-                             }},
-                  }};
+  Interface iface{
+      kIface,
+      {
+          Method{"Echo", "ss", "s",
+                 [](const Call& c) -> Result<Variant> {
+                   return Variant::Tuple({Variant::String(
+                       c.sender + "|" + *c.body.At(0).AsString() + *c.body.At(1).AsString())});
+                 }},
+          Method{
+              "Fail", "", "",
+              [](const Call&) -> Result<Variant> { return Fail(Wrap("outer", Error("inner"))); }},
+          Method{"Named", "", "",
+                 [](const Call&) -> Result<Variant> {
+                   return Fail(NamedError("org.example.Error.Odd", "odd"));
+                 }},
+          Method{"Wrapped", "", "",
+                 [](const Call&) -> Result<Variant> {
+                   return Fail(Wrap("outer", NamedError("org.example.Error.Odd", "odd")));
+                 }},
+          Method{"Nothing", "", "", [](const Call&) -> Result<Variant> { return Variant(); }},
+          // A tool's stray byte in an error text still gives a readable reply.
+          Method{
+              "BadText", "", "",
+              [](const Call&) -> Result<Variant> { return Fail("exit status 1: bad \xff byte"); }},
+      }};
   ASSERT_TRUE(server_->Export(kPath, iface));
 
   auto echo = CallThing("Echo", Variant::Tuple({Variant::String("a"), Variant::String("b")}));
@@ -92,10 +94,10 @@ TEST_F(BusTest, ExportedMethodsAnswerWithBodiesAndErrors) {
       {"Fail", Variant(), "org.freedesktop.DBus.Error.Failed", "outer: inner"},
       {"Named", Variant(), "org.example.Error.Odd", "odd"},
       {"Wrapped", Variant(), "org.freedesktop.DBus.Error.Failed", "outer: odd"},
-      {"BadText", Variant(), "org.freedesktop.DBus.Error.Failed",
-       "exit status 1: bad \uFFFD byte"},
+      {"BadText", Variant(), "org.freedesktop.DBus.Error.Failed", "exit status 1: bad \uFFFD byte"},
       {"Missing", Variant(), "org.freedesktop.DBus.Error.UnknownMethod", ""},
-      {"Echo", Variant::Tuple({Variant::String("a")}), "org.freedesktop.DBus.Error.InvalidArgs", ""},
+      {"Echo", Variant::Tuple({Variant::String("a")}), "org.freedesktop.DBus.Error.InvalidArgs",
+       ""},
       {"Echo", Variant::Tuple({Variant::String("a"), Variant::Uint32(1)}),
        "org.freedesktop.DBus.Error.InvalidArgs", ""},
   };
@@ -111,8 +113,8 @@ TEST_F(BusTest, ExportedMethodsAnswerWithBodiesAndErrors) {
 
 TEST_F(BusTest, OwnIntrospectableReplacesTheBuiltInOneAndPeerAnswers) {
   ASSERT_TRUE(server_->Export(kPath, Interface{kIface, {Method{"X", "", "", [](const Call&) {
-                                                            return Result<Variant>(Variant());
-                                                          }}}}));
+                                                                 return Result<Variant>(Variant());
+                                                               }}}}));
   ASSERT_TRUE(server_->Export(kPath, Introspectable(kPath)));
   auto xml = client_->Call(Context::Background(), server_->UniqueName(), kPath,
                            std::string(kIntrospectableInterface), "Introspect", Variant(), "(s)");
@@ -136,7 +138,8 @@ TEST_F(BusTest, ABlockedCallHoldsUpNoOtherCall) {
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> blocked_entered{false};
   Interface iface{kIface,
-                  {Method{"Block", "", "", [&, released](const Call&) -> Result<Variant> {
+                  {Method{"Block", "", "",
+                          [&, released](const Call&) -> Result<Variant> {
                             blocked_entered = true;
                             released.wait();
                             return Variant();
@@ -158,16 +161,35 @@ TEST_F(BusTest, ABlockedCallHoldsUpNoOtherCall) {
   EXPECT_TRUE(blocked.get());
 }
 
+TEST_F(BusTest, QuickMembersAnswerOnTheLoopThreadAndTheOthersOnTasks) {
+  std::atomic<int> quick_on_loop{-1}, plain_on_loop{-1};
+  Method quick{"Quick", "", "", [&](const Call&) -> Result<Variant> {
+                 quick_on_loop = OnLoopThread() ? 1 : 0;
+                 return Variant();
+               }};
+  quick.quick = true;
+  Interface iface{kIface, {quick, Method{"Plain", "", "", [&](const Call&) -> Result<Variant> {
+                                           plain_on_loop = OnLoopThread() ? 1 : 0;
+                                           return Variant();
+                                         }}}};
+  ASSERT_TRUE(server_->Export(kPath, iface));
+  ASSERT_TRUE(CallThing("Quick", Variant()));
+  ASSERT_TRUE(CallThing("Plain", Variant()));
+  EXPECT_EQ(quick_on_loop, 1);
+  EXPECT_EQ(plain_on_loop, 0);
+}
+
 TEST_F(BusTest, CallsEndWithTheirContext) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  ASSERT_TRUE(server_->Export(kPath, Interface{kIface, {Method{"Block", "", "",
-                                                               [released](const Call&) {
-                                                                 released.wait();
-                                                                 return Result<Variant>(Variant());
-                                                               }}}}));
+  ASSERT_TRUE(
+      server_->Export(kPath, Interface{kIface, {Method{"Block", "", "", [released](const Call&) {
+                                                         released.wait();
+                                                         return Result<Variant>(Variant());
+                                                       }}}}));
   auto [ctx, cancel] = WithCancel(Context::Background());
-  auto canceled = std::async(std::launch::async, [&, c = ctx] { return CallThing("Block", Variant(), c); });
+  auto canceled =
+      std::async(std::launch::async, [&, c = ctx] { return CallThing("Block", Variant(), c); });
   EXPECT_EQ(canceled.wait_for(100ms), std::future_status::timeout);
   cancel();
   auto r = canceled.get();
@@ -209,18 +231,18 @@ TEST_F(BusTest, SubscriptionsOnlyHearTheirSender) {
       into.push_back(s.sender + " " + *s.body.At(0).AsString());
     };
   };
-  ASSERT_TRUE(client_->Subscribe({.sender = server_->UniqueName(), .interface = kIface,
-                                  .member = "Changed"},
-                                 record(by_unique)));
-  ASSERT_TRUE(client_->Subscribe({.sender = "org.example.Sender", .interface = kIface,
-                                  .member = "Changed"},
-                                 record(by_well_known)));
+  ASSERT_TRUE(client_->Subscribe(
+      {.sender = server_->UniqueName(), .interface = kIface, .member = "Changed"},
+      record(by_unique)));
+  ASSERT_TRUE(
+      client_->Subscribe({.sender = "org.example.Sender", .interface = kIface, .member = "Changed"},
+                         record(by_well_known)));
   // Sent straight to the subscriber, so no match rule keeps them away. The round trip makes
   // the bus route the forged signal before the real one.
   ASSERT_TRUE(forger->Emit(client_->UniqueName(), kPath, kIface, "Changed",
                            Variant::Tuple({Variant::String("forged")})));
-  ASSERT_TRUE(forger->Call(Context::Background(), kBusName, kBusPath, kBusInterface, "GetId",
-                           Variant()));
+  ASSERT_TRUE(
+      forger->Call(Context::Background(), kBusName, kBusPath, kBusInterface, "GetId", Variant()));
   ASSERT_TRUE(server_->Emit(client_->UniqueName(), kPath, kIface, "Changed",
                             Variant::Tuple({Variant::String("real")})));
   std::string want = server_->UniqueName() + " real";

@@ -7,11 +7,12 @@
 #include <exception>
 #include <mutex>
 #include <stop_token>
-#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "internal/platform/bus/errors.hpp"
 #include "internal/platform/bus/loop.hpp"
+#include "internal/platform/pool.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace vendaro::platform::bus {
@@ -37,6 +38,7 @@ Error TakeError(GError* err) {
 
 struct ExportedObject {
   std::unordered_map<std::string, Handler> handlers;
+  std::unordered_set<std::string> quick;  // members answered on the loop thread
 };
 
 void Reply(GDBusMethodInvocation* inv, const Result<Variant>& result) {
@@ -77,10 +79,15 @@ void OnMethodCall(GDBusConnection*, const gchar* sender, const gchar* path, cons
                   gpointer user_data) {
   auto obj = *static_cast<std::shared_ptr<ExportedObject>*>(user_data);
   Call call{sender != nullptr ? sender : "", path, iface, member, Variant::Borrow(params)};
-  try {
-    std::thread([obj, call = std::move(call), inv] { Dispatch(obj, call, inv); }).detach();
-  } catch (const std::exception& e) {
-    g_dbus_method_invocation_return_dbus_error(inv, std::string(kErrorFailed).c_str(), e.what());
+  if (obj->quick.contains(call.member)) {
+    Dispatch(obj, call, inv);
+    return;
+  }
+  auto queued =
+      TaskPool::Default().Submit([obj, call = std::move(call), inv] { Dispatch(obj, call, inv); });
+  if (!queued) {
+    g_dbus_method_invocation_return_dbus_error(inv, std::string(kErrorFailed).c_str(),
+                                               queued.error().What().c_str());
   }
 }
 
@@ -217,7 +224,10 @@ Result<uint64_t> Connection::Export(std::string_view path, const Interface& ifac
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml->c_str(), &err);
   if (node == nullptr) return Fail(TakeError(err));
   auto obj = std::make_shared<ExportedObject>();
-  for (const Method& m : iface.methods) obj->handlers[m.name] = m.handler;
+  for (const Method& m : iface.methods) {
+    obj->handlers[m.name] = m.handler;
+    if (m.quick) obj->quick.insert(m.name);
+  }
   std::string object_path(path);
   guint id = 0;
   RunOnLoop([&] {
@@ -235,8 +245,7 @@ void Connection::Unexport(uint64_t id) {
 }
 
 Status Connection::Emit(std::string_view destination, std::string_view path,
-                        std::string_view interface, std::string_view member,
-                        const Variant& body) {
+                        std::string_view interface, std::string_view member, const Variant& body) {
   if (Closed()) return Fail(ErrConnectionClosed());
   std::string dest(destination), p(path), i(interface), m(member);
   GError* err = nullptr;

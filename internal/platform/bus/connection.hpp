@@ -45,7 +45,7 @@ struct SignalMatch {
   // Signals from any other sender are never delivered, also those sent to us directly.
   std::string sender{};
   std::string path{};
-  std::string interface{};
+  std::string interface {};
   std::string member{};
   std::string arg0{};
 };
@@ -74,7 +74,8 @@ class Connection {
   Result<RequestNameReply> RequestName(std::string_view name);
   Status ReleaseName(std::string_view name);
 
-  // Serves iface at path until Unexport; each call runs its handler on a task of its own.
+  // Serves iface at path until Unexport; each call runs its handler on a task of its own
+  // (a worker of the process's task pool), a quick member's on the loop thread.
   // The bus library answers unknown members and bodies that do not match a method's input
   // signature with the standard D-Bus errors before any handler runs.
   Result<uint64_t> Export(std::string_view path, const Interface& iface);

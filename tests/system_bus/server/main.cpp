@@ -1,8 +1,9 @@
 // Serves "io.velmora.Vendaro.System" on the bus named by DBUS_SYSTEM_BUS_ADDRESS with the
 // real facade, operation tables and OS service over fakes: one "flatpak" backend with a
 // search hit, an installed package and a repository, whose Install reports progress half
-// way; an "appimage" backend that only takes the GitHub token; an OS manager booted from
-// "org/image:stable". Runs until SIGTERM or SIGINT.
+// way and whose search for "stall" never answers (held until the process ends); an "appimage"
+// backend that only takes the GitHub token; an OS manager booted from "org/image:stable". Runs
+// until SIGTERM or SIGINT.
 #include <signal.h>
 #include <unistd.h>
 
@@ -52,10 +53,16 @@ int main() {
     main_emitter->EmitProgress(c.args.at(0), 0.5, "installing " + c.args.at(1));
   });
 
+  // Never opened: a stalled backend query for the benchmarks.
+  auto stall = std::make_shared<testkit::Gate>();
+  flatpak->OnCall("Search", [stall](const testkit::Call& c) {
+    if (c.args.at(0) == "stall") stall->Pass(std::chrono::hours(1));
+  });
+
   auto ops = service::NewOperations(main_emitter, logger);
-  auto facade = service::NewVendaro("system", ops, std::make_shared<testkit::FakePriorityProvider>(),
-                                    std::make_shared<testkit::FakeSettingsStore>(), logger,
-                                    api::DefaultDaemonSettings());
+  auto facade = service::NewVendaro(
+      "system", ops, std::make_shared<testkit::FakePriorityProvider>(),
+      std::make_shared<testkit::FakeSettingsStore>(), logger, api::DefaultDaemonSettings());
   facade->Register("flatpak", flatpak);
   // Takes the GitHub token and nothing else.
   facade->Register("appimage", testkit::NewFake<testkit::WithGitHubToken>("appimage"));

@@ -9,9 +9,8 @@ namespace bus = platform::bus;
 using platform::Context;
 using platform::Fail;
 
-OSServer::OSServer(std::shared_ptr<platform::Logger> logger,
-                   std::shared_ptr<service::OSService> os, std::shared_ptr<Emitter> emitter,
-                   std::shared_ptr<Authorizer> authz)
+OSServer::OSServer(std::shared_ptr<platform::Logger> logger, std::shared_ptr<service::OSService> os,
+                   std::shared_ptr<Emitter> emitter, std::shared_ptr<Authorizer> authz)
     : logger_(logger ? std::move(logger) : platform::Logger::Default()),
       os_(std::move(os)),
       emitter_(std::move(emitter)),
@@ -33,17 +32,15 @@ bus::Interface OSServer::Members() const {
       {
           Member("CheckUpgrade", "", "s",
                  [os, ctx](const Args&) { return JSONResult(os->CheckUpgrade(ctx)); }),
-          Member("Ping", "", "s",
-                 [](const Args&) { return TextResult(std::string("pong")); }),
+          PingMember(),
           Member(
               "Rollback", "", "s", [os, ctx](const Args&) { return TextResult(os->Rollback(ctx)); },
               authz_, kManageOSAction),
-          Member("Status", "", "s",
-                 [os, ctx](const Args&) { return JSONResult(os->Status(ctx)); }),
+          Member("Status", "", "s", [os, ctx](const Args&) { return JSONResult(os->Status(ctx)); }),
           Member(
               "SwitchChannel", "s", "s",
-              [os, ctx](const Args& a) { return TextResult(os->SwitchChannel(ctx, a[0])); },
-              authz_, kManageOSAction),
+              [os, ctx](const Args& a) { return TextResult(os->SwitchChannel(ctx, a[0])); }, authz_,
+              kManageOSAction),
           Member(
               "Upgrade", "", "s", [os, ctx](const Args&) { return TextResult(os->Upgrade(ctx)); },
               authz_, kManageOSAction),

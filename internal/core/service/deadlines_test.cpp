@@ -1,0 +1,116 @@
+// Every query of a backend runs under a deadline of its own: a backend that stalls counts as
+// failed for that request, is logged with its name, and the others answer as usual.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "internal/core/service/vendaro.hpp"
+#include "internal/testkit/testkit.hpp"
+
+namespace vendaro::service {
+namespace {
+
+using testkit::bg;
+using testkit::FacadeFixture;
+using testkit::NewFake;
+
+using Backend = testkit::Fake<testkit::WithCategories, testkit::WithAddons>;
+
+struct Case {
+  const char* query;   // as logged
+  const char* method;  // the backend call that stalls
+  // Runs the request; true when the answer holds what "fast" gave and nothing of "slow".
+  std::function<bool(Vendaro&)> ask;
+  bool refresh_deadline = false;
+};
+
+api::CategoryCount Category(const std::string& app) {
+  api::CategoryCount c;
+  c.Name = "Game";
+  c.Apps = {app};
+  return c;
+}
+
+std::shared_ptr<Backend> Filled(const std::string& name) {
+  auto b = std::make_shared<Backend>(name);
+  b->SetHits({testkit::Hit(name, name + ".app", "App")});
+  b->SetInstalled({testkit::InstalledEntry(name, name + ".app")});
+  api::UpdateInfo u;
+  u.PackageID = name + ".app";
+  u.Backend = name;
+  b->SetUpdates({u});
+  b->SetCategories({Category(name + ".app")});
+  return b;
+}
+
+template <class List>
+bool OnlyFast(const List& list) {
+  if (!list || !list->has_value() || (*list)->size() != 1) return false;
+  return (**list)[0].Backend == "fast";
+}
+
+TEST(QueryDeadlineTest, AStalledBackendFailsForThatRequestOnlyAndIsLogged) {
+  const Case cases[] = {
+      {"search", "Search", [](Vendaro& v) { return OnlyFast(v.Search(bg(), "App")); }},
+      {"installed list", "ListInstalled",
+       [](Vendaro& v) { return OnlyFast(v.ListInstalled(bg())); }},
+      {"update check", "CheckUpdates", [](Vendaro& v) { return OnlyFast(v.CheckUpdates(bg())); },
+       true},
+      {"categories", "ListCategories",
+       [](Vendaro& v) {
+         auto c = v.ListCategories(bg());
+         return c && c->has_value() && (*c)->size() == 1 &&
+                (**c)[0].Apps == std::vector<std::string>{"fast.app"};
+       }},
+      {"refresh", "Refresh",
+       [](Vendaro& v) {
+         auto st = v.Refresh(bg());
+         return !st && st.error().What() == "slow: context deadline exceeded";
+       },
+       true},
+      {"details", "GetDetails",
+       [](Vendaro& v) {
+         auto d = v.GetDetails(bg(), "slow.app", "slow");
+         return !d && platform::Is(d.error(), platform::ErrDeadlineExceeded());
+       },
+       false},
+      {"add-ons", "ListAddons",
+       [](Vendaro& v) {
+         auto a = v.ListAddons(bg(), "slow.app", "slow");
+         return !a && platform::Is(a.error(), platform::ErrDeadlineExceeded());
+       },
+       false},
+      {"repositories", "ListRepositories",
+       [](Vendaro& v) {
+         auto r = v.ListRepositories(bg(), "slow");
+         return !r && platform::Is(r.error(), platform::ErrDeadlineExceeded());
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    FacadeFixture f;
+    // Long enough for the other backend to answer on a loaded machine.
+    const auto short_limit = std::chrono::milliseconds(500);
+    // The other deadline stays long: the case fails if the request takes the wrong one.
+    f.vendaro->SetQueryDeadlines(c.refresh_deadline
+                                     ? QueryDeadlines{std::chrono::hours(1), short_limit}
+                                     : QueryDeadlines{short_limit, std::chrono::hours(1)});
+    auto gate = std::make_shared<testkit::Gate>();
+    auto slow = Filled("slow");
+    // Stalls without looking at its context, the worst a backend can do.
+    slow->OnCall(c.method, [gate](const testkit::Call&) { gate->Pass(); });
+    f.vendaro->Register("fast", Filled("fast"));
+    f.vendaro->Register("slow", slow);
+    EXPECT_TRUE(c.ask(*f.vendaro));
+    EXPECT_EQ(gate->Arrivals(), 1u) << "answered while the backend still stalls";
+    EXPECT_FALSE(
+        f.log.Find({"level=WARN", "backend missed its deadline", "backend=slow", c.query}).empty());
+    gate->Open();
+  }
+}
+
+}  // namespace
+}  // namespace vendaro::service

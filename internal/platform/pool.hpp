@@ -1,0 +1,54 @@
+// A bounded pool of worker threads with a queue: tasks start in the order they were handed
+// in, on a worker that is idle or, below the limit, on a new one; above it they wait.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "internal/platform/error.hpp"
+
+namespace vendaro::platform {
+
+struct PoolOptions {
+  // Kept alive while idle.
+  std::size_t min_workers = 0;
+  // Never more at once; further tasks wait in the queue.
+  std::size_t max_workers = 1;
+  // A worker above min_workers ends after waiting this long for a task.
+  std::chrono::steady_clock::duration idle = std::chrono::seconds(30);
+};
+
+class TaskPool {
+ public:
+  explicit TaskPool(PoolOptions options);
+  // Starts nothing more and drops the queued tasks; running ones end on their own, so the
+  // last owner of the pool may go away on one of its workers.
+  ~TaskPool();
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  // Queues fn. Fails only when no worker exists and none can be started.
+  Status Submit(std::function<void()> fn);
+  // Hands fn to a worker that takes it at once (an idle one or a new one); false when every
+  // worker is busy and the limit is reached, and then fn is not queued.
+  bool TrySubmit(std::function<void()> fn);
+
+  struct Stats {
+    std::size_t workers = 0;
+    std::size_t running = 0;
+    std::size_t queued = 0;
+  };
+  Stats Snapshot() const;
+
+  // For bus calls, fan-out tasks and timer work: min_workers from the CPU count, room for
+  // many tasks that wait on someone else (a polkit dialog, a stalled backend), then a queue.
+  static TaskPool& Default();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace vendaro::platform

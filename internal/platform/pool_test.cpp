@@ -1,0 +1,107 @@
+#include "internal/platform/pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace vendaro::platform {
+namespace {
+
+constexpr auto kBound = std::chrono::seconds(10);
+
+// Holds tasks until opened, and records what they did.
+struct Board {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  std::size_t started = 0;
+  std::vector<int> order;
+
+  void Hold() {
+    std::unique_lock lock(mu);
+    ++started;
+    cv.notify_all();
+    cv.wait_for(lock, kBound, [&] { return open; });
+  }
+  void Record(int n) {
+    std::lock_guard lock(mu);
+    order.push_back(n);
+    cv.notify_all();
+  }
+  void Open() {
+    std::lock_guard lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+  bool Await(const std::function<bool()>& cond) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, kBound, cond);
+  }
+};
+
+bool Eventually(const std::function<bool()>& cond) {
+  // Polls pool statistics that have no notification of their own.
+  const auto until = std::chrono::steady_clock::now() + kBound;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST(TaskPoolTest, TasksBeyondTheLimitWaitQueued) {
+  Board board;
+  TaskPool pool(PoolOptions{.min_workers = 0, .max_workers = 2});
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(pool.Submit([&] { board.Hold(); }));
+  ASSERT_TRUE(board.Await([&] { return board.started == 2; }));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(pool.Submit([&board, i] { board.Record(i); }));
+  EXPECT_FALSE(pool.TrySubmit([] {})) << "a full pool takes nothing at once";
+  EXPECT_EQ(pool.Snapshot().workers, 2u);
+  EXPECT_EQ(pool.Snapshot().queued, 5u);
+  EXPECT_TRUE(board.order.empty());
+  board.Open();
+  ASSERT_TRUE(board.Await([&] { return board.order.size() == 5; }));
+  EXPECT_LE(pool.Snapshot().workers, 2u);
+}
+
+TEST(TaskPoolTest, OneWorkerRunsQueuedTasksStrictlyInOrder) {
+  Board board;
+  TaskPool pool(PoolOptions{.min_workers = 0, .max_workers = 1});
+  ASSERT_TRUE(pool.Submit([&] { board.Hold(); }));
+  ASSERT_TRUE(board.Await([&] { return board.started == 1; }));
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(pool.Submit([&board, i] { board.Record(i); }));
+  board.Open();
+  ASSERT_TRUE(board.Await([&] { return board.order.size() == 20; }));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(board.order[i], i);
+}
+
+TEST(TaskPoolTest, IdleWorkersAreReusedAndThoseAboveTheFloorEnd) {
+  Board board;
+  TaskPool pool(
+      PoolOptions{.min_workers = 1, .max_workers = 8, .idle = std::chrono::milliseconds(20)});
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(pool.Submit([&board, i] { board.Record(i); }));
+    ASSERT_TRUE(board.Await([&] { return board.order.size() == static_cast<std::size_t>(i + 1); }));
+    ASSERT_TRUE(Eventually([&] { return pool.Snapshot().running == 0; }));
+  }
+  EXPECT_EQ(pool.Snapshot().workers, 1u) << "one task at a time needs one thread";
+
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(pool.Submit([&] { board.Hold(); }));
+  ASSERT_TRUE(board.Await([&] { return board.started == 4; }));
+  EXPECT_EQ(pool.Snapshot().workers, 4u) << "tasks that wait do not queue behind each other";
+  board.Open();
+  EXPECT_TRUE(Eventually([&] { return pool.Snapshot().workers == 1; }));
+}
+
+TEST(TaskPoolTest, AThrowingTaskLeavesTheWorkerServing) {
+  Board board;
+  TaskPool pool(PoolOptions{.min_workers = 0, .max_workers = 1});
+  ASSERT_TRUE(pool.Submit([] { throw std::runtime_error("boom"); }));
+  ASSERT_TRUE(pool.Submit([&] { board.Record(1); }));
+  EXPECT_TRUE(board.Await([&] { return board.order.size() == 1; }));
+}
+
+}  // namespace
+}  // namespace vendaro::platform
