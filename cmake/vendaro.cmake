@@ -18,7 +18,7 @@ function(vendaro_module name)
     target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${A_DEPS})
   endif()
-  if(tests)
+  if(tests AND NOT VENDARO_FUZZ)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${name} ${A_TEST_DEPS} GTest::gmock_main)
     # The module's name in front keeps ctest's names apart: a test of the same name in two

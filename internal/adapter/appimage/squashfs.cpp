@@ -1,6 +1,7 @@
 #include "internal/adapter/appimage/squashfs.hpp"
 
 #include <fcntl.h>
+#include <sqfs/block.h>
 #include <sqfs/compressor.h>
 #include <sqfs/data_reader.h>
 #include <sqfs/dir.h>
@@ -103,6 +104,18 @@ bool safeName(std::string_view name) {
     if (c == '/' || c == '\0') return false;
   }
   return true;
+}
+
+// libsquashfs allocates the whole fragment table at the size the superblock claims before it
+// reads a byte of it. Every fragment is a block of its own in the image and the table's index
+// of metadata blocks lies in the image too, so a count that cannot fit is refused first.
+bool fragmentTableFits(const sqfs_super_t& super, sqfs_u64 image_size) {
+  const sqfs_u64 count = super.fragment_entry_count;
+  if (count == 0) return true;
+  const sqfs_u64 blocks =
+      (count * sizeof(sqfs_fragment_t) + SQFS_META_BLOCK_SIZE - 1) / SQFS_META_BLOCK_SIZE;
+  return count <= image_size && super.fragment_table_start <= image_size &&
+         blocks * sizeof(sqfs_u64) <= image_size - super.fragment_table_start;
 }
 
 class unpacker {
@@ -244,6 +257,10 @@ Status unpackSquashfs(const std::string& path, uint64_t offset, const std::strin
   std::unique_ptr<sqfs_data_reader_t, sqfsDestroy<sqfs_data_reader_t>> data(
       sqfs_data_reader_create(file.get(), super.block_size, cmp.get(), 0));
   if (!dirs || !data) return Fail("squashfs reader: out of memory");
+  if (!fragmentTableFits(super, file->get_size(file.get()))) {
+    return Fail(platform::Errorf("fragment table: {} entries do not fit in the image",
+                                 super.fragment_entry_count));
+  }
   if (int rc = sqfs_data_reader_load_fragment_table(data.get(), &super); rc != 0) {
     return sqfsFail("fragment table", rc);
   }

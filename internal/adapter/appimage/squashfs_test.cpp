@@ -65,5 +65,24 @@ TEST_F(SquashfsTest, NotAnAppImage) {
   EXPECT_FALSE(Exists(fs::Join(root_, "o2")));
 }
 
+// The superblock's fragment count sizes a table that libsquashfs allocates whole before
+// reading it; a count the image cannot hold must fail before that, not exhaust memory.
+TEST_F(SquashfsTest, AFragmentCountTheImageCannotHoldIsRefused) {
+  const std::string tree = fs::Join(root_, "tree");
+  Write(fs::Join(tree, "a"), "small file, kept in a fragment");
+  const std::string image = fs::Join(root_, "x.AppImage");
+  testing::MakeAppImage(tree, image);
+  auto bytes = fs::ReadFile(image);
+  ASSERT_TRUE(bytes);
+  const size_t super = testing::ElfStub("").size();
+  testing::PutLE(*bytes, super + 16, 0xffff0001, 4);  // fragment_entry_count
+  Write(image, *bytes);
+
+  const std::string out = fs::Join(root_, "out");
+  EXPECT_EQ(ErrText(extractAppImage(image, out)),
+            "fragment table: 4294901761 entries do not fit in the image");
+  EXPECT_FALSE(Exists(out));
+}
+
 }  // namespace
 }  // namespace vendaro::appimage

@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,7 +41,7 @@ void CloseFrom(unsigned first, unsigned last) {
 // Runs in the child between clone and exec. The child shares the parent's memory (the parent
 // is suspended until the exec), so it only makes system calls and writes to its own stack.
 // Not instrumented: the sanitizers' bookkeeping of this stack would outlive the stack.
-[[noreturn]] __attribute__((no_sanitize_address, no_sanitize_undefined)) void Child(
+[[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void Child(
     const SpawnRequest& req, int devnull, int status_w) {
   ChildFailure failure{2, 0};
   if (req.own_group) setpgid(0, 0);
@@ -76,7 +76,7 @@ struct ChildArgs {
   int status_w;
 };
 
-__attribute__((no_sanitize_address, no_sanitize_undefined)) int ChildMain(void* arg) {
+__attribute__((no_sanitize("address", "undefined"))) int ChildMain(void* arg) {
   const auto* a = static_cast<const ChildArgs*>(arg);
   Child(*a->req, a->devnull, a->status_w);
 }

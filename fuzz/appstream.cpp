@@ -1,0 +1,42 @@
+// AppStream catalogues and metainfo files: the streaming parser and what a backend derives
+// from each component. Property: shrinking a component to the chosen locale's texts changes
+// none of the derived values.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "internal/adapter/appstream/markup.hpp"
+#include "internal/adapter/appstream/parser.hpp"
+#include "internal/platform/json.hpp"
+
+using namespace vendaro;
+
+namespace {
+
+std::string Derived(const appstream::Component& c, const appstream::Locales& locales) {
+  const auto record = c.ToAppStream("/nonexistent", "origin", locales);
+  const auto [summary, description] = c.SummaryDescription(locales);
+  std::string out = record ? platform::EncodeJson(*record) : "none";
+  out += "\n" + c.IconPath("/nonexistent") + "\n" + summary + "\n" + description;
+  if (auto paths = c.IconPaths("/nonexistent")) out += "\n" + platform::EncodeJson(*paths);
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  static const appstream::Locales locales = {"de_DE", "de", "C"};
+  std::istringstream in(text);
+  auto doc = appstream::Parse(in);
+  if (!doc) return 0;
+  for (auto& c : doc->Components) {
+    const std::string before = Derived(c, locales);
+    for (const auto& d : c.Descriptions) (void)appstream::SplitSummary(d.Inner, 120);
+    appstream::KeepOnlyChosen(c, locales);
+    if (Derived(c, locales) != before) std::abort();
+  }
+  return 0;
+}
