@@ -60,13 +60,7 @@ std::mutex& DefaultMu() {
 Logger::Logger(Level level) : level_(level), sink_(WriteStderr) {}
 Logger::Logger(Level level, Sink sink) : level_(level), sink_(std::move(sink)) {}
 
-void Logger::SetLevel(Level level) {
-  std::lock_guard lock(mu_);
-  level_ = level;
-}
-
 bool Logger::Enabled(Level level) const {
-  std::lock_guard lock(mu_);
   return static_cast<int>(level) >= static_cast<int>(level_);
 }
 

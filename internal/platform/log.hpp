@@ -46,7 +46,6 @@ class Logger {
   // Writes each line (with its final newline) to sink; for tests.
   Logger(Level level, Sink sink);
 
-  void SetLevel(Level level);
   bool Enabled(Level level) const;
 
   void Log(Level level, std::string_view msg, std::initializer_list<Attr> attrs = {});
@@ -64,7 +63,7 @@ class Logger {
 
  private:
   mutable std::mutex mu_;
-  Level level_;
+  const Level level_;
   Sink sink_;
 };
 

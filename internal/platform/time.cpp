@@ -49,12 +49,6 @@ Time Time::FromSystem(std::chrono::system_clock::time_point tp) {
   return FromUnix(0, ns);
 }
 
-std::chrono::system_clock::time_point Time::ToSystem() const {
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(sec_) +
-                                                                      std::chrono::nanoseconds(nsec_)));
-}
-
 Time Time::UTC() const { return WithOffset(0); }
 
 Time Time::WithOffset(int offset_seconds) const {

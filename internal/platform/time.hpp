@@ -26,9 +26,7 @@ class Time {
   bool IsZero() const { return sec_ == kZeroUnix && nsec_ == 0; }
   int64_t Unix() const { return sec_; }
   int32_t Nanosecond() const { return nsec_; }
-  int64_t UnixNano() const { return sec_ * 1'000'000'000 + nsec_; }
   int OffsetSeconds() const { return offset_; }
-  std::chrono::system_clock::time_point ToSystem() const;
 
   Time UTC() const;
   Time WithOffset(int offset_seconds) const;

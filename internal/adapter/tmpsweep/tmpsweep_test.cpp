@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -162,6 +165,44 @@ TEST_F(SweepTest, OnlyAPrivateTmpAndATmpdirOnItAreSwept) {
   Sweep(nullptr, opts_);
   EXPECT_FALSE(Exists(fs::Join(other, "old")));
   EXPECT_TRUE(Exists(fs::Join(tmp_, "old")));
+}
+
+// Another file system mounted inside the swept tree, in a mount namespace of a child of its
+// own, survives: the mount point at the top and a tree that holds one below.
+TEST_F(SweepTest, MountsOfOtherFileSystemsInsideTheTreeSurvive) {
+  const std::string top_mount = fs::Join(tmp_, "mounted/");
+  const std::string nested_mount = fs::Join(tmp_, "holder/inner/");
+  Make(top_mount, 4000);
+  Make(nested_mount, 4000);
+  Make(fs::Join(tmp_, "holder/"), 4000);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // 2: this machine gives no mount namespace; 1: a file on the other file system was removed.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      ::_exit(2);
+    }
+    for (const std::string& dir : {top_mount, nested_mount}) {
+      if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m") != 0) ::_exit(2);
+      const std::string file = fs::Join(dir, "payload");
+      if (!fs::WriteFileAtomic(file, "x", 0644)) ::_exit(2);
+      for (const std::string& path : {file, dir}) {
+        const timespec t{static_cast<time_t>(kNow - 4000), 0};
+        const timespec times[2] = {t, t};
+        if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) ::_exit(2);
+      }
+    }
+    Sweep(nullptr, opts_);
+    const bool kept =
+        Exists(fs::Join(top_mount, "payload")) && Exists(fs::Join(nested_mount, "payload"));
+    ::_exit(kept ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace of our own here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a file on a mounted file system was swept";
 }
 
 // Waits up to a few seconds for cond.

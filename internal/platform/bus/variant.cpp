@@ -154,11 +154,6 @@ std::optional<int32_t> Variant::AsInt32() const {
   return g_variant_get_int32(v_);
 }
 
-std::optional<int64_t> Variant::AsInt64() const {
-  if (v_ == nullptr || !g_variant_is_of_type(v_, G_VARIANT_TYPE_INT64)) return std::nullopt;
-  return g_variant_get_int64(v_);
-}
-
 std::string Variant::Print() const {
   if (v_ == nullptr) return "";
   gchar* s = g_variant_print(v_, FALSE);

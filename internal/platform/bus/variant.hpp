@@ -61,7 +61,6 @@ class Variant {
   std::optional<double> AsDouble() const;
   std::optional<uint32_t> AsUint32() const;
   std::optional<int32_t> AsInt32() const;
-  std::optional<int64_t> AsInt64() const;
 
   // GVariant's text form.
   std::string Print() const;

@@ -52,6 +52,9 @@ Status RemoveAll(const std::string& path);
 
 // The parent directory of a path ("a/b/c" -> "a/b", "c" -> ".", "/c" -> "/").
 std::string Dir(std::string_view path);
+// The last element of a path, trailing slashes removed first ("a/b/" -> "b", "/" -> "/",
+// "" -> ".").
+std::string Base(std::string_view path);
 // Joins path components with single slashes.
 std::string Join(std::string_view a, std::string_view b);
 // The shortest equivalent slash-separated path, for file and URL paths alike: doubled "/",

@@ -44,6 +44,20 @@ TEST(PathTest, DirAndJoin) {
     std::string_view path, dir;
   } cases[] = {{"a/b/c", "a/b"}, {"c", "."}, {"/c", "/"}, {"/a/b/", "/a"}, {"/", "/"}};
   for (const auto& c : cases) EXPECT_EQ(Dir(c.path), c.dir) << c.path;
+  struct BaseCase {
+    std::string_view path, base;
+  } bases[] = {{"a/b/c", "c"},
+               {"c", "c"},
+               {"/c", "c"},
+               {"/a/b/", "b"},
+               {"a//", "a"},
+               {"/", "/"},
+               {"//", "/"},
+               {"", "."},
+               {"./", "."},
+               {"/a/..", ".."},
+               {"x.AppImage", "x.AppImage"}};
+  for (const auto& c : bases) EXPECT_EQ(Base(c.path), c.base) << c.path;
   EXPECT_EQ(Join("/etc/", "/x"), "/etc/x");
   EXPECT_EQ(Join("a", "b"), "a/b");
   EXPECT_EQ(Join("", "b"), "b");
@@ -55,6 +69,9 @@ TEST(PathTest, DirAndJoin) {
                 {"a//b/./c/", "a/b/c"},
                 {"/a/../..", "/"},
                 {"a/../../b", "../b"},
+                {"../../b", "../../b"},
+                {"../../../a/../b", "../../../b"},
+                {"a/b/../../../..", "../.."},
                 {"/x/y/../z", "/x/z"},
                 {"/../a/./b/", "/a/b"}};
   for (const Clean& c : cleans) EXPECT_EQ(fs::Clean(c.in), c.want) << c.in;
