@@ -14,7 +14,9 @@
 
 #include "internal/core/service/os.hpp"
 #include "internal/testkit/gate.hpp"
+#include "internal/testkit/fake_tool.hpp"
 #include "internal/testkit/recording_emitter.hpp"
+#include "internal/testkit/scratch.hpp"
 #include "pkg/vendaroapi/errors.hpp"
 
 namespace vendaro::bootc {
@@ -24,56 +26,37 @@ namespace fs = std::filesystem;
 using platform::Context;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testkit::Argv;
 using testkit::Signal;
 
-const Context& Bg() {
-  static const Context ctx = Context::Background();
-  return ctx;
-}
+constexpr auto& Bg = testkit::Background;
 
 // testdata/fake-bootc first on PATH, answering from files of a temporary directory.
 class FakeBootc {
  public:
   FakeBootc() {
-    char tmpl[] = "/tmp/fake-bootc-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    fs::create_directories(dir_ / "bin");
-    fs::create_symlink(fs::absolute("testdata/fake-bootc"), dir_ / "bin" / "bootc");
-    Save("PATH", (dir_ / "bin").string() + ":/usr/bin:/bin");
-    Save("FAKE_BOOTC_DIR", dir_.string());
-  }
-  ~FakeBootc() {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-    fs::remove_all(dir_);
+    tool_.Install("bootc", "testdata/fake-bootc");
+    tool_.Env("FAKE_BOOTC_DIR", dir().string());
   }
 
   // The run whose arguments are args prints out and err and exits with rc.
   void Answer(const std::string& args, const std::string& out, int rc = 0,
               const std::string& err = "") const {
     const std::string key = Key(args);
-    std::ofstream(dir_ / (key + ".out")) << out;
-    std::ofstream(dir_ / (key + ".err")) << err;
-    std::ofstream(dir_ / (key + ".rc")) << rc;
+    std::ofstream(dir() / (key + ".out")) << out;
+    std::ofstream(dir() / (key + ".err")) << err;
+    std::ofstream(dir() / (key + ".rc")) << rc;
   }
   // The run of args prints its answer, then waits until it is killed.
-  void Hang(const std::string& args) const { std::ofstream(dir_ / (Key(args) + ".hang")); }
+  void Hang(const std::string& args) const { std::ofstream(dir() / (Key(args) + ".hang")); }
   // The run of args leaves a child behind that keeps its output open.
-  void Linger(const std::string& args) const { std::ofstream(dir_ / (Key(args) + ".linger")); }
+  void Linger(const std::string& args) const { std::ofstream(dir() / (Key(args) + ".linger")); }
   void Status(const std::string& doc) const { Answer("status --format=json", doc); }
 
-  std::vector<std::string> Calls() const {
-    std::vector<std::string> calls;
-    std::ifstream in(dir_ / "calls");
-    for (std::string line; std::getline(in, line);) calls.push_back(line);
-    return calls;
-  }
+  // The arguments of every run, oldest first.
+  std::vector<Argv> Calls() const { return tool_.Runs(); }
   // PATH without the fake.
-  void Remove() const { setenv("PATH", "/nonexistent", 1); }
+  void Remove() { tool_.Env("PATH", "/nonexistent"); }
 
  private:
   static std::string Key(std::string key) {
@@ -82,14 +65,9 @@ class FakeBootc {
     }
     return key;
   }
-  void Save(const std::string& name, const std::string& value) {
-    const char* old = getenv(name.c_str());
-    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    setenv(name.c_str(), value.c_str(), 1);
-  }
+  const fs::path& dir() const { return tool_.dir(); }
 
-  fs::path dir_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  testkit::FakeTool tool_{"fake-bootc"};
 };
 
 std::string Deployment(const std::string& image, const std::string& digest,
@@ -122,7 +100,7 @@ TEST(StatusTest, RunsTheStatusCommandAndReadsIt) {
   ASSERT_TRUE(st) << st.error().What();
   ASSERT_TRUE(st->Booted);
   EXPECT_EQ(st->Booted->Image, "quay.io/org/os:stable");
-  EXPECT_THAT(tool.Calls(), ElementsAre("[status] [--format=json]"));
+  EXPECT_THAT(tool.Calls(), ElementsAre(Argv{"status", "--format=json"}));
 }
 
 TEST(StatusTest, Failures) {
@@ -181,7 +159,8 @@ TEST(CheckUpgradeTest, CheckOutputAndCachedUpdate) {
     ASSERT_TRUE(st) << st.error().What();
     EXPECT_EQ(st->UpdateAvailable, c.update);
     EXPECT_EQ(st->AvailableVersion, c.version);
-    EXPECT_THAT(tool.Calls(), ElementsAre("[upgrade] [--check]", "[status] [--format=json]"));
+    EXPECT_THAT(tool.Calls(),
+                ElementsAre(Argv{"upgrade", "--check"}, Argv{"status", "--format=json"}));
   }
 }
 
@@ -192,7 +171,7 @@ TEST(CheckUpgradeTest, Failures) {
     auto st = New(nullptr)->CheckUpgrade(Bg());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().What(), "bootc upgrade --check: exit status 1");
-    EXPECT_THAT(tool.Calls(), ElementsAre("[upgrade] [--check]"));
+    EXPECT_THAT(tool.Calls(), ElementsAre(Argv{"upgrade", "--check"}));
   }
   {
     FakeBootc tool;
@@ -221,7 +200,7 @@ TEST(StreamingTest, ProgressRisesByStepsUpToTheCap) {
     EXPECT_EQ(progress[i].second, "line " + std::to_string(i));
     EXPECT_NEAR(progress[i].first, 0.05 + 0.05 * std::min(i, 17), 1e-9);
   }
-  EXPECT_THAT(tool.Calls(), ElementsAre("[upgrade]"));
+  EXPECT_THAT(tool.Calls(), ElementsAre(Argv{"upgrade"}));
 }
 
 TEST(StreamingTest, FailuresNameTheLastLinesOrTheExitStatus) {
@@ -333,7 +312,7 @@ TEST(RollbackTest, NeedsARollbackDeployment) {
     ASSERT_FALSE(st);
     EXPECT_TRUE(platform::Is(st.error(), api::ErrNoRollbackDeployment()));
     EXPECT_EQ(st.error().What(), "no rollback deployment available");
-    EXPECT_THAT(tool.Calls(), ElementsAre("[status] [--format=json]"));
+    EXPECT_THAT(tool.Calls(), ElementsAre(Argv{"status", "--format=json"}));
     EXPECT_TRUE(em->Signals().empty());
   }
   {
@@ -342,7 +321,7 @@ TEST(RollbackTest, NeedsARollbackDeployment) {
     tool.Answer("rollback", "Next boot: rollback deployment\n");
     auto em = std::make_shared<testkit::RecordingEmitter>();
     ASSERT_TRUE(New(em)->Rollback(Bg(), "op"));
-    EXPECT_THAT(tool.Calls(), ElementsAre("[status] [--format=json]", "[rollback]"));
+    EXPECT_THAT(tool.Calls(), ElementsAre(Argv{"status", "--format=json"}, Argv{"rollback"}));
     auto progress = Progress(*em, "op");
     ASSERT_EQ(progress.size(), 2u);
     EXPECT_EQ(progress[0].second, "rolling back");
@@ -362,7 +341,7 @@ TEST(SwitchTest, PassesTheReferenceAsOneArgument) {
   tool.Answer("switch quay.io/org/os:beta", "Queued for next boot\n");
   auto em = std::make_shared<testkit::RecordingEmitter>();
   ASSERT_TRUE(New(em)->Switch(Bg(), "op", "quay.io/org/os:beta"));
-  EXPECT_THAT(tool.Calls(), ElementsAre("[switch] [quay.io/org/os:beta]"));
+  EXPECT_THAT(tool.Calls(), ElementsAre(Argv{"switch", "quay.io/org/os:beta"}));
   auto progress = Progress(*em, "op");
   ASSERT_EQ(progress.size(), 2u);
   EXPECT_EQ(progress[0].second, "switching channel");

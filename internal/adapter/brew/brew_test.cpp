@@ -12,6 +12,7 @@
 namespace vendaro::brew {
 namespace {
 
+using testing::Argv;
 using testing::Bg;
 using ::testing::ElementsAre;
 using testing::FakeBrew;
@@ -32,40 +33,41 @@ TEST(CommandLineTest, EveryOperationRunsItsExactCommand) {
   auto brew = Make(tool);
   struct Case {
     std::function<void()> run;
-    std::vector<std::string> calls;
+    std::vector<Argv> calls;
   } cases[] = {
-      {[&] { (void)brew->Info(Bg()); }, {"[--version]"}},
-      {[&] { (void)brew->GetDetails(Bg(), "wget"); }, {"[info] [--json=v2] [--] [wget]"}},
-      {[&] { (void)brew->Install(Bg(), "op", "wget"); }, {"[install] [--] [wget]"}},
-      {[&] { (void)brew->Uninstall(Bg(), "op", "wget"); }, {"[uninstall] [--] [wget]"}},
-      {[&] { (void)brew->Reinstall(Bg(), "op", "wget"); }, {"[reinstall] [--] [wget]"}},
-      {[&] { (void)brew->ApplyUpdate(Bg(), "op", "wget"); }, {"[upgrade] [--] [wget]"}},
-      {[&] { (void)brew->ApplyAllUpdates(Bg(), "op"); }, {"[upgrade]"}},
-      {[&] { (void)brew->CheckUpdates(Bg()); }, {"[outdated] [--json=v2]"}},
-      {[&] { (void)brew->ListInstalled(Bg()); }, {"[list] [--versions]"}},
-      {[&] { (void)brew->ListRepositories(Bg()); }, {"[tap]"}},
-      {[&] { (void)brew->AddRepository(Bg(), "user/repo", ""); }, {"[tap] [--] [user/repo]"}},
+      {[&] { (void)brew->Info(Bg()); }, {{"--version"}}},
+      {[&] { (void)brew->GetDetails(Bg(), "wget"); }, {{"info", "--json=v2", "--", "wget"}}},
+      {[&] { (void)brew->Install(Bg(), "op", "wget"); }, {{"install", "--", "wget"}}},
+      {[&] { (void)brew->Uninstall(Bg(), "op", "wget"); }, {{"uninstall", "--", "wget"}}},
+      {[&] { (void)brew->Reinstall(Bg(), "op", "wget"); }, {{"reinstall", "--", "wget"}}},
+      {[&] { (void)brew->ApplyUpdate(Bg(), "op", "wget"); }, {{"upgrade", "--", "wget"}}},
+      {[&] { (void)brew->ApplyAllUpdates(Bg(), "op"); }, {{"upgrade"}}},
+      {[&] { (void)brew->CheckUpdates(Bg()); }, {{"outdated", "--json=v2"}}},
+      {[&] { (void)brew->ListInstalled(Bg()); }, {{"list", "--versions"}}},
+      {[&] { (void)brew->ListRepositories(Bg()); }, {{"tap"}}},
+      {[&] { (void)brew->AddRepository(Bg(), "user/repo", ""); }, {{"tap", "--", "user/repo"}}},
       {[&] { (void)brew->AddRepository(Bg(), "user/repo", "https://git.example/r.git"); },
-       {"[tap] [--] [user/repo] [https://git.example/r.git]"}},
-      {[&] { (void)brew->RemoveRepository(Bg(), "user/repo"); }, {"[untap] [--] [user/repo]"}},
-      {[&] { (void)brew->Refresh(Bg()); }, {"[update]"}},
-      {[&] { (void)brew->Clean(Bg()); }, {"[cleanup]"}},
+       {{"tap", "--", "user/repo", "https://git.example/r.git"}}},
+      {[&] { (void)brew->RemoveRepository(Bg(), "user/repo"); }, {{"untap", "--", "user/repo"}}},
+      {[&] { (void)brew->Refresh(Bg()); }, {{"update"}}},
+      {[&] { (void)brew->Clean(Bg()); }, {{"cleanup"}}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.calls.front());
+    SCOPED_TRACE(testkit::Joined(c.calls.front()));
     tool.Clear();
     c.run();
     EXPECT_EQ(tool.Calls(), c.calls);
     EXPECT_THAT(tool.Dirs(), ElementsAre(tool.layout().home));
-    EXPECT_THAT(tool.SudoCalls(), ElementsAre("[-H] [-u] [linuxbrew] [" + tool.layout().Program() +
-                                              "] " + c.calls.front()));
+    Argv sudo = {"-H", "-u", "linuxbrew", tool.layout().Program()};
+    sudo.insert(sudo.end(), c.calls.front().begin(), c.calls.front().end());
+    EXPECT_THAT(tool.SudoCalls(), ElementsAre(sudo));
   }
 }
 
 TEST(CommandLineTest, PolicySwitchesGoThroughEnv) {
   FakeBrew tool;
   tool.Answer("*", "");
-  const std::string program = "[" + tool.layout().Program() + "]";
+  const std::string program = tool.layout().Program();
   auto brew = Make(tool, nullptr, {.NoAutoUpdate = false, .NoAnalytics = true});
   ASSERT_TRUE(brew->Refresh(Bg()));
   brew->SetPolicy({.NoAutoUpdate = true, .NoAnalytics = true, .NoInstallCleanup = true});
@@ -74,11 +76,11 @@ TEST(CommandLineTest, PolicySwitchesGoThroughEnv) {
   ASSERT_TRUE(brew->Refresh(Bg()));
   EXPECT_THAT(
       tool.SudoCalls(),
-      ElementsAre("[-H] [-u] [linuxbrew] [env] [HOMEBREW_NO_ANALYTICS=1] " + program + " [update]",
-                  "[-H] [-u] [linuxbrew] [env] [HOMEBREW_NO_AUTO_UPDATE=1] "
-                  "[HOMEBREW_NO_ANALYTICS=1] [HOMEBREW_NO_INSTALL_CLEANUP=1] " +
-                      program + " [update]",
-                  "[-H] [-u] [linuxbrew] " + program + " [update]"));
+      ElementsAre(
+          Argv{"-H", "-u", "linuxbrew", "env", "HOMEBREW_NO_ANALYTICS=1", program, "update"},
+          Argv{"-H", "-u", "linuxbrew", "env", "HOMEBREW_NO_AUTO_UPDATE=1",
+               "HOMEBREW_NO_ANALYTICS=1", "HOMEBREW_NO_INSTALL_CLEANUP=1", program, "update"},
+          Argv{"-H", "-u", "linuxbrew", program, "update"}));
 }
 
 TEST(CommandLineTest, NamesThatLookLikeOptionsAreRefused) {

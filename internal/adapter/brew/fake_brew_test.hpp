@@ -2,60 +2,46 @@
 // testdata/fake-brew as the installation's program, answering from rules the test writes.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "internal/adapter/brew/brew.hpp"
 #include "internal/adapter/brew/layout.hpp"
 #include "internal/platform/context.hpp"
+#include "internal/testkit/fake_tool.hpp"
+#include "internal/testkit/scratch.hpp"
 
 namespace vendaro::brew::testing {
+
+using testkit::Argv;
 
 class FakeBrew {
  public:
   FakeBrew() {
-    char tmpl[] = "/tmp/fake-brew-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    layout_.home = (dir_ / "home").string();
-    std::filesystem::create_directories(dir_ / "bin");
-    std::filesystem::create_directories(dir_ / "state");
+    layout_.home = (dir() / "home").string();
+    std::filesystem::create_directories(dir() / "state");
     std::filesystem::create_directories(layout_.Prefix() + "/bin");
-    std::filesystem::create_symlink(std::filesystem::absolute("testdata/fake-sudo"),
-                                    dir_ / "bin" / "sudo");
+    tool_.Install("sudo", "testdata/fake-sudo");
     std::filesystem::create_symlink(std::filesystem::absolute("testdata/fake-brew"),
                                     layout_.Program());
-    Save("PATH", (dir_ / "bin").string() + ":/usr/bin:/bin");
-    Save("FAKE_BREW_DIR", (dir_ / "state").string());
-  }
-  ~FakeBrew() {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-    std::filesystem::remove_all(dir_);
+    tool_.Env("FAKE_BREW_DIR", (dir() / "state").string());
   }
 
   // Runs whose joined arguments match the shell pattern print out and err and exit with rc.
   void Answer(const std::string& pattern, const std::string& out, int rc = 0,
               const std::string& err = "") {
     const std::string n = std::to_string(answers_++);
-    std::ofstream(dir_ / "state" / ("out." + n)) << out;
-    std::ofstream(dir_ / "state" / ("err." + n)) << err;
-    std::ofstream(dir_ / "state" / ("rc." + n)) << rc;
-    std::ofstream(dir_ / "state" / ("match." + n)) << pattern;
+    std::ofstream(dir() / "state" / ("out." + n)) << out;
+    std::ofstream(dir() / "state" / ("err." + n)) << err;
+    std::ofstream(dir() / "state" / ("rc." + n)) << rc;
+    std::ofstream(dir() / "state" / ("match." + n)) << pattern;
   }
 
   // Runs that match the pattern wait until they are killed; the process id of the last one.
   void Hang(const std::string& pattern) {
-    hangs_.push_back(dir_ / "state" / ("hang." + std::to_string(answers_)));
+    hangs_.push_back(dir() / "state" / ("hang." + std::to_string(answers_)));
     Answer(pattern, "");
     std::ofstream(hangs_.back());
   }
@@ -67,19 +53,24 @@ class FakeBrew {
     return std::nullopt;
   }
 
-  // brew's arguments of every run, each in brackets.
-  std::vector<std::string> Calls() const { return Lines("calls"); }
+  // brew's arguments of every run.
+  std::vector<Argv> Calls() const { return tool_.Runs("state/calls"); }
   // sudo's whole command lines.
-  std::vector<std::string> SudoCalls() const { return Lines("sudo"); }
-  std::vector<std::string> Dirs() const { return Lines("cwd"); }
+  std::vector<Argv> SudoCalls() const { return tool_.Runs("state/sudo"); }
+  std::vector<std::string> Dirs() const {
+    std::vector<std::string> lines;
+    std::ifstream in(dir() / "state" / "cwd");
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
   void Clear() const {
-    for (const char* f : {"calls", "sudo", "cwd"}) std::filesystem::remove(dir_ / "state" / f);
+    for (const char* f : {"calls", "sudo", "cwd"}) std::filesystem::remove(dir() / "state" / f);
   }
 
   // Takes the brew program away.
   void RemoveProgram() const { std::filesystem::remove(layout_.Program()); }
   // Takes sudo off PATH.
-  void RemoveSudo() const { std::filesystem::remove(dir_ / "bin" / "sudo"); }
+  void RemoveSudo() const { std::filesystem::remove(tool_.bin() / "sudo"); }
 
   // A file below the home directory, parents created.
   std::filesystem::path Put(const std::string& rel, const std::string& content = "") const {
@@ -95,32 +86,16 @@ class FakeBrew {
   }
 
   const Layout& layout() const { return layout_; }
-  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& dir() const { return tool_.dir(); }
 
  private:
-  std::vector<std::string> Lines(const char* name) const {
-    std::vector<std::string> lines;
-    std::ifstream in(dir_ / "state" / name);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-  void Save(const std::string& name, const std::string& value) {
-    const char* old = getenv(name.c_str());
-    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    setenv(name.c_str(), value.c_str(), 1);
-  }
-
-  std::filesystem::path dir_;
+  testkit::FakeTool tool_{"fake-brew"};
   Layout layout_;
   int answers_ = 0;
   std::vector<std::filesystem::path> hangs_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-inline const platform::Context& Bg() {
-  static const platform::Context ctx = platform::Context::Background();
-  return ctx;
-}
+inline constexpr auto& Bg = testkit::Background;
 
 // The adapter of scope "system" over the fake installation.
 inline std::shared_ptr<Adapter> Make(const FakeBrew& tool,

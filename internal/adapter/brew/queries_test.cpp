@@ -14,6 +14,7 @@
 namespace vendaro::brew {
 namespace {
 
+using testing::Argv;
 using testing::Bg;
 using ::testing::ElementsAre;
 using testing::FakeBrew;
@@ -48,8 +49,8 @@ TEST(SearchTest, BlankTextRunsNothingAndOtherTextGoesUntrimmed) {
   EXPECT_THAT(Names(*hits), ElementsAre("firefox-cli|firefox-cli||homebrew-core"));
   auto calls = tool.Calls();
   std::sort(calls.begin(), calls.end());
-  EXPECT_THAT(calls, ElementsAre("[search] [--cask] [--] [ fire fox ]",
-                                 "[search] [--formula] [--] [ fire fox ]"));
+  EXPECT_THAT(calls, ElementsAre(Argv{"search", "--cask", "--", " fire fox "},
+                                 Argv{"search", "--formula", "--", " fire fox "}));
 }
 
 TEST(SearchTest, FormulaeFirstThenEnrichedCasks) {
@@ -100,12 +101,12 @@ TEST(SearchTest, EnrichesAtMostFiftyTokensAndSurvivesFailure) {
       named += nice;
     }
     EXPECT_EQ(named, 50);
-    std::string info_call;
+    Argv info_call;
     for (const auto& c : tool.Calls()) {
-      if (c.starts_with("[info]")) info_call = c;
+      if (c.front() == "info") info_call = c;
     }
-    EXPECT_THAT(info_call, HasSubstr("[cask149]"));
-    EXPECT_THAT(info_call, ::testing::Not(HasSubstr("[cask150]")));
+    EXPECT_THAT(info_call, ::testing::Contains("cask149"));
+    EXPECT_THAT(info_call, ::testing::Not(::testing::Contains("cask150")));
   }
   for (const std::string& info : {std::string("not json"), std::string("[]")}) {
     FakeBrew tool;

@@ -12,11 +12,13 @@
 #include "internal/platform/http/httptest/server.hpp"
 #include "internal/platform/log.hpp"
 #include "internal/testkit/recording_emitter.hpp"
+#include "internal/testkit/scratch.hpp"
 
 namespace vendaro::flatpak {
 namespace {
 
 using platform::Context;
+using testing::Argv;
 using ::testing::ElementsAre;
 using testing::FakeTool;
 using ::testing::HasSubstr;
@@ -27,10 +29,7 @@ platform::Status StatusOf(const platform::Result<T>& r) {
   return platform::Ok();
 }
 
-const Context& Bg() {
-  static const Context ctx = Context::Background();
-  return ctx;
-}
+constexpr auto& Bg = testkit::Background;
 
 std::string Component(const std::string& id, const std::string& name,
                       const std::string& more = "") {
@@ -56,44 +55,49 @@ TEST(CommandLineTest, EveryOperationRunsItsExactCommand) {
 
   struct Case {
     std::function<void()> run;
-    std::vector<std::string> calls;
+    std::vector<testing::Argv> calls;
   } cases[] = {
       {[&] { (void)user->Install(Bg(), "op", "org.x.App"); },
-       {"--user install -y --noninteractive -- one org.x.App"}},
+       {{"--user", "install", "-y", "--noninteractive", "--", "one", "org.x.App"}}},
       {[&] { (void)user->Install(Bg(), "op", "org.y.Unknown"); },
-       {"--user install -y --noninteractive -- org.y.Unknown"}},
+       {{"--user", "install", "-y", "--noninteractive", "--", "org.y.Unknown"}}},
       {[&] { (void)system->Install(Bg(), "op", "org.x.App"); },
-       {"--system install -y --noninteractive -- org.x.App"}},
+       {{"--system", "install", "-y", "--noninteractive", "--", "org.x.App"}}},
       {[&] { (void)user->Uninstall(Bg(), "op", "org.x.App"); },
-       {"--user uninstall -y --noninteractive -- org.x.App"}},
+       {{"--user", "uninstall", "-y", "--noninteractive", "--", "org.x.App"}}},
       {[&] { (void)user->ApplyUpdate(Bg(), "op", "org.x.App"); },
-       {"--user update -y --noninteractive -- org.x.App"}},
-      {[&] { (void)user->ApplyAllUpdates(Bg(), "op"); }, {"--user update -y --noninteractive"}},
+       {{"--user", "update", "-y", "--noninteractive", "--", "org.x.App"}}},
+      {[&] { (void)user->ApplyAllUpdates(Bg(), "op"); },
+       {{"--user", "update", "-y", "--noninteractive"}}},
       {[&] {
          (void)user->UninstallBatch(Bg(), "op", {"b.B", "a.A"});
        },
-       {"--user uninstall -y --noninteractive -- b.B a.A"}},
+       {{"--user", "uninstall", "-y", "--noninteractive", "--", "b.B", "a.A"}}},
       {[&] {
          (void)user->ApplyUpdateBatch(Bg(), "op", {"b.B", "a.A"});
        },
-       {"--user update -y --noninteractive -- b.B a.A"}},
+       {{"--user", "update", "-y", "--noninteractive", "--", "b.B", "a.A"}}},
       {[&] { (void)user->AddRepository(Bg(), "flathub", "https://dl.example/repo"); },
-       {"--user remote-add --if-not-exists -- flathub https://dl.example/repo"}},
+       {{"--user", "remote-add", "--if-not-exists", "--", "flathub", "https://dl.example/repo"}}},
       {[&] { (void)user->RemoveRepository(Bg(), "flathub"); },
-       {"--user remote-delete --force -- flathub"}},
-      {[&] { (void)user->Refresh(Bg()); }, {"--user update --appstream"}},
-      {[&] { (void)user->Clean(Bg()); }, {"--user uninstall --unused -y --noninteractive"}},
-      {[&] { (void)user->Info(Bg()); }, {"--version"}},
+       {{"--user", "remote-delete", "--force", "--", "flathub"}}},
+      {[&] { (void)user->Refresh(Bg()); }, {{"--user", "update", "--appstream"}}},
+      {[&] { (void)user->Clean(Bg()); },
+       {{"--user", "uninstall", "--unused", "-y", "--noninteractive"}}},
+      {[&] { (void)user->Info(Bg()); }, {{"--version"}}},
       {[&] { (void)user->Search(Bg(), " -v --all "); },
-       {"--user search --columns=application,name,version,description,remotes --  -v --all "}},
+       {{"--user", "search", "--columns=application,name,version,description,remotes", "--",
+         " -v --all "}}},
       {[&] { (void)user->CheckUpdates(Bg()); },
-       {"--user remote-ls --updates --columns=application,version,origin"}},
-      {[&] { (void)user->ListRepositories(Bg()); }, {"--user remotes --columns=name,title,url"}},
+       {{"--user", "remote-ls", "--updates", "--columns=application,version,origin"}}},
+      {[&] { (void)user->ListRepositories(Bg()); },
+       {{"--user", "remotes", "--columns=name,title,url"}}},
       {[&] { (void)system->ListInstalled(Bg()); },
-       {"--system list --app --columns=application,name,version,branch,arch,size,origin"}},
+       {{"--system", "list", "--app",
+         "--columns=application,name,version,branch,arch,size,origin"}}},
       {[&] { (void)user->Reinstall(Bg(), "op", "org.x.App"); },
-       {"--user info --show-origin -- org.x.App",
-        "--user install --reinstall -y --noninteractive -- org.x.App"}},
+       {{"--user", "info", "--show-origin", "--", "org.x.App"},
+        {"--user", "install", "--reinstall", "-y", "--noninteractive", "--", "org.x.App"}}},
   };
   for (const auto& c : cases) {
     tool.ClearCalls();
@@ -207,39 +211,36 @@ TEST(InstallBatchTest, OneRunPerRemoteInOrderOfFirstAppearance) {
   auto a = New("user", nullptr, appstream::NewFlatpakIndex("user"), nullptr);
 
   ASSERT_FALSE(a->InstallBatch(Bg(), "op", {"a.A", "b.B/x86_64/stable", "c.C", "d.D"}).has_value());
-  EXPECT_THAT(tool.Calls(),
-              ElementsAre("--user install -y --noninteractive -- one a.A c.C",
-                          "--user install -y --noninteractive -- two b.B/x86_64/stable"));
+  EXPECT_THAT(
+      tool.Calls(),
+      ElementsAre(
+          Argv{"--user", "install", "-y", "--noninteractive", "--", "one", "a.A", "c.C"},
+          Argv{"--user", "install", "-y", "--noninteractive", "--", "two", "b.B/x86_64/stable"}));
 
   tool.ClearCalls();
   ASSERT_TRUE(a->InstallBatch(Bg(), "op", {"d.D", "a.A", "e.E"}).has_value());
-  EXPECT_THAT(tool.Calls(), ElementsAre("--user install -y --noninteractive -- d.D e.E",
-                                        "--user install -y --noninteractive -- one a.A"));
+  EXPECT_THAT(tool.Calls(),
+              ElementsAre(Argv{"--user", "install", "-y", "--noninteractive", "--", "d.D", "e.E"},
+                          Argv{"--user", "install", "-y", "--noninteractive", "--", "one", "a.A"}));
 }
 
 TEST(InstallFlatpakrefTest, PrivateTemporaryFileRemovedAfterwards) {
   FakeTool tool;
   const auto tmp = tool.dir() / "tmp";
   std::filesystem::create_directory(tmp);
-  const char* old_tmp = getenv("TMPDIR");
-  const std::string saved = old_tmp ? old_tmp : "";
-  setenv("TMPDIR", tmp.c_str(), 1);
   tool.Answer("*", "", 1);
   auto a = New("user", nullptr, nullptr, nullptr);
   const std::string ref = "[Flatpak Ref]\nName=org.x.App\nUrl=https://dl.example/repo\n";
 
-  auto st = a->InstallFlatpakref(Bg(), "op", ref);
-  if (old_tmp)
-    setenv("TMPDIR", saved.c_str(), 1);
-  else
-    unsetenv("TMPDIR");
+  auto st = [&] {
+    testkit::ScopedEnv tmpdir("TMPDIR", tmp.string());
+    return a->InstallFlatpakref(Bg(), "op", ref);
+  }();
 
   ASSERT_FALSE(st.has_value());
-  ASSERT_EQ(tool.Calls().size(), 1u);
-  const std::string call = tool.Calls()[0];
-  EXPECT_THAT(call,
-              ::testing::MatchesRegex(
-                  "--user install -y --noninteractive --from -- .*/tmp/vendaro-.*\\.flatpakref"));
+  EXPECT_THAT(tool.Calls(),
+              ElementsAre(ElementsAre("--user", "install", "-y", "--noninteractive", "--from", "--",
+                                      ::testing::MatchesRegex(".*/tmp/vendaro-.*\\.flatpakref"))));
   EXPECT_EQ(tool.File("ref.mode"), "600\n");
   EXPECT_EQ(tool.File("ref.copy"), ref);
   EXPECT_TRUE(std::filesystem::is_empty(tmp));  // removed after the failed run too

@@ -2,72 +2,57 @@
 // directory (XDG_DATA_HOME) to hold catalogues and installed files.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "internal/testkit/fake_tool.hpp"
+
 namespace vendaro::flatpak::testing {
+
+using testkit::Argv;
 
 class FakeTool {
  public:
   FakeTool() {
-    char tmpl[] = "/tmp/fake-flatpak-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    std::filesystem::create_directories(dir_ / "bin");
-    std::filesystem::create_symlink(std::filesystem::absolute("testdata/fake-flatpak"),
-                                    dir_ / "bin" / "flatpak");
-    std::ofstream(dir_ / "rules");
-    Save("PATH", (dir_ / "bin").string() + ":/usr/bin:/bin");
-    Save("FAKE_FLATPAK_DIR", dir_.string());
-    Save("XDG_DATA_HOME", (dir_ / "data").string());
-  }
-  ~FakeTool() {
-    for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
-    std::filesystem::remove_all(dir_);
+    tool_.Install("flatpak", "testdata/fake-flatpak");
+    std::ofstream(dir() / "rules");
+    tool_.Env("FAKE_FLATPAK_DIR", dir().string());
+    tool_.Env("XDG_DATA_HOME", (dir() / "data").string());
   }
 
   // Runs whose joined arguments match the shell pattern print out (and err) and exit with rc.
   void Answer(const std::string& pattern, const std::string& out, int rc = 0,
               const std::string& err = "") {
     const std::string name = "a" + std::to_string(answers_++);
-    std::ofstream(dir_ / (name + ".out")) << out;
-    std::ofstream(dir_ / (name + ".err")) << err;
-    std::ofstream(dir_ / (name + ".rc")) << rc;
-    std::ofstream(dir_ / "rules", std::ios::app) << pattern << "\t" << name << "\n";
+    std::ofstream(dir() / (name + ".out")) << out;
+    std::ofstream(dir() / (name + ".err")) << err;
+    std::ofstream(dir() / (name + ".rc")) << rc;
+    std::ofstream(dir() / "rules", std::ios::app) << pattern << "\t" << name << "\n";
   }
 
-  std::vector<std::string> Calls() const {
-    std::vector<std::string> calls;
-    std::ifstream in(dir_ / "calls");
-    for (std::string line; std::getline(in, line);) calls.push_back(line);
-    return calls;
-  }
-  void ClearCalls() { std::filesystem::remove(dir_ / "calls"); }
+  // The arguments of every run, oldest first.
+  std::vector<Argv> Calls() const { return tool_.Runs(); }
+  void ClearCalls() { tool_.ClearRuns(); }
 
   std::string File(const std::string& name) const {
-    std::ifstream in(dir_ / name);
+    std::ifstream in(dir() / name);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
   }
 
   // The user installation's base directory.
-  std::filesystem::path Base() const { return dir_ / "data" / "flatpak"; }
+  std::filesystem::path Base() const { return dir() / "data" / "flatpak"; }
 
   // A remote's catalogue of the given components (XML of "component" elements).
   void Catalogue(const std::string& remote, const std::string& components) const {
     const auto active = Base() / "appstream" / remote / "x86_64" / "active";
     std::filesystem::create_directories(active);
-    std::ofstream(active / "appstream.xml")
-        << "<?xml version=\"1.0\"?>\n<components origin=\"" << remote << "\">" << components
-        << "</components>\n";
+    std::ofstream(active / "appstream.xml") << "<?xml version=\"1.0\"?>\n<components origin=\""
+                                            << remote << "\">" << components << "</components>\n";
   }
 
   // A file below the base directory, parents created.
@@ -77,18 +62,11 @@ class FakeTool {
     std::ofstream(path) << content;
   }
 
-  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& dir() const { return tool_.dir(); }
 
  private:
-  void Save(const std::string& name, const std::string& value) {
-    const char* old = getenv(name.c_str());
-    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    setenv(name.c_str(), value.c_str(), 1);
-  }
-
-  std::filesystem::path dir_;
+  testkit::FakeTool tool_{"fake-flatpak"};
   int answers_ = 0;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace vendaro::flatpak::testing

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "internal/adapter/flatpak/adapter.hpp"
+#include "internal/testkit/scratch.hpp"
 
 namespace vendaro::flatpak {
 namespace {
@@ -17,9 +17,14 @@ TEST(IconSlotSizeTest, DirectoryNames) {
     int size;
     std::string suffix;
   } cases[] = {
-      {"scalable", 512, ".svg"}, {"256x256", 256, ".png"}, {"32x32@2", 32, ".png"},
-      {"symbolic", 0, ""},       {"x16", 0, ""},           {"0x0", 0, ""},
-      {"abcx1", 0, ""},          {"48", 0, ""},
+      {"scalable", 512, ".svg"},
+      {"256x256", 256, ".png"},
+      {"32x32@2", 32, ".png"},
+      {"symbolic", 0, ""},
+      {"x16", 0, ""},
+      {"0x0", 0, ""},
+      {"abcx1", 0, ""},
+      {"48", 0, ""},
   };
   for (const auto& c : cases) {
     const auto [size, suffix] = iconSlotSize(c.name);
@@ -31,8 +36,8 @@ TEST(IconSlotSizeTest, DirectoryNames) {
 }
 
 TEST(CollectHicolorIconsTest, DirectoriesInNameOrder) {
-  char tmpl[] = "/tmp/flatpak-icons-XXXXXX";
-  const fs::path theme = mkdtemp(tmpl);
+  const testkit::TempDir scratch("flatpak-icons");
+  const fs::path& theme = scratch.path();
   auto icon = [&](const std::string& dir, const std::string& file) {
     fs::create_directories(theme / dir / "apps");
     std::ofstream(theme / dir / "apps" / file) << "x";
@@ -58,7 +63,6 @@ TEST(CollectHicolorIconsTest, DirectoriesInNameOrder) {
   std::map<int64_t, std::string> none;
   collectHicolorIcons((theme / "missing").string(), "org.x.App", none);
   EXPECT_TRUE(none.empty());
-  fs::remove_all(theme);
 }
 
 }  // namespace

@@ -9,24 +9,14 @@
 #include <fstream>
 
 #include "internal/platform/fs/fs.hpp"
+#include "internal/testkit/scratch.hpp"
 
 namespace vendaro::nix {
 namespace {
 
 using ::testing::HasSubstr;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/nix-config-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(dir_); }
-  std::string Path(const std::string& rel) const { return (dir_ / rel).string(); }
-
- private:
-  std::filesystem::path dir_;
-};
+using testkit::TempDir;
 
 std::string Read(const std::string& path) {
   auto s = platform::fs::ReadFile(path);

@@ -2,53 +2,37 @@
 // NIXPKGS_* environment) and answers from rules the test writes.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "internal/adapter/nix/nix.hpp"
 #include "internal/platform/http/httptest/server.hpp"
+#include "internal/testkit/fake_tool.hpp"
 #include "internal/testkit/recording_emitter.hpp"
 
 namespace vendaro::nix::testing {
 
+using testkit::Argv;
+
 // One recorded run.
 struct Call {
-  std::vector<std::string> args;  // without the two feature arguments
-  std::vector<std::string> env;   // NIXPKGS_* entries, sorted
-  std::string Joined() const {
-    std::string out;
-    for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
-    return out;
-  }
+  Argv args;                     // without the two feature arguments
+  std::vector<std::string> env;  // NIXPKGS_* entries, sorted
 };
 
 class FakeNix {
  public:
   FakeNix() {
-    char tmpl[] = "/tmp/fake-nix-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    std::ofstream(dir_ / "rules");
-    Set("FAKE_NIX_DIR", dir_.string());
+    std::ofstream(dir() / "rules");
+    tool_.Env("FAKE_NIX_DIR", dir().string());
     // The runs record these; only the backend may set them.
     for (const char* name : {"NIXPKGS_ALLOW_UNFREE", "NIXPKGS_ALLOW_BROKEN",
                              "NIXPKGS_ALLOW_INSECURE", "NIXPKGS_CONFIG"}) {
-      Set(name, std::nullopt);
+      tool_.Env(name, std::nullopt);
     }
-  }
-  ~FakeNix() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second)
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        unsetenv(it->first.c_str());
-    }
-    std::filesystem::remove_all(dir_);
   }
 
   std::string Program() const { return std::filesystem::absolute("testdata/fake-nix").string(); }
@@ -56,69 +40,58 @@ class FakeNix {
   // Runs whose joined arguments match the shell pattern print out and exit with rc.
   void Answer(const std::string& pattern, const std::string& out, int rc = 0) {
     const std::string name = Next();
-    std::ofstream(dir_ / (name + ".out")) << out;
-    std::ofstream(dir_ / (name + ".rc")) << rc;
+    std::ofstream(dir() / (name + ".out")) << out;
+    std::ofstream(dir() / (name + ".rc")) << rc;
     Rule(pattern, name);
   }
   // Runs whose joined arguments match run the shell script.
   void Script(const std::string& pattern, const std::string& script) {
     const std::string name = Next();
-    std::ofstream(dir_ / (name + ".sh")) << script;
+    std::ofstream(dir() / (name + ".sh")) << script;
     Rule(pattern, name);
   }
 
   std::vector<Call> Calls() const {
     std::vector<Call> calls;
-    for (int n = 1;; ++n) {
-      const auto path = dir_ / ("call." + std::to_string(n));
-      if (!std::filesystem::exists(path)) break;
+    for (auto& args : tool_.Runs()) {
       Call c;
-      std::ifstream in(path, std::ios::binary);
-      for (std::string arg; std::getline(in, arg, '\0');) c.args.push_back(arg);
+      c.args = std::move(args);
       if (c.args.size() >= 2 && c.args[0] == "--extra-experimental-features" &&
           c.args[1] == "nix-command flakes") {
         c.args.erase(c.args.begin(), c.args.begin() + 2);
       }
-      std::ifstream env(dir_ / ("call." + std::to_string(n) + ".env"));
+      std::ifstream env(dir() / ("call." + std::to_string(calls.size() + 1) + ".env"));
       for (std::string line; std::getline(env, line);) c.env.push_back(line);
       calls.push_back(std::move(c));
     }
     return calls;
   }
-  std::vector<std::string> Joined() const {
-    std::vector<std::string> out;
-    for (const auto& c : Calls()) out.push_back(c.Joined());
+  // The arguments of every run, without the feature arguments.
+  std::vector<Argv> Args() const {
+    std::vector<Argv> out;
+    for (auto& c : Calls()) out.push_back(std::move(c.args));
     return out;
   }
   void ClearCalls() {
     for (int n = 1;; ++n) {
-      const auto path = dir_ / ("call." + std::to_string(n));
+      const auto path = dir() / ("call." + std::to_string(n) + ".env");
       if (!std::filesystem::exists(path)) break;
       std::filesystem::remove(path);
-      std::filesystem::remove(path.string() + ".env");
     }
-    std::filesystem::remove(dir_ / "count");
+    tool_.ClearRuns();
+    std::filesystem::remove(dir() / "count");
   }
 
-  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& dir() const { return tool_.dir(); }
 
  private:
-  void Set(const std::string& name, const std::optional<std::string>& value) {
-    const char* old = getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value)
-      setenv(name.c_str(), value->c_str(), 1);
-    else
-      unsetenv(name.c_str());
-  }
   std::string Next() { return "a" + std::to_string(answers_++); }
   void Rule(const std::string& pattern, const std::string& name) {
-    std::ofstream(dir_ / "rules", std::ios::app) << pattern << "\t" << name << "\n";
+    std::ofstream(dir() / "rules", std::ios::app) << pattern << "\t" << name << "\n";
   }
 
-  std::filesystem::path dir_;
+  testkit::FakeTool tool_{"fake-nix"};
   int answers_ = 0;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // A search service that answers every request with 503, so that searches and details fall

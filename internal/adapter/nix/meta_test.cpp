@@ -19,7 +19,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-const Context kCtx = Context::Background();
+const Context& kCtx = testkit::Background();
 
 class Caches : public ::testing::Test {
  protected:

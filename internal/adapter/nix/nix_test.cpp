@@ -27,9 +27,10 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testkit::Argv;
 using testkit::Signal;
 
-const Context kCtx = Context::Background();
+const Context& kCtx = testkit::Background();
 
 std::vector<std::string> Feature(std::vector<std::string> rest) {
   std::vector<std::string> out = {"--extra-experimental-features", "nix-command flakes"};
@@ -227,20 +228,23 @@ TEST(Operations, CommandLines) {
   ASSERT_TRUE(a.AddRepository(kCtx, "mine", "github:me/pkgs"));
   ASSERT_TRUE(a.RemoveRepository(kCtx, "mine"));
 
-  const std::string p = "--profile /nix/var/nix/profiles/default";
+  const std::string p = "/nix/var/nix/profiles/default";
   EXPECT_THAT(
-      b.fake.Joined(),
-      ElementsAre(
-          "profile add " + p + " --impure nixpkgs#hello",
-          "profile add " + p + " --impure nixpkgs#a nixpkgs#b.dev",
-          "profile remove " + p + " --impure hello", "profile remove " + p + " --impure a b",
-          "profile upgrade " + p + " --impure hello", "profile upgrade " + p + " --impure",
-          "profile upgrade " + p + " --impure --all", "profile remove " + p + " --impure hello",
-          "profile add " + p + " --impure nixpkgs#hello", "registry add mine github:me/pkgs",
-          "registry remove mine"));
+      b.fake.Args(),
+      ElementsAre(Argv{"profile", "add", "--profile", p, "--impure", "nixpkgs#hello"},
+                  Argv{"profile", "add", "--profile", p, "--impure", "nixpkgs#a", "nixpkgs#b.dev"},
+                  Argv{"profile", "remove", "--profile", p, "--impure", "hello"},
+                  Argv{"profile", "remove", "--profile", p, "--impure", "a", "b"},
+                  Argv{"profile", "upgrade", "--profile", p, "--impure", "hello"},
+                  Argv{"profile", "upgrade", "--profile", p, "--impure"},
+                  Argv{"profile", "upgrade", "--profile", p, "--impure", "--all"},
+                  Argv{"profile", "remove", "--profile", p, "--impure", "hello"},
+                  Argv{"profile", "add", "--profile", p, "--impure", "nixpkgs#hello"},
+                  Argv{"registry", "add", "mine", "github:me/pkgs"},
+                  Argv{"registry", "remove", "mine"}));
   for (const auto& call : b.fake.Calls()) {
     EXPECT_THAT(call.env, ElementsAre("NIXPKGS_ALLOW_UNFREE=1", "NIXPKGS_CONFIG=" + b.ConfigFile()))
-        << call.Joined();
+        << testkit::Joined(call.args);
   }
 }
 
@@ -267,8 +271,9 @@ TEST(Operations, ReinstallPutsThePackageBackWhenTheAddFails) {
     auto st = b.adapter->Reinstall(kCtx, "op", "hello");
     ASSERT_FALSE(st.has_value()) << c.name;
     EXPECT_EQ(st.error().What(), c.want) << c.name;
-    EXPECT_THAT(b.fake.Joined(), ElementsAre("profile remove hello", "profile add nixpkgs#hello",
-                                             "profile rollback"))
+    EXPECT_THAT(b.fake.Args(),
+                ElementsAre(Argv{"profile", "remove", "hello"},
+                            Argv{"profile", "add", "nixpkgs#hello"}, Argv{"profile", "rollback"}))
         << c.name;
   }
 
@@ -278,7 +283,7 @@ TEST(Operations, ReinstallPutsThePackageBackWhenTheAddFails) {
   b.fake.Answer("*profile remove*", "", 1);
   b.fake.ClearCalls();
   ASSERT_FALSE(b.adapter->Reinstall(kCtx, "op", "hello").has_value());
-  EXPECT_THAT(b.fake.Joined(), ElementsAre("profile remove hello"));
+  EXPECT_THAT(b.fake.Args(), ElementsAre(Argv{"profile", "remove", "hello"}));
 }
 
 TEST(Operations, ArgumentsThatLookLikeOptionsAreRefused) {
@@ -503,14 +508,17 @@ TEST(Repositories, ListParsesRegistry) {
 TEST(Clean, HistoryAndCollection) {
   struct Case {
     int64_t days;
-    std::vector<std::string> want;
+    std::vector<Argv> want;
   };
   const std::vector<Case> cases = {
-      {-1, {"store gc"}},
-      {0, {"profile wipe-history --profile /nix/var/nix/profiles/default", "store gc"}},
+      {-1, {{"store", "gc"}}},
+      {0,
+       {{"profile", "wipe-history", "--profile", "/nix/var/nix/profiles/default"},
+        {"store", "gc"}}},
       {7,
-       {"profile wipe-history --profile /nix/var/nix/profiles/default --older-than 7d",
-        "store gc"}},
+       {{"profile", "wipe-history", "--profile", "/nix/var/nix/profiles/default", "--older-than",
+         "7d"},
+        {"store", "gc"}}},
   };
   for (const auto& c : cases) {
     Backend b;
@@ -520,7 +528,7 @@ TEST(Clean, HistoryAndCollection) {
     b.fake.Answer("*", "");
     b.fake.ClearCalls();
     ASSERT_TRUE(b.adapter->Clean(kCtx)) << c.days;
-    EXPECT_EQ(b.fake.Joined(), c.want) << c.days;
+    EXPECT_EQ(b.fake.Args(), c.want) << c.days;
   }
 
   Backend b;

@@ -23,7 +23,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
-const Context kCtx = Context::Background();
+const Context& kCtx = testkit::Background();
 const std::string kHash(32, 'b');
 
 std::unique_ptr<Server> ServeHits(std::vector<std::string> attrs, int status = 200) {

@@ -9,6 +9,7 @@
 #include "internal/adapter/vendaromap/test_support.hpp"
 #include "internal/adapter/vendaromap/vendaromap.hpp"
 #include "internal/platform/context.hpp"
+#include "internal/testkit/scratch.hpp"
 
 namespace vendaro::vendaromap {
 namespace {
@@ -31,10 +32,7 @@ using namespace std::chrono_literals;
 const std::string kMappingsPath = "/vendaro/mappings.json.gz";
 const std::string kAppinfoPath = "/vendaro/appinfo.json.gz";
 
-const platform::Context& bg() {
-  static const platform::Context ctx = platform::Context::Background();
-  return ctx;
-}
+constexpr auto& bg = testkit::Background;
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
 

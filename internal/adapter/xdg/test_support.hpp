@@ -15,6 +15,7 @@
 
 #include "internal/adapter/xdg/xdg.hpp"
 #include "internal/platform/fs/fs.hpp"
+#include "internal/testkit/scratch.hpp"
 
 namespace vendaro::xdg::testing {
 
@@ -127,24 +128,6 @@ inline std::string Unprivileged(const Tree& t, const std::function<std::string()
   return problem;
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testkit::ScopedEnv;
 
 }  // namespace vendaro::xdg::testing
