@@ -13,6 +13,7 @@ int main() {
   startLogger(d);
   refuseRoot(d);
   buildTable(d);
+  lockState(d);
   openStateDB(d);
   loadSettings(d);
   buildFacade(d);
