@@ -1,5 +1,6 @@
 #include "cmd/common/core.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -175,7 +176,17 @@ void Shutdown(Core& c, const std::function<platform::Status()>& stop_server) {
   if (c.stop_nix_probe) c.stop_nix_probe();
   if (c.db) (void)c.db->Close();
   std::fflush(stderr);
-  _exit(0);
+  _exit(c.bus_lost ? 1 : 0);
+}
+
+void ExitOnBusLoss(Core& c, platform::bus::Connection& conn, std::string_view msg) {
+  conn.OnLost([&c, msg = std::string(msg)] {
+    c.logger->Error(msg);
+    c.bus_lost = true;
+    // The stop signals are blocked in every thread and taken only by the main thread's
+    // wait; one sent to the process ends that wait.
+    kill(getpid(), SIGTERM);
+  });
 }
 
 }  // namespace vendaro::cmd

@@ -2,6 +2,7 @@
 // same in both but for the scope. Each daemon's own Daemon extends Core with its own parts.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "internal/adapter/storage/sqlite.hpp"
 #include "internal/core/service/operations.hpp"
 #include "internal/core/service/vendaro.hpp"
+#include "internal/platform/bus/connection.hpp"
 #include "internal/platform/context.hpp"
 #include "internal/platform/error.hpp"
 #include "internal/platform/log.hpp"
@@ -33,6 +35,7 @@ struct Core {
   // Ends the Nix backend's channel evaluation and waits for it, so no nix run outlives the
   // daemon.
   std::function<void()> stop_nix_probe;
+  std::atomic<bool> bus_lost{false};  // the shutdown then ends with status 1
 };
 
 // Debug when the named environment variable is non-empty, else info.
@@ -64,8 +67,14 @@ void StartCatalogMap(Core& c, const char* scope);
 // The context the poller runs with until shutdown.
 void MakePollerContext(Core& c);
 
+// A daemon whose bus connection is lost can no longer be reached: logs msg at error level
+// and ends the wait for a stop signal, so that the ordered shutdown runs and ends with status
+// 1 and the service manager starts the daemon afresh.
+void ExitOnBusLoss(Core& c, platform::bus::Connection& conn, std::string_view msg);
+
 // The ordered shutdown: poller, the operations' contexts, bus service (stop_server),
-// background, state database; ends the process with status 0.
+// background, state database; ends
+// the process with status 0, or 1 after the bus connection was lost.
 [[noreturn]] void Shutdown(Core& c, const std::function<platform::Status()>& stop_server);
 
 }  // namespace vendaro::cmd

@@ -45,7 +45,7 @@ void buildOSSide(Daemon& d);      // OS emitter and table, manager, service, aut
 void startBackground(Daemon& d);  // background context, temp sweeper
 void startCatalogMap(Daemon& d);
 void startPublisher(Daemon& d);
-void startBusService(Daemon& d);  // exits
+void startBusService(Daemon& d);  // exits; a later loss of the system bus ends the daemon
 void startPoller(const platform::Context& ctx, const std::shared_ptr<platform::Logger>& logger,
                  const std::shared_ptr<service::Vendaro>& facade,
                  const std::shared_ptr<service::OSService>& os,

@@ -94,6 +94,10 @@ void startPublisher(Daemon& d) {
 void startBusService(Daemon& d) {
   d.server = dbus::system::NewServer(d.logger, d.facade, d.emitter, d.os_server, d.authz);
   if (auto st = d.server->Start(); !st) ExitWith(d, "start failed", st.error());
+  // Start connected the process's shared system-bus connection.
+  if (auto conn = platform::bus::Connection::System(); conn) {
+    ExitOnBusLoss(d, **conn, "system bus connection lost");
+  }
 }
 
 void startPoller(const platform::Context& ctx, const std::shared_ptr<platform::Logger>& logger,

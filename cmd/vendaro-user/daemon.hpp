@@ -26,6 +26,7 @@ struct Daemon : Core {
 void startLogger(Daemon& d);   // "starting vendaro-user"
 void refuseRoot(Daemon& d);    // exits
 void buildTable(Daemon& d);    // the one emitter and operation table
+void lockState(Daemon& d);     // exits when another vendaro-user holds the state directory
 void openStateDB(Daemon& d);   // exits
 void loadSettings(Daemon& d);  // daemon settings and the GitHub token
 void buildFacade(Daemon& d);
@@ -34,7 +35,7 @@ void registerAppImage(Daemon& d);
 void startBackground(Daemon& d);  // background context, temp sweeper
 void startCatalogMap(Daemon& d);
 void startPublisher(Daemon& d);
-void startBusService(Daemon& d);  // exits
+void startBusService(Daemon& d);  // exits; a later loss of the session bus ends the daemon
 void startPoller(const platform::Context& ctx, const std::shared_ptr<platform::Logger>& logger,
                  const std::shared_ptr<service::Vendaro>& facade,
                  const api::DaemonSettings& settings);

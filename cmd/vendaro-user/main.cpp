@@ -14,6 +14,7 @@ int main() {
   vendaro::cmd::RaiseFileLimit(d);
   refuseRoot(d);
   buildTable(d);
+  lockState(d);
   openStateDB(d);
   loadSettings(d);
   buildFacade(d);

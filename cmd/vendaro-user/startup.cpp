@@ -7,7 +7,9 @@
 #include "internal/adapter/config/config.hpp"
 #include "internal/adapter/config/user_priority.hpp"
 #include "internal/adapter/poller/schedule.hpp"
+#include "internal/adapter/storage/paths.hpp"
 #include "internal/adapter/xdg/entries.hpp"
+#include "internal/platform/fs/fs.hpp"
 
 namespace vendaro::cmd::user {
 
@@ -26,6 +28,16 @@ void refuseRoot(Daemon& d) {
 void buildTable(Daemon& d) {
   d.emitter = dbus::NewEmitter(dbus::user::kObjectPath, dbus::user::kInterface);
   d.ops = service::NewOperations(d.emitter, d.logger);
+}
+
+void lockState(Daemon& d) {
+  auto db_path = storage::PathFor(kScope);
+  if (!db_path) ExitWith(d, "state db path", db_path.error());
+  const std::string dir = platform::fs::Dir(*db_path);
+  if (auto st = platform::fs::MkdirAll(dir, 0755); !st) ExitWith(d, "state lock", st.error());
+  // Kept open (and locked) until the process ends.
+  auto fd = platform::fs::LockFile(platform::fs::Join(dir, "vendaro-user.lock"));
+  if (!fd) ExitWith(d, "state in use by another vendaro-user", fd.error());
 }
 
 void openStateDB(Daemon& d) { OpenStateDB(d, kScope); }
@@ -71,6 +83,10 @@ void startPublisher(Daemon& d) {
 void startBusService(Daemon& d) {
   d.server = dbus::user::NewServer(d.logger, d.facade, d.emitter);
   if (auto st = d.server->Start(); !st) ExitWith(d, "start failed", st.error());
+  // Start connected the process's shared session-bus connection.
+  if (auto conn = platform::bus::Connection::Session(); conn) {
+    ExitOnBusLoss(d, **conn, "session bus connection lost");
+  }
 }
 
 void shutdown(Daemon& d) {

@@ -42,11 +42,11 @@ Result<int> ParseValue(const FieldSpec& f, std::string_view text, std::string_vi
   const auto* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, v);
   if (text.empty() || ec != std::errc() || ptr != end) {
-    return Fail(Errorf("{} field {}: {} is not a number", f.name, GoQuote(whole), GoQuote(text)));
+    return Fail(Errorf("{} field {}: {} is not a number", f.name, QuoteCut(whole), QuoteCut(text)));
   }
   if (v < f.min || v > f.max) {
     return Fail(
-        Errorf("{} field {}: {} is outside {}-{}", f.name, GoQuote(whole), v, f.min, f.max));
+        Errorf("{} field {}: {} is outside {}-{}", f.name, QuoteCut(whole), v, f.min, f.max));
   }
   return v;
 }
@@ -64,7 +64,7 @@ Result<Field> ParseField(const FieldSpec& f, std::string_view text) {
     const std::vector<std::string> range_step = Split(part, "/");
     if (part.empty() || range_step.size() > 2) {
       return Fail(
-          Errorf("{} field {}: malformed element {}", f.name, GoQuote(text), GoQuote(part)));
+          Errorf("{} field {}: malformed element {}", f.name, QuoteCut(text), QuoteCut(part)));
     }
     const std::string_view range = range_step[0];
     int lo = f.min, hi = f.max, step = 1;
@@ -78,8 +78,8 @@ Result<Field> ParseField(const FieldSpec& f, std::string_view text) {
         if (!last) return Fail(last.error());
         hi = *last;
         if (lo > hi) {
-          return Fail(Errorf("{} field {}: range {} runs backwards", f.name, GoQuote(text),
-                             GoQuote(range)));
+          return Fail(Errorf("{} field {}: range {} runs backwards", f.name, QuoteCut(text),
+                             QuoteCut(range)));
         }
       } else if (range_step.size() == 2) {
         hi = f.max;  // "start/step" runs to the end of the field
@@ -89,8 +89,8 @@ Result<Field> ParseField(const FieldSpec& f, std::string_view text) {
       const std::string& s = range_step[1];
       auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), step);
       if (s.empty() || ec != std::errc() || ptr != s.data() + s.size() || step <= 0) {
-        return Fail(Errorf("{} field {}: step {} is not a positive number", f.name, GoQuote(text),
-                           GoQuote(s)));
+        return Fail(Errorf("{} field {}: step {} is not a positive number", f.name, QuoteCut(text),
+                           QuoteCut(s)));
       }
     }
     for (int v = lo; v <= hi; v += step) out.bits |= uint64_t{1} << v;
@@ -118,7 +118,7 @@ Result<CronSchedule> ParseCron(std::string_view spec) {
   std::string_view rest = TrimSpace(spec);
   if (rest.empty()) return Fail("empty cron expression");
   if (rest[0] == '@') {
-    return Fail(Errorf("descriptors such as {} are not accepted", GoQuote(Fields(rest)[0])));
+    return Fail(Errorf("descriptors such as {} are not accepted", QuoteCut(Fields(rest)[0])));
   }
   CronSchedule s;
   for (std::string_view prefix : {std::string_view("CRON_TZ="), std::string_view("TZ=")}) {
@@ -127,9 +127,9 @@ Result<CronSchedule> ParseCron(std::string_view spec) {
     const std::string_view name =
         rest.substr(prefix.size(), space == std::string_view::npos ? std::string_view::npos
                                                                    : space - prefix.size());
-    if (!PlausibleZoneName(name)) return Fail(Errorf("invalid time zone {}", GoQuote(name)));
+    if (!PlausibleZoneName(name)) return Fail(Errorf("invalid time zone {}", QuoteCut(name)));
     GTimeZone* zone = g_time_zone_new_identifier(std::string(name).c_str());
-    if (zone == nullptr) return Fail(Errorf("unknown time zone {}", GoQuote(name)));
+    if (zone == nullptr) return Fail(Errorf("unknown time zone {}", QuoteCut(name)));
     s.zone_.reset(zone, g_time_zone_unref);
     s.zone_name_ = std::string(name);
     rest = space == std::string_view::npos ? std::string_view() : TrimSpace(rest.substr(space));
@@ -139,7 +139,7 @@ Result<CronSchedule> ParseCron(std::string_view spec) {
 
   const std::vector<std::string> fields = Fields(rest);
   if (fields.size() != 5) {
-    return Fail(Errorf("expected exactly 5 fields, found {}: {}", fields.size(), GoQuote(rest)));
+    return Fail(Errorf("expected exactly 5 fields, found {}: {}", fields.size(), QuoteCut(rest)));
   }
   static const FieldSpec kSpecs[5] = {
       {"minute", 0, 59, nullptr, 0, 0},

@@ -20,7 +20,17 @@ Result<Json> ParseJson(std::string_view text) {
     } catch (const Json::parse_error& e) {
       std::string what = e.what();
       const auto pos = what.find("parse error");
-      return Fail(pos == std::string::npos ? what : what.substr(pos));
+      if (pos != std::string::npos) what = what.substr(pos);
+      // The message repeats the last token read, which is the caller's text.
+      constexpr std::string_view kLastRead = "last read: '";
+      const auto at = what.find(kLastRead);
+      const auto end = what.rfind('\'');
+      if (at != std::string::npos && end != std::string::npos && end >= at + kLastRead.size()) {
+        const size_t start = at + kLastRead.size();
+        what = what.substr(0, at) + "last read: " + QuoteCut(what.substr(start, end - start)) +
+               what.substr(end + 1);
+      }
+      return Fail(what);
     } catch (...) {
     }
     return Fail("invalid JSON");

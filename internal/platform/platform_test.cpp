@@ -92,6 +92,18 @@ TEST(StringsTest, QuotingAndUnicode) {
   EXPECT_EQ(GoQuote("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\x01\"");
   EXPECT_EQ(GoQuote("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
   EXPECT_EQ(GoQuote("\xff"), "\"\\xff\"");
+  // A caller's text echoed: quoted, and cut at kEchoLimit bytes on a whole UTF-8 sequence.
+  const struct {
+    std::string in;
+    std::string want;
+  } echoes[] = {
+      {"a\nb", "\"a\\nb\""},
+      {std::string(kEchoLimit, 'x'), "\"" + std::string(kEchoLimit, 'x') + "\""},
+      {std::string(1 << 20, 'x'), "\"" + std::string(kEchoLimit, 'x') + "\"\u2026"},
+      {std::string(kEchoLimit - 1, 'x') + "\xc3\xa9",
+       "\"" + std::string(kEchoLimit - 1, 'x') + "\"\u2026"},
+  };
+  for (const auto& e : echoes) EXPECT_EQ(QuoteCut(e.in), e.want) << e.in.size();
   EXPECT_EQ(ListText(std::vector<std::string>{"a", "b", "c"}), "[a b c]");
   EXPECT_EQ(ListText(std::vector<std::string>{}), "[]");
   EXPECT_EQ(ToLower("\xc3\x89T\xc3\x89"), "\xc3\xa9t\xc3\xa9");
@@ -138,6 +150,13 @@ TEST(JsonTest, ValuesAndErrors) {
   std::string untouched = "x";
   ASSERT_TRUE(Get(obj, "missing", untouched));
   EXPECT_EQ(untouched, "x");
+
+  // A parse error repeats the caller's last token only quoted and cut.
+  auto bad = ParseJson("[\"" + std::string(1 << 20, 'x'));
+  ASSERT_FALSE(bad);
+  EXPECT_LT(bad.error().What().size(), 2 * kEchoLimit) << bad.error().What().substr(0, 400);
+  EXPECT_NE(bad.error().What().find("last read: \"\\\"xxx"), std::string::npos)
+      << bad.error().What().substr(0, 400);
   int64_t n = 0;
   EXPECT_FALSE(Get(Json::parse(R"({"n":1.5})"), "n", n));
   std::string s;

@@ -38,6 +38,22 @@ bool IsSpaceRune(gunichar c) {
 
 }  // namespace
 
+std::string_view CutUTF8(std::string_view s, size_t limit) {
+  if (s.size() <= limit) return s;
+  size_t cut = limit;
+  // Back over continuation bytes to the start of the sequence that crosses the limit.
+  for (size_t back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80;
+       ++back) {
+    --cut;
+  }
+  return s.substr(0, cut);
+}
+
+std::string QuoteCut(std::string_view s) {
+  if (s.size() <= kEchoLimit) return GoQuote(s);
+  return GoQuote(CutUTF8(s, kEchoLimit)) + "\u2026";
+}
+
 std::string GoQuote(std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
   std::string out = "\"";

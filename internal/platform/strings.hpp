@@ -1,16 +1,26 @@
 // Text helpers: Go-style quoting and list text, Unicode-aware case and white space.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace vendaro::platform {
 
 // Go's %q: a double-quoted text with backslash escapes; invalid UTF-8 as \x escapes.
 std::string GoQuote(std::string_view s);
+
+// How much of a caller's text an error or log record repeats.
+inline constexpr size_t kEchoLimit = 256;
+
+// The longest prefix of s of at most limit bytes that does not split a UTF-8 sequence.
+std::string_view CutUTF8(std::string_view s, size_t limit);
+
+// A caller's text as an error or log record repeats it: GoQuote of its first kEchoLimit bytes
+// (cut back to a whole UTF-8 sequence), followed by "…" when the text was longer.
+std::string QuoteCut(std::string_view s);
 
 // Go's %v of a list: "[a b c]".
 template <class Range>

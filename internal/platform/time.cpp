@@ -217,7 +217,7 @@ std::string FormatDuration(Duration d) {
 
 Result<Duration> ParseDuration(std::string_view text) {
   const std::string orig(text);
-  auto invalid = [&] { return Fail("time: invalid duration " + GoQuote(orig)); };
+  auto invalid = [&] { return Fail("time: invalid duration " + QuoteCut(orig)); };
   std::string_view s = text;
   bool neg = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {

@@ -9,7 +9,7 @@ namespace vendaro::tests {
 namespace bus = platform::bus;
 using platform::Context;
 
-Result<std::unique_ptr<PolkitMock>> PolkitMock::Start(const TestBus& tb) {
+Result<std::unique_ptr<PolkitMock>> PolkitMock::Start(const TestBus& tb, PolkitTemplate tmpl) {
   auto pm = std::unique_ptr<PolkitMock>(new PolkitMock());
   auto control = tb.Connect();
   if (!control) return platform::Fail(control.error());
@@ -46,13 +46,15 @@ Result<std::unique_ptr<PolkitMock>> PolkitMock::Start(const TestBus& tb) {
   auto became = pm->monitor_->Call(
       Context::Background(), bus::kBusName, bus::kBusPath, "org.freedesktop.DBus.Monitoring",
       "BecomeMonitor",
-      bus::Variant::Tuple(
-          {bus::Variant::StringList({"type='method_call',destination='org.freedesktop.PolicyKit1'"}),
-           bus::Variant::Uint32(0)}));
+      bus::Variant::Tuple({bus::Variant::StringList(
+                               {"type='method_call',destination='org.freedesktop.PolicyKit1'"}),
+                           bus::Variant::Uint32(0)}));
   if (!became) return platform::Fail(platform::Wrap("become monitor", became.error()));
 
   auto mock = Child::Start({
-      .argv = {"/usr/bin/python3", "-m", "dbusmock", "--template", "polkitd"},
+      .argv = {"/usr/bin/python3", "-m", "dbusmock", "--template",
+               tmpl == PolkitTemplate::kStock ? "polkitd"
+                                              : VENDARO_HARNESS_DIR "/polkitd_unanswered.py"},
       .env = {tb.SystemBusEnv()},
       .log_path = tb.Dir() + "/polkitd-mock.log",
   });
@@ -68,22 +70,42 @@ PolkitMock::~PolkitMock() {
   if (mock_) mock_->Stop();
 }
 
-Status PolkitMock::Mock(const char* member, const bus::Variant& args) {
-  auto reply = control_->Call(Context::Background(), kPolkitName, kPolkitPath,
-                              "org.freedesktop.DBus.Mock", member, args);
+Result<bus::Variant> PolkitMock::Mock(const char* member, const bus::Variant& args) {
+  auto [ctx, done] = platform::WithTimeout(Context::Background(), std::chrono::seconds(10));
+  auto reply =
+      control_->Call(ctx, kPolkitName, kPolkitPath, "org.freedesktop.DBus.Mock", member, args);
+  done();
   if (!reply) return platform::Fail(platform::Wrap(member, reply.error()));
-  return platform::Ok();
+  return reply;
+}
+
+Result<std::vector<std::string>> PolkitMock::MockList(const char* member) {
+  auto reply = Mock(member, bus::Variant());
+  if (!reply) return platform::Fail(reply.error());
+  std::vector<std::string> out;
+  auto list = reply->At(0);
+  for (size_t i = 0; i < list.Size(); ++i) out.push_back(list.At(i).AsString().value_or(""));
+  return out;
 }
 
 Status PolkitMock::SetAllowed(const std::vector<std::string>& actions) {
-  return Mock("SetAllowed", bus::Variant::Tuple({bus::Variant::StringList(actions)}));
+  auto r = Mock("SetAllowed", bus::Variant::Tuple({bus::Variant::StringList(actions)}));
+  return r ? platform::Ok() : platform::Fail(r.error());
 }
 
 Status PolkitMock::SimulateHangActions(const std::vector<std::string>& actions) {
-  return Mock("SimulateHangActions", bus::Variant::Tuple({bus::Variant::StringList(actions)}));
+  auto r = Mock("SimulateHangActions", bus::Variant::Tuple({bus::Variant::StringList(actions)}));
+  return r ? platform::Ok() : platform::Fail(r.error());
 }
 
-Status PolkitMock::ReleaseHangingCalls() { return Mock("ReleaseHangingCalls", bus::Variant()); }
+Status PolkitMock::ReleaseHangingCalls() {
+  auto r = Mock("ReleaseHangingCalls", bus::Variant());
+  return r ? platform::Ok() : platform::Fail(r.error());
+}
+
+Result<std::vector<std::string>> PolkitMock::Waiting() { return MockList("Waiting"); }
+
+Result<std::vector<std::string>> PolkitMock::Cancelled() { return MockList("Cancelled"); }
 
 Result<int> PolkitMock::Checks() {
   // The bus hands the monitor its copies in routing order: once our ping is seen, every

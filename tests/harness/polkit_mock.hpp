@@ -1,5 +1,6 @@
-// polkit for tests: python3-dbusmock's polkitd template on the test bus, and a bus monitor
-// that counts the CheckAuthorization calls polkit receives.
+// polkit for tests: python3-dbusmock's polkitd template (or our polkitd_unanswered.py, whose
+// checks wait until cancelled) on the test bus, and a bus monitor that counts the
+// CheckAuthorization calls polkit receives.
 #pragma once
 
 #include <condition_variable>
@@ -14,9 +15,15 @@
 
 namespace vendaro::tests {
 
+enum class PolkitTemplate {
+  kStock,       // python3-dbusmock's polkitd
+  kUnanswered,  // tests/harness/polkitd_unanswered.py
+};
+
 class PolkitMock {
  public:
-  static Result<std::unique_ptr<PolkitMock>> Start(const TestBus& bus);
+  static Result<std::unique_ptr<PolkitMock>> Start(const TestBus& bus,
+                                                   PolkitTemplate tmpl = PolkitTemplate::kStock);
   ~PolkitMock();
 
   // The actions polkit grants from now on (all others are refused).
@@ -29,9 +36,15 @@ class PolkitMock {
   // included.
   Result<int> Checks();
 
+  // kUnanswered only: the subjects of the checks still waiting, and the cancellation ids
+  // that CancelCheckAuthorization ended so far.
+  Result<std::vector<std::string>> Waiting();
+  Result<std::vector<std::string>> Cancelled();
+
  private:
   PolkitMock() = default;
-  Status Mock(const char* member, const platform::bus::Variant& args);
+  Result<platform::bus::Variant> Mock(const char* member, const platform::bus::Variant& args);
+  Result<std::vector<std::string>> MockList(const char* member);
 
   struct Counts {
     std::mutex mu;

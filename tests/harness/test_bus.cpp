@@ -34,6 +34,10 @@ Result<std::unique_ptr<TestBus>> TestBus::Start() {
   return tb;
 }
 
+void TestBus::Kill() {
+  if (daemon_) daemon_->Stop();
+}
+
 Result<std::shared_ptr<bus::Connection>> TestBus::Connect() const {
   return bus::Connection::Dial(address_);
 }

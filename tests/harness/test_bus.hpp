@@ -25,6 +25,9 @@ class TestBus {
   // A directory for the logs and files of this test, removed with the bus.
   const std::string& Dir() const { return dir_.Path(); }
 
+  // Ends the bus daemon: every connection to it is lost.
+  void Kill();
+
   // A new private connection as the current user.
   Result<std::shared_ptr<platform::bus::Connection>> Connect() const;
 

@@ -69,6 +69,18 @@ TEST_F(StartupTest, ASecondInstanceFailsToStartAndTheFirstRunsOn) {
   EXPECT_EQ(Text(*root, kPing), "pong");
 }
 
+// The bus daemon goes away under the daemon: it logs the loss and ends, through its ordered
+// shutdown, with a failure status, so that the service manager starts it afresh.
+TEST_F(StartupTest, ALostSystemBusEndsTheDaemonWithAFailure) {
+  auto daemon = StartOnline();
+  ASSERT_TRUE(daemon);
+  bus_->Kill();
+  EXPECT_EQ(ExitCode(*daemon), 1) << ReadFileText(daemon->LogPath());
+  const std::string lost = Record(*daemon, "system bus connection lost");
+  EXPECT_NE(lost.find("level=ERROR"), std::string::npos) << ReadFileText(daemon->LogPath());
+  EXPECT_EQ(Messages(*daemon).back(), "shutting down") << ReadFileText(daemon->LogPath());
+}
+
 TEST_F(StartupTest, ACorruptStateDatabaseEndsStartUp) {
   WriteFile("/var/lib/velmora-vendaro/state.db", std::string(4096, 'x'));
   auto daemon = StartDaemon();

@@ -41,8 +41,13 @@ class UserDaemonTest : public StartupTest {
     ASSERT_TRUE(session_->WaitForName(kNotifications)) << ReadFileText(notifications_->LogPath());
 
     home_ = scratch_->Path() + "/home";
+    MakeHome(home_);
+  }
+
+  // A home owned by nobody with its XDG directories.
+  static void MakeHome(const std::string& home) {
     for (const char* dir : {"", "/data", "/config", "/state", "/cache", "/run", "/tmp"}) {
-      const std::string path = home_ + dir;
+      const std::string path = home + dir;
       ASSERT_TRUE(fs::create_directories(path)) << path;
       ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0) << path;
       fs::permissions(path, fs::perms::owner_all);
@@ -55,23 +60,24 @@ class UserDaemonTest : public StartupTest {
     StartupTest::TearDown();
   }
 
-  // Starts vendaro-user as nobody (or as root) on the session bus; system_bus replaces the
-  // address of the system test bus.
-  std::unique_ptr<Child> StartUser(std::optional<uid_t> uid = kNobody,
-                                   std::string system_bus = "") {
+  // Starts vendaro-user as nobody (or as root) on the session bus; system_bus and
+  // session_bus replace the addresses of the test buses, home the test's home.
+  std::unique_ptr<Child> StartUser(std::optional<uid_t> uid = kNobody, std::string system_bus = "",
+                                   std::string session_bus = "", std::string home = "") {
+    if (home.empty()) home = home_;
     ChildOptions opts;
     opts.argv = {VENDARO_USER_DAEMON};
     opts.env = {
-        {"HOME", home_},
-        {"XDG_DATA_HOME", home_ + "/data"},
-        {"XDG_CONFIG_HOME", home_ + "/config"},
-        {"XDG_STATE_HOME", home_ + "/state"},
-        {"XDG_CACHE_HOME", home_ + "/cache"},
-        {"XDG_RUNTIME_DIR", home_ + "/run"},
-        {"TMPDIR", home_ + "/tmp"},
+        {"HOME", home},
+        {"XDG_DATA_HOME", home + "/data"},
+        {"XDG_CONFIG_HOME", home + "/config"},
+        {"XDG_STATE_HOME", home + "/state"},
+        {"XDG_CACHE_HOME", home + "/cache"},
+        {"XDG_RUNTIME_DIR", home + "/run"},
+        {"TMPDIR", home + "/tmp"},
         {"GITHUB_TOKEN", ""},
         {"VENDARO_USER_DEBUG", ""},
-        {"DBUS_SESSION_BUS_ADDRESS", session_->Address()},
+        {"DBUS_SESSION_BUS_ADDRESS", session_bus.empty() ? session_->Address() : session_bus},
         {"DBUS_SYSTEM_BUS_ADDRESS", system_bus.empty() ? bus_->Address() : system_bus},
     };
     opts.uid = uid;
@@ -144,7 +150,11 @@ TEST_F(UserDaemonTest, RefusesToRunAsRootAndCreatesNothing) {
 TEST_F(UserDaemonTest, ASecondInstanceIsRefusedAndTheFirstServesOn) {
   auto first = StartUserOnline();
   ASSERT_TRUE(first);
-  auto second = StartUser();
+  // Another home, so that the second daemon gets as far as the bus name (on the same home
+  // the state lock refuses it before; see OneDaemonPerHomeAndALostSessionBusEndsIt).
+  const std::string other_home = scratch_->Path() + "/home2";
+  MakeHome(other_home);
+  auto second = StartUser(kNobody, "", "", other_home);
   ASSERT_TRUE(second);
   EXPECT_EQ(ExitCode(*second), 1) << ReadFileText(second->LogPath());
   const std::string failed = Record(*second, "start failed");
@@ -152,6 +162,35 @@ TEST_F(UserDaemonTest, ASecondInstanceIsRefusedAndTheFirstServesOn) {
   EXPECT_NE(failed.find("already taken"), std::string::npos) << failed;
   EXPECT_TRUE(first->Running());
   EXPECT_EQ(Call(kUserPing), "pong");
+}
+
+// One home has one user daemon, whatever session bus a second one is started on; the first
+// ends with a failure status once its session bus goes away, so that the service manager
+// starts it afresh on the next bus instead of leaving it to poll unreachable.
+TEST_F(UserDaemonTest, OneDaemonPerHomeAndALostSessionBusEndsIt) {
+  auto first = StartUserOnline();
+  ASSERT_TRUE(first);
+  auto other_bus = TestBus::Start();
+  ASSERT_TRUE(other_bus) << other_bus.error().What();
+  auto second = StartUser(kNobody, "", (*other_bus)->Address());
+  ASSERT_TRUE(second);
+  EXPECT_EQ(ExitCode(*second), 1) << ReadFileText(second->LogPath());
+  const std::string refused = Record(*second, "state in use by another vendaro-user");
+  EXPECT_NE(refused.find("level=ERROR"), std::string::npos) << ReadFileText(second->LogPath());
+  EXPECT_NE(refused.find("vendaro-user.lock"), std::string::npos) << refused;
+  EXPECT_TRUE((*other_bus)->WaitForNameGone(kUserName, std::chrono::milliseconds(0)));
+  EXPECT_TRUE(first->Running());
+
+  session_->Kill();
+  EXPECT_EQ(ExitCode(*first), 1) << ReadFileText(first->LogPath());
+  const std::string lost = Record(*first, "session bus connection lost");
+  EXPECT_NE(lost.find("level=ERROR"), std::string::npos) << ReadFileText(first->LogPath());
+  EXPECT_EQ(Messages(*first).back(), "shutting down") << ReadFileText(first->LogPath());
+
+  // The lock went with the process: a new daemon on the new bus starts.
+  auto next = StartUser(kNobody, "", (*other_bus)->Address());
+  ASSERT_TRUE(next);
+  EXPECT_TRUE((*other_bus)->WaitForName(kUserName)) << ReadFileText(next->LogPath());
 }
 
 TEST_F(UserDaemonTest, RunsWithoutTheSystemDaemon) {

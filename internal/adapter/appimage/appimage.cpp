@@ -3,6 +3,7 @@
 #include "internal/adapter/appimage/catalog.hpp"
 #include "internal/adapter/appimage/leftovers.hpp"
 #include "internal/adapter/appimage/migrate.hpp"
+#include "internal/platform/strings.hpp"
 
 namespace vendaro::appimage {
 
@@ -128,6 +129,11 @@ Result<std::vector<api::Repository>> Adapter::ListRepositories(const Context&) {
 
 Status Adapter::AddRepository(const Context&, const std::string&, const std::string& url) {
   if (url.empty()) return Fail("feed url required");
+  // Only http and https are fetched: anything else would fail on every refresh.
+  const std::string scheme = platform::ToLower(url.substr(0, url.find(':')));
+  if (url.find("://") == std::string::npos || (scheme != "http" && scheme != "https")) {
+    return Fail(platform::Errorf("feed url must be http or https: {}", platform::QuoteCut(url)));
+  }
   std::lock_guard lock(feedMu_);
   feedURL_ = url;
   return Ok();

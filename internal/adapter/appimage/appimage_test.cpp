@@ -9,6 +9,7 @@
 #include "internal/adapter/appimage/fixture_test.hpp"
 #include "internal/adapter/appimage/migrate.hpp"
 #include "internal/adapter/appimage/rows.hpp"
+#include "internal/platform/strings.hpp"
 
 namespace vendaro::appimage {
 namespace {
@@ -208,6 +209,23 @@ TEST_F(BackendTest, TheFeedRepositoryCanBeReplacedAndRestored) {
   EXPECT_EQ(repos[0].Scope, "user");
 
   EXPECT_EQ(ErrText(backend_->AddRepository(Bg(), "x", "")), "feed url required");
+  // Only http(s) feeds are taken, and the refused text comes back quoted and cut.
+  const std::string long_url = "file:///" + std::string(1 << 20, 'x');
+  const struct {
+    std::string url, error;
+  } refused[] = {
+      {"file:///etc/passwd", R"(feed url must be http or https: "file:///etc/passwd")"},
+      {"ftp://example.org/feed.json",
+       R"(feed url must be http or https: "ftp://example.org/feed.json")"},
+      {"http:feed.json", R"(feed url must be http or https: "http:feed.json")"},
+      {long_url, "feed url must be http or https: " + platform::QuoteCut(long_url)},
+  };
+  for (const auto& r : refused) {
+    EXPECT_EQ(ErrText(backend_->AddRepository(Bg(), "x", r.url)), r.error);
+    EXPECT_EQ(backend_->ListRepositories(Bg()).value()[0].URL, hubFeedURL());
+  }
+  EXPECT_LT(platform::QuoteCut(long_url).size(), 300u);
+  ASSERT_TRUE(backend_->AddRepository(Bg(), "x", "HTTPS://example.org/feed.json"));
   ASSERT_TRUE(backend_->AddRepository(Bg(), "ignored", "http://127.0.0.1:1/feed.json"));
   EXPECT_EQ(backend_->ListRepositories(Bg()).value()[0].URL, "http://127.0.0.1:1/feed.json");
   ASSERT_TRUE(backend_->RemoveRepository(Bg(), "whatever"));

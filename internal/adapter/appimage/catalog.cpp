@@ -129,9 +129,11 @@ Result<int> fetchAndStoreFeed(const platform::Context& ctx, storage::DB& db,
   headers.Add("User-Agent", kUserAgent);
   auto resp = client.Get(ctx, url, headers);
   if (!resp)
-    return Fail(
-        platform::WrapText(fmt::format("fetch {}: {}", url, resp.error().What()), resp.error()));
-  if (resp->status != 200) return Fail(platform::Errorf("fetch {}: status {}", url, resp->status));
+    return Fail(platform::WrapText(
+        fmt::format("fetch {}: {}", platform::QuoteCut(url), resp.error().What()), resp.error()));
+  if (resp->status != 200) {
+    return Fail(platform::Errorf("fetch {}: status {}", platform::QuoteCut(url), resp->status));
+  }
   auto items = decodeFeed(resp->body);
   if (!items) return Fail(platform::Wrap("parse feed", items.error()));
 

@@ -158,7 +158,7 @@ TEST_F(FeedTest, FailuresLeaveThePreviousCatalogueWhole) {
     int status;
     std::string want;
   } cases[] = {
-      {"", 404, "fetch " + server_->URL() + "/feed.json: status 404"},
+      {"", 404, "fetch \"" + server_->URL() + "/feed.json\": status 404"},
       {"{not json", 200, "parse feed: "},
       {R"({"items":[{"name":5}]})", 200, "parse feed: "},
       {R"({"items":[{"name":"A","links":[{"type":"GitHub","url":"a/b"}]},
@@ -174,12 +174,13 @@ TEST_F(FeedTest, FailuresLeaveThePreviousCatalogueWhole) {
   // A body beyond the limit is not read on.
   Serve(kFeed);
   const auto big = fetchAndStoreFeed(Bg(), *db_, server_->URL() + "/feed.json", 64);
-  EXPECT_THAT(ErrText(big), HasSubstr("fetch " + server_->URL() + "/feed.json: "));
+  EXPECT_THAT(ErrText(big), HasSubstr("fetch \"" + server_->URL() + "/feed.json\": "));
   EXPECT_TRUE(!big && platform::Is(big.error(), platform::http::ErrBodyTooLarge()));
   EXPECT_EQ(Catalog().size(), 3u);
   // Nothing listens on port 1.
   ASSERT_TRUE(backend_->AddRepository(Bg(), "", "http://127.0.0.1:1/feed.json"));
-  EXPECT_THAT(ErrText(backend_->Refresh(Bg())), HasSubstr("fetch http://127.0.0.1:1/feed.json: "));
+  EXPECT_THAT(ErrText(backend_->Refresh(Bg())),
+              HasSubstr("fetch \"http://127.0.0.1:1/feed.json\": "));
   EXPECT_EQ(Catalog().size(), 3u);
 }
 

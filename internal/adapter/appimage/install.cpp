@@ -39,7 +39,7 @@ namespace {
 
 Status refuseName(const std::string& name) {
   if (validInstallName(name)) return Ok();
-  return Fail(platform::Errorf("invalid AppImage name {}", platform::GoQuote(name)));
+  return Fail(platform::Errorf("invalid AppImage name {}", platform::QuoteCut(name)));
 }
 
 // Creates or truncates the staging file with exactly mode 0755, never through a link.
@@ -167,7 +167,7 @@ Status Adapter::installFromCatalog(const Context& ctx, const std::string& operat
     if (auto old = handleConflict(ctx, reference); !old) return Fail(old.error());
     return Fail(platform::WrapText(
         fmt::format("{}: catalog has no entry for {} (refresh or pass URL)",
-                    api::ErrPackageNotFound().What(), platform::GoQuote(reference)),
+                    api::ErrPackageNotFound().What(), platform::QuoteCut(reference)),
         api::ErrPackageNotFound()));
   }
   const auto& row = rows->front();
@@ -212,7 +212,7 @@ Status Adapter::installFromCatalog(const Context& ctx, const std::string& operat
   return Fail(platform::Errorf(
       "catalog entry {} has no direct AppImage URL{} - try another backend or pass URL "
       "explicitly",
-      platform::GoQuote(reference), homepage.empty() ? "" : " (homepage: " + homepage + ")"));
+      platform::QuoteCut(reference), homepage.empty() ? "" : " (homepage: " + homepage + ")"));
 }
 
 Status Adapter::installFromURL(const Context& ctx, const std::string& operation_id,

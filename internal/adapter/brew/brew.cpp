@@ -24,7 +24,7 @@ constexpr char kSudo[] = "sudo";
 Status checkArg(const char* what, const std::string& value) {
   if (value.starts_with("-")) {
     return Fail(
-        platform::Errorf("invalid brew {} {}: begins with \"-\"", what, platform::GoQuote(value)));
+        platform::Errorf("invalid brew {} {}: begins with \"-\"", what, platform::QuoteCut(value)));
   }
   return platform::Ok();
 }

@@ -34,6 +34,8 @@ platform::Status OwnName(bus::Connection& conn, std::string_view name) {
 
 platform::Status ReleaseAndClose(bus::Connection& conn, std::string_view name,
                                  platform::Logger& logger) {
+  // A connection that is already closed (the bus went away) holds no name any more.
+  if (conn.Closed()) return platform::Ok();
   if (auto st = conn.ReleaseName(name); !st) {
     logger.Warn("release name failed", {{"error", st.error()}});
   }

@@ -26,7 +26,8 @@ void Unexport(platform::bus::Connection& conn, const std::vector<uint64_t>& expo
 // is "bus name %q already taken".
 platform::Status OwnName(platform::bus::Connection& conn, std::string_view name);
 
-// Releases name (a failure is logged as "release name failed") and closes the connection.
+// Releases name (a failure is logged as "release name failed") and closes the connection;
+// a connection that is closed already is left as it is.
 platform::Status ReleaseAndClose(platform::bus::Connection& conn, std::string_view name,
                                  platform::Logger& logger);
 

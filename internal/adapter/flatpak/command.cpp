@@ -27,7 +27,7 @@ std::string scopeFlag(const api::Scope& scope) {
 Status checkRef(const std::string& ref) {
   if (ref.starts_with("-")) {
     return Fail(
-        platform::Errorf("invalid flatpak ref {}: begins with \"-\"", platform::GoQuote(ref)));
+        platform::Errorf("invalid flatpak ref {}: begins with \"-\"", platform::QuoteCut(ref)));
   }
   return platform::Ok();
 }
@@ -42,7 +42,7 @@ Status checkRefs(const std::vector<std::string>& refs) {
 Status checkRemote(const std::string& name) {
   if (name.starts_with("-")) {
     return Fail(
-        platform::Errorf("invalid remote name {}: begins with \"-\"", platform::GoQuote(name)));
+        platform::Errorf("invalid remote name {}: begins with \"-\"", platform::QuoteCut(name)));
   }
   return platform::Ok();
 }

@@ -39,7 +39,7 @@ platform::Result<std::string> snapPath(const std::string& name) {
   if (!validSnapName(name)) {
     const auto& shared = api::ErrPackageNotFound();
     return platform::Fail(platform::WrapText(
-        fmt::format("{}: invalid snap name {}", shared.What(), platform::GoQuote(name)), shared));
+        fmt::format("{}: invalid snap name {}", shared.What(), platform::QuoteCut(name)), shared));
   }
   return "/v2/snaps/" + platform::http::EscapePathSegment(name);
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "internal/core/service/guard.hpp"
+#include "internal/platform/strings.hpp"
 #include "internal/platform/uuid.hpp"
 
 namespace vendaro::service {
@@ -45,7 +46,9 @@ std::string Operations::Begin(const api::OperationType& type, const std::string&
   api::Operation op;
   op.ID = platform::NewUUID();
   op.Type = type;
-  op.PackageID = package_id;
+  op.PackageID = package_id.size() <= kMaxPackageText
+                     ? package_id
+                     : std::string(platform::CutUTF8(package_id, kMaxPackageText)) + "\u2026";
   op.Backend = backend;
   op.Scope = scope;
   op.State = "pending";

@@ -50,7 +50,11 @@ class Operations : public std::enable_shared_from_this<Operations> {
 
   void SetAfterOperation(Hook hook);
 
-  // Records a pending operation under a fresh random id and returns the id.
+  // How much of a package text the record keeps (a batch's ids joined can be long).
+  static constexpr size_t kMaxPackageText = 4096;
+
+  // Records a pending operation under a fresh random id and returns the id. A package text
+  // longer than kMaxPackageText is kept cut, ending in "…".
   std::string Begin(const api::OperationType& type, const std::string& package_id,
                     const api::Backend& backend, const api::Scope& scope);
   // Runs body on a task of the table's own pool and completes the operation with its

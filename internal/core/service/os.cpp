@@ -92,7 +92,7 @@ platform::Result<std::string> OSService::SwitchChannel(const platform::Context& 
   for (auto c : kChannels) known = known || c == channel;
   if (!known)
     return platform::Fail(
-        platform::Errorf("unknown release channel {}", platform::GoQuote(channel)));
+        platform::Errorf("unknown release channel {}", platform::QuoteCut(channel)));
   if (osBusy()) return platform::Fail(api::ErrOSOperationInProgress());
   auto status = Status(ctx);
   if (!status) return platform::Fail(status.error());

@@ -327,7 +327,8 @@ TEST(RepositoriesTest, RequestsPassThroughTheNamedBackend) {
   f.vendaro->Register("flatpak", flatpak);
 
   EXPECT_EQ(f.vendaro->ListRepositories(bg(), "").error().What(), "backend required");
-  EXPECT_EQ(f.vendaro->ListRepositories(bg(), "snap").error().What(), "backend unavailable: snap");
+  EXPECT_EQ(f.vendaro->ListRepositories(bg(), "snap").error().What(),
+            R"(backend unavailable: "snap")");
   EXPECT_EQ((**f.vendaro->ListRepositories(bg(), "flatpak"))[0].ID, "flathub");
 
   auto added = f.vendaro->AddRepository(bg(), "flatpak", "beta", "https://beta.example/repo");

@@ -11,8 +11,9 @@ namespace vendaro::service {
 
 namespace {
 
+// The name may be a caller's text: it comes back quoted and cut.
 platform::Error Unavailable(const api::Backend& name) {
-  return platform::WrapText(api::ErrBackendUnavailable().What() + ": " + name,
+  return platform::WrapText(api::ErrBackendUnavailable().What() + ": " + platform::QuoteCut(name),
                             api::ErrBackendUnavailable());
 }
 
@@ -130,7 +131,7 @@ platform::Result<api::Backend> Vendaro::resolveBackendForInstall(const std::stri
   if (order.empty()) {
     return platform::Fail(
         platform::Errorf("install requires --source: no matching priority rule for {}",
-                         platform::GoQuote(package_id)));
+                         platform::QuoteCut(package_id)));
   }
   for (const auto& name : order) {
     auto backend = get(name);
@@ -139,7 +140,7 @@ platform::Result<api::Backend> Vendaro::resolveBackendForInstall(const std::stri
   }
   return platform::Fail(
       platform::Errorf("install: no available backend matches priority for {} (order={})",
-                       platform::GoQuote(package_id), platform::ListText(order)));
+                       platform::QuoteCut(package_id), platform::ListText(order)));
 }
 
 platform::Result<api::Backend> Vendaro::resolveInstalled(const platform::Context& ctx,
@@ -149,8 +150,9 @@ platform::Result<api::Backend> Vendaro::resolveInstalled(const platform::Context
       if (pkg.ID == package_id || pkg.AppID == package_id) return list.name;
     }
   }
-  return platform::Fail(platform::WrapText(api::ErrPackageNotFound().What() + ": " + package_id,
-                                           api::ErrPackageNotFound()));
+  return platform::Fail(
+      platform::WrapText(api::ErrPackageNotFound().What() + ": " + platform::QuoteCut(package_id),
+                         api::ErrPackageNotFound()));
 }
 
 // ---- operations ----
@@ -227,6 +229,19 @@ platform::Result<std::string> Vendaro::batch(const platform::Context& ctx,
                                              const api::Backend& name, BatchCall batch_call,
                                              SingleCall single_call) {
   if (package_ids.empty()) return platform::Fail("batch requires at least one package");
+  // Each id of a batch without batch support is one tool run that nothing stops: both the
+  // count and each id are bounded before any operation starts.
+  if (package_ids.size() > kMaxBatchIDs) {
+    return platform::Fail(platform::Errorf("batch of {} packages exceeds the limit of {}",
+                                           package_ids.size(), kMaxBatchIDs));
+  }
+  for (const auto& id : package_ids) {
+    if (id.size() > kMaxPackageIDBytes) {
+      return platform::Fail(
+          platform::Errorf("package id {} of {} bytes exceeds the limit of {} bytes",
+                           platform::QuoteCut(id), id.size(), kMaxPackageIDBytes));
+    }
+  }
   if (name.empty()) {
     return platform::Fail(
         "batch requires an explicit source: cannot mix backends in one transaction");

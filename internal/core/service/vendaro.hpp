@@ -23,6 +23,10 @@
 
 namespace vendaro::service {
 
+// Bounds on a batch request: the number of ids and the length of each.
+inline constexpr size_t kMaxBatchIDs = 1000;
+inline constexpr size_t kMaxPackageIDBytes = 4096;
+
 // One entry of a registry snapshot.
 struct namedBackend {
   api::Backend name;

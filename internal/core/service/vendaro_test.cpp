@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/platform/strings.hpp"
 #include "internal/testkit/testkit.hpp"
 
 namespace vendaro::service {
@@ -121,7 +122,7 @@ TEST(VendaroInstallTest, NamedBackendIsUsedEvenWhenDisabled) {
 
   auto missing = f.vendaro->Install(bg(), "tool", "nope");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().What(), "backend unavailable: nope");
+  EXPECT_EQ(missing.error().What(), R"(backend unavailable: "nope")");
   EXPECT_TRUE(platform::Is(missing.error(), api::ErrBackendUnavailable()));
 }
 
@@ -157,7 +158,7 @@ TEST(VendaroInstalledTest, FindsTheInstalledBackendInRegistrationOrder) {
     g.vendaro->Register("nix", nix);
     auto id = ((*g.vendaro).*request)(bg(), "ghost", "");
     ASSERT_FALSE(id);
-    EXPECT_EQ(id.error().What(), "package not found: ghost");
+    EXPECT_EQ(id.error().What(), R"(package not found: "ghost")");
     EXPECT_TRUE(platform::Is(id.error(), api::ErrPackageNotFound()));
     EXPECT_THAT(g.ops->ListActive(), IsEmpty());
   }
@@ -254,14 +255,36 @@ TEST(VendaroBatchTest, BatchArgumentsAreCheckedBeforeAnyOperation) {
       {{}, "", "batch requires at least one package"},
       {{}, "brew", "batch requires at least one package"},
       {{"a"}, "", "batch requires an explicit source: cannot mix backends in one transaction"},
-      {{"a"}, "snap", "backend unavailable: snap"},
+      {{"a"}, "snap", R"(backend unavailable: "snap")"},
+      {std::vector<std::string>(kMaxBatchIDs + 1, "a"), "brew",
+       "batch of 1001 packages exceeds the limit of 1000"},
+      {{"a", std::string(kMaxPackageIDBytes + 1, 'x')},
+       "brew",
+       "package id \"" + std::string(platform::kEchoLimit, 'x') +
+           "\"\u2026 of 4097 bytes exceeds the limit of 4096 bytes"},
   };
   for (const auto& c : cases) {
-    auto id = f.vendaro->InstallBatch(bg(), c.ids, c.backend);
-    ASSERT_FALSE(id);
-    EXPECT_EQ(id.error().What(), c.error);
+    for (auto call :
+         {&Vendaro::InstallBatch, &Vendaro::UninstallBatch, &Vendaro::ApplyUpdateBatch}) {
+      auto id = ((*f.vendaro).*call)(bg(), c.ids, c.backend);
+      ASSERT_FALSE(id);
+      EXPECT_EQ(id.error().What(), c.error);
+    }
   }
   EXPECT_THAT(f.ops->ListActive(), IsEmpty());
+}
+
+// The largest batch that is taken: its record keeps the first 4 KiB of the joined ids.
+TEST(VendaroBatchTest, TheRecordKeepsACutPackageText) {
+  FacadeFixture f;
+  f.vendaro->Register("brew", NewFake<testkit::WithBatch>("brew"));
+  const std::vector<std::string> ids(kMaxBatchIDs, std::string(kMaxPackageIDBytes, 'x'));
+  auto id = f.vendaro->ApplyUpdateBatch(bg(), ids, "brew");
+  ASSERT_TRUE(id) << id.error().What();
+  auto op = f.ops->Get(*id);
+  ASSERT_TRUE(op);
+  EXPECT_EQ(op->PackageID, std::string(Operations::kMaxPackageText, 'x') + "\u2026");
+  ASSERT_TRUE(f.Done(*id));
 }
 
 TEST(VendaroFlatpakrefTest, InstallsFromRefTextOrFailsBeforeRecording) {
@@ -287,7 +310,7 @@ TEST(VendaroFlatpakrefTest, InstallsFromRefTextOrFailsBeforeRecording) {
     bool registered;
     std::string error;
   };
-  for (const auto& c : std::vector<Case>{{false, "backend unavailable: flatpak"},
+  for (const auto& c : std::vector<Case>{{false, R"(backend unavailable: "flatpak")"},
                                          {true, "flatpak backend does not support ref install"}}) {
     FacadeFixture f;
     if (c.registered) f.vendaro->Register("flatpak", NewFake<>("flatpak"));
@@ -326,7 +349,7 @@ TEST(VendaroAppImageTest, RequestsNeedTheirCapability) {
     FacadeFixture none;
     auto st = c.request(*none.vendaro);
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().What(), "backend unavailable: appimage");
+    EXPECT_EQ(st.error().What(), R"(backend unavailable: "appimage")");
 
     FacadeFixture bare;
     bare.vendaro->Register("appimage", NewFake<>("appimage"));
@@ -464,7 +487,8 @@ TEST(VendaroDetailsTest, DetailsOfAnInstalledPackageAndErrors) {
   auto pkg = f.vendaro->GetDetails(bg(), "hello", "");
   ASSERT_TRUE(pkg);
   EXPECT_EQ(pkg->ID, "hello");
-  EXPECT_EQ(f.vendaro->GetDetails(bg(), "cowsay", "").error().What(), "package not found: cowsay");
+  EXPECT_EQ(f.vendaro->GetDetails(bg(), "cowsay", "").error().What(),
+            R"(package not found: "cowsay")");
   nix->FailOn("GetDetails", api::ErrPackageNotFound());
   auto missing = f.vendaro->GetDetails(bg(), "cowsay", "nix");
   ASSERT_FALSE(missing);

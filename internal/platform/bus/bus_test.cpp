@@ -256,10 +256,29 @@ TEST_F(BusTest, SubscriptionsOnlyHearTheirSender) {
 }
 
 TEST_F(BusTest, AClosedConnectionRefusesCalls) {
+  std::atomic<int> lost{0};
+  client_->OnLost([&] { ++lost; });
   ASSERT_TRUE(client_->Close());
   EXPECT_TRUE(client_->Closed());
   EXPECT_FALSE(CallThing("X", Variant()));
   EXPECT_FALSE(client_->Emit("", kPath, kIface, "Changed", Variant::Tuple({})));
+  // Our own close is no loss.
+  client_->OnLost([&] { ++lost; });
+  RunOnLoop([] {});
+  EXPECT_EQ(lost.load(), 0);
+}
+
+// A connection whose bus goes away runs its loss hooks once each, also one added after.
+TEST_F(BusTest, ALostBusRunsTheLossHooks) {
+  std::atomic<int> lost{0};
+  server_->OnLost([&] { ++lost; });
+  bus_->Kill();
+  ASSERT_TRUE(tests::WaitFor([&] { return lost.load() == 1; }));
+  EXPECT_TRUE(server_->Closed());
+  EXPECT_FALSE(
+      server_->Call(Context::Background(), kBusName, kBusPath, kBusInterface, "GetId", Variant()));
+  server_->OnLost([&] { lost += 10; });
+  EXPECT_EQ(lost.load(), 11);
 }
 
 }  // namespace

@@ -152,6 +152,31 @@ void FreeSubscription(gpointer data) { delete static_cast<SubscriptionData*>(dat
 
 const char* OrNull(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
 
+// ---- loss of the connection ----
+
+struct LostHook {
+  std::shared_ptr<std::atomic<bool>> closing;
+  std::function<void()> fn;
+  std::once_flag once;
+};
+
+void RunLost(LostHook& hook) {
+  if (hook.closing->load()) return;
+  std::call_once(hook.once, [&] {
+    try {
+      hook.fn();
+    } catch (...) {
+      // A failing hook must not take the loop down.
+    }
+  });
+}
+
+void OnClosed(GDBusConnection*, gboolean, GError*, gpointer data) {
+  RunLost(*static_cast<LostHook*>(data));
+}
+
+void FreeLostHook(gpointer data, GClosure*) { delete static_cast<LostHook*>(data); }
+
 }  // namespace
 
 Connection::Connection(GDBusConnection* conn) : conn_(conn) {
@@ -168,6 +193,8 @@ std::shared_ptr<Connection> Connection::Adopt(GDBusConnection* conn) {
   return std::shared_ptr<Connection>(new Connection(conn));
 }
 
+// GDBus announces the close of a connection in the main context it was made in, so every
+// connection is made on the loop.
 Result<std::shared_ptr<Connection>> Connection::Shared(int bus_type) {
   static std::mutex mu;
   static auto* slots = new std::unordered_map<int, std::shared_ptr<Connection>>();
@@ -175,7 +202,8 @@ Result<std::shared_ptr<Connection>> Connection::Shared(int bus_type) {
   auto& slot = (*slots)[bus_type];
   if (slot) return slot;
   GError* err = nullptr;
-  GDBusConnection* conn = g_bus_get_sync(static_cast<GBusType>(bus_type), nullptr, &err);
+  GDBusConnection* conn = nullptr;
+  RunOnLoop([&] { conn = g_bus_get_sync(static_cast<GBusType>(bus_type), nullptr, &err); });
   if (conn == nullptr) return Fail(TakeError(err));
   g_dbus_connection_set_exit_on_close(conn, FALSE);
   slot = Adopt(conn);
@@ -191,8 +219,10 @@ Result<std::shared_ptr<Connection>> Connection::Dial(std::string_view address) {
   GError* err = nullptr;
   auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-  GDBusConnection* conn =
-      g_dbus_connection_new_for_address_sync(addr.c_str(), flags, nullptr, nullptr, &err);
+  GDBusConnection* conn = nullptr;
+  RunOnLoop([&] {
+    conn = g_dbus_connection_new_for_address_sync(addr.c_str(), flags, nullptr, nullptr, &err);
+  });
   if (conn == nullptr) return Fail(TakeError(err));
   return Adopt(conn);
 }
@@ -317,6 +347,7 @@ void Connection::Unsubscribe(uint64_t id) {
 
 Status Connection::Close() {
   if (Closed()) return Ok();
+  closing_->store(true);
   GError* err = nullptr;
   bool closed = g_dbus_connection_close_sync(conn_, nullptr, &err);
   closed_ = true;
@@ -325,5 +356,16 @@ Status Connection::Close() {
 }
 
 bool Connection::Closed() const { return closed_ || g_dbus_connection_is_closed(conn_); }
+
+void Connection::OnLost(std::function<void()> fn) {
+  auto* hook = new LostHook{closing_, std::move(fn), {}};
+  RunOnLoop([&] {
+    // Connected on the loop, where the close is announced: a close is either seen here
+    // already or announced to the handler afterwards.
+    g_signal_connect_data(conn_, "closed", G_CALLBACK(OnClosed), hook, FreeLostHook,
+                          static_cast<GConnectFlags>(0));
+    if (g_dbus_connection_is_closed(conn_)) RunLost(*hook);
+  });
+}
 
 }  // namespace vendaro::platform::bus

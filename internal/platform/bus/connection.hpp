@@ -99,6 +99,10 @@ class Connection {
   Status Close();
   bool Closed() const;
 
+  // Runs fn once, on the loop thread, when the connection closes other than through Close
+  // (the bus went away or dropped us); at once when that has already happened.
+  void OnLost(std::function<void()> fn);
+
   // The GDBus connection, for what this layer does not cover.
   GDBusConnection* Raw() const { return conn_; }
 
@@ -108,6 +112,8 @@ class Connection {
   static Result<std::shared_ptr<Connection>> Shared(int bus_type);
 
   GDBusConnection* conn_;
+  // Set when Close begins: a close that follows is ours, not a loss.
+  std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
   // Set once Close has returned: GDBus raises its own flag from the worker thread, a moment
   // after close_sync may already have come back.
   std::atomic<bool> closed_{false};

@@ -37,6 +37,11 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 // and renaming. Only a regular file of that name is removed; none is success; anything else
 // there (a directory, a symbolic link) is left alone. "remove <path>.tmp: <cause>".
 Status RemoveStaleTemp(const std::string& path);
+// Takes an exclusive lock (flock) on path, creating it with mode 0600 when missing (opened
+// with O_NOFOLLOW|O_CLOEXEC, so no child process inherits the lock); the lock lasts while
+// the returned descriptor is open. A lock held elsewhere fails at once: "lock <path>: <cause>"
+// with EWOULDBLOCK reachable.
+Result<int> LockFile(const std::string& path);
 
 // Removes one file or empty directory: "remove <path>: <cause>". A missing path is an
 // error (test it with IsNotExist); RemoveIfExists treats it as success.

@@ -179,6 +179,27 @@ TEST_F(FsTest, RemoveAndRemoveIfExists) {
   EXPECT_TRUE(Remove(At("d")));
 }
 
+TEST_F(FsTest, ALockIsHeldUntilItsDescriptorCloses) {
+  auto first = LockFile(At("lock"));
+  ASSERT_TRUE(first) << first.error().What();
+  struct stat st;
+  ASSERT_EQ(::stat(At("lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_TRUE(::fcntl(*first, F_GETFD) & FD_CLOEXEC);
+
+  const auto second = LockFile(At("lock"));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().What(), "lock " + At("lock") + ": resource temporarily unavailable");
+  ::close(*first);
+  auto third = LockFile(At("lock"));
+  ASSERT_TRUE(third) << third.error().What();
+  ::close(*third);
+
+  ASSERT_EQ(::symlink(At("target").c_str(), At("link").c_str()), 0);
+  EXPECT_FALSE(LockFile(At("link")));
+  EXPECT_FALSE(::access(At("target").c_str(), F_OK) == 0) << "a link is never followed";
+}
+
 TEST_F(FsTest, RemoveAllKeepsLinkTargets) {
   ASSERT_TRUE(MkdirAll(At("outside"), 0755));
   Put(At("outside/keep"), "x");

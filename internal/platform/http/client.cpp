@@ -219,7 +219,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   const std::string op = OpName(req.method);
   auto fail = [&](const Error& cause) {
     return Fail(
-        WrapText(fmt::format("{} {}: {}", op, GoQuote(Redacted(req.url)), cause.What()), cause));
+        WrapText(fmt::format("{} {}: {}", op, QuoteCut(Redacted(req.url)), cause.What()), cause));
   };
 
   if (!IsToken(req.method)) return fail(Errorf("net/http: invalid method {}", GoQuote(req.method)));

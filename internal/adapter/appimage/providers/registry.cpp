@@ -28,7 +28,7 @@ platform::Result<std::shared_ptr<const UpdateProvider>> ByName(std::string_view 
   for (auto& p : All()) {
     if (p->Name() == name) return p;
   }
-  return platform::Fail(platform::Errorf("unknown update provider {}", platform::GoQuote(name)));
+  return platform::Fail(platform::Errorf("unknown update provider {}", platform::QuoteCut(name)));
 }
 
 std::shared_ptr<const UpdateProvider> ForEmbedded(std::string_view info) {

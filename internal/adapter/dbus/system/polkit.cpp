@@ -2,6 +2,9 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
+#include <vector>
+
 #include "pkg/vendaroapi/errors.hpp"
 
 namespace vendaro::dbus::system {
@@ -18,10 +21,13 @@ constexpr const char* kPolkitName = "org.freedesktop.PolicyKit1";
 constexpr const char* kPolkitPath = "/org/freedesktop/PolicyKit1/Authority";
 constexpr const char* kPolkitInterface = "org.freedesktop.PolicyKit1.Authority";
 constexpr uint32_t kAllowUserInteraction = 1;
+// Telling polkit to drop a check is answered at once; the bound only guards a stuck polkit.
+constexpr auto kCancelBound = std::chrono::seconds(10);
 
 // (subject, action id, details, flags, cancellation id) with the subject
 // ("system-bus-name", {"name": <sender>}).
-bus::Variant CheckArgs(const std::string& sender, const std::string& action) {
+bus::Variant CheckArgs(const std::string& sender, const std::string& action,
+                       const std::string& cancellation_id) {
   GVariantBuilder details;
   g_variant_builder_init(&details, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&details, "{sv}", "name", g_variant_new_string(sender.c_str()));
@@ -29,12 +35,21 @@ bus::Variant CheckArgs(const std::string& sender, const std::string& action) {
   GVariantBuilder empty;
   g_variant_builder_init(&empty, G_VARIANT_TYPE("a{ss}"));
   return bus::Variant(g_variant_new("(@(sa{sv})sa{ss}us)", subject, action.c_str(), &empty,
-                                    kAllowUserInteraction, ""));
+                                    kAllowUserInteraction, cancellation_id.c_str()));
 }
+
+// Runs fn when the scope ends.
+template <class F>
+struct OnExit {
+  F fn;
+  ~OnExit() { fn(); }
+};
+template <class F>
+OnExit(F) -> OnExit<F>;
 
 }  // namespace
 
-Authorizer::Authorizer() : grant_(std::make_shared<Grants>()) {}
+Authorizer::Authorizer() : state_(std::make_shared<State>()) {}
 
 std::shared_ptr<Authorizer> NewAuthorizer() { return std::make_shared<Authorizer>(); }
 
@@ -52,13 +67,41 @@ std::shared_ptr<bus::Connection> Authorizer::connection() const {
 }
 
 Status Authorizer::Authorize(const std::string& sender, const std::string& action) {
+  return Authorize(Context::Background(), sender, action);
+}
+
+Status Authorizer::Authorize(const Context& ctx, const std::string& sender,
+                             const std::string& action) {
   auto conn = connection();
   if (!conn) return Fail("authorization unavailable");
-  if (isRoot(*conn, sender)) return Ok();
+  // The check is known before the bus is asked about the caller: a caller that is still
+  // there when the bus answers can only leave afterwards, and its leaving then cancels this.
+  auto [check_ctx, cancel] = platform::WithCancel(ctx);
+  const uint64_t check = track(sender, cancel);
+  OnExit untracked{[&] { untrack(sender, check); }};
+
+  auto uid = callerUid(check_ctx, *conn, sender);
+  if (uid == 0u) return Ok();  // root passes and nothing is cached
+  // A unique name whose user the bus does not know has left (or never was): nobody waits
+  // for the answer, so polkit is not asked.
+  if (!uid && g_dbus_is_unique_name(sender.c_str())) return Fail(api::ErrPermissionDenied());
   if (held(sender, action)) return Ok();
-  // No lock is held while polkit asks the user; the call has no time-out.
-  auto reply = conn->Call(Context::Background(), kPolkitName, kPolkitPath, kPolkitInterface,
-                          "CheckAuthorization", CheckArgs(sender, action), "((bba{ss}))");
+  if (!reserve(uid)) return Fail(api::ErrPermissionDenied());
+  OnExit released{[&] { release(uid); }};
+
+  // No lock is held while polkit asks the user; the call has no time-out of its own.
+  const std::string cancellation_id = "vendaro-authz-" + std::to_string(check);
+  auto reply =
+      conn->Call(check_ctx, kPolkitName, kPolkitPath, kPolkitInterface, "CheckAuthorization",
+                 CheckArgs(sender, action, cancellation_id), "((bba{ss}))");
+  if (!reply && check_ctx.Done()) {
+    // We stopped waiting; polkit still holds the check (and its dialog) until told.
+    auto [bounded, done] = platform::WithTimeout(Context::Background(), kCancelBound);
+    (void)conn->Call(bounded, kPolkitName, kPolkitPath, kPolkitInterface,
+                     "CancelCheckAuthorization",
+                     bus::Variant::Tuple({bus::Variant::String(cancellation_id)}));
+    done();
+  }
   if (!reply) return Fail(platform::Wrap("polkit check", reply.error()));
   if (!reply->At(0).At(0).AsBool().value_or(false)) return Fail(api::ErrPermissionDenied());
   hold(sender, action);
@@ -69,47 +112,89 @@ bool Authorizer::Held(const std::string& sender, const std::string& action) cons
   return held(sender, action);
 }
 
-bool Authorizer::isRoot(bus::Connection& conn, const std::string& sender) const {
-  auto reply = conn.Call(Context::Background(), bus::kBusName, bus::kBusPath, bus::kBusInterface,
-                         "GetConnectionUnixUser",
-                         bus::Variant::Tuple({bus::Variant::String(sender)}), "(u)");
-  return reply && reply->At(0).AsUint32() == 0u;
+std::optional<uid_t> Authorizer::callerUid(const Context& ctx, bus::Connection& conn,
+                                           const std::string& sender) const {
+  auto reply =
+      conn.Call(ctx, bus::kBusName, bus::kBusPath, bus::kBusInterface, "GetConnectionUnixUser",
+                bus::Variant::Tuple({bus::Variant::String(sender)}), "(u)");
+  if (!reply) return std::nullopt;
+  auto uid = reply->At(0).AsUint32();
+  if (!uid) return std::nullopt;
+  return static_cast<uid_t>(*uid);
 }
 
 bool Authorizer::held(const std::string& sender, const std::string& action) const {
-  std::lock_guard lock(grant_->mu);
-  auto it = grant_->by_sender.find(sender);
-  return it != grant_->by_sender.end() && it->second.contains(action);
+  std::lock_guard lock(state_->mu);
+  auto it = state_->by_sender.find(sender);
+  return it != state_->by_sender.end() && it->second.contains(action);
 }
 
 void Authorizer::hold(const std::string& sender, const std::string& action) {
-  std::lock_guard lock(grant_->mu);
-  grant_->by_sender[sender].insert(action);
+  std::lock_guard lock(state_->mu);
+  state_->by_sender[sender].insert(action);
+}
+
+uint64_t Authorizer::track(const std::string& sender, std::function<void()> cancel) {
+  std::lock_guard lock(state_->mu);
+  const uint64_t check = state_->next_check++;
+  state_->checks[sender][check] = std::move(cancel);
+  return check;
+}
+
+void Authorizer::untrack(const std::string& sender, uint64_t check) {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->checks.find(sender);
+  if (it == state_->checks.end()) return;
+  it->second.erase(check);
+  if (it->second.empty()) state_->checks.erase(it);
+}
+
+bool Authorizer::reserve(std::optional<uid_t> uid) {
+  std::lock_guard lock(state_->mu);
+  int& n = state_->pending[uid];
+  if (n >= kMaxPendingPerUser) return false;
+  ++n;
+  return true;
+}
+
+void Authorizer::release(std::optional<uid_t> uid) {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->pending.find(uid);
+  if (it != state_->pending.end() && --it->second <= 0) state_->pending.erase(it);
 }
 
 void Authorizer::watchDisconnects(bus::Connection& conn) {
   // Only the bus daemon itself may tell us that a client left: the subscription takes
   // NameOwnerChanged from "org.freedesktop.DBus" at its own path and nothing else, so no
-  // client can drop (or forge) another client's grants.
-  std::weak_ptr<Grants> grants = grant_;
-  auto sub = conn.Subscribe(
-      {.sender = std::string(bus::kBusName),
-       .path = std::string(bus::kBusPath),
-       .interface = std::string(bus::kBusInterface),
-       .member = "NameOwnerChanged"},
-      [grants](const bus::Signal& sig) {
-        if (sig.sender != bus::kBusName || sig.path != bus::kBusPath ||
-            sig.interface != bus::kBusInterface || sig.member != "NameOwnerChanged" ||
-            sig.body.Size() < 3) {
-          return;
-        }
-        std::string name = sig.body.At(0).AsString().value_or("");
-        if (!sig.body.At(2).AsString().value_or("").empty()) return;  // changed hands
-        if (auto g = grants.lock()) {
-          std::lock_guard lock(g->mu);
-          g->by_sender.erase(name);
-        }
-      });
+  // client can drop (or forge) another client's grants or checks.
+  std::weak_ptr<State> state = state_;
+  auto sub = conn.Subscribe({.sender = std::string(bus::kBusName),
+                             .path = std::string(bus::kBusPath),
+                             .interface = std::string(bus::kBusInterface),
+                             .member = "NameOwnerChanged"},
+                            [state](const bus::Signal& sig) {
+                              if (sig.sender != bus::kBusName || sig.path != bus::kBusPath ||
+                                  sig.interface != bus::kBusInterface ||
+                                  sig.member != "NameOwnerChanged" || sig.body.Size() < 3) {
+                                return;
+                              }
+                              std::string name = sig.body.At(0).AsString().value_or("");
+                              if (!sig.body.At(2).AsString().value_or("").empty())
+                                return;  // changed hands
+                              auto s = state.lock();
+                              if (!s) return;
+                              std::vector<std::function<void()>> cancels;
+                              {
+                                std::lock_guard lock(s->mu);
+                                s->by_sender.erase(name);
+                                if (auto it = s->checks.find(name); it != s->checks.end()) {
+                                  for (auto& [check, cancel] : it->second)
+                                    cancels.push_back(cancel);
+                                }
+                              }
+                              // The checks' own tasks tell polkit; here their waits only end.
+                              for (auto& cancel : cancels) cancel();
+                            });
   (void)sub;  // without a watcher, grants live until the daemon stops
 }
 

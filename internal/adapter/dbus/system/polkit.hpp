@@ -1,18 +1,33 @@
 // Whether the bus client that called a state-changing member may go on: root always passes;
 // anyone else is asked about through polkit, and a yes is kept for that client's connection
 // and that action until the client leaves the bus.
+//
+// A polkit check may wait on a dialog for as long as the user takes, so it has no time-out;
+// instead it is cancelled when its caller leaves the bus or its own context ends, and one user
+// has at most kMaxPendingPerUser checks waiting at a time. Every waiting check holds one of
+// the pending replies that the bus allows our connection, so without that bound one user
+// could leave every other caller without a check.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "internal/platform/bus/connection.hpp"
+#include "internal/platform/context.hpp"
 #include "internal/platform/error.hpp"
 
 namespace vendaro::dbus::system {
+
+// Checks one user may have waiting on polkit; beyond that the caller is refused at once.
+inline constexpr int kMaxPendingPerUser = 16;
 
 class Authorizer {
  public:
@@ -22,29 +37,42 @@ class Authorizer {
   void SetConn(std::shared_ptr<platform::bus::Connection> conn);
 
   // None when sender may proceed with action; otherwise "authorization unavailable",
-  // "polkit check: %w" or api::ErrPermissionDenied() itself.
+  // "polkit check: %w" or api::ErrPermissionDenied() itself. The check ends when ctx ends or
+  // the caller leaves the bus; polkit is then told to cancel it.
+  platform::Status Authorize(const platform::Context& ctx, const std::string& sender,
+                             const std::string& action);
   platform::Status Authorize(const std::string& sender, const std::string& action);
 
   // A grant is kept for sender and action (for diagnostics and tests).
   bool Held(const std::string& sender, const std::string& action) const;
 
  private:
-  // The grant table, shared with the watcher's subscription.
-  struct Grants {
+  // Grants and waiting checks, shared with the watcher's subscription.
+  struct State {
     mutable std::mutex mu;
     std::map<std::string, std::set<std::string>> by_sender;
+    // sender -> check number -> the cancel of that check's context
+    std::map<std::string, std::map<uint64_t, std::function<void()>>> checks;
+    // user id (none when unknown) -> checks waiting on polkit
+    std::map<std::optional<uid_t>, int> pending;
+    uint64_t next_check = 0;
   };
 
   std::shared_ptr<platform::bus::Connection> connection() const;
-  bool isRoot(platform::bus::Connection& conn, const std::string& sender) const;
+  std::optional<uid_t> callerUid(const platform::Context& ctx, platform::bus::Connection& conn,
+                                 const std::string& sender) const;
   bool held(const std::string& sender, const std::string& action) const;
   void hold(const std::string& sender, const std::string& action);
+  uint64_t track(const std::string& sender, std::function<void()> cancel);
+  void untrack(const std::string& sender, uint64_t check);
+  bool reserve(std::optional<uid_t> uid);
+  void release(std::optional<uid_t> uid);
   void watchDisconnects(platform::bus::Connection& conn);
 
   mutable std::mutex conn_mu_;
   std::shared_ptr<platform::bus::Connection> conn_;
   std::once_flag setup_;
-  std::shared_ptr<Grants> grant_;
+  std::shared_ptr<State> state_;
 };
 
 std::shared_ptr<Authorizer> NewAuthorizer();

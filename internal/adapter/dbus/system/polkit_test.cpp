@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <thread>
+#include <vector>
 
 #include "pkg/vendaroapi/errors.hpp"
 #include "tests/harness/bus_client.hpp"
@@ -118,6 +121,83 @@ TEST(AuthorizerTest, OnlyANameThatLosesItsOwnerLosesItsGrants) {
 
   ASSERT_TRUE((*owner)->ReleaseName(name));
   EXPECT_TRUE(WaitFor([&] { return !authz->Held(name, kAction); }));
+}
+
+// How many of the checks still waiting on polkit are about name.
+int WaitingFor(tests::PolkitMock& polkit, const std::string& name) {
+  auto waiting = polkit.Waiting();
+  if (!waiting) return -1;
+  return static_cast<int>(std::count(waiting->begin(), waiting->end(), name));
+}
+
+// One user floods a polkit whose dialogs nobody answers. Beyond kMaxPendingPerUser waiting
+// checks that user is refused at once, another user's check still reaches polkit, and the
+// waiting checks end, polkit told to cancel each, when the flooding caller leaves or a check's
+// own context ends.
+TEST(AuthorizerTest, OneUserCannotHoldEveryCheck) {
+  constexpr int kFlood = 120;
+  constexpr uid_t kOtherUser = 1;
+  // Declared first so that they end last: a failed assertion stops the mock, whose leaving
+  // ends every check that still waits, before the threads are joined.
+  std::atomic<int> refused{0}, ended{0};
+  std::vector<std::jthread> tasks;
+
+  auto tb = tests::TestBus::Start();
+  ASSERT_TRUE(tb) << tb.error().What();
+  auto polkit = tests::PolkitMock::Start(**tb, tests::PolkitTemplate::kUnanswered);
+  ASSERT_TRUE(polkit) << polkit.error().What();
+  auto conn = (*tb)->Connect();
+  ASSERT_TRUE(conn);
+  auto authz = NewAuthorizer();
+  authz->SetConn(*conn);
+
+  auto flooder = tests::BusClient::Start(**tb, tests::kNobody);
+  ASSERT_TRUE(flooder);
+  const std::string flood_name = (*flooder)->UniqueName().value_or("");
+  for (int i = 0; i < kFlood; ++i) {
+    tasks.emplace_back([authz, flood_name, &refused, &ended] {
+      auto st = authz->Authorize(flood_name, kAction);
+      if (!st && platform::Is(st.error(), api::ErrPermissionDenied())) ++refused;
+      ++ended;
+    });
+  }
+  ASSERT_TRUE(WaitFor([&] { return refused.load() == kFlood - kMaxPendingPerUser; }))
+      << refused.load();
+  ASSERT_TRUE(WaitFor([&] { return WaitingFor(**polkit, flood_name) == kMaxPendingPerUser; }));
+
+  auto other = tests::BusClient::Start(**tb, kOtherUser);
+  ASSERT_TRUE(other);
+  const std::string other_name = (*other)->UniqueName().value_or("");
+  tasks.emplace_back([authz, other_name, &ended] {
+    (void)authz->Authorize(other_name, kAction);
+    ++ended;
+  });
+  ASSERT_TRUE(WaitFor([&] { return WaitingFor(**polkit, other_name) == 1; }));
+
+  flooder->reset();
+  ASSERT_TRUE(WaitFor([&] { return ended.load() == kFlood; }));
+  EXPECT_EQ(WaitingFor(**polkit, flood_name), 0);
+  EXPECT_EQ((*polkit)->Cancelled().value_or(std::vector<std::string>{}).size(),
+            size_t{kMaxPendingPerUser});
+  EXPECT_EQ(WaitingFor(**polkit, other_name), 1);
+
+  // A check whose own context ends is cancelled the same way; the caller is still there.
+  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+  platform::Status abandoned = platform::Ok();
+  tasks.emplace_back([authz, other_name, ctx = ctx, &abandoned, &ended] {
+    abandoned = authz->Authorize(ctx, other_name, kAction);
+    ++ended;
+  });
+  ASSERT_TRUE(WaitFor([&] { return WaitingFor(**polkit, other_name) == 2; }));
+  cancel();
+  ASSERT_TRUE(WaitFor([&] { return ended.load() == kFlood + 1; }));
+  EXPECT_FALSE(abandoned);
+  EXPECT_EQ((*polkit)->Cancelled().value_or(std::vector<std::string>{}).size(),
+            size_t{kMaxPendingPerUser + 1});
+
+  other->reset();
+  ASSERT_TRUE(WaitFor([&] { return ended.load() == kFlood + 2; }));
+  EXPECT_EQ(WaitingFor(**polkit, other_name), 0);
 }
 
 }  // namespace

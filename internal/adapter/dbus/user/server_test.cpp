@@ -95,10 +95,10 @@ TEST_F(UserServerTest, MembersAnswerWithoutAuthorization) {
   EXPECT_EQ(bus::ErrorNameOf(missing.error()), "org.freedesktop.DBus.Error.Failed");
   auto versions = Call("ListAppImageVersions", {"app"});
   ASSERT_FALSE(versions);
-  EXPECT_EQ(versions.error().What(), "backend unavailable: appimage");
+  EXPECT_EQ(versions.error().What(), R"(backend unavailable: "appimage")");
   auto rollback = Call("RollbackAppImage", {"app", "1.0"});
   ASSERT_FALSE(rollback);
-  EXPECT_EQ(rollback.error().What(), "backend unavailable: appimage");
+  EXPECT_EQ(rollback.error().What(), R"(backend unavailable: "appimage")");
   auto bad = Call("UninstallBatch", {"{", "flatpak"});
   ASSERT_FALSE(bad);
   EXPECT_THAT(bad.error().What(), HasSubstr("decode app ids: "));
