@@ -43,7 +43,8 @@ struct Setup {
     catalogue << "</components>\n";
     catalogue.close();
     rows.close();
-    std::ofstream(dir / "bin/flatpak") << "#!/bin/sh\nexec cat \"" << (dir / "rows").string() << "\"\n";
+    std::ofstream(dir / "bin/flatpak")
+        << "#!/bin/sh\nexec cat \"" << (dir / "rows").string() << "\"\n";
     fs::permissions(dir / "bin/flatpak", fs::perms::owner_all);
     setenv("PATH", (dir.string() + "/bin:/usr/bin:/bin").c_str(), 1);
     setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);

@@ -112,7 +112,8 @@ std::pair<Context, std::function<void()>> WithDeadline(const Context& parent,
 }
 
 std::pair<Context, std::function<void()>> WithTimeout(const Context& parent, Duration timeout) {
-  return WithDeadline(parent, Context::Clock::now() + std::chrono::duration_cast<Context::Clock::duration>(timeout));
+  return WithDeadline(parent, Context::Clock::now() +
+                                  std::chrono::duration_cast<Context::Clock::duration>(timeout));
 }
 
 }  // namespace vendaro::platform

@@ -34,7 +34,9 @@ Error Wrap(std::string_view context, const Error& cause) {
   return Error::WithCause(std::move(text), cause);
 }
 
-Error WrapText(std::string text, const Error& cause) { return Error::WithCause(std::move(text), cause); }
+Error WrapText(std::string text, const Error& cause) {
+  return Error::WithCause(std::move(text), cause);
+}
 
 bool Is(const Error& err, const Error& target) {
   for (const Error* e = &err; e != nullptr; e = e->Cause()) {

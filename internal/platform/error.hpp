@@ -1,6 +1,8 @@
 // Errors as values: a text with a shared cause chain, compared by identity.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <any>
 #include <expected>
 #include <memory>
@@ -8,8 +10,6 @@
 #include <string_view>
 #include <typeinfo>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace vendaro::platform {
 

@@ -8,14 +8,13 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "internal/platform/error.hpp"
 #include "internal/platform/time.hpp"
@@ -43,7 +42,7 @@ inline Json EncodeValue(double v) { return v; }
 inline Json EncodeValue(const Time& t) { return t.RFC3339(); }
 
 template <class R>
-  requires requires(Json& j, const R& r) { ToJson(j, r); }
+requires requires(Json& j, const R& r) { ToJson(j, r); }
 Json EncodeValue(const R& r) {
   Json j = Json::object();
   ToJson(j, r);
@@ -90,15 +89,23 @@ inline bool IsEmptyValue(int64_t v) { return v == 0; }
 inline bool IsEmptyValue(int v) { return v == 0; }
 inline bool IsEmptyValue(double v) { return v == 0; }
 template <class T>
-bool IsEmptyValue(const std::vector<T>& v) { return v.empty(); }
+bool IsEmptyValue(const std::vector<T>& v) {
+  return v.empty();
+}
 template <class K, class V>
-bool IsEmptyValue(const std::map<K, V>& v) { return v.empty(); }
+bool IsEmptyValue(const std::map<K, V>& v) {
+  return v.empty();
+}
 template <class T>
-bool IsEmptyValue(const std::optional<T>& v) { return !v.has_value(); }
+bool IsEmptyValue(const std::optional<T>& v) {
+  return !v.has_value();
+}
 
 // Always written.
 template <class T>
-void Put(Json& obj, const char* key, const T& v) { obj[key] = EncodeValue(v); }
+void Put(Json& obj, const char* key, const T& v) {
+  obj[key] = EncodeValue(v);
+}
 // Left out when empty.
 template <class T>
 void PutOmitEmpty(Json& obj, const char* key, const T& v) {
@@ -115,7 +122,7 @@ Status DecodeValue(const Json& j, std::string_view key, double& out);
 Status DecodeValue(const Json& j, std::string_view key, Time& out);
 
 template <class R>
-  requires requires(const Json& j, R& r) { FromJson(j, r); }
+requires requires(const Json& j, R& r) { FromJson(j, r); }
 Status DecodeValue(const Json& j, std::string_view key, R& out) {
   if (j.is_null()) return Ok();
   if (!j.is_object()) return Fail(JsonTypeError(j, key, "object"));

@@ -6,7 +6,8 @@
 
 namespace vendaro::platform {
 
-Attr::Attr(std::string k, const std::vector<std::string>& list) : key(std::move(k)), value(ListText(list)) {}
+Attr::Attr(std::string k, const std::vector<std::string>& list)
+    : key(std::move(k)), value(ListText(list)) {}
 
 namespace {
 
@@ -28,10 +29,14 @@ void AppendValue(std::string& out, std::string_view v) {
 
 std::string_view LevelName(Level level) {
   switch (level) {
-    case Level::kDebug: return "DEBUG";
-    case Level::kInfo: return "INFO";
-    case Level::kWarn: return "WARN";
-    case Level::kError: return "ERROR";
+    case Level::kDebug:
+      return "DEBUG";
+    case Level::kInfo:
+      return "INFO";
+    case Level::kWarn:
+      return "WARN";
+    case Level::kError:
+      return "ERROR";
   }
   return "INFO";
 }
@@ -64,9 +69,11 @@ bool Logger::Enabled(Level level) const {
   return static_cast<int>(level) >= static_cast<int>(level_);
 }
 
-std::string Logger::Format(Time t, Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
+std::string Logger::Format(Time t, Level level, std::string_view msg,
+                           std::initializer_list<Attr> attrs) {
   // Milliseconds, like the usual text handlers.
-  const Time ms = Time::FromUnix(t.Unix(), t.Nanosecond() / 1'000'000 * 1'000'000).WithOffset(t.OffsetSeconds());
+  const Time ms = Time::FromUnix(t.Unix(), t.Nanosecond() / 1'000'000 * 1'000'000)
+                      .WithOffset(t.OffsetSeconds());
   std::string line = "time=" + ms.RFC3339() + " level=" + std::string(LevelName(level)) + " msg=";
   AppendValue(line, ToValidUTF8(msg));
   for (const Attr& a : attrs) {

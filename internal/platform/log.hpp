@@ -49,17 +49,26 @@ class Logger {
   bool Enabled(Level level) const;
 
   void Log(Level level, std::string_view msg, std::initializer_list<Attr> attrs = {});
-  void Debug(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Log(Level::kDebug, msg, attrs); }
-  void Info(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Log(Level::kInfo, msg, attrs); }
-  void Warn(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Log(Level::kWarn, msg, attrs); }
-  void Error(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Log(Level::kError, msg, attrs); }
+  void Debug(std::string_view msg, std::initializer_list<Attr> attrs = {}) {
+    Log(Level::kDebug, msg, attrs);
+  }
+  void Info(std::string_view msg, std::initializer_list<Attr> attrs = {}) {
+    Log(Level::kInfo, msg, attrs);
+  }
+  void Warn(std::string_view msg, std::initializer_list<Attr> attrs = {}) {
+    Log(Level::kWarn, msg, attrs);
+  }
+  void Error(std::string_view msg, std::initializer_list<Attr> attrs = {}) {
+    Log(Level::kError, msg, attrs);
+  }
 
   // The process-wide logger (standard error, info level until changed).
   static std::shared_ptr<Logger> Default();
   static void SetDefault(std::shared_ptr<Logger> logger);
 
   // One formatted record, without the newline.
-  static std::string Format(Time t, Level level, std::string_view msg, std::initializer_list<Attr> attrs);
+  static std::string Format(Time t, Level level, std::string_view msg,
+                            std::initializer_list<Attr> attrs);
 
  private:
   mutable std::mutex mu_;

@@ -29,10 +29,18 @@ void AppendRune(std::string& out, gunichar c) {
 
 bool IsSpaceRune(gunichar c) {
   switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
       return true;
     default:
-      return c > 0xFF && (g_unichar_type(c) == G_UNICODE_SPACE_SEPARATOR || c == 0x2028 || c == 0x2029);
+      return c > 0xFF &&
+             (g_unichar_type(c) == G_UNICODE_SPACE_SEPARATOR || c == 0x2028 || c == 0x2029);
   }
 }
 
@@ -62,15 +70,33 @@ std::string GoQuote(std::string_view s) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       switch (b) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default:
           if (b < 0x20 || b == 0x7f) {
             out += "\\x";
@@ -161,8 +187,14 @@ bool EqualFold(std::string_view a, std::string_view b) {
   while (i < a.size() && j < b.size()) {
     gunichar ca, cb;
     size_t na = DecodeRune(a, i, ca), nb = DecodeRune(b, j, cb);
-    if (na == 0) { ca = 0xFFFD; na = 1; }
-    if (nb == 0) { cb = 0xFFFD; nb = 1; }
+    if (na == 0) {
+      ca = 0xFFFD;
+      na = 1;
+    }
+    if (nb == 0) {
+      cb = 0xFFFD;
+      nb = 1;
+    }
     if (ca != cb && g_unichar_tolower(ca) != g_unichar_tolower(cb)) return false;
     i += na;
     j += nb;
@@ -215,9 +247,7 @@ std::vector<std::string> Fields(std::string_view s) {
   return out;
 }
 
-bool ValidUTF8(std::string_view s) {
-  return g_utf8_validate_len(s.data(), s.size(), nullptr) != 0;
-}
+bool ValidUTF8(std::string_view s) { return g_utf8_validate_len(s.data(), s.size(), nullptr) != 0; }
 
 std::string ToValidUTF8(std::string_view s) {
   if (ValidUTF8(s)) return std::string(s);

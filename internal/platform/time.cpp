@@ -45,7 +45,8 @@ Time Time::FromUnix(int64_t seconds, int64_t nanos) {
 }
 
 Time Time::FromSystem(std::chrono::system_clock::time_point tp) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
   return FromUnix(0, ns);
 }
 
@@ -74,21 +75,27 @@ Time::Civil Time::ToCivil() const {
   int64_t y;
   unsigned m, d;
   CivilFromDays(days, y, m, d);
-  return Civil{static_cast<int>(y), static_cast<int>(m), static_cast<int>(d),
-               static_cast<int>(rem / 3600), static_cast<int>(rem / 60 % 60), static_cast<int>(rem % 60)};
+  return Civil{static_cast<int>(y),
+               static_cast<int>(m),
+               static_cast<int>(d),
+               static_cast<int>(rem / 3600),
+               static_cast<int>(rem / 60 % 60),
+               static_cast<int>(rem % 60)};
 }
 
 Time Time::FromCivil(const Civil& c, int offset_seconds, int32_t nanos) {
-  const int64_t days = DaysFromCivil(c.year, static_cast<unsigned>(c.month), static_cast<unsigned>(c.day));
-  Time t = FromUnix(days * 86400 + c.hour * 3600 + c.minute * 60 + c.second - offset_seconds, nanos);
+  const int64_t days =
+      DaysFromCivil(c.year, static_cast<unsigned>(c.month), static_cast<unsigned>(c.day));
+  Time t =
+      FromUnix(days * 86400 + c.hour * 3600 + c.minute * 60 + c.second - offset_seconds, nanos);
   t.offset_ = offset_seconds;
   return t;
 }
 
 std::string Time::RFC3339() const {
   const Civil c = ToCivil();
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", c.year, c.month, c.day, c.hour,
-                                c.minute, c.second);
+  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", c.year, c.month, c.day,
+                                c.hour, c.minute, c.second);
   if (nsec_ != 0) {
     std::string frac = fmt::format("{:09d}", nsec_);
     while (!frac.empty() && frac.back() == '0') frac.pop_back();
@@ -125,11 +132,14 @@ int DaysIn(int year, int month) {
 }  // namespace
 
 Result<Time> ParseRFC3339(std::string_view s) {
-  auto bad = [&] { return Fail(fmt::format("parsing time {}: cannot parse as RFC 3339", GoQuote(s))); };
+  auto bad = [&] {
+    return Fail(fmt::format("parsing time {}: cannot parse as RFC 3339", GoQuote(s)));
+  };
   Time::Civil c{};
-  if (!Digits(s, 0, 4, c.year) || s.size() < 20 || s[4] != '-' || !Digits(s, 5, 2, c.month) || s[7] != '-' ||
-      !Digits(s, 8, 2, c.day) || (s[10] != 'T' && s[10] != 't') || !Digits(s, 11, 2, c.hour) ||
-      s[13] != ':' || !Digits(s, 14, 2, c.minute) || s[16] != ':' || !Digits(s, 17, 2, c.second)) {
+  if (!Digits(s, 0, 4, c.year) || s.size() < 20 || s[4] != '-' || !Digits(s, 5, 2, c.month) ||
+      s[7] != '-' || !Digits(s, 8, 2, c.day) || (s[10] != 'T' && s[10] != 't') ||
+      !Digits(s, 11, 2, c.hour) || s[13] != ':' || !Digits(s, 14, 2, c.minute) || s[16] != ':' ||
+      !Digits(s, 17, 2, c.second)) {
     return bad();
   }
   if (c.month < 1 || c.month > 12 || c.day < 1 || c.day > DaysIn(c.year, c.month) || c.hour > 23 ||
@@ -154,8 +164,8 @@ Result<Time> ParseRFC3339(std::string_view s) {
     ++pos;
   } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
     int oh, om;
-    if (!Digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !Digits(s, pos + 4, 2, om) ||
-        oh > 23 || om > 59) {
+    if (!Digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
+        !Digits(s, pos + 4, 2, om) || oh > 23 || om > 59) {
       return bad();
     }
     offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
@@ -254,13 +264,20 @@ Result<Duration> ParseDuration(std::string_view text) {
     const std::string_view unit = s.substr(i, j - i);
     if (unit.empty()) return Fail("time: missing unit in duration " + GoQuote(orig));
     long double mult;
-    if (unit == "ns") mult = 1;
-    else if (unit == "us" || unit == "\xc2\xb5s" || unit == "\xce\xbcs") mult = 1e3;
-    else if (unit == "ms") mult = 1e6;
-    else if (unit == "s") mult = 1e9;
-    else if (unit == "m") mult = 60e9;
-    else if (unit == "h") mult = 3600e9;
-    else return Fail("time: unknown unit " + GoQuote(unit) + " in duration " + GoQuote(orig));
+    if (unit == "ns")
+      mult = 1;
+    else if (unit == "us" || unit == "\xc2\xb5s" || unit == "\xce\xbcs")
+      mult = 1e3;
+    else if (unit == "ms")
+      mult = 1e6;
+    else if (unit == "s")
+      mult = 1e9;
+    else if (unit == "m")
+      mult = 60e9;
+    else if (unit == "h")
+      mult = 3600e9;
+    else
+      return Fail("time: unknown unit " + GoQuote(unit) + " in duration " + GoQuote(orig));
     total += (static_cast<long double>(whole) + frac) * mult;
     if (total > 9223372036854775807.0L) return invalid();
     s.remove_prefix(j);

@@ -47,7 +47,8 @@ void TimerQueue::Loop(std::stop_token stop) {
     }
     const auto when = timers_.begin()->first;
     if (Clock::now() < when) {
-      cv_.wait_until(lock, stop, when, [&] { return timers_.empty() || timers_.begin()->first < when; });
+      cv_.wait_until(lock, stop, when,
+                     [&] { return timers_.empty() || timers_.begin()->first < when; });
       continue;
     }
     auto node = timers_.extract(timers_.begin());

@@ -25,7 +25,9 @@ class TimerQueue {
   // Runs fn on the timer thread at `when` (or at once when it has passed). Callbacks must be
   // short; anything long is handed to a task of its own.
   Id At(Clock::time_point when, std::function<void()> fn);
-  Id After(Clock::duration delay, std::function<void()> fn) { return At(Clock::now() + delay, std::move(fn)); }
+  Id After(Clock::duration delay, std::function<void()> fn) {
+    return At(Clock::now() + delay, std::move(fn));
+  }
   // Drops a timer that has not fired yet; true when it was dropped.
   bool Cancel(Id id);
 

@@ -11,8 +11,8 @@ void ToJson(platform::Json& out, const AppImageSettings& v) {
 }
 
 platform::Status FromJson(const platform::Json& in, AppImageSettings& v) {
-  return MemberReader(in)("storage_dir", v.StorageDir)("versions_kept", v.VersionsKept)(
-             "conflict", v.Conflict)
+  return MemberReader(in)("storage_dir", v.StorageDir)("versions_kept", v.VersionsKept)("conflict",
+                                                                                        v.Conflict)
       .Done();
 }
 

@@ -43,8 +43,8 @@ void ToJson(Json& out, const UpdateInfo& v) {
 
 Status FromJson(const Json& in, UpdateInfo& v) {
   return MemberReader(in)("package_id", v.PackageID)("name", v.Name)("backend", v.Backend)(
-             "scope", v.Scope)("current_version", v.CurrentVersion)(
-             "new_version", v.NewVersion)("download_size", v.DownloadSize)
+             "scope", v.Scope)("current_version", v.CurrentVersion)("new_version", v.NewVersion)(
+             "download_size", v.DownloadSize)
       .Done();
 }
 
@@ -72,8 +72,8 @@ void ToJson(Json& out, const BackendInfo& v) {
 }
 
 Status FromJson(const Json& in, BackendInfo& v) {
-  return MemberReader(in)("backend", v.Backend)("available", v.Available)(
-             "version", v.Version)("scope", v.Scope)("disabled", v.Disabled)
+  return MemberReader(in)("backend", v.Backend)("available", v.Available)("version", v.Version)(
+             "scope", v.Scope)("disabled", v.Disabled)
       .Done();
 }
 
@@ -96,8 +96,8 @@ void ToJson(Json& out, const AppImageVersion& v) {
 }
 
 Status FromJson(const Json& in, AppImageVersion& v) {
-  return MemberReader(in)("name", v.Name)("version", v.Version)("path", v.Path)(
-             "size", v.Size)("archived_at", v.ArchivedAt)
+  return MemberReader(in)("name", v.Name)("version", v.Version)("path", v.Path)("size", v.Size)(
+             "archived_at", v.ArchivedAt)
       .Done();
 }
 
@@ -109,8 +109,7 @@ void ToJson(Json& out, const EntryDuplicate& v) {
 }
 
 Status FromJson(const Json& in, EntryDuplicate& v) {
-  return MemberReader(in)("id", v.ID)("winner", v.Winner)("loser", v.Loser)(
-             "loser_id", v.LoserID)
+  return MemberReader(in)("id", v.ID)("winner", v.Winner)("loser", v.Loser)("loser_id", v.LoserID)
       .Done();
 }
 

@@ -67,11 +67,11 @@ struct CategoryCount {
 
 // One archived AppImage version. All members always written.
 struct AppImageVersion {
-  std::string Name;            // "name"
-  std::string Version;         // "version"
-  std::string Path;            // "path"
-  int64_t Size = 0;            // "size"
-  platform::Time ArchivedAt;   // "archived_at"
+  std::string Name;           // "name"
+  std::string Version;        // "version"
+  std::string Path;           // "path"
+  int64_t Size = 0;           // "size"
+  platform::Time ArchivedAt;  // "archived_at"
 };
 
 // A desktop-entry id that two backends publish. All members always written.

@@ -60,8 +60,8 @@ void ToJson(Json& out, const NixPolicy& v) {
 Status FromJson(const Json& in, NixPolicy& v) {
   return MemberReader(in)("allow_unfree", v.AllowUnfree)("allow_broken", v.AllowBroken)(
              "allow_insecure", v.AllowInsecure)("accept_license", v.AcceptLicense)(
-             "show_developer_packages", v.ShowDeveloperPackages)(
-             "keep_history_days", v.KeepHistoryDays)
+             "show_developer_packages", v.ShowDeveloperPackages)("keep_history_days",
+                                                                 v.KeepHistoryDays)
       .Done();
 }
 

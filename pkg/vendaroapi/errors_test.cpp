@@ -43,8 +43,7 @@ TEST(ErrorsTest, LicenseAcceptanceErrorIsFoundThroughWrappings) {
   EXPECT_EQ(lic.Error(), "nix: license acceptance required for: a, b");
 
   const Error err = Wrap("install", Wrap("nix profile install", ToError(lic)));
-  EXPECT_EQ(err.What(),
-            "install: nix profile install: nix: license acceptance required for: a, b");
+  EXPECT_EQ(err.What(), "install: nix profile install: nix: license acceptance required for: a, b");
   const auto* found = platform::As<LicenseAcceptanceError>(err);
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->Backend, "nix");

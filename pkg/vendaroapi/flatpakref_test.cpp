@@ -25,13 +25,15 @@ TEST(FlatpakRefTest, Parse) {
        "[Flatpak Ref]\nNAME=org.a.One\nname=org.a.Two\nTITLE=T\nurl=u\nbranch=b\n",
        {"org.a.Two", "T", "b", "u", "", false}},
       {"title from a trailing dot",
-       "[Flatpak Ref]\nName=org.example.\n", {"org.example.", "org.example.", "", "", "", false}},
+       "[Flatpak Ref]\nName=org.example.\n",
+       {"org.example.", "org.example.", "", "", "", false}},
       {"title without a dot", "[Flatpak Ref]\nName=tool", {"tool", "tool", "", "", "", false}},
       {"other groups ignored, a later ref group continues",
        "[Flatpak Ref]\nTitle=T\n[Other]\nName=wrong\nBranch=x\n[FLATPAK REF]\nName=org.b.App\n"
        "no equals sign\nIsRuntime=yes\nGPGKey==abc=\n",
        {"org.b.App", "T", "", "", "", false}},
-      {"value keeps inner = and spaces", "[Flatpak Ref]\nName=org.c.App\nTitle= a = b \n",
+      {"value keeps inner = and spaces",
+       "[Flatpak Ref]\nName=org.c.App\nTitle= a = b \n",
        {"org.c.App", "a = b", "", "", "", false}},
   };
   for (const auto& c : cases) {

@@ -9,15 +9,15 @@
 namespace vendaro::api {
 
 struct Operation {
-  std::string ID;             // "id": text form of a random version-4 UUID
-  OperationType Type;         // "type"
-  std::string PackageID;      // "package_id": for a batch the ids joined with ", "
-  api::Backend Backend;       // "backend"
-  api::Scope Scope;           // "scope"
-  OperationState State;       // "state"
-  double Progress = 0;        // "progress", always written: fraction from 0 to 1
-  std::string Status;         // "status", left out when empty
-  std::string Error;          // "error", left out when empty
+  std::string ID;         // "id": text form of a random version-4 UUID
+  OperationType Type;     // "type"
+  std::string PackageID;  // "package_id": for a batch the ids joined with ", "
+  api::Backend Backend;   // "backend"
+  api::Scope Scope;       // "scope"
+  OperationState State;   // "state"
+  double Progress = 0;    // "progress", always written: fraction from 0 to 1
+  std::string Status;     // "status", left out when empty
+  std::string Error;      // "error", left out when empty
 };
 
 void ToJson(platform::Json& out, const Operation& v);

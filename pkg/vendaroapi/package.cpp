@@ -92,8 +92,8 @@ Status FromJson(const Json& in, Package& v) {
              "homepage", v.Homepage)("license", v.License)("size", v.Size)(
              "installed_size", v.InstalledSize)("addon_count", v.AddonCount)(
              "compatible_addon_count", v.CompatibleAddonCount)(
-             "recent_downloads", v.RecentDownloads)("appstream", v.AppStream)(
-             "desktop_ids", v.DesktopIDs)
+             "recent_downloads", v.RecentDownloads)("appstream", v.AppStream)("desktop_ids",
+                                                                              v.DesktopIDs)
       .Done();
 }
 
@@ -121,8 +121,8 @@ void ToJson(Json& out, const SearchResult& v) {
 
 Status FromJson(const Json& in, SearchResult& v) {
   return MemberReader(in)
-      .Embedded(static_cast<Package&>(v))("sources", v.Sources)("source", v.Source)(
-          "installed", v.Installed)
+      .Embedded(static_cast<Package&>(v))("sources", v.Sources)("source", v.Source)("installed",
+                                                                                    v.Installed)
       .Done();
 }
 

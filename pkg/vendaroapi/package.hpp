@@ -27,58 +27,58 @@ struct Release {
 
 // Catalogue metadata of one application. Every member is left out of JSON when empty.
 struct AppStream {
-  std::string Developer;                 // "developer"
-  std::string ProjectGroup;              // "project_group"
-  std::vector<std::string> Categories;   // "categories"
-  std::vector<std::string> Keywords;     // "keywords"
-  std::vector<Screenshot> Screenshots;   // "screenshots"
-  std::vector<Release> Releases;         // "releases"
-  std::string ContentRating;             // "content_rating"
-  int64_t ContentRatingAge = 0;          // "content_rating_age"
-  std::vector<std::string> Translations; // "translations"
-  std::string OriginRemote;              // "origin_remote"
-  std::vector<std::string> Paragraphs;   // "paragraphs"
-  std::string DonationURL;               // "donation_url"
-  std::string HelpURL;                   // "help_url"
-  std::string BugtrackerURL;             // "bugtracker_url"
-  std::string VCSBrowserURL;             // "vcs_browser_url"
-  std::string ContributeURL;             // "contribute_url"
-  std::string TranslateURL;              // "translate_url"
-  bool Verified = false;                 // "verified"
-  std::string VerifiedBy;                // "verified_by"
+  std::string Developer;                  // "developer"
+  std::string ProjectGroup;               // "project_group"
+  std::vector<std::string> Categories;    // "categories"
+  std::vector<std::string> Keywords;      // "keywords"
+  std::vector<Screenshot> Screenshots;    // "screenshots"
+  std::vector<Release> Releases;          // "releases"
+  std::string ContentRating;              // "content_rating"
+  int64_t ContentRatingAge = 0;           // "content_rating_age"
+  std::vector<std::string> Translations;  // "translations"
+  std::string OriginRemote;               // "origin_remote"
+  std::vector<std::string> Paragraphs;    // "paragraphs"
+  std::string DonationURL;                // "donation_url"
+  std::string HelpURL;                    // "help_url"
+  std::string BugtrackerURL;              // "bugtracker_url"
+  std::string VCSBrowserURL;              // "vcs_browser_url"
+  std::string ContributeURL;              // "contribute_url"
+  std::string TranslateURL;               // "translate_url"
+  bool Verified = false;                  // "verified"
+  std::string VerifiedBy;                 // "verified_by"
 };
 
 // One package as any backend describes it. ID, Name and Backend are always written; every
 // other member is left out of JSON when empty.
 struct Package {
-  std::string ID;                            // "id"
-  std::string Name;                          // "name"
-  std::string Summary;                       // "summary"
-  std::string Description;                   // "description"
-  std::string Version;                       // "version"
-  api::Backend Backend;                      // "backend"
-  std::string AppID;                         // "app_id"
-  std::string IconURL;                       // "icon_url"
-  std::map<int64_t, std::string> IconURLs;   // "icon_urls": by icon size in pixels
-  std::string Homepage;                      // "homepage"
-  std::string License;                       // "license"
-  int64_t Size = 0;                          // "size"
-  int64_t InstalledSize = 0;                 // "installed_size"
-  int64_t AddonCount = 0;                    // "addon_count"
-  int64_t CompatibleAddonCount = 0;          // "compatible_addon_count"
-  int64_t RecentDownloads = 0;               // "recent_downloads"
-  std::optional<api::AppStream> AppStream;   // "appstream"
-  std::vector<std::string> DesktopIDs;       // "desktop_ids"
+  std::string ID;                           // "id"
+  std::string Name;                         // "name"
+  std::string Summary;                      // "summary"
+  std::string Description;                  // "description"
+  std::string Version;                      // "version"
+  api::Backend Backend;                     // "backend"
+  std::string AppID;                        // "app_id"
+  std::string IconURL;                      // "icon_url"
+  std::map<int64_t, std::string> IconURLs;  // "icon_urls": by icon size in pixels
+  std::string Homepage;                     // "homepage"
+  std::string License;                      // "license"
+  int64_t Size = 0;                         // "size"
+  int64_t InstalledSize = 0;                // "installed_size"
+  int64_t AddonCount = 0;                   // "addon_count"
+  int64_t CompatibleAddonCount = 0;         // "compatible_addon_count"
+  int64_t RecentDownloads = 0;              // "recent_downloads"
+  std::optional<api::AppStream> AppStream;  // "appstream"
+  std::vector<std::string> DesktopIDs;      // "desktop_ids"
 };
 
 // One backend's offer inside a grouped search result.
 struct SearchSource {
-  api::Backend Backend;  // "backend", always written
-  std::string Ref;       // "ref", always written: the package id to pass to that backend
-  std::string Version;   // "version"
-  std::string Source;    // "source"
+  api::Backend Backend;    // "backend", always written
+  std::string Ref;         // "ref", always written: the package id to pass to that backend
+  std::string Version;     // "version"
+  std::string Source;      // "source"
   bool Installed = false;  // "installed"
-  api::Scope Scope;      // "scope"
+  api::Scope Scope;        // "scope"
 };
 
 // One search hit, or after grouping one application with all its offers. The package's

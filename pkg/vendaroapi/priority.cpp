@@ -89,8 +89,8 @@ void ToJson(Json& out, const EffectivePriority& v) {
 
 Status FromJson(const Json& in, EffectivePriority& v) {
   return MemberReader(in)
-      .Embedded(static_cast<Priority&>(v))("system_override", v.SystemOverride)(
-          "has_user_file", v.HasUserFile)
+      .Embedded(static_cast<Priority&>(v))("system_override", v.SystemOverride)("has_user_file",
+                                                                                v.HasUserFile)
       .Done();
 }
 

@@ -18,10 +18,10 @@ struct PriorityRule {
 // All members always written; an absent map as null. Maps keep their keys sorted, so the
 // JSON form lists them in ascending order.
 struct Priority {
-  bool AllowUserOverride = false;                                      // "allow_user_override"
-  PriorityRule Default;                                                // "default"
-  std::optional<std::map<api::Category, PriorityRule>> Category;       // "category"
-  std::optional<std::map<std::string, PriorityRule>> App;              // "app": by package id
+  bool AllowUserOverride = false;                                 // "allow_user_override"
+  PriorityRule Default;                                           // "default"
+  std::optional<std::map<api::Category, PriorityRule>> Category;  // "category"
+  std::optional<std::map<std::string, PriorityRule>> App;         // "app": by package id
 
   // The order for one package: its app rule, else its category's rule, else the default
   // order, else empty. A rule with an empty order counts as no rule.

@@ -23,9 +23,9 @@ TEST(PriorityTest, ResolveOrder) {
     const char* category;
     Order want;
   } cases[] = {
-      {"org.app", "cli", {"appimage"}},   // app rule first
-      {"other", "cli", {"brew"}},         // then the category's
-      {"org.blank", "cli", {"brew"}},     // an app rule with an empty order counts as none
+      {"org.app", "cli", {"appimage"}},  // app rule first
+      {"other", "cli", {"brew"}},        // then the category's
+      {"org.blank", "cli", {"brew"}},    // an app rule with an empty order counts as none
       {"org.blank", "", {"flatpak", "nix"}},
       {"other", "empty", {"flatpak", "nix"}},
       {"other", "unknown", {"flatpak", "nix"}},

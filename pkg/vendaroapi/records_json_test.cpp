@@ -85,8 +85,8 @@ TEST(PackageJsonTest, FullRecordInOrderAndRoundTrip) {
 
   Package back;
   ASSERT_TRUE(DecodeJson(kFullPackageJson, back));
-  EXPECT_EQ(back.IconURLs, (std::map<int64_t, std::string>{{64, "https://i/64.png"},
-                                                           {128, "https://i/128.png"}}));
+  EXPECT_EQ(back.IconURLs,
+            (std::map<int64_t, std::string>{{64, "https://i/64.png"}, {128, "https://i/128.png"}}));
   ASSERT_TRUE(back.AppStream);
   EXPECT_EQ(back.AppStream->Screenshots.at(0).Caption, "Main");
 }
@@ -104,10 +104,14 @@ TEST(PackageJsonTest, EmptyMembersAreLeftOut) {
   SearchResult hit;
   static_cast<Package&>(hit) = minimal;
   SearchResult grouped = hit;
-  grouped.Sources = {{.Backend = "nix", .Ref = "a", .Version = "", .Source = "", .Installed = false,
-                      .Scope = ""},
-                     {.Backend = "flatpak", .Ref = "org.a", .Version = "1", .Source = "flathub",
-                      .Installed = true, .Scope = "user"}};
+  grouped.Sources = {
+      {.Backend = "nix", .Ref = "a", .Version = "", .Source = "", .Installed = false, .Scope = ""},
+      {.Backend = "flatpak",
+       .Ref = "org.a",
+       .Version = "1",
+       .Source = "flathub",
+       .Installed = true,
+       .Scope = "user"}};
   grouped.Source = "nixpkgs";
   grouped.Installed = true;
 
@@ -197,12 +201,8 @@ TEST(PackageJsonTest, ReadingIsLenient) {
 
 TEST(PackageJsonTest, WrongTypesFail) {
   const char* bad[] = {
-      R"({"size":"12"})",
-      R"({"size":1.5})",
-      R"({"icon_urls":{"big":"x"}})",
-      R"({"appstream":[]})",
-      R"({"desktop_ids":"a"})",
-      R"([])",
+      R"({"size":"12"})",    R"({"size":1.5})",        R"({"icon_urls":{"big":"x"}})",
+      R"({"appstream":[]})", R"({"desktop_ids":"a"})", R"([])",
   };
   for (const char* text : bad) {
     Package p;

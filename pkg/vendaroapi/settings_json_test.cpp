@@ -91,7 +91,8 @@ TEST(DaemonSettingsJsonTest, DecodingMergesOntoCurrentSettings) {
 
 TEST(AppImageSettingsJsonTest, EmptyMembersAreLeftOut) {
   EXPECT_EQ(EncodeJson(AppImageSettings{}), "{}");
-  const std::string full = R"({"storage_dir":"/opt/apps","versions_kept":3,"conflict":"keep-both"})";
+  const std::string full =
+      R"({"storage_dir":"/opt/apps","versions_kept":3,"conflict":"keep-both"})";
   AppImageSettings s;
   ASSERT_TRUE(DecodeJson(full, s));
   EXPECT_EQ(s.VersionsKept, 3);

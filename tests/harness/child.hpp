@@ -22,10 +22,10 @@ using platform::Status;
 inline constexpr uid_t kNobody = 65534;
 
 struct ChildOptions {
-  std::vector<std::string> argv{};                        // argv[0] is a path or a PATH name
-  std::vector<std::pair<std::string, std::string>> env{}; // set on top of our environment
-  std::optional<uid_t> uid{};                             // run as this user (and group)
-  std::string log_path{};                                 // standard error (and unpiped output)
+  std::vector<std::string> argv{};                         // argv[0] is a path or a PATH name
+  std::vector<std::pair<std::string, std::string>> env{};  // set on top of our environment
+  std::optional<uid_t> uid{};                              // run as this user (and group)
+  std::string log_path{};                                  // standard error (and unpiped output)
   bool pipe_stdin = false;
   bool pipe_stdout = false;
 };

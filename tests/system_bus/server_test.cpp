@@ -16,8 +16,8 @@ TEST_F(SystemBusTest, PingAndIntrospectionNeedNoAuthorization) {
   EXPECT_EQ(Text(*nobody, Main("Ping")), "pong");
   EXPECT_EQ(Text(*nobody, OS("Ping")), "pong");
   for (const char* path : {kSystemPath, kOSPath}) {
-    std::string xml = Text(*nobody, {kSystemName, path, "org.freedesktop.DBus.Introspectable",
-                                     "Introspect"});
+    std::string xml =
+        Text(*nobody, {kSystemName, path, "org.freedesktop.DBus.Introspectable", "Introspect"});
     EXPECT_EQ(xml, bus::IntrospectXml(path));
     EXPECT_NE(xml.find(std::string("<node name=\"") + path + "\">"), std::string::npos);
     EXPECT_EQ(xml.find("io.velmora"), std::string::npos) << "own interface described";
@@ -40,16 +40,21 @@ TEST_F(SystemBusTest, BadCallsGetTheStandardErrorsNeverFailed) {
        "org.freedesktop.DBus.Error.InvalidArgs"},
       {Main("Search"), "u", Json::array({7}), "org.freedesktop.DBus.Error.InvalidArgs"},
       {Main("Upgrade"), "", Json::array(), "org.freedesktop.DBus.Error.UnknownMethod"},
-      {{kSystemName, kSystemPath, kOSInterface, "Upgrade"}, "", Json::array(),
+      {{kSystemName, kSystemPath, kOSInterface, "Upgrade"},
+       "",
+       Json::array(),
        "org.freedesktop.DBus.Error.UnknownMethod"},
-      {{kSystemName, "/io/velmora/Vendaro/Nowhere", kSystemInterface, "Ping"}, "", Json::array(),
+      {{kSystemName, "/io/velmora/Vendaro/Nowhere", kSystemInterface, "Ping"},
+       "",
+       Json::array(),
        "org.freedesktop.DBus.Error.UnknownMethod"},
   };
   auto nobody = Nobody();
   for (const auto& c : cases) {
     BusReply r = Call(*nobody, c.target, c.sig, c.args);
     EXPECT_FALSE(r.ok) << c.target.member;
-    EXPECT_EQ(r.error_name, c.error) << c.target.path << " " << c.target.member << ": " << r.message;
+    EXPECT_EQ(r.error_name, c.error)
+        << c.target.path << " " << c.target.member << ": " << r.message;
   }
   EXPECT_EQ(Checks(), 0);  // refused by the library before any authorization
 }
@@ -79,7 +84,8 @@ TEST_F(SystemBusTest, ReadMembersAnswerJSON) {
   ASSERT_EQ(repos.size(), 1u);
   EXPECT_EQ(repos[0]["name"], "flathub");
 
-  Json details = JsonOf(*nobody, Main("GetDetails"), "ss", Json::array({"org.example.App", "flatpak"}));
+  Json details =
+      JsonOf(*nobody, Main("GetDetails"), "ss", Json::array({"org.example.App", "flatpak"}));
   EXPECT_EQ(details["id"], "org.example.App");
 
   Json settings = JsonOf(*nobody, Main("GetDaemonSettings"));
@@ -254,8 +260,8 @@ struct FirstAnswer {
 // Calls Introspect the moment the name gets an owner, from the loop thread itself.
 void CallOnNameOwner(GDBusConnection* conn, FirstAnswer* answer) {
   g_dbus_connection_call(
-      conn, kSystemName, kSystemPath, "org.freedesktop.DBus.Introspectable", "Introspect",
-      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      conn, kSystemName, kSystemPath, "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
+      nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
         auto* a = static_cast<FirstAnswer*>(data);
         GError* err = nullptr;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "internal/core/service/os.hpp"
-#include "internal/testkit/gate.hpp"
 #include "internal/testkit/fake_tool.hpp"
+#include "internal/testkit/gate.hpp"
 #include "internal/testkit/recording_emitter.hpp"
 #include "internal/testkit/scratch.hpp"
 #include "pkg/vendaroapi/errors.hpp"

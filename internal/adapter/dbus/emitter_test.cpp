@@ -24,12 +24,12 @@ TEST(EmitterTest, SendsTheFourSignalsOfItsObjectOnceConnected) {
 
   std::mutex mu;
   std::vector<std::string> seen;
-  ASSERT_TRUE((*listener)->Subscribe({.sender = (*sender)->UniqueName(), .path = kPath,
-                                      .interface = kIface},
-                                     [&](const bus::Signal& s) {
-                                       std::lock_guard lock(mu);
-                                       seen.push_back(s.member + " " + s.body.Type() + " " + s.body.Print());
-                                     }));
+  ASSERT_TRUE((*listener)->Subscribe(
+      {.sender = (*sender)->UniqueName(), .path = kPath, .interface = kIface},
+      [&](const bus::Signal& s) {
+        std::lock_guard lock(mu);
+        seen.push_back(s.member + " " + s.body.Type() + " " + s.body.Print());
+      }));
 
   auto emitter = NewEmitter(kPath, kIface);
   emitter->EmitProgress("early", 0.1, "dropped");  // no connection yet: nothing is sent

@@ -44,7 +44,7 @@ TEST(ExtMatcherTest, CompatibleVersions) {
     std::string addon;
     Versions versions;
   } cases[] = {
-      {"org.x.Plugin.Foo", {"1.0", "2.0"}},       // the longer Codecs prefix does not match
+      {"org.x.Plugin.Foo", {"1.0", "2.0"}},  // the longer Codecs prefix does not match
       {"org.x.Plugin", {"1.0", "2.0"}},
       {"org.x.Plugin.Codecs.Extra", {"stable"}},  // longest prefix, no versions: the branch
       {"org.x.PluginFoo", {}},
@@ -61,7 +61,8 @@ TEST(ExtMatcherTest, CompatibleVersions) {
 }
 
 TEST(ScanFieldTest, FirstMatchingLine) {
-  const std::string out = "Test - app\n\n     Ref: app/org.x/x86_64/stable\n  Branch: stable\nBranch: other\n";
+  const std::string out =
+      "Test - app\n\n     Ref: app/org.x/x86_64/stable\n  Branch: stable\nBranch: other\n";
   EXPECT_EQ(scanField(out, "Branch"), "stable");
   EXPECT_EQ(scanField(out, "Ref"), "app/org.x/x86_64/stable");
   EXPECT_EQ(scanField(out, "Origin"), "");

@@ -36,7 +36,8 @@ TEST(ParseSizeTest, Sizes) {
 }
 
 TEST(ParseSizeTest, Unreadable) {
-  EXPECT_EQ(parseSize("abc kB").error().What(), "strconv.ParseFloat: parsing \"abc\": invalid syntax");
+  EXPECT_EQ(parseSize("abc kB").error().What(),
+            "strconv.ParseFloat: parsing \"abc\": invalid syntax");
   EXPECT_FALSE(parseSize("1e400 kB").has_value());
   EXPECT_FALSE(parseSize("inf TB").has_value());
 }

@@ -42,16 +42,14 @@ class Backend {
   virtual platform::Result<std::vector<api::Repository>> ListRepositories(
       const platform::Context& ctx) = 0;
   virtual platform::Status Refresh(const platform::Context& ctx) = 0;
-  virtual platform::Status Reinstall(const platform::Context& ctx,
-                                     const std::string& operation_id,
+  virtual platform::Status Reinstall(const platform::Context& ctx, const std::string& operation_id,
                                      const std::string& package_id) = 0;
   virtual platform::Status RemoveRepository(const platform::Context& ctx,
                                             const std::string& name) = 0;
   // query exactly as the client sent it; each hit has at least ID, Name and Backend.
   virtual platform::Result<std::vector<api::SearchResult>> Search(const platform::Context& ctx,
                                                                   const std::string& query) = 0;
-  virtual platform::Status Uninstall(const platform::Context& ctx,
-                                     const std::string& operation_id,
+  virtual platform::Status Uninstall(const platform::Context& ctx, const std::string& operation_id,
                                      const std::string& package_id) = 0;
 };
 

@@ -30,8 +30,7 @@ class VendaroFacade {
   virtual platform::Status AcceptNixLicense(const platform::Context& ctx,
                                             const std::vector<std::string>& packages) = 0;
   virtual platform::Result<bool> AddRepository(const platform::Context& ctx,
-                                               const api::Backend& backend,
-                                               const std::string& name,
+                                               const api::Backend& backend, const std::string& name,
                                                const std::string& url) = 0;
   virtual platform::Result<std::string> ApplyAllUpdates(const platform::Context& ctx) = 0;
   // backend may be empty.
@@ -51,8 +50,7 @@ class VendaroFacade {
       const std::function<platform::Status(api::DaemonSettings&)>& change) = 0;
   virtual platform::Status ClearAppImageUpdateSource(const platform::Context& ctx,
                                                      const std::string& name) = 0;
-  virtual platform::Result<api::DaemonSettings> GetDaemonSettings(
-      const platform::Context& ctx) = 0;
+  virtual platform::Result<api::DaemonSettings> GetDaemonSettings(const platform::Context& ctx) = 0;
   // backend may be empty.
   virtual platform::Result<api::Package> GetDetails(const platform::Context& ctx,
                                                     const std::string& package_id,
@@ -88,8 +86,7 @@ class VendaroFacade {
                                                   const api::Backend& backend,
                                                   const std::string& name) = 0;
   virtual platform::Status ResetPriority(const platform::Context& ctx) = 0;
-  virtual platform::Status RollbackAppImage(const platform::Context& ctx,
-                                            const std::string& name,
+  virtual platform::Status RollbackAppImage(const platform::Context& ctx, const std::string& name,
                                             const std::string& version) = 0;
   virtual ListResult<api::SearchResult> Search(const platform::Context& ctx,
                                                const std::string& query) = 0;
@@ -108,9 +105,9 @@ class VendaroFacade {
   virtual platform::Result<std::string> Uninstall(const platform::Context& ctx,
                                                   const std::string& package_id,
                                                   const api::Backend& backend) = 0;
-  virtual platform::Result<std::string> UninstallBatch(
-      const platform::Context& ctx, const std::vector<std::string>& package_ids,
-      const api::Backend& backend) = 0;
+  virtual platform::Result<std::string> UninstallBatch(const platform::Context& ctx,
+                                                       const std::vector<std::string>& package_ids,
+                                                       const api::Backend& backend) = 0;
 };
 
 }  // namespace vendaro::port

@@ -1,8 +1,9 @@
+#include "internal/core/port/port.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "internal/core/port/port.hpp"
 #include "pkg/vendaroapi/errors.hpp"
 
 namespace vendaro::port {

@@ -19,7 +19,6 @@ using testkit::FacadeFixture;
 using testkit::Hit;
 using testkit::NewFake;
 
-
 api::SearchResult WithKeywords(api::SearchResult hit, std::vector<std::string> keywords) {
   hit.AppStream.emplace();
   hit.AppStream->Keywords = std::move(keywords);

@@ -14,11 +14,10 @@ namespace {
 using platform::Context;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testkit::Call;
 using testkit::bg;
+using testkit::Call;
 using testkit::FacadeFixture;
 using testkit::NewFake;
-
 
 api::Priority Rules(std::vector<api::Backend> order,
                     std::map<std::string, std::vector<api::Backend>> apps = {}) {

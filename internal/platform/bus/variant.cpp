@@ -1,8 +1,8 @@
 #include "internal/platform/bus/variant.hpp"
 
-#include "internal/platform/strings.hpp"
-
 #include <gio/gio.h>
+
+#include "internal/platform/strings.hpp"
 
 namespace vendaro::platform::bus {
 
@@ -78,7 +78,8 @@ Result<Variant> Variant::Parse(std::string_view type, std::string_view text) {
   return Variant(v);
 }
 
-Variant::Variant(const Variant& other) : v_(other.v_ != nullptr ? g_variant_ref(other.v_) : nullptr) {}
+Variant::Variant(const Variant& other)
+    : v_(other.v_ != nullptr ? g_variant_ref(other.v_) : nullptr) {}
 
 Variant& Variant::operator=(const Variant& other) {
   if (this != &other) {

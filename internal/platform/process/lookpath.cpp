@@ -34,8 +34,9 @@ Result<std::string> LookPath(std::string_view name) {
   const std::string file(name);
   if (file.find('/') != std::string::npos) {
     if (const int err = CheckExecutable(file); err != 0) {
-      return Fail(WrapText(fmt::format("exec: {}: {}", GoQuote(file), SysError("stat", file, err).What()),
-                           SysError("stat", file, err)));
+      return Fail(
+          WrapText(fmt::format("exec: {}: {}", GoQuote(file), SysError("stat", file, err).What()),
+                   SysError("stat", file, err)));
     }
     return file;
   }
@@ -49,7 +50,8 @@ Result<std::string> LookPath(std::string_view name) {
       if (CheckExecutable(candidate) == 0) return candidate;
     }
   }
-  return Fail(WrapText(fmt::format("exec: {}: {}", GoQuote(file), ErrNotFound().What()), ErrNotFound()));
+  return Fail(
+      WrapText(fmt::format("exec: {}: {}", GoQuote(file), ErrNotFound().What()), ErrNotFound()));
 }
 
 std::vector<std::string> Environ() {

@@ -10,13 +10,13 @@
 namespace vendaro::platform::process {
 
 struct SpawnRequest {
-  const char* path = nullptr;      // absolute or relative path of the program
-  char* const* argv = nullptr;     // null-terminated
-  char* const* envp = nullptr;     // null-terminated
-  const char* dir = nullptr;       // working directory, or nullptr
-  int stdout_fd = -1;              // descriptor to become 1, or -1 for /dev/null
-  int stderr_fd = -1;              // descriptor to become 2, or -1 for /dev/null
-  bool own_group = true;           // false: the child stays in the caller's process group
+  const char* path = nullptr;   // absolute or relative path of the program
+  char* const* argv = nullptr;  // null-terminated
+  char* const* envp = nullptr;  // null-terminated
+  const char* dir = nullptr;    // working directory, or nullptr
+  int stdout_fd = -1;           // descriptor to become 1, or -1 for /dev/null
+  int stderr_fd = -1;           // descriptor to become 2, or -1 for /dev/null
+  bool own_group = true;        // false: the child stays in the caller's process group
 };
 
 // Clones (sharing memory until the exec, as vfork does) and execs: the child leads a new

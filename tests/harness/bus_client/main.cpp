@@ -3,7 +3,8 @@
 //   {"call":[dest,path,interface,member],"sig":"ss","args":["a","b"]}
 //     -> {"ok":true,"values":[...]} or {"ok":false,"name":"...","message":"..."}
 //   {"emit":[dest,path,interface,member],"sig":"...","args":[...]}  -> {"ok":true}
-//   {"name":true}                                                   -> {"ok":true,"values":[":1.5"]}
+//   {"name":true}                                                   ->
+//   {"ok":true,"values":[":1.5"]}
 // Top-level reply values are given as JSON strings, booleans and numbers where they are one,
 // else in GVariant's text form.
 #include <glib.h>
