@@ -174,8 +174,8 @@ TEST(Construction, QueriesWaitForTheChannel) {
     EXPECT_THAT(asked, ElementsAre("/backend/latest-48-nixos-24.11/_search"));
   }
   EXPECT_EQ(b.adapter->SearchIndex(), "latest-48-nixos-24.11");
-  EXPECT_THAT(b.fake.Joined(),
-              ElementsAre("eval --raw nixpkgs#lib.version", "search nixpkgs hello --json"));
+  EXPECT_THAT(b.fake.Args(), ElementsAre(Argv{"eval", "--raw", "nixpkgs#lib.version"},
+                                         Argv{"search", "nixpkgs", "hello", "--json"}));
 }
 
 TEST(Construction, ConfigWrittenAndPolicyPushed) {
