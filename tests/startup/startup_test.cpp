@@ -78,7 +78,11 @@ TEST_F(StartupTest, ALostSystemBusEndsTheDaemonWithAFailure) {
   EXPECT_EQ(ExitCode(*daemon), 1) << ReadFileText(daemon->LogPath());
   const std::string lost = Record(*daemon, "system bus connection lost");
   EXPECT_NE(lost.find("level=ERROR"), std::string::npos) << ReadFileText(daemon->LogPath());
-  EXPECT_EQ(Messages(*daemon).back(), "shutting down") << ReadFileText(daemon->LogPath());
+  // The running operation's context ends at shutdown, so its failure may be logged last.
+  auto messages = Messages(*daemon);
+  if (!messages.empty() && messages.back() == "operation failed") messages.pop_back();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), "shutting down") << ReadFileText(daemon->LogPath());
 }
 
 TEST_F(StartupTest, ACorruptStateDatabaseEndsStartUp) {
@@ -269,7 +273,11 @@ TEST_F(StartupTest, ShutdownWithAnOperationStillRunning) {
   ASSERT_EQ(kill(daemon->Pid(), SIGTERM), 0);
   EXPECT_EQ(ExitCode(*daemon), 0) << ReadFileText(daemon->LogPath());
   WriteFile(release, "");
-  EXPECT_EQ(Messages(*daemon).back(), "shutting down") << ReadFileText(daemon->LogPath());
+  // The running operation's context ends at shutdown, so its failure may be logged last.
+  auto messages = Messages(*daemon);
+  if (!messages.empty() && messages.back() == "operation failed") messages.pop_back();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), "shutting down") << ReadFileText(daemon->LogPath());
   EXPECT_EQ(ReadFileText(daemon->LogPath()).find("Sanitizer"), std::string::npos)
       << ReadFileText(daemon->LogPath());
 }
