@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/adapter/appimage/paths.hpp"
+#include "internal/adapter/appimage/tree.hpp"
 #include "internal/adapter/appimage/updates.hpp"
 #include "internal/adapter/storage/sqlite.hpp"
 #include "internal/core/port/backend.hpp"
@@ -92,7 +93,7 @@ struct stagedImage {
   std::string name;
   std::string staging;
   std::string finalPath;
-  std::string root;                  // the unpacked tree
+  imageTree tree;                    // the image, read in place
   std::optional<std::string> entry;  // the rewritten desktop entry, if the image has one
   std::string iconName;
   std::string displayName;
@@ -206,9 +207,8 @@ class Adapter : public port::Backend,
                           const replacing& old);
   platform::Result<std::string> createBinSymlink(const std::string& name,
                                                  const std::string& target) const;
-  // The icon files of icon_name found in the unpacked root, copied under iconDir.
-  std::vector<std::string> installIcons(const std::string& root,
-                                        const std::string& icon_name) const;
+  // The icon files of icon_name found in the image, copied under iconDir.
+  std::vector<std::string> installIcons(const imageTree& tree, const std::string& icon_name) const;
 
   // Versions and conflicts. handleConflict changes nothing: it says what the install will do
   // with the installed name, or refuses it.

@@ -49,7 +49,7 @@ std::string execArgument(std::string_view path) {
   return out;
 }
 
-std::string firstDesktopIn(const unpackedTree& tree, const std::string& rel) {
+std::string firstDesktopIn(const imageTree& tree, const std::string& rel) {
   for (const auto& e : tree.list(rel)) {
     if (!e.dir && e.name.ends_with(".desktop")) return e.path;
   }
@@ -58,7 +58,7 @@ std::string firstDesktopIn(const unpackedTree& tree, const std::string& rel) {
 
 }  // namespace
 
-std::string findDesktopFile(const unpackedTree& tree) {
+std::string findDesktopFile(const imageTree& tree) {
   if (auto p = firstDesktopIn(tree, ""); !p.empty()) return p;
   return firstDesktopIn(tree, "usr/share/applications");
 }

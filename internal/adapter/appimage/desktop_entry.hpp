@@ -11,7 +11,7 @@ namespace vendaro::appimage {
 
 // The first *.desktop entry (not a directory) of the root, else of usr/share/applications,
 // in name order; empty when there is none.
-std::string findDesktopFile(const unpackedTree& tree);
+std::string findDesktopFile(const imageTree& tree);
 
 // Icon= without a .png, .svg, .svgz or .xpm extension; empty without the key.
 std::string desktopIconName(std::string_view entry);

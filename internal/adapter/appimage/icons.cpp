@@ -1,5 +1,4 @@
-// The icons of an AppImage's desktop entry, copied from the unpacked tree into the exports
-// tree.
+// The icons of an AppImage's desktop entry, copied from the image into the exports tree.
 #include <set>
 #include <utility>
 
@@ -33,7 +32,7 @@ bool usableIconName(const std::string& name) {
   return true;
 }
 
-std::vector<copyPlan> hicolorPlans(const unpackedTree& tree, const std::string& icon) {
+std::vector<copyPlan> hicolorPlans(const imageTree& tree, const std::string& icon) {
   std::vector<copyPlan> plans;
   std::set<std::pair<std::string, std::string>> seen;
   const std::string hicolor = "usr/share/icons/hicolor";
@@ -54,9 +53,9 @@ std::vector<copyPlan> hicolorPlans(const unpackedTree& tree, const std::string& 
   return plans;
 }
 
-std::optional<copyPlan> rootPlan(const unpackedTree& tree, const std::string& icon) {
+std::optional<copyPlan> rootPlan(const imageTree& tree, const std::string& icon) {
   for (const std::string& name : {icon + ".png", icon + ".svg", std::string(".DirIcon")}) {
-    const std::string path = fs::Join(tree.root(), name);
+    const std::string& path = name;
     if (!tree.exists(path) || tree.isDir(path)) continue;
     std::string ext = name == ".DirIcon" ? "" : lowerASCII(extensionOf(name));
     const bool vector = ext == ".svg" || ext == ".svgz";
@@ -68,11 +67,10 @@ std::optional<copyPlan> rootPlan(const unpackedTree& tree, const std::string& ic
 
 }  // namespace
 
-std::vector<std::string> Adapter::installIcons(const std::string& root,
+std::vector<std::string> Adapter::installIcons(const imageTree& tree,
                                                const std::string& icon_name) const {
   std::vector<std::string> written;
   if (!usableIconName(icon_name)) return written;
-  const unpackedTree tree(root);
   auto plans = hicolorPlans(tree, icon_name);
   if (plans.empty()) {
     if (auto p = rootPlan(tree, icon_name)) plans.push_back(*p);
@@ -80,8 +78,11 @@ std::vector<std::string> Adapter::installIcons(const std::string& root,
   for (const auto& plan : plans) {
     const std::string dir = fs::Join(paths_.iconDir, "hicolor/" + plan.destSize + "/apps");
     if (!fs::MkdirAll(dir, 0755)) continue;
-    auto data = tree.read(plan.src);
-    if (!data) continue;
+    auto data = tree.read(plan.src, kIconLimit);
+    if (!data) {
+      skippedAsTooLarge(data.error(), plan.src, kIconLimit);
+      continue;
+    }
     const std::string dest = fs::Join(dir, icon_name + plan.ext);
     if (!fs::WriteFileAtomic(dest, *data, 0644)) continue;
     written.push_back(dest);

@@ -17,7 +17,7 @@
 #include "internal/adapter/appimage/metainfo.hpp"
 #include "internal/adapter/appimage/progress.hpp"
 #include "internal/adapter/appimage/rows.hpp"
-#include "internal/adapter/appimage/squashfs.hpp"
+#include "internal/adapter/appimage/tree.hpp"
 #include "internal/platform/fs/fs.hpp"
 #include "internal/platform/fs/unique_fd.hpp"
 #include "internal/platform/http/client.hpp"
@@ -42,16 +42,17 @@ Status refuseName(const std::string& name) {
   return Fail(platform::Errorf("invalid AppImage name {}", platform::QuoteCut(name)));
 }
 
-// Creates or truncates the staging file with exactly mode 0755, never through a link.
+// Creates or truncates the staging file with exactly mode 0600, never through a link; it is
+// made executable once integration has opened it as an AppImage.
 Result<fs::UniqueFd> openStaging(const std::string& apps_dir, const std::string& staging) {
   if (auto st = fs::MkdirAll(apps_dir, 0755); !st) return Fail(platform::Wrap("mkdir", st.error()));
   fs::UniqueFd fd(
-      ::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0755));
+      ::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.Valid()) {
     const auto err = platform::Error::FromErrno(platform::ErrnoText(errno), errno);
     return Fail(platform::WrapText(fmt::format("open {}: {}", staging, err.What()), err));
   }
-  (void)::fchmod(fd.Get(), 0755);
+  (void)::fchmod(fd.Get(), 0600);
   return fd;
 }
 
@@ -334,22 +335,14 @@ Status Adapter::integrate(const Context& ctx, const std::string& operation_id,
                           const std::string& version, const replacing& old) {
   const std::string final_path =
       staging.ends_with(".tmp") ? staging.substr(0, staging.size() - 4) : staging;
+  progressAt(operation_id, 0.88, "extracting " + name);
+  // Integration reads what it needs in place; nothing of the image is unpacked.
+  auto tree = imageTree::open(staging);
+  if (!tree) return Fail(platform::Wrap("appimage-extract", tree.error()));
+  // The staged file stays private until it is known to be an AppImage.
   if (::chmod(staging.c_str(), 0755) != 0) {
     return Fail(platform::Wrap("chmod", platform::SysError("chmod", staging, errno)));
   }
-  auto work = fs::MkdirTemp("", "velmora-appimage-extract-");
-  if (!work) return Fail(platform::Wrap("mktemp", work.error()));
-  struct removeTree {
-    std::string dir;
-    ~removeTree() { (void)fs::RemoveAll(dir); }
-  } remove_work{*work};
-
-  progressAt(operation_id, 0.88, "extracting " + name);
-  const std::string root = fs::Join(*work, "squashfs-root");
-  if (auto st = extractAppImage(staging, root); !st) {
-    return Fail(platform::Wrap("appimage-extract", st.error()));
-  }
-  const unpackedTree tree(root);
 
   // Everything the installation needs is read from the image before anything installed
   // changes.
@@ -357,14 +350,17 @@ Status Adapter::integrate(const Context& ctx, const std::string& operation_id,
   image.name = name;
   image.staging = staging;
   image.finalPath = final_path;
-  image.root = root;
+  image.tree = *tree;
   image.displayName = name;
   image.version = version;
   image.sourceURL = source_url;
   image.zsyncURL = zsync_url;
-  if (const std::string entry = findDesktopFile(tree); !entry.empty()) {
-    auto text = tree.read(entry);
-    if (!text) return Fail(platform::Wrap("read desktop", text.error()));
+  const std::string entry = findDesktopFile(*tree);
+  auto text = entry.empty() ? Result<std::string>() : tree->read(entry, kEntryLimit);
+  if (!text && !skippedAsTooLarge(text.error(), entry, kEntryLimit)) {
+    return Fail(platform::Wrap("read desktop", text.error()));
+  }
+  if (!entry.empty() && text) {
     image.iconName = desktopIconName(*text);
     if (auto n = desktopDisplayName(*text); !n.empty()) image.displayName = n;
     if (auto v = desktopVersion(*text); !v.empty()) image.version = v;
@@ -378,7 +374,7 @@ Status Adapter::integrate(const Context& ctx, const std::string& operation_id,
     }
   }
 
-  if (const auto meta = extractEmbeddedAppStream(tree)) {
+  if (const auto meta = extractEmbeddedAppStream(*tree)) {
     if (meta->AppStream) image.asJSON = platform::EncodeJson(*meta->AppStream);
     image.asSummary = meta->Summary;
     image.asDescription = meta->Description;

@@ -33,8 +33,13 @@ class TreeTest : public testing::BackendTest {
     ASSERT_TRUE(fs::MkdirAll(fs::Dir(fs::Join(tree_, rel)), 0755));
     ASSERT_EQ(::symlink(target.c_str(), fs::Join(tree_, rel).c_str()), 0);
   }
-  std::string Rel(const std::string& path) const {
-    return path.empty() ? "" : path.substr(tree_.size() + 1);
+  // The tree as it stands, packed into an AppImage and opened in place.
+  imageTree Open() {
+    const std::string image = fs::Join(root_, "t.AppImage");
+    testing::MakeAppImage(tree_, image);
+    auto t = imageTree::open(image);
+    EXPECT_TRUE(t) << t.error().What();
+    return t ? *t : imageTree();
   }
   std::string IconRel(const std::string& path) const {
     return path.substr(backend_->paths().iconDir.size() + 1);
@@ -44,12 +49,12 @@ class TreeTest : public testing::BackendTest {
 
 TEST_F(TreeTest, DesktopEntryComesFromTheRootFirstThenApplications) {
   File("usr/share/applications/z.desktop");
-  EXPECT_EQ(Rel(findDesktopFile(unpackedTree(tree_))), "usr/share/applications/z.desktop");
+  EXPECT_EQ(findDesktopFile(Open()), "usr/share/applications/z.desktop");
   File("b.desktop");
   File("a.desktop");
   ASSERT_TRUE(fs::MkdirAll(fs::Join(tree_, "0.desktop"), 0755));  // a directory
-  EXPECT_EQ(Rel(findDesktopFile(unpackedTree(tree_))), "a.desktop");
-  EXPECT_EQ(findDesktopFile(unpackedTree(fs::Join(root_, "missing"))), "");
+  EXPECT_EQ(findDesktopFile(Open()), "a.desktop");
+  EXPECT_EQ(findDesktopFile(imageTree()), "");
 }
 
 TEST_F(TreeTest, ALinkOutOfTheTreeReadsAsMissing) {
@@ -57,12 +62,12 @@ TEST_F(TreeTest, ALinkOutOfTheTreeReadsAsMissing) {
   Link("app.desktop", fs::Join(root_, "outside.desktop"));
   Link("inner.desktop", "usr/real.desktop");
   File("usr/real.desktop", "inside");
-  const unpackedTree t(tree_);
-  EXPECT_EQ(Rel(findDesktopFile(t)), "app.desktop");  // a link counts as a file
-  auto outside = t.read(fs::Join(tree_, "app.desktop"));
+  const imageTree t = Open();
+  EXPECT_EQ(findDesktopFile(t), "app.desktop");  // a link counts as a file
+  auto outside = t.read("app.desktop", kEntryLimit);
   ASSERT_FALSE(outside);
   EXPECT_TRUE(platform::IsNotExist(outside.error()));
-  EXPECT_EQ(t.read(fs::Join(tree_, "inner.desktop")).value(), "inside");
+  EXPECT_EQ(t.read("inner.desktop", kEntryLimit).value(), "inside");
   Link("up", "..");
   EXPECT_TRUE(t.list("up").empty());
 }
@@ -130,7 +135,7 @@ TEST_F(TreeTest, IconsOfEverySizeAreCopiedOnce) {
   File("usr/share/icons/hicolor/scalable/apps/apple.png");
   Link("usr/share/icons/hicolor/scalable/apps/app.SVGZ", "app.svg");
   File("app.png", "root");
-  auto written = backend_->installIcons(tree_, "app");
+  auto written = backend_->installIcons(Open(), "app");
   std::vector<std::string> rel;
   for (const auto& w : written) rel.push_back(IconRel(w));
   // app.SVGZ links to app.svg: one source file in one size directory is copied once.
@@ -139,28 +144,29 @@ TEST_F(TreeTest, IconsOfEverySizeAreCopiedOnce) {
   struct stat st;
   ASSERT_EQ(::stat(written[0].c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
-  EXPECT_THAT(backend_->installIcons(tree_, "a/b"), IsEmpty());
-  EXPECT_THAT(backend_->installIcons(tree_, ""), IsEmpty());
+  EXPECT_THAT(backend_->installIcons(Open(), "a/b"), IsEmpty());
+  EXPECT_THAT(backend_->installIcons(Open(), ""), IsEmpty());
 }
 
 TEST_F(TreeTest, IconFallsBackToTheRootThenDirIcon) {
   File(".DirIcon", "diricon");
-  auto only_dir = backend_->installIcons(tree_, "tool");
+  auto only_dir = backend_->installIcons(Open(), "tool");
   ASSERT_EQ(only_dir.size(), 1u);
   EXPECT_EQ(IconRel(only_dir[0]), "hicolor/256x256/apps/tool.png");
   EXPECT_EQ(fs::ReadFile(only_dir[0]).value(), "diricon");
 
   File("tool.svg", "svg");
-  EXPECT_EQ(IconRel(backend_->installIcons(tree_, "tool").at(0)), "hicolor/scalable/apps/tool.svg");
+  EXPECT_EQ(IconRel(backend_->installIcons(Open(), "tool").at(0)),
+            "hicolor/scalable/apps/tool.svg");
   File("tool.png", "png");
-  EXPECT_EQ(IconRel(backend_->installIcons(tree_, "tool").at(0)), "hicolor/256x256/apps/tool.png");
+  EXPECT_EQ(IconRel(backend_->installIcons(Open(), "tool").at(0)), "hicolor/256x256/apps/tool.png");
 
   // An icon whose file leads out of the tree is skipped.
   ASSERT_TRUE(fs::Remove(fs::Join(tree_, ".DirIcon")));
   Write(fs::Join(root_, "secret"), "secret");
   Link("usr/share/icons/hicolor/64x64/apps/leak.png", fs::Join(root_, "secret"));
   Link("leak.png", fs::Join(root_, "secret"));
-  EXPECT_THAT(backend_->installIcons(tree_, "leak"), IsEmpty());
+  EXPECT_THAT(backend_->installIcons(Open(), "leak"), IsEmpty());
 }
 
 TEST_F(TreeTest, EmbeddedMetadataWithItsIcon) {
@@ -174,15 +180,15 @@ TEST_F(TreeTest, EmbeddedMetadataWithItsIcon) {
        "<icon type=\"stock\">org.ex.App</icon></component>");
   File("usr/share/pixmaps/org.ex.App.png");
   File("usr/share/icons/hicolor/32x32/apps/org.ex.App.png");
-  const unpackedTree t(tree_);
-  EXPECT_EQ(Rel(findMetainfoFile(t)), "usr/share/metainfo/org.ex.App.metainfo.xml");
+  const imageTree t = Open();
+  EXPECT_EQ(findMetainfoFile(t), "usr/share/metainfo/org.ex.App.metainfo.xml");
   auto md = extractEmbeddedAppStream(t);
   ASSERT_TRUE(md);
   EXPECT_EQ(md->Summary, "Edits things");
   EXPECT_EQ(md->Description, "Edits things");  // equal texts joined once
   ASSERT_TRUE(md->AppStream);
   EXPECT_THAT(md->AppStream->Categories, ElementsAre("Utility"));
-  EXPECT_EQ(Rel(md->IconAbsPath), "usr/share/icons/hicolor/32x32/apps/org.ex.App.png");
+  EXPECT_EQ(md->IconAbsPath, "usr/share/icons/hicolor/32x32/apps/org.ex.App.png");
 
   EXPECT_EQ(joinSummaryDescription("S", "D"), "S\n\nD");
   EXPECT_EQ(joinSummaryDescription("S", ""), "S");
@@ -192,9 +198,9 @@ TEST_F(TreeTest, EmbeddedMetadataWithItsIcon) {
 TEST_F(TreeTest, MetadataReachedThroughALinkOutOfTheTreeIsSkipped) {
   Write(fs::Join(root_, "x.metainfo.xml"), "<component><id>x</id></component>");
   Link("usr/share/metainfo/x.metainfo.xml", fs::Join(root_, "x.metainfo.xml"));
-  EXPECT_FALSE(extractEmbeddedAppStream(unpackedTree(tree_)));
+  EXPECT_FALSE(extractEmbeddedAppStream(Open()));
   File("usr/share/metainfo/y.metainfo.xml", "<broken");
-  EXPECT_FALSE(extractEmbeddedAppStream(unpackedTree(tree_)));
+  EXPECT_FALSE(extractEmbeddedAppStream(Open()));
 }
 
 TEST_F(TreeTest, UpdateInformationFromTheUpdInfoSection) {

@@ -1,6 +1,7 @@
 #include "internal/adapter/appimage/metainfo.hpp"
 
 #include <set>
+#include <sstream>
 
 #include "internal/adapter/appimage/paths.hpp"
 #include "internal/adapter/appstream/markup.hpp"
@@ -13,7 +14,7 @@ namespace fs = platform::fs;
 
 namespace {
 
-std::string firstWithSuffix(const unpackedTree& tree, const std::string& rel,
+std::string firstWithSuffix(const imageTree& tree, const std::string& rel,
                             std::string_view suffix) {
   for (const auto& e : tree.list(rel)) {
     if (e.dir || e.name.size() <= suffix.size() || !e.name.ends_with(suffix)) continue;
@@ -26,7 +27,7 @@ std::string firstWithSuffix(const unpackedTree& tree, const std::string& rel,
 
 }  // namespace
 
-std::string findMetainfoFile(const unpackedTree& tree) {
+std::string findMetainfoFile(const imageTree& tree) {
   for (const char* dir : {"usr/share/metainfo", "usr/share/appdata"}) {
     if (auto p = firstWithSuffix(tree, dir, ".metainfo.xml"); !p.empty()) return p;
     if (auto p = firstWithSuffix(tree, dir, ".appdata.xml"); !p.empty()) return p;
@@ -41,7 +42,7 @@ std::string joinSummaryDescription(const std::string& summary, const std::string
   return description.empty() ? summary : description;
 }
 
-std::string resolveEmbeddedIcon(const unpackedTree& tree, const appstream::Component& c) {
+std::string resolveEmbeddedIcon(const imageTree& tree, const appstream::Component& c) {
   std::set<std::string> names;
   auto add = [&](const std::string& n) {
     if (n.empty()) return;
@@ -57,7 +58,7 @@ std::string resolveEmbeddedIcon(const unpackedTree& tree, const appstream::Compo
   if (names.empty()) return "";
   for (const char* dir : {"usr/share/icons/hicolor", "usr/share/pixmaps", ""}) {
     std::string found;
-    tree.walk(dir, [&](const unpackedTree::entry& e) {
+    tree.walk(dir, [&](const imageTree::entry& e) {
       if (!names.contains(e.name) || !tree.exists(e.path) || tree.isDir(e.path)) return true;
       found = e.path;
       return false;
@@ -67,12 +68,16 @@ std::string resolveEmbeddedIcon(const unpackedTree& tree, const appstream::Compo
   return "";
 }
 
-std::optional<extractedAppStream> extractEmbeddedAppStream(const unpackedTree& tree) {
+std::optional<extractedAppStream> extractEmbeddedAppStream(const imageTree& tree) {
   const std::string file = findMetainfoFile(tree);
   if (file.empty()) return std::nullopt;
-  auto real = tree.resolve(file);
-  if (!real) return std::nullopt;
-  auto parsed = appstream::ParseFile(*real);
+  auto data = tree.read(file, kMetainfoLimit);
+  if (!data) {
+    skippedAsTooLarge(data.error(), file, kMetainfoLimit);
+    return std::nullopt;
+  }
+  std::istringstream in(std::move(*data));
+  auto parsed = appstream::Parse(in);
   if (!parsed || parsed->Components.empty()) return std::nullopt;
   const auto& c = parsed->Components.front();
   const auto [summary, description] = c.SummaryDescription();

@@ -13,14 +13,14 @@ namespace vendaro::appimage {
 struct extractedAppStream {
   std::string Summary;
   std::string Description;
-  std::string IconAbsPath;  // the icon file in the unpacked tree, or empty
+  std::string IconAbsPath;  // the icon file in the image, or empty
   std::optional<api::AppStream> AppStream;
 };
 
 // usr/share/metainfo, else usr/share/appdata: the first *.metainfo.xml, else *.appdata.xml.
-std::string findMetainfoFile(const unpackedTree& tree);
+std::string findMetainfoFile(const imageTree& tree);
 std::string joinSummaryDescription(const std::string& summary, const std::string& description);
-std::string resolveEmbeddedIcon(const unpackedTree& tree, const appstream::Component& c);
-std::optional<extractedAppStream> extractEmbeddedAppStream(const unpackedTree& tree);
+std::string resolveEmbeddedIcon(const imageTree& tree, const appstream::Component& c);
+std::optional<extractedAppStream> extractEmbeddedAppStream(const imageTree& tree);
 
 }  // namespace vendaro::appimage

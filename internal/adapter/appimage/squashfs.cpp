@@ -1,7 +1,5 @@
 #include "internal/adapter/appimage/squashfs.hpp"
 
-#include <fcntl.h>
-#include <sqfs/block.h>
 #include <sqfs/compressor.h>
 #include <sqfs/data_reader.h>
 #include <sqfs/dir.h>
@@ -10,28 +8,30 @@
 #include <sqfs/inode.h>
 #include <sqfs/io.h>
 #include <sqfs/super.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <memory>
-#include <set>
+#include <functional>
 #include <string_view>
-#include <vector>
 
 #include "internal/adapter/appimage/elf.hpp"
-#include "internal/platform/fs/unique_fd.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace vendaro::appimage {
 
 using platform::Fail;
 using platform::Ok;
+using platform::Result;
 using platform::Status;
 
 namespace {
 
-constexpr int kMaxDepth = 256;
+constexpr sqfs_u64 kAbsent = ~sqfs_u64(0);
+constexpr sqfs_u64 kMetaBlockSize = 8192;
+// Entries of a fragment or id table held by one metadata block, and the least a metadata
+// block takes in the file (its header and one byte) besides its 8-byte index slot.
+constexpr sqfs_u64 kFragmentsPerBlock = kMetaBlockSize / 16;
+constexpr sqfs_u64 kIdsPerBlock = kMetaBlockSize / 4;
+constexpr sqfs_u64 kLeastMetaBlock = 3 + 8;
 
 // The image as a file of its own: every read is shifted by the runtime's length.
 struct offsetFile {
@@ -94,140 +94,119 @@ std::string sqfsText(int rc) {
   }
 }
 
-Status sqfsFail(std::string_view what, int rc) {
-  return Fail(platform::Errorf("{}: {}", what, sqfsText(rc)));
+platform::Error sqfsError(std::string_view what, int rc) {
+  return platform::Errorf("{}: {}", what, sqfsText(rc));
 }
 
-bool safeName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (char c : name) {
-    if (c == '/' || c == '\0') return false;
-  }
-  return true;
-}
+sqfs_u64 ceilDiv(sqfs_u64 a, sqfs_u64 b) { return a / b + (a % b != 0 ? 1 : 0); }
 
-// libsquashfs allocates the whole fragment table at the size the superblock claims before it
-// reads a byte of it. Every fragment is a block of its own in the image and the table's index
-// of metadata blocks lies in the image too, so a count that cannot fit is refused first.
-bool fragmentTableFits(const sqfs_super_t& super, sqfs_u64 image_size) {
-  const sqfs_u64 count = super.fragment_entry_count;
+// A table of count entries whose index starts at start: the index and the least its
+// metadata blocks take must fit into the image.
+bool tableFits(sqfs_u64 start, sqfs_u64 count, sqfs_u64 per_block, sqfs_u64 used) {
   if (count == 0) return true;
-  const sqfs_u64 blocks =
-      (count * sizeof(sqfs_fragment_t) + SQFS_META_BLOCK_SIZE - 1) / SQFS_META_BLOCK_SIZE;
-  return count <= image_size && super.fragment_table_start <= image_size &&
-         blocks * sizeof(sqfs_u64) <= image_size - super.fragment_table_start;
+  if (start == kAbsent || start >= used) return false;
+  const sqfs_u64 blocks = ceilDiv(count, per_block);
+  return blocks <= used / kLeastMetaBlock && blocks * 8 <= used - start;
 }
 
-class unpacker {
- public:
-  unpacker(sqfs_dir_reader_t* dirs, sqfs_data_reader_t* data, size_t block)
-      : dirs_(dirs), data_(data), buf_(block == 0 ? 131072 : block) {}
-
-  Status dir(int fd, const sqfs_inode_generic_t* inode, int depth) {
-    if (depth > kMaxDepth) return Fail("directory tree too deep");
-    if (!seen_.insert(inode->base.inode_number).second) return Fail("directory loop in image");
-    if (int rc = sqfs_dir_reader_open_dir(dirs_, inode, 0); rc != 0) {
-      return sqfsFail("open directory", rc);
-    }
-    // The reader holds one listing at a time: collect this one before going deeper.
-    std::vector<std::pair<std::string, inodePtr>> children;
-    for (;;) {
-      sqfs_dir_entry_t* ent = nullptr;
-      int rc = sqfs_dir_reader_read(dirs_, &ent);
-      if (rc > 0) break;
-      if (rc < 0) return sqfsFail("read directory", rc);
-      std::string name(reinterpret_cast<const char*>(ent->name), ent->size + 1u);
-      sqfs_free(ent);
-      if (!safeName(name))
-        return Fail(platform::Errorf("bad entry name {}", platform::GoQuote(name)));
-      sqfs_inode_generic_t* child = nullptr;
-      if (rc = sqfs_dir_reader_get_inode(dirs_, &child); rc != 0) {
-        return sqfsFail("read inode", rc);
-      }
-      children.emplace_back(std::move(name), inodePtr(child));
-    }
-    for (const auto& [name, child] : children) {
-      if (auto st = entry(fd, name, child.get(), depth); !st) return st;
-    }
-    return Ok();
+// Every table the readers load is sized from the superblock: check it against the file
+// before a byte of it is allocated.
+Status checkTables(const sqfs_super_t& s, sqfs_u64 file_size) {
+  auto bad = [](std::string_view what) {
+    return Fail(platform::Errorf("superblock: {} beyond the end of the image", what));
+  };
+  if (s.bytes_used > file_size) return bad("bytes used");
+  const sqfs_u64 used = s.bytes_used;
+  if (s.inode_table_start >= used) return bad("inode table");
+  if (s.directory_table_start >= used || s.directory_table_start < s.inode_table_start) {
+    return bad("directory table");
   }
-
- private:
-  Status entry(int parent, const std::string& name, const sqfs_inode_generic_t* inode, int depth) {
-    const mode_t perm = inode->base.mode & 0777;
-    switch (inode->base.type) {
-      case SQFS_INODE_DIR:
-      case SQFS_INODE_EXT_DIR: {
-        if (::mkdirat(parent, name.c_str(), 0700) != 0) {
-          return Fail(platform::SysError("mkdir", name, errno));
-        }
-        platform::fs::UniqueFd fd(
-            ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd.Valid()) return Fail(platform::SysError("open", name, errno));
-        if (auto st = dir(fd.Get(), inode, depth + 1); !st) return st;
-        // Owner access stays so that the tree can be read and removed.
-        if (::fchmod(fd.Get(), perm | 0700) != 0) {
-          return Fail(platform::SysError("chmod", name, errno));
-        }
-        return Ok();
-      }
-      case SQFS_INODE_FILE:
-      case SQFS_INODE_EXT_FILE:
-        return file(parent, name, inode, perm);
-      case SQFS_INODE_SLINK:
-      case SQFS_INODE_EXT_SLINK: {
-        const auto size = inode->base.type == SQFS_INODE_SLINK ? inode->data.slink.target_size
-                                                               : inode->data.slink_ext.target_size;
-        const std::string target(reinterpret_cast<const char*>(inode->extra), size);
-        if (target.empty() || target.find('\0') != std::string::npos) {
-          return Fail(platform::Errorf("bad link target of {}", name));
-        }
-        if (::symlinkat(target.c_str(), parent, name.c_str()) != 0) {
-          return Fail(platform::SysError("symlink", name, errno));
-        }
-        return Ok();
-      }
-      default:
-        return Ok();  // device nodes, FIFOs and sockets are not made
-    }
+  // Each fragment has a block of its own of at least one byte.
+  if (s.fragment_entry_count > used ||
+      !tableFits(s.fragment_table_start, s.fragment_entry_count, kFragmentsPerBlock, used)) {
+    return bad("fragment table");
   }
+  if (!tableFits(s.id_table_start, s.id_count, kIdsPerBlock, used)) return bad("id table");
+  return Ok();
+}
 
-  Status file(int parent, const std::string& name, const sqfs_inode_generic_t* inode, mode_t perm) {
-    sqfs_u64 size = 0;
-    if (int rc = sqfs_inode_get_file_size(inode, &size); rc != 0) {
-      return sqfsFail("file size", rc);
-    }
-    platform::fs::UniqueFd fd(
-        ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.Valid()) return Fail(platform::SysError("create", name, errno));
-    for (sqfs_u64 off = 0; off < size;) {
-      const auto want = static_cast<sqfs_u32>(std::min<sqfs_u64>(buf_.size(), size - off));
-      const sqfs_s32 n = sqfs_data_reader_read(data_, inode, off, buf_.data(), want);
-      if (n < 0) return sqfsFail(name, n);
-      if (n == 0) return Fail(platform::Errorf("{}: short file data", name));
-      for (sqfs_s32 done = 0; done < n;) {
-        const ssize_t w = ::write(fd.Get(), buf_.data() + done, static_cast<size_t>(n - done));
-        if (w < 0) {
-          if (errno == EINTR) continue;
-          return Fail(platform::SysError("write", name, errno));
-        }
-        done += static_cast<sqfs_s32>(w);
-      }
-      off += static_cast<sqfs_u64>(n);
-    }
-    if (::fchmod(fd.Get(), perm) != 0) return Fail(platform::SysError("chmod", name, errno));
-    return Ok();
+squashNode::kind kindOf(int type) {
+  switch (type) {
+    case SQFS_INODE_DIR:
+    case SQFS_INODE_EXT_DIR:
+      return squashNode::dir;
+    case SQFS_INODE_FILE:
+    case SQFS_INODE_EXT_FILE:
+      return squashNode::file;
+    case SQFS_INODE_SLINK:
+    case SQFS_INODE_EXT_SLINK:
+      return squashNode::link;
+    default:
+      return squashNode::other;
   }
+}
 
-  sqfs_dir_reader_t* dirs_;
-  sqfs_data_reader_t* data_;
-  std::vector<char> buf_;
-  std::set<sqfs_u32> seen_;
-};
+platform::Error notFound(const std::vector<std::string>& path) {
+  return platform::SysError("lookup", platform::Join(path, "/"), ENOENT);
+}
 
 }  // namespace
 
-Status unpackSquashfs(const std::string& path, uint64_t offset, const std::string& dest) {
+struct squashImage::impl {
+  std::unique_ptr<sqfs_file_t, sqfsDestroy<sqfs_file_t>> file;
+  sqfs_super_t super{};
+  std::unique_ptr<sqfs_compressor_t, sqfsDestroy<sqfs_compressor_t>> cmp;
+  std::unique_ptr<sqfs_dir_reader_t, sqfsDestroy<sqfs_dir_reader_t>> dirs;
+  std::unique_ptr<sqfs_data_reader_t, sqfsDestroy<sqfs_data_reader_t>> data;
+
+  // Calls visit for each entry of the directory inode until it returns false.
+  Status eachEntry(const sqfs_inode_generic_t* dir,
+                   const std::function<bool(const sqfs_dir_entry_t&)>& visit) {
+    if (kindOf(dir->base.type) != squashNode::dir) return Fail(platform::Error("not a directory"));
+    if (int rc = sqfs_dir_reader_open_dir(dirs.get(), dir, 0); rc != 0) {
+      return Fail(sqfsError("open directory", rc));
+    }
+    for (size_t n = 0;; ++n) {
+      sqfs_dir_entry_t* raw = nullptr;
+      const int rc = sqfs_dir_reader_read(dirs.get(), &raw);
+      if (rc > 0) return Ok();
+      if (rc < 0) return Fail(sqfsError("read directory", rc));
+      std::unique_ptr<sqfs_dir_entry_t, sqfsFree<sqfs_dir_entry_t>> ent(raw);
+      if (n >= kMaxEntries) return Fail(platform::Error("directory too large"));
+      if (!visit(*ent)) return Ok();
+    }
+  }
+
+  Result<inodePtr> lookup(const std::vector<std::string>& path) {
+    sqfs_inode_generic_t* raw = nullptr;
+    if (int rc = sqfs_dir_reader_get_root_inode(dirs.get(), &raw); rc != 0) {
+      return Fail(sqfsError("root inode", rc));
+    }
+    inodePtr cur(raw);
+    for (const auto& name : path) {
+      if (kindOf(cur->base.type) != squashNode::dir) return Fail(notFound(path));
+      bool found = false;
+      auto st = eachEntry(cur.get(), [&](const sqfs_dir_entry_t& e) {
+        found = std::string_view(reinterpret_cast<const char*>(e.name), e.size + 1u) == name;
+        return !found;
+      });
+      if (!st) return Fail(st.error());
+      if (!found) return Fail(notFound(path));
+      sqfs_inode_generic_t* child = nullptr;
+      if (int rc = sqfs_dir_reader_get_inode(dirs.get(), &child); rc != 0) {
+        return Fail(sqfsError("read inode", rc));
+      }
+      cur.reset(child);
+    }
+    return cur;
+  }
+};
+
+squashImage::squashImage(std::unique_ptr<impl> p) : p_(std::move(p)) {}
+squashImage::~squashImage() = default;
+
+Result<std::unique_ptr<squashImage>> squashImage::open(const std::string& path, uint64_t offset) {
+  auto p = std::make_unique<impl>();
   sqfs_file_t* inner = sqfs_open_file(path.c_str(), SQFS_FILE_OPEN_READ_ONLY);
   if (inner == nullptr) return Fail(platform::SysError("open", path, errno ? errno : EIO));
   auto* wrapped = new offsetFile{};
@@ -238,53 +217,99 @@ Status unpackSquashfs(const std::string& path, uint64_t offset, const std::strin
   wrapped->file.write_at = writeAt;
   wrapped->file.get_size = sizeOf;
   wrapped->file.truncate = truncateFile;
-  std::unique_ptr<sqfs_file_t, sqfsDestroy<sqfs_file_t>> file(&wrapped->file);
+  p->file.reset(&wrapped->file);
 
-  sqfs_super_t super{};
-  if (int rc = sqfs_super_read(&super, file.get()); rc != 0) return sqfsFail("superblock", rc);
+  if (int rc = sqfs_super_read(&p->super, p->file.get()); rc != 0) {
+    return Fail(sqfsError("superblock", rc));
+  }
+  if (auto st = checkTables(p->super, sizeOf(p->file.get())); !st) return Fail(st.error());
   sqfs_compressor_config_t cfg{};
-  if (int rc = sqfs_compressor_config_init(&cfg, static_cast<SQFS_COMPRESSOR>(super.compression_id),
-                                           super.block_size, SQFS_COMP_FLAG_UNCOMPRESS);
+  if (int rc =
+          sqfs_compressor_config_init(&cfg, static_cast<SQFS_COMPRESSOR>(p->super.compression_id),
+                                      p->super.block_size, SQFS_COMP_FLAG_UNCOMPRESS);
       rc != 0) {
-    return sqfsFail("compressor", rc);
+    return Fail(sqfsError("compressor", rc));
   }
   sqfs_compressor_t* raw_cmp = nullptr;
-  if (int rc = sqfs_compressor_create(&cfg, &raw_cmp); rc != 0) return sqfsFail("compressor", rc);
-  std::unique_ptr<sqfs_compressor_t, sqfsDestroy<sqfs_compressor_t>> cmp(raw_cmp);
-
-  std::unique_ptr<sqfs_dir_reader_t, sqfsDestroy<sqfs_dir_reader_t>> dirs(
-      sqfs_dir_reader_create(&super, cmp.get(), file.get(), 0));
-  std::unique_ptr<sqfs_data_reader_t, sqfsDestroy<sqfs_data_reader_t>> data(
-      sqfs_data_reader_create(file.get(), super.block_size, cmp.get(), 0));
-  if (!dirs || !data) return Fail("squashfs reader: out of memory");
-  if (!fragmentTableFits(super, file->get_size(file.get()))) {
-    return Fail(platform::Errorf("fragment table: {} entries do not fit in the image",
-                                 super.fragment_entry_count));
+  if (int rc = sqfs_compressor_create(&cfg, &raw_cmp); rc != 0) {
+    return Fail(sqfsError("compressor", rc));
   }
-  if (int rc = sqfs_data_reader_load_fragment_table(data.get(), &super); rc != 0) {
-    return sqfsFail("fragment table", rc);
+  p->cmp.reset(raw_cmp);
+  p->dirs.reset(sqfs_dir_reader_create(&p->super, p->cmp.get(), p->file.get(), 0));
+  p->data.reset(sqfs_data_reader_create(p->file.get(), p->super.block_size, p->cmp.get(), 0));
+  if (!p->dirs || !p->data) return Fail(platform::Error("squashfs reader: out of memory"));
+  if (int rc = sqfs_data_reader_load_fragment_table(p->data.get(), &p->super); rc != 0) {
+    return Fail(sqfsError("fragment table", rc));
   }
-  sqfs_inode_generic_t* raw_root = nullptr;
-  if (int rc = sqfs_dir_reader_get_root_inode(dirs.get(), &raw_root); rc != 0) {
-    return sqfsFail("root inode", rc);
+  auto root = p->lookup({});
+  if (!root) return Fail(root.error());
+  if (kindOf((*root)->base.type) != squashNode::dir) {
+    return Fail(platform::Error("root is not a directory"));
   }
-  inodePtr root(raw_root);
-  if (root->base.type != SQFS_INODE_DIR && root->base.type != SQFS_INODE_EXT_DIR) {
-    return Fail("root is not a directory");
-  }
-  if (::mkdir(dest.c_str(), 0700) != 0) return Fail(platform::SysError("mkdir", dest, errno));
-  platform::fs::UniqueFd fd(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.Valid()) return Fail(platform::SysError("open", dest, errno));
-  unpacker u(dirs.get(), data.get(), super.block_size);
-  if (auto st = u.dir(fd.Get(), root.get(), 0); !st) return st;
-  (void)::fchmod(fd.Get(), (root->base.mode & 0777) | 0700);
-  return Ok();
+  return std::unique_ptr<squashImage>(new squashImage(std::move(p)));
 }
 
-Status extractAppImage(const std::string& path, const std::string& dest) {
+Result<squashNode> squashImage::stat(const std::vector<std::string>& path) {
+  auto inode = p_->lookup(path);
+  if (!inode) return Fail(inode.error());
+  const sqfs_inode_generic_t& in = **inode;
+  squashNode node;
+  node.type = kindOf(in.base.type);
+  if (node.type == squashNode::file) {
+    sqfs_u64 size = 0;
+    if (int rc = sqfs_inode_get_file_size(&in, &size); rc != 0) {
+      return Fail(sqfsError("file size", rc));
+    }
+    node.size = size;
+  } else if (node.type == squashNode::link) {
+    const auto size = in.base.type == SQFS_INODE_SLINK ? in.data.slink.target_size
+                                                       : in.data.slink_ext.target_size;
+    node.target.assign(reinterpret_cast<const char*>(in.extra), size);
+  }
+  return node;
+}
+
+Result<std::vector<squashImage::dirEntry>> squashImage::list(const std::vector<std::string>& path) {
+  auto inode = p_->lookup(path);
+  if (!inode) return Fail(inode.error());
+  std::vector<dirEntry> out;
+  auto st = p_->eachEntry(inode->get(), [&](const sqfs_dir_entry_t& e) {
+    out.push_back(
+        {std::string(reinterpret_cast<const char*>(e.name), e.size + 1u), kindOf(e.type)});
+    return true;
+  });
+  if (!st) return Fail(st.error());
+  return out;
+}
+
+Result<std::string> squashImage::read(const std::vector<std::string>& path, uint64_t limit) {
+  const std::string name = platform::Join(path, "/");
+  auto inode = p_->lookup(path);
+  if (!inode) return Fail(inode.error());
+  if (kindOf((*inode)->base.type) != squashNode::file) {
+    return Fail(platform::SysError("read", name, EINVAL));
+  }
+  sqfs_u64 size = 0;
+  if (int rc = sqfs_inode_get_file_size(inode->get(), &size); rc != 0) {
+    return Fail(sqfsError("file size", rc));
+  }
+  if (size > limit) return Fail(platform::SysError("read", name, EFBIG));
+  std::string out(size, '\0');
+  for (sqfs_u64 off = 0; off < size;) {
+    const auto want = static_cast<sqfs_u32>(std::min<sqfs_u64>(1u << 20, size - off));
+    const sqfs_s32 n =
+        sqfs_data_reader_read(p_->data.get(), inode->get(), off, out.data() + off, want);
+    if (n < 0) return Fail(sqfsError(name, n));
+    if (n == 0) return Fail(platform::Errorf("{}: short file data", name));
+    off += static_cast<sqfs_u64>(n);
+  }
+  return out;
+}
+
+Result<std::unique_ptr<squashImage>> openAppImage(const std::string& path) {
   auto offset = squashfsOffset(path);
   if (!offset) return Fail(offset.error());
-  return unpackSquashfs(path, *offset, dest);
+  return squashImage::open(path, *offset);
 }
 
 }  // namespace vendaro::appimage

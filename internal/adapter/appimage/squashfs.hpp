@@ -1,21 +1,59 @@
-// Unpacking the SquashFS image of an AppImage without running it.
+// Reading the SquashFS image of an AppImage in place, without running or unpacking it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "internal/platform/error.hpp"
 
 namespace vendaro::appimage {
 
-// Unpacks the SquashFS file system that begins at offset in file into the new directory
-// dest: directories, regular files and symbolic links with their permission bits (set-id and
-// sticky bits dropped; directories keep owner access). Device nodes, FIFOs and sockets are
-// not created. Every entry is made relative to its parent's descriptor without following a
-// link, so no name or link in the image can place anything outside dest.
-platform::Status unpackSquashfs(const std::string& file, uint64_t offset, const std::string& dest);
+// One entry of the image as a directory listing or lstat sees it.
+struct squashNode {
+  enum kind { dir, file, link, other };  // other: device nodes, FIFOs, sockets
+  kind type = other;
+  uint64_t size = 0;   // file: its length
+  std::string target;  // link: its target as written
+};
 
-// The type-2 AppImage at path unpacked into dest: the image right after the ELF runtime.
-platform::Status extractAppImage(const std::string& path, const std::string& dest);
+// A read-only view of one SquashFS image. Paths are lists of entry names from the image's
+// root, taken as they are (no link followed, no "." or ".."). The superblock and its tables
+// are checked against the file's size before anything is read into memory; listings and
+// reads are bounded. Not for concurrent use from several threads.
+class squashImage {
+ public:
+  // The image that begins at offset in file. Errors: "superblock: ...", "fragment table: ..."
+  // and the like.
+  static platform::Result<std::unique_ptr<squashImage>> open(const std::string& file,
+                                                             uint64_t offset);
+  ~squashImage();
+
+  // The node at path (the root for an empty path); ENOENT when a name is missing or a
+  // component is not a directory.
+  platform::Result<squashNode> stat(const std::vector<std::string>& path);
+  struct dirEntry {
+    std::string name;
+    squashNode::kind type;
+  };
+  // The entries of the directory at path in the image's order; a listing longer than
+  // kMaxEntries fails.
+  platform::Result<std::vector<dirEntry>> list(const std::vector<std::string>& path);
+  // The content of the regular file at path; a file longer than limit fails with EFBIG
+  // before anything is read.
+  platform::Result<std::string> read(const std::vector<std::string>& path, uint64_t limit);
+
+  static constexpr size_t kMaxEntries = 65536;
+
+  struct impl;
+
+ private:
+  explicit squashImage(std::unique_ptr<impl> p);
+  std::unique_ptr<impl> p_;
+};
+
+// The image of the type-2 AppImage at path: the SquashFS right after the ELF runtime.
+platform::Result<std::unique_ptr<squashImage>> openAppImage(const std::string& path);
 
 }  // namespace vendaro::appimage

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "internal/adapter/appimage/elf.hpp"
 #include "internal/adapter/appimage/fixture_test.hpp"
 #include "internal/adapter/appimage/image_test.hpp"
+#include "internal/adapter/appimage/tree.hpp"
 
 namespace vendaro::appimage {
 namespace {
@@ -20,14 +23,13 @@ using testing::Write;
 
 class SquashfsTest : public testing::BackendTest {};
 
-TEST_F(SquashfsTest, TheUnpackedTreeMatchesTheImageWithoutSpecialFiles) {
+TEST_F(SquashfsTest, TheImageIsReadInPlace) {
   const std::string tree = fs::Join(root_, "tree");
   Write(fs::Join(tree, "usr/bin/tool"), "binary", 0755);
   Write(fs::Join(tree, "usr/share/doc/readme"), std::string(300000, 'r'), 0640);
-  Write(fs::Join(tree, "suid"), "s", 0644);
-  ASSERT_EQ(::chmod(fs::Join(tree, "suid").c_str(), 04755), 0);
   ASSERT_EQ(::symlink("usr/bin/tool", fs::Join(tree, "AppRun").c_str()), 0);
   ASSERT_EQ(::symlink("/etc/passwd", fs::Join(tree, "abs").c_str()), 0);
+  ASSERT_EQ(::symlink("../../x", fs::Join(tree, "usr/up").c_str()), 0);
   ASSERT_EQ(::mkfifo(fs::Join(tree, "fifo").c_str(), 0644), 0);
   ASSERT_TRUE(fs::MkdirAll(fs::Join(tree, "empty"), 0755));
   const std::string image = fs::Join(root_, "x.AppImage");
@@ -37,32 +39,63 @@ TEST_F(SquashfsTest, TheUnpackedTreeMatchesTheImageWithoutSpecialFiles) {
   ASSERT_TRUE(offset) << ErrText(offset);
   EXPECT_EQ(*offset, testing::ElfStub("zsync|https://h/x.zsync").size());
 
-  const std::string out = fs::Join(root_, "out");
-  ASSERT_TRUE(extractAppImage(image, out)) << ErrText(extractAppImage(image, out + "2"));
-  EXPECT_EQ(fs::ReadFile(fs::Join(out, "usr/bin/tool")).value(), "binary");
-  EXPECT_EQ(fs::ReadFile(fs::Join(out, "usr/share/doc/readme")).value().size(), 300000u);
-  struct stat st;
-  ASSERT_EQ(::stat(fs::Join(out, "usr/bin/tool").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
-  ASSERT_EQ(::stat(fs::Join(out, "usr/share/doc/readme").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  ASSERT_EQ(::stat(fs::Join(out, "suid").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);  // set-id bits dropped
-  char target[256] = {};
-  ASSERT_GT(::readlink(fs::Join(out, "abs").c_str(), target, sizeof target - 1), 0);
-  EXPECT_STREQ(target, "/etc/passwd");  // kept as written, never followed
-  EXPECT_TRUE(Exists(fs::Join(out, "AppRun")));
-  EXPECT_TRUE(Exists(fs::Join(out, "empty")));
-  EXPECT_FALSE(Exists(fs::Join(out, "fifo")));
+  auto t = imageTree::open(image);
+  ASSERT_TRUE(t) << ErrText(t);
+  EXPECT_EQ(t->read("AppRun", 100).value(), "binary");
+  EXPECT_EQ(t->read("usr/share/doc/readme", 1 << 20).value().size(), 300000u);
+  auto big = t->read("usr/share/doc/readme", 1000);  // refused before it is read
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().SysErrno(), EFBIG);
+  EXPECT_EQ(t->resolve("usr/../AppRun"), "usr/bin/tool");
+  // Links never lead out of the image, special files are never read.
+  EXPECT_FALSE(t->exists("abs"));
+  EXPECT_FALSE(t->exists("usr/up"));
+  EXPECT_TRUE(t->exists("fifo"));
+  EXPECT_FALSE(t->read("fifo", 100));
+  EXPECT_TRUE(t->isDir("empty"));
+  std::vector<std::string> names;
+  for (const auto& e : t->list("")) names.push_back(e.name + (e.dir ? "/" : ""));
+  EXPECT_THAT(names, ::testing::ElementsAre("AppRun", "abs", "empty/", "fifo", "usr/"));
+  // Nothing was written beside the image.
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(root_)) ++entries;
+  EXPECT_EQ(entries, 4u) << "home, tree, image, state.db";
 }
 
 TEST_F(SquashfsTest, NotAnAppImage) {
   const std::string f = fs::Join(root_, "f");
   Write(f, "#!/bin/sh\n");
-  EXPECT_EQ(ErrText(extractAppImage(f, fs::Join(root_, "o1"))), "not an ELF file");
+  EXPECT_EQ(ErrText(imageTree::open(f)), "not an ELF file");
   Write(f, testing::ElfStub("") + std::string(200, 'z'));
-  EXPECT_THAT(ErrText(extractAppImage(f, fs::Join(root_, "o2"))), HasSubstr("superblock: "));
-  EXPECT_FALSE(Exists(fs::Join(root_, "o2")));
+  EXPECT_THAT(ErrText(imageTree::open(f)), HasSubstr("superblock: "));
+}
+
+// Table sizes that the superblock claims are checked against the image before anything is
+// allocated for them.
+TEST_F(SquashfsTest, TableSizesBeyondTheImageAreRefused) {
+  const std::string tree = fs::Join(root_, "tree");
+  Write(fs::Join(tree, "a"), "a");
+  const std::string image = fs::Join(root_, "x.AppImage");
+  testing::MakeAppImage(tree, image);
+  const std::string good = fs::ReadFile(image).value();
+  const size_t super = testing::ElfStub("").size();
+  struct Case {
+    size_t field;  // offset in the superblock
+    uint64_t value;
+    int width;
+    std::string want;
+  } cases[] = {
+      {16, 838860801, 4, "fragment table beyond the end of the image"},
+      {26, 65535, 2, "id table beyond the end of the image"},
+      {40, uint64_t(1) << 40, 8, "bytes used beyond the end of the image"},
+      {64, uint64_t(1) << 40, 8, "inode table beyond the end of the image"},
+  };
+  for (const auto& c : cases) {
+    std::string bad = good;
+    testing::PutLE(bad, super + c.field, c.value, c.width);
+    Write(image, bad);
+    EXPECT_THAT(ErrText(imageTree::open(image)), HasSubstr(c.want)) << c.field;
+  }
 }
 
 // The superblock's fragment count sizes a table that libsquashfs allocates whole before
@@ -78,10 +111,8 @@ TEST_F(SquashfsTest, AFragmentCountTheImageCannotHoldIsRefused) {
   testing::PutLE(*bytes, super + 16, 0xffff0001, 4);  // fragment_entry_count
   Write(image, *bytes);
 
-  const std::string out = fs::Join(root_, "out");
-  EXPECT_EQ(ErrText(extractAppImage(image, out)),
-            "fragment table: 4294901761 entries do not fit in the image");
-  EXPECT_FALSE(Exists(out));
+  EXPECT_EQ(ErrText(imageTree::open(image)),
+            "superblock: fragment table beyond the end of the image");
 }
 
 }  // namespace

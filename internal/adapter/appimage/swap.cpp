@@ -82,7 +82,7 @@ Status Adapter::swapIn(const std::string& operation_id, const stagedImage& image
   }
 
   progressAt(operation_id, 0.95, "installing icons for " + image.name);
-  icons = installIcons(image.root, image.iconName);
+  icons = installIcons(image.tree, image.iconName);
   // The icon found in the image is gone with the extraction directory; an icon installed
   // into the exports tree stands for it.
   const std::string as_icon = image.embeddedIcon && !icons.empty() ? "file://" + icons.front() : "";

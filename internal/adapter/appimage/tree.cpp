@@ -1,80 +1,118 @@
 #include "internal/adapter/appimage/tree.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <deque>
 
-#include "internal/adapter/appimage/paths.hpp"
-#include "internal/platform/fs/fs.hpp"
+#include "internal/platform/log.hpp"
+#include "internal/platform/strings.hpp"
 
 namespace vendaro::appimage {
-
-namespace fs = platform::fs;
 
 namespace {
 // Deeper trees than this are not searched (a guard against crafted images).
 constexpr int kMaxDepth = 64;
+// Links followed while resolving one path, as the kernel allows.
+constexpr int kMaxLinks = 40;
+
+void pushParts(std::deque<std::string>& queue, const std::string& path, bool front) {
+  auto parts = platform::Split(path, "/");
+  std::erase_if(parts, [](const std::string& p) { return p.empty() || p == "."; });
+  if (front) {
+    queue.insert(queue.begin(), parts.begin(), parts.end());
+  } else {
+    queue.insert(queue.end(), parts.begin(), parts.end());
+  }
+}
 }  // namespace
 
-unpackedTree::unpackedTree(const std::string& root) : given_(root) {
-  char buf[PATH_MAX];
-  if (::realpath(root.c_str(), buf) != nullptr) real_ = buf;
+platform::Result<imageTree> imageTree::open(const std::string& path) {
+  auto image = openAppImage(path);
+  if (!image) return platform::Fail(image.error());
+  return imageTree(std::shared_ptr<squashImage>(std::move(*image)));
 }
 
-std::optional<std::string> unpackedTree::resolve(const std::string& path) const {
-  if (real_.empty()) return std::nullopt;
-  return insideRoot(real_, path);
+std::optional<std::vector<std::string>> imageTree::resolveParts(const std::string& path) const {
+  if (!image_) return std::nullopt;
+  std::deque<std::string> queue;
+  pushParts(queue, path, false);
+  std::vector<std::string> done;
+  int links = 0;
+  while (!queue.empty()) {
+    std::string name = std::move(queue.front());
+    queue.pop_front();
+    if (name == "..") {
+      if (done.empty()) return std::nullopt;  // above the root
+      done.pop_back();
+      continue;
+    }
+    done.push_back(std::move(name));
+    auto node = image_->stat(done);
+    if (!node) return std::nullopt;
+    if (node->type == squashNode::link) {
+      // Resolved from the link's directory; an absolute target names the host's tree.
+      if (++links > kMaxLinks || node->target.empty() || node->target.starts_with("/")) {
+        return std::nullopt;
+      }
+      done.pop_back();
+      pushParts(queue, node->target, true);
+    }
+  }
+  return done;
 }
 
-bool unpackedTree::isDir(const std::string& path) const {
-  auto real = resolve(path);
-  struct stat st;
-  return real && ::stat(real->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+std::optional<std::string> imageTree::resolve(const std::string& path) const {
+  auto parts = resolveParts(path);
+  if (!parts) return std::nullopt;
+  return platform::Join(*parts, "/");
 }
 
-platform::Result<std::string> unpackedTree::read(const std::string& path) const {
-  auto real = resolve(path);
-  if (!real) return platform::Fail(platform::SysError("read", path, ENOENT));
-  struct stat st;
-  if (::stat(real->c_str(), &st) != 0)
-    return platform::Fail(platform::SysError("read", path, errno));
-  // Device nodes and FIFOs are never opened.
-  if (!S_ISREG(st.st_mode)) return platform::Fail(platform::SysError("read", path, EINVAL));
-  return fs::ReadFile(*real);
+bool imageTree::isDir(const std::string& path) const {
+  auto parts = resolveParts(path);
+  if (!parts) return false;
+  auto node = image_->stat(*parts);
+  return node && node->type == squashNode::dir;
 }
 
-std::vector<unpackedTree::entry> unpackedTree::list(const std::string& rel) const {
+platform::Result<std::string> imageTree::read(const std::string& path, uint64_t limit) const {
+  auto parts = resolveParts(path);
+  if (!parts) return platform::Fail(platform::SysError("read", path, ENOENT));
+  auto data = image_->read(*parts, limit);
+  if (!data) {
+    if (const int err = data.error().SysErrno(); err != 0) {
+      return platform::Fail(platform::SysError("read", path, err));
+    }
+    return platform::Fail(platform::Wrap("read " + path, data.error()));
+  }
+  return data;
+}
+
+std::vector<imageTree::entry> imageTree::list(const std::string& rel) const {
   std::vector<entry> out;
-  const std::string dir = rel.empty() ? given_ : fs::Join(given_, rel);
-  if (!isDir(dir)) return out;
-  DIR* d = ::opendir(resolve(dir)->c_str());
-  if (d == nullptr) return out;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
+  auto parts = resolveParts(rel);
+  if (!parts) return out;
+  auto listing = image_->list(*parts);
+  if (!listing) return out;
+  out.reserve(listing->size());
+  for (auto& e : *listing) {
     entry en;
-    en.name = name;
-    en.path = fs::Join(dir, name);
-    struct stat st;
-    en.dir = ::lstat(en.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    en.path = rel.empty() ? e.name : rel + "/" + e.name;
+    en.name = std::move(e.name);
+    en.dir = e.type == squashNode::dir;
     out.push_back(std::move(en));
   }
-  ::closedir(d);
   std::sort(out.begin(), out.end(), [](const entry& a, const entry& b) { return a.name < b.name; });
   return out;
 }
 
-bool unpackedTree::walkDir(const std::string& rel, int depth,
-                           const std::function<bool(const entry&)>& visit) const {
+bool imageTree::walkDir(const std::string& rel, int depth, size_t& budget,
+                        const std::function<bool(const entry&)>& visit) const {
   if (depth > kMaxDepth) return true;
   for (const auto& e : list(rel)) {
-    const std::string child = rel.empty() ? e.name : fs::Join(rel, e.name);
+    if (budget == 0) return false;
+    --budget;
     if (e.dir) {
-      if (!walkDir(child, depth + 1, visit)) return false;
+      if (!walkDir(e.path, depth + 1, budget, visit)) return false;
     } else if (!visit(e)) {
       return false;
     }
@@ -82,9 +120,16 @@ bool unpackedTree::walkDir(const std::string& rel, int depth,
   return true;
 }
 
-void unpackedTree::walk(const std::string& rel,
-                        const std::function<bool(const entry&)>& visit) const {
-  walkDir(rel, 0, visit);
+void imageTree::walk(const std::string& rel, const std::function<bool(const entry&)>& visit) const {
+  size_t budget = kMaxVisits;
+  walkDir(rel, 0, budget, visit);
+}
+
+bool skippedAsTooLarge(const platform::Error& err, const std::string& path, uint64_t limit) {
+  if (err.SysErrno() != EFBIG) return false;
+  platform::Logger::Default()->Info("appimage file over its size limit skipped",
+                                    {{"path", path}, {"limit", static_cast<int64_t>(limit)}});
+  return true;
 }
 
 }  // namespace vendaro::appimage

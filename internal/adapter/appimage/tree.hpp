@@ -1,49 +1,65 @@
-// Reading the unpacked AppImage: sorted listings and file reads that never leave the
-// unpacked root (a symbolic link resolving outside it counts as a missing file).
+// Reading an AppImage's file system in place: sorted listings and bounded file reads that
+// never leave the image (a symbolic link resolving outside its root counts as a missing file).
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "internal/adapter/appimage/squashfs.hpp"
 #include "internal/platform/error.hpp"
 
 namespace vendaro::appimage {
 
-class unpackedTree {
- public:
-  // root is resolved once; a root that does not resolve holds nothing.
-  explicit unpackedTree(const std::string& root);
+// The most integration reads of one file; a larger file is skipped.
+inline constexpr uint64_t kEntryLimit = 1ull << 20;
+inline constexpr uint64_t kMetainfoLimit = 4ull << 20;
+inline constexpr uint64_t kIconLimit = 8ull << 20;
 
-  const std::string& root() const { return real_; }
+// Paths are relative to the image's root ("usr/share/applications/a.desktop"). Nothing is
+// written to disk and no entry of the image is opened on the host.
+class imageTree {
+ public:
+  imageTree() = default;  // holds nothing
+  explicit imageTree(std::shared_ptr<squashImage> image) : image_(std::move(image)) {}
+  // The image of the AppImage at path.
+  static platform::Result<imageTree> open(const std::string& path);
 
   struct entry {
     std::string name;
-    std::string path;  // root-relative paths joined to the root as given
+    std::string path;  // relative to the root
     bool dir = false;  // a directory itself, not a link to one
   };
-  // The entries of the directory rel (relative to the root) in name order; empty when it is
-  // missing, lies outside or cannot be listed.
+  // The entries of the directory rel in name order; empty when it is missing, lies outside
+  // or cannot be listed.
   std::vector<entry> list(const std::string& rel) const;
 
-  // The real path of path when it exists inside the root.
+  // The path of what path leads to, links followed, when it exists inside the image.
   std::optional<std::string> resolve(const std::string& path) const;
   bool exists(const std::string& path) const { return resolve(path).has_value(); }
-  // A directory inside the root (links followed while they stay inside).
+  // A directory inside the image (links followed while they stay inside).
   bool isDir(const std::string& path) const;
-  // "read <path>: ..."; a file outside the root reads as missing.
-  platform::Result<std::string> read(const std::string& path) const;
+  // The content of the regular file at path: "read <path>: ..."; a file outside the image
+  // reads as missing, one longer than limit fails with EFBIG before it is read.
+  platform::Result<std::string> read(const std::string& path, uint64_t limit) const;
 
   // Visits the non-directory entries below rel in lexical order, depth first, without
-  // following links to directories; visit returns false to stop.
+  // following links to directories; visit returns false to stop. A walk visits at most
+  // kMaxVisits entries.
   void walk(const std::string& rel, const std::function<bool(const entry&)>& visit) const;
+  static constexpr size_t kMaxVisits = 100000;
 
  private:
-  bool walkDir(const std::string& path, int depth,
+  std::optional<std::vector<std::string>> resolveParts(const std::string& path) const;
+  bool walkDir(const std::string& rel, int depth, size_t& budget,
                const std::function<bool(const entry&)>& visit) const;
-  std::string given_;
-  std::string real_;
+  std::shared_ptr<squashImage> image_;
 };
+
+// Whether err is a read refused for the file's size; that is logged as a skipped file.
+bool skippedAsTooLarge(const platform::Error& err, const std::string& path, uint64_t limit);
 
 }  // namespace vendaro::appimage
