@@ -53,20 +53,49 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+using Clock = std::chrono::steady_clock;
+
 // State shared with the libcurl callbacks of one transfer.
 struct Transfer {
   const Context* ctx = nullptr;
   const Request* req = nullptr;
+  CURL* curl = nullptr;
   int64_t max_body = 0;
   int64_t received = 0;
   Response resp;
   std::optional<Error> fail;  // set by a callback that stopped the transfer
+  bool follows = false;       // redirects are followed
+  Duration header_timeout{0};
+  Duration stall_timeout{0};
+  // Awaiting headers since header_since (unset while the connection is set up).
+  bool headers_done = false;
+  std::optional<Clock::time_point> header_since;
+  curl_off_t moved = 0;
+  Clock::time_point moved_at{};
 };
+
+// The end of one response's headers: a redirect that is followed or an interim answer waits
+// for the next one.
+void HeadersEnded(Transfer* t) {
+  const long s = t->resp.status;
+  const bool redirect =
+      t->follows && s >= 300 && s < 400 && s != 304 && t->resp.headers.Has("Location");
+  if (s < 200 || redirect) {
+    t->header_since = Clock::now();
+    return;
+  }
+  t->headers_done = true;
+  t->moved_at = Clock::now();
+}
 
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) {
+    HeadersEnded(t);
+    return size * n;
+  }
   if (line.starts_with("HTTP/")) {
     // A new response begins (after a redirect or an interim 1xx answer).
     t->resp.headers.Clear();
@@ -104,9 +133,32 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
-  return t->ctx->Done() ? 1 : 0;
+  if (t->ctx->Done()) return 1;
+  const auto now = Clock::now();
+  if (!t->headers_done) {
+    if (t->header_timeout.count() <= 0) return 0;
+    if (!t->header_since) {
+      // The clock starts once the connection is set up and the request goes out.
+      curl_off_t pre = 0;
+      curl_easy_getinfo(t->curl, CURLINFO_PRETRANSFER_TIME_T, &pre);
+      if (pre > 0) t->header_since = now;
+    } else if (now - *t->header_since > t->header_timeout) {
+      t->fail = ErrHeaderTimeout();
+      return 1;
+    }
+    return 0;
+  }
+  if (t->stall_timeout.count() <= 0) return 0;
+  if (dlnow + ulnow != t->moved) {
+    t->moved = dlnow + ulnow;
+    t->moved_at = now;
+  } else if (now - t->moved_at > t->stall_timeout) {
+    t->fail = ErrStalled();
+    return 1;
+  }
+  return 0;
 }
 
 struct MultiDeleter {
@@ -114,8 +166,9 @@ struct MultiDeleter {
 };
 
 // Runs the transfer on a multi handle so that the end of the context wakes the wait at once;
-// the progress callback then stops the transfer.
-CURLcode Perform(const Context& ctx, CURL* c) {
+// the progress callback then stops the transfer. tick bounds each wait, so that the progress
+// callback sees the transfer's limits in time.
+CURLcode Perform(const Context& ctx, CURL* c, int tick_ms) {
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!multi) return CURLE_OUT_OF_MEMORY;
   CURLM* m = multi.get();
@@ -130,7 +183,7 @@ CURLcode Perform(const Context& ctx, CURL* c) {
         break;
       }
       if (running == 0) break;
-      if (curl_multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      if (curl_multi_poll(m, nullptr, 0, tick_ms, nullptr) != CURLM_OK) {
         result = CURLE_FAILED_INIT;
         break;
       }
@@ -153,6 +206,21 @@ const Error& ErrBodyTooLarge() {
 
 const Error& ErrTimeout() {
   static const Error err("http: client timeout exceeded");
+  return err;
+}
+
+const Error& ErrHeaderTimeout() {
+  static const Error err("http: timeout awaiting response headers");
+  return err;
+}
+
+const Error& ErrStalled() {
+  static const Error err("http: transfer stalled");
+  return err;
+}
+
+const Error& ErrInsecureRedirect() {
+  static const Error err("http: redirect from https to http refused");
   return err;
 }
 
@@ -263,12 +331,17 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   Transfer t;
   t.ctx = &ctx;
   t.req = &req;
+  t.curl = c;
   t.max_body = options_.max_body_bytes;
+  t.follows = options_.max_redirects > 0;
+  t.header_timeout = options_.header_timeout;
+  t.stall_timeout = options_.stall_timeout;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Once over https, a redirect may not fall back to plain http.
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -285,6 +358,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(options_.max_redirects));
   }
+  if (!options_.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options_.ca_file.c_str());
   if (!options_.unix_socket_path.empty()) {
     curl_easy_setopt(c, CURLOPT_UNIX_SOCKET_PATH, options_.unix_socket_path.c_str());
   }
@@ -332,10 +406,21 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, ms)));
   }
 
-  const CURLcode rc = Perform(ctx, c);
+  int tick_ms = 1000;
+  for (const Duration d : {options_.header_timeout, options_.stall_timeout}) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count() / 4;
+    if (d.count() > 0) tick_ms = static_cast<int>(std::clamp<int64_t>(ms, 5, tick_ms));
+  }
+  const CURLcode rc = Perform(ctx, c, tick_ms);
   if (rc != CURLE_OK) {
     if (t.fail) return fail(*t.fail);
     if (auto err = ctx.Err()) return fail(*err);
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL && scheme == "https") {
+      const std::string next = ToLower(t.resp.headers.Get("Location"));
+      if (next.starts_with("http://")) {
+        return fail(ErrInsecureRedirect());
+      }
+    }
     if (rc == CURLE_OPERATION_TIMEDOUT && limit) {
       if (!limit_is_client) return fail(ErrDeadlineExceeded());
       curl_off_t total_us = 0;

@@ -1,5 +1,6 @@
 // A small HTTP(S) client over libcurl: one request at a time per call, bound to a Context,
-// http and https only, TLS verified, bodies bounded in size.
+// http and https only, TLS verified, bodies bounded in size. A request made over https never
+// follows a redirect to http.
 #pragma once
 
 #include <cstdint>
@@ -74,11 +75,22 @@ struct ClientOptions {
   bool use_env_proxy = true;
   // Sent with every request that does not set its own.
   std::string user_agent{};
+  // Time for the response headers to arrive once the connection is set up, 0 for none; a
+  // redirect starts it anew. Past it the request fails with ErrHeaderTimeout.
+  Duration header_timeout{0};
+  // Once the headers are in, a transfer that moves no byte for this long fails with
+  // ErrStalled; 0 for none.
+  Duration stall_timeout{0};
+  // A PEM file of the certificates to trust instead of the system's; empty for the system's.
+  std::string ca_file{};
 };
 
 // Known causes, for Is().
-const Error& ErrBodyTooLarge();  // "http: response body too large"
-const Error& ErrTimeout();       // "http: client timeout exceeded"
+const Error& ErrBodyTooLarge();      // "http: response body too large"
+const Error& ErrTimeout();           // "http: client timeout exceeded"
+const Error& ErrHeaderTimeout();     // "http: timeout awaiting response headers"
+const Error& ErrStalled();           // "http: transfer stalled"
+const Error& ErrInsecureRedirect();  // "http: redirect from https to http refused"
 
 // Safe for concurrent use: every call sets up its own transfer.
 class Client {

@@ -211,6 +211,74 @@ TEST(Client, CancelAndTimeouts) {
   }
 }
 
+// A server that never answers and one that stops in the middle of the body fail within the
+// client's limits, not the (absent) overall time-out.
+TEST(Client, HeaderAndStallLimits) {
+  auto silent =
+      StartServer([](const ReceivedRequest& r, std::stop_token s) { return Stall()(r, s); });
+  auto stalling = StartServer([](const ReceivedRequest&, std::stop_token) {
+    Reply r;
+    r.body = std::string(100000, 'b');
+    r.hold_after = 1000;
+    return r;
+  });
+  const ClientOptions limits{.header_timeout = std::chrono::milliseconds(200),
+                             .stall_timeout = std::chrono::milliseconds(200)};
+  struct Case {
+    std::string url;
+    const Error& want;
+    int64_t want_bytes;
+  };
+  const std::vector<Case> cases = {
+      {silent->URL(), ErrHeaderTimeout(), 0},
+      {stalling->URL(), ErrStalled(), 1000},
+  };
+  for (const auto& c : cases) {
+    int64_t got = 0;
+    Request req;
+    req.url = c.url;
+    req.sink = [&](const Response&, std::string_view chunk) -> Status {
+      got += static_cast<int64_t>(chunk.size());
+      return Ok();
+    };
+    auto call = std::async(std::launch::async,
+                           [&] { return Client(limits).Do(Context::Background(), req); });
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.url;
+    auto resp = call.get();
+    ASSERT_FALSE(resp.has_value()) << c.url;
+    EXPECT_TRUE(Is(resp.error(), c.want)) << resp.error().What();
+    EXPECT_EQ(got, c.want_bytes);
+  }
+  EXPECT_THAT(Client(limits).Get(Context::Background(), stalling->URL()).error().What(),
+              HasSubstr("stalled"));
+}
+
+TEST(Client, HttpsNeverRedirectsToHttp) {
+  char tmpl[] = "/tmp/vendaro-tls-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string ca = std::string(tmpl) + "/ca.pem";
+  {
+    auto plain = StartServer(Echo);
+    auto tls = Server::StartTLS(ca, [&](const ReceivedRequest& req, std::stop_token) {
+      if (req.target == "/landed") return Echo(req, {});
+      Reply r;
+      r.status = 302;
+      r.headers.Add("Location", req.target == "/down" ? plain->URL() + "/x" : "/landed");
+      return r;
+    });
+    ASSERT_TRUE(tls.has_value()) << tls.error().What();
+    const Client client({.ca_file = ca});
+    auto same = client.Get(Context::Background(), (*tls)->URL() + "/up");
+    ASSERT_TRUE(same.has_value()) << same.error().What();
+    EXPECT_EQ(same->body, "GET /landed ");
+    auto down = client.Get(Context::Background(), (*tls)->URL() + "/down");
+    ASSERT_FALSE(down.has_value());
+    EXPECT_TRUE(Is(down.error(), ErrInsecureRedirect())) << down.error().What();
+    EXPECT_EQ(plain->RequestCount(), 0u);
+  }
+  std::filesystem::remove_all(tmpl);
+}
+
 TEST(Client, ConnectionRefused) {
   std::string url;
   {

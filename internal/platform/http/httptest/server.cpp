@@ -2,6 +2,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -10,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "internal/platform/strings.hpp"
 
@@ -63,9 +69,50 @@ std::string_view Reason(int status) {
   }
 }
 
+// A self-signed certificate for 127.0.0.1 and its key in ctx; the certificate also goes to
+// ca_file for clients to trust.
+Status SelfSigned(SSL_CTX* ctx, const std::string& ca_file) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  if (key == nullptr || cert == nullptr) return Fail(Error("tls: key generation failed"));
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name,
+                                            const_cast<char*>("IP:127.0.0.1"));
+  X509_add_ext(cert, san, -1);
+  X509_EXTENSION_free(san);
+  X509_sign(cert, key, EVP_sha256());
+  bool ok = SSL_CTX_use_certificate(ctx, cert) == 1 && SSL_CTX_use_PrivateKey(ctx, key) == 1;
+  if (FILE* f = std::fopen(ca_file.c_str(), "w")) {
+    ok = PEM_write_X509(f, cert) == 1 && ok;
+    ok = std::fclose(f) == 0 && ok;
+  } else {
+    ok = false;
+  }
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  if (!ok) return Fail(Error("tls: certificate set-up failed"));
+  return Ok();
+}
+
 }  // namespace
 
-Result<std::unique_ptr<Server>> Server::Start(Handler handler) {
+namespace {
+
+struct listener {
+  int fd;
+  int wake;
+  std::string url;
+};
+
+Result<listener> ListenLoopback() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Fail(SysError("socket", "", errno));
   sockaddr_in addr{};
@@ -85,8 +132,29 @@ Result<std::unique_ptr<Server>> Server::Start(Handler handler) {
     close(fd);
     return Fail(SysError("eventfd", "", err));
   }
-  std::string url = fmt::format("http://127.0.0.1:{}", ntohs(addr.sin_port));
-  return std::unique_ptr<Server>(new Server(fd, wake, std::move(url), "", std::move(handler)));
+  return listener{fd, wake, fmt::format("127.0.0.1:{}", ntohs(addr.sin_port))};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Server>> Server::Start(Handler handler) {
+  auto l = ListenLoopback();
+  if (!l) return Fail(l.error());
+  return std::unique_ptr<Server>(
+      new Server(l->fd, l->wake, "http://" + l->url, "", std::move(handler)));
+}
+
+Result<std::unique_ptr<Server>> Server::StartTLS(std::string ca_file, Handler handler) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (ctx == nullptr) return Fail(Error("tls: no context"));
+  auto l = SelfSigned(ctx, ca_file);
+  Result<listener> sock = l ? ListenLoopback() : Result<listener>(Fail(l.error()));
+  if (!sock) {
+    SSL_CTX_free(ctx);
+    return Fail(sock.error());
+  }
+  return std::unique_ptr<Server>(
+      new Server(sock->fd, sock->wake, "https://" + sock->url, "", std::move(handler), ctx));
 }
 
 Result<std::unique_ptr<Server>> Server::StartUnix(std::string socket_path, Handler handler) {
@@ -111,12 +179,14 @@ Result<std::unique_ptr<Server>> Server::StartUnix(std::string socket_path, Handl
       new Server(fd, wake, "http://localhost", std::move(socket_path), std::move(handler)));
 }
 
-Server::Server(int listen_fd, int wake_fd, std::string url, std::string unix_path, Handler handler)
+Server::Server(int listen_fd, int wake_fd, std::string url, std::string unix_path, Handler handler,
+               void* tls)
     : listen_fd_(listen_fd),
       wake_fd_(wake_fd),
       url_(std::move(url)),
       unix_path_(std::move(unix_path)),
-      handler_(std::move(handler)) {
+      handler_(std::move(handler)),
+      tls_(tls) {
   acceptor_ = std::jthread([this] { AcceptLoop(); });
 }
 
@@ -133,6 +203,7 @@ Server::~Server() {
   for (auto& t : conns) t.join();
   close(listen_fd_);
   close(wake_fd_);
+  if (tls_ != nullptr) SSL_CTX_free(static_cast<SSL_CTX*>(tls_));
   if (!unix_path_.empty()) unlink(unix_path_.c_str());
 }
 
@@ -159,6 +230,26 @@ void Server::AcceptLoop() {
 }
 
 void Server::Serve(int fd) {
+  // Plain or TLS reads and writes on the connection.
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl(nullptr, SSL_free);
+  if (tls_ != nullptr) {
+    ssl.reset(SSL_new(static_cast<SSL_CTX*>(tls_)));
+    if (!ssl || SSL_set_fd(ssl.get(), fd) != 1 || SSL_accept(ssl.get()) != 1) return;
+  }
+  auto receive = [&](char* buf, size_t size) -> ssize_t {
+    if (!ssl) return recv(fd, buf, size, 0);
+    return SSL_read(ssl.get(), buf, static_cast<int>(size));
+  };
+  auto send_all = [&](std::string_view out) {
+    if (!ssl) return WriteAll(fd, out);
+    while (!out.empty()) {
+      const int n = SSL_write(ssl.get(), out.data(), static_cast<int>(out.size()));
+      if (n <= 0) return false;
+      out.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  };
+
   std::string data;
   char buf[16384];
   size_t head_end = std::string::npos;
@@ -166,8 +257,8 @@ void Server::Serve(int fd) {
   ReceivedRequest req;
   while (true) {
     if (head_end != std::string::npos && data.size() >= head_end + 4 + want) break;
-    if (!WaitReadable(fd, wake_fd_)) return;
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if ((!ssl || SSL_pending(ssl.get()) == 0) && !WaitReadable(fd, wake_fd_)) return;
+    const ssize_t n = receive(buf, sizeof buf);
     if (n <= 0) return;
     data.append(buf, static_cast<size_t>(n));
     if (head_end == std::string::npos && (head_end = data.find("\r\n\r\n")) != std::string::npos) {
@@ -204,8 +295,19 @@ void Server::Serve(int fd) {
   }
   for (const auto& [k, v] : reply.headers.All()) out += k + ": " + v + "\r\n";
   out += "\r\n";
-  if (req.method != "HEAD") out += reply.body;
-  WriteAll(fd, out);
+  if (req.method != "HEAD") {
+    out += reply.hold_after ? reply.body.substr(0, *reply.hold_after) : reply.body;
+  }
+  if (!send_all(out) || !reply.hold_after) return;
+  // Silent until the server stops; whatever the client sends is read and dropped.
+  while (WaitReadable(fd, wake_fd_)) {
+    if (receive(buf, sizeof buf) <= 0) {
+      pollfd wake{wake_fd_, POLLIN, 0};
+      while (poll(&wake, 1, -1) < 0 && errno == EINTR) {
+      }
+      return;
+    }
+  }
 }
 
 }  // namespace vendaro::platform::http::httptest

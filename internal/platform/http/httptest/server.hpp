@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -26,6 +27,9 @@ struct Reply {
   Headers headers;
   std::string body;
   std::string reason = {};  // the status line's reason phrase; empty: the usual one for status
+  // Send only this many bytes of the body, then keep the connection open and silent until
+  // the server stops.
+  std::optional<size_t> hold_after;
 };
 
 // Runs on the connection's thread; may block until stop is requested.
@@ -36,6 +40,8 @@ class Server {
   // Listening when it returns: no waiting for the port.
   static Result<std::unique_ptr<Server>> Start(Handler handler);
   static Result<std::unique_ptr<Server>> StartUnix(std::string socket_path, Handler handler);
+  // Over TLS with a certificate of its own for 127.0.0.1, written to ca_file ("https://...").
+  static Result<std::unique_ptr<Server>> StartTLS(std::string ca_file, Handler handler);
   ~Server();  // stops handlers (their stop token), closes and joins every thread
 
   // "http://127.0.0.1:<port>"; for a Unix socket "http://localhost".
@@ -44,7 +50,8 @@ class Server {
   size_t RequestCount() const;
 
  private:
-  Server(int listen_fd, int wake_fd, std::string url, std::string unix_path, Handler handler);
+  Server(int listen_fd, int wake_fd, std::string url, std::string unix_path, Handler handler,
+         void* tls = nullptr);
   void AcceptLoop();
   void Serve(int fd);
 
@@ -53,6 +60,7 @@ class Server {
   std::string url_;
   std::string unix_path_;
   Handler handler_;
+  void* tls_;  // SSL_CTX, or null
   std::stop_source stop_;
   mutable std::mutex mu_;
   std::vector<ReceivedRequest> requests_;
