@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/adapter/appimage/download.hpp"
 #include "internal/adapter/appimage/paths.hpp"
 #include "internal/adapter/appimage/tree.hpp"
 #include "internal/adapter/appimage/updates.hpp"
@@ -181,6 +182,8 @@ class Adapter : public port::Backend,
   std::string feedURL() const;
   // How many operations wait for the name's lock.
   size_t waitingFor(const std::string& name) const { return names_.Waiting(name); }
+  // The time limits of downloads (tests make them small).
+  void setTransferLimits(const transferLimits& limits) { limits_ = limits; }
 
   // Installed rows: ErrPackageNotFound ": name" when there is none.
   platform::Result<installedRow> lookupInstalledFull(const std::string& name) const;
@@ -188,11 +191,12 @@ class Adapter : public port::Backend,
   platform::Result<api::Package> lookupInstalled(const std::string& name) const;
 
   // Install pipeline. The caller holds the name's lock; old says what becomes of the
-  // installation being replaced, which stays as it was when the install fails.
+  // installation being replaced, which stays as it was when the install fails. sha256, when
+  // known, is the digest the download must have.
   platform::Status installFromURL(const platform::Context& ctx, const std::string& operation_id,
                                   const std::string& name, const std::string& url,
                                   const std::string& zsync_url, const std::string& version,
-                                  const replacing& old = {});
+                                  const replacing& old = {}, const std::string& sha256 = "");
   platform::Status installFromLocal(const platform::Context& ctx, const std::string& operation_id,
                                     const std::string& path, const replacing& old = {});
   // Checks the staged file as an image, then swaps it in. On failure the staging file is
@@ -250,6 +254,7 @@ class Adapter : public port::Backend,
   api::ConflictMode conflict_;
   std::shared_ptr<UpdateProviders> providers_;
   nameLocks names_;
+  transferLimits limits_;
 
   mutable std::mutex feedMu_;
   std::string feedURL_;

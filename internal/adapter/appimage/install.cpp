@@ -13,6 +13,7 @@
 
 #include "internal/adapter/appimage/appimage.hpp"
 #include "internal/adapter/appimage/desktop_entry.hpp"
+#include "internal/adapter/appimage/download.hpp"
 #include "internal/adapter/appimage/elf.hpp"
 #include "internal/adapter/appimage/metainfo.hpp"
 #include "internal/adapter/appimage/progress.hpp"
@@ -185,6 +186,7 @@ Status Adapter::installFromCatalog(const Context& ctx, const std::string& operat
   auto old = handleConflict(ctx, id);
   if (!old) return Fail(old.error());
   std::string version;
+  std::string sha256;
   if (download.empty() && !repo.empty()) {
     progress(operation_id, "resolving " + repo + " latest release");
     auto release = providers_->ResolveGitHub(ctx, repo);
@@ -204,11 +206,12 @@ Status Adapter::installFromCatalog(const Context& ctx, const std::string& operat
     download = release->DownloadURL;
     if (zsync.empty()) zsync = release->ZsyncURL;
     version = release->Version;
+    sha256 = release->SHA256;
     (void)db_->Exec("UPDATE appimage_catalog SET download_url = ?, zsync_url = ? WHERE id = ?",
                     {download, zsync, id});
   }
   if (!download.empty()) {
-    return installFromURL(ctx, operation_id, id, download, zsync, version, *old);
+    return installFromURL(ctx, operation_id, id, download, zsync, version, *old, sha256);
   }
   return Fail(platform::Errorf(
       "catalog entry {} has no direct AppImage URL{} - try another backend or pass URL "
@@ -219,7 +222,7 @@ Status Adapter::installFromCatalog(const Context& ctx, const std::string& operat
 Status Adapter::installFromURL(const Context& ctx, const std::string& operation_id,
                                const std::string& given_name, const std::string& url,
                                const std::string& zsync_url, const std::string& version,
-                               const replacing& old) {
+                               const replacing& old, const std::string& sha256) {
   // Progress reaches every listener on the bus: no password of the URL in it.
   progress(operation_id, "downloading " + platform::http::Redacted(url));
   const std::string name = given_name.empty() ? deriveNameFromURL(url) : given_name;
@@ -232,52 +235,24 @@ Status Adapter::installFromURL(const Context& ctx, const std::string& operation_
   const std::string staging = final_path + ".tmp";
   removeOnExit cleanup(staging);
 
-  platform::http::ClientOptions opts;
-  opts.connect_timeout = 10s;
-  opts.max_body_bytes = 0;
-  opts.max_redirects = 10;
-  opts.use_env_proxy = false;
-  opts.user_agent = kUserAgent;
-  const platform::http::Client client(opts);
-
   std::optional<fs::UniqueFd> out;
   std::optional<progressReader> counter;
-  std::optional<platform::Error> write_err;
-  platform::http::Request req;
-  req.url = url;
-  req.headers.Add("User-Agent", kUserAgent);
-  req.sink = [&](const platform::http::Response& head, std::string_view chunk) -> Status {
-    if (head.status != 200) return Ok();  // the body of a failed request is dropped
-    if (!out) {
-      auto fd = openStaging(paths_.appsDir, staging);
-      if (!fd) {
-        write_err = fd.error();
-        return Fail(fd.error());
-      }
-      out.emplace(std::move(*fd));
-      counter.emplace(head.ContentLength(), [&](double fraction) {
-        progressAt(operation_id, fraction, "downloading " + name);
-      });
-    }
-    if (auto st = writeAll(out->Get(), chunk, staging); !st) {
-      write_err = st.error();
-      return st;
-    }
-    counter->Count(static_cast<int64_t>(chunk.size()));
-    return Ok();
-  };
-  auto resp = client.Do(ctx, req);
-  if (write_err) return Fail(*write_err);
-  if (!resp) {
-    return Fail(
-        platform::WrapText(fmt::format("get {}: {}", url, resp.error().What()), resp.error()));
-  }
-  if (resp->status != 200) return Fail(platform::Errorf("get {}: status {}", url, resp->status));
-  if (!out) {  // an empty body
+  downloadSink sink;
+  sink.begin = [&](int64_t length) -> Status {
     auto fd = openStaging(paths_.appsDir, staging);
     if (!fd) return Fail(fd.error());
     out.emplace(std::move(*fd));
-  }
+    counter.emplace(length, [&](double fraction) {
+      progressAt(operation_id, fraction, "downloading " + name);
+    });
+    return Ok();
+  };
+  sink.write = [&](std::string_view chunk) -> Status {
+    if (auto st = writeAll(out->Get(), chunk, staging); !st) return st;
+    counter->Count(static_cast<int64_t>(chunk.size()));
+    return Ok();
+  };
+  if (auto st = download(ctx, url, limits_, sha256, sink); !st) return st;
   out->Reset();
   return integrate(ctx, operation_id, name, staging, url, zsync_url, version, old);
 }

@@ -15,7 +15,7 @@ using platform::Status;
 namespace {
 
 Release fromInfo(const providers::UpdateInfo& info) {
-  return Release{info.DownloadURL, info.ZsyncURL, info.Version};
+  return Release{info.DownloadURL, info.ZsyncURL, info.Version, info.SHA256};
 }
 
 class registryProviders : public UpdateProviders {

@@ -18,6 +18,7 @@ struct Release {
   std::string DownloadURL;
   std::string ZsyncURL;
   std::string Version;
+  std::string SHA256{};  // hex of the download, empty when unknown
 };
 
 // The installed file as an update check sees it.

@@ -314,6 +314,7 @@ Status Adapter::ApplyUpdate(const Context& ctx, const std::string& operation_id,
   std::string url = row->sourceURL;
   std::string zsync = row->zsyncURL;
   std::string version;
+  std::string sha256;
   if (!row->updateProvider.empty() && providers_->Usable(row->updateProvider, row->updateConfig)) {
     progress(operation_id, "resolving update for " + name);
     auto release = providers_->Resolve(ctx, row->updateProvider, row->updateConfig);
@@ -325,13 +326,14 @@ Status Adapter::ApplyUpdate(const Context& ctx, const std::string& operation_id,
     url = release->DownloadURL;
     zsync = release->ZsyncURL;
     version = release->Version;
+    sha256 = release->SHA256;
   }
   if (url.empty()) {
     return Fail(platform::Errorf(
         "update {}: no recorded source url and no UpdateProvider configured", name));
   }
   return installFromURL(ctx, operation_id, name, url, zsync, version,
-                        replacing{*row, previousFate::overwrite, ""});
+                        replacing{*row, previousFate::overwrite, ""}, sha256);
 }
 
 Status Adapter::ApplyAllUpdates(const Context& ctx, const std::string& operation_id) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <mutex>
 #include <vector>
 
 #include "internal/adapter/appimage/providers/ftp_conn.hpp"
@@ -16,9 +18,6 @@ namespace {
 using platform::Error;
 using platform::Fail;
 
-constexpr platform::Duration kDialTimeout = std::chrono::seconds(30);
-// Every reply and every piece of the listing must arrive within this time.
-constexpr platform::Duration kReadTimeout = std::chrono::seconds(30);
 constexpr size_t kLineLimit = 64 * 1024;
 constexpr size_t kListingLimit = 16 << 20;
 constexpr size_t kReplyLinesLimit = 1000;
@@ -40,9 +39,23 @@ bool ParseCodeLine(std::string_view line, int& code, char& sep) {
   return true;
 }
 
-// One reply, multi-line replies ("123-" ... "123 ") joined with line feeds.
-platform::Result<ftpReply> ReadReply(const platform::Context& ctx, tcpConn& conn) {
-  auto line = conn.ReadLine(ctx, kLineLimit, kReadTimeout);
+std::mutex timeouts_mu;
+ftpTimeouts timeouts;
+
+ftpTimeouts currentTimeouts() {
+  std::lock_guard lock(timeouts_mu);
+  return timeouts;
+}
+
+// One reply, multi-line replies ("123-" ... "123 ") joined with line feeds; the whole reply
+// must arrive within the reply time-out.
+platform::Result<ftpReply> ReadReply(const platform::Context& ctx, tcpConn& conn,
+                                     const ftpTimeouts& t) {
+  const auto until = std::chrono::steady_clock::now() + t.reply;
+  auto left = [&] {
+    return std::chrono::duration_cast<platform::Duration>(until - std::chrono::steady_clock::now());
+  };
+  auto line = conn.ReadLine(ctx, kLineLimit, left());
   if (!line) return Fail(line.error());
   ftpReply r;
   char sep = 0;
@@ -53,7 +66,8 @@ platform::Result<ftpReply> ReadReply(const platform::Context& ctx, tcpConn& conn
   const std::string end = line->substr(0, 3) + " ";
   for (size_t n = 0; sep == '-'; ++n) {
     if (n >= kReplyLinesLimit) return Fail("reply too long");
-    line = conn.ReadLine(ctx, kLineLimit, kReadTimeout);
+    if (left().count() <= 0) return Fail(ErrIOTimeout());
+    line = conn.ReadLine(ctx, kLineLimit, left());
     if (!line) return Fail(line.error());
     const bool last = line->starts_with(end);
     const bool marked = last || line->starts_with(end.substr(0, 3) + "-");
@@ -64,9 +78,9 @@ platform::Result<ftpReply> ReadReply(const platform::Context& ctx, tcpConn& conn
 }
 
 // A reply whose code must be one of want; anything else is an error.
-platform::Result<ftpReply> Expect(const platform::Context& ctx, tcpConn& conn,
+platform::Result<ftpReply> Expect(const platform::Context& ctx, tcpConn& conn, const ftpTimeouts& t,
                                   std::initializer_list<int> want) {
-  auto r = ReadReply(ctx, conn);
+  auto r = ReadReply(ctx, conn, t);
   if (!r) return Fail(r.error());
   for (int code : want) {
     if (r->code == code) return r;
@@ -74,11 +88,72 @@ platform::Result<ftpReply> Expect(const platform::Context& ctx, tcpConn& conn,
   return Fail(ReplyError(*r));
 }
 
-platform::Status Send(const platform::Context& ctx, tcpConn& conn, const std::string& command) {
-  return conn.Write(ctx, command + "\r\n", kReadTimeout);
+platform::Status Send(const platform::Context& ctx, tcpConn& conn, const std::string& command,
+                      const ftpTimeouts& t) {
+  return conn.Write(ctx, command + "\r\n", t.reply);
+}
+
+// A control connection logged in anonymously, in the URL's directory when cwd is set.
+struct ftpSession {
+  ftpURL url;
+  std::string dir;
+  tcpConn control;
+};
+
+platform::Result<ftpSession> openSession(const platform::Context& ctx, const std::string& text,
+                                         const ftpTimeouts& t, bool cwd) {
+  auto u = parseURL(text);
+  if (!u) return Fail(platform::Wrap("ftp url", u.error()));
+  if (u->scheme != "ftp") return Fail("ftp: scheme must be ftp://");
+  const std::string dir = u->path.empty() ? "/" : u->path;
+  // A decoded line break would end a command and start another one.
+  if (dir.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    return Fail(platform::Errorf("ftp: invalid character in path {}", platform::GoQuote(dir)));
+  }
+  auto control = tcpConn::Dial(ctx, controlAddress(u->host), t.dial);
+  if (!control) return Fail(platform::Wrap("ftp dial", control.error()));
+  if (auto r = Expect(ctx, *control, t, {220}); !r) {
+    return Fail(platform::Wrap("ftp banner", r.error()));
+  }
+  if (auto st = Send(ctx, *control, "USER anonymous", t); !st) return Fail(st.error());
+  (void)ReadReply(ctx, *control, t);
+  // Whether the login was taken shows at the next command.
+  if (Send(ctx, *control, std::string("PASS ") + kAnonymousPassword, t)) {
+    (void)ReadReply(ctx, *control, t);
+  }
+  if (cwd) {
+    if (auto st = Send(ctx, *control, "CWD " + dir, t); !st) return Fail(st.error());
+    if (auto r = Expect(ctx, *control, t, {250}); !r) {
+      return Fail(
+          platform::WrapText(fmt::format("ftp cwd {}: {}", dir, r.error().What()), r.error()));
+    }
+  }
+  return ftpSession{std::move(*u), dir, std::move(*control)};
+}
+
+// A passive data connection of the session.
+platform::Result<tcpConn> openData(const platform::Context& ctx, ftpSession& s,
+                                   const ftpTimeouts& t) {
+  if (auto st = Send(ctx, s.control, "PASV", t); !st) return Fail(st.error());
+  auto pasv = Expect(ctx, s.control, t, {227});
+  if (!pasv) return Fail(platform::Wrap("ftp pasv", pasv.error()));
+  auto named = parsePASV(pasv->text);
+  if (!named) return Fail(named.error());
+  // Only the port of the reply is taken: the data connection goes to the host the control
+  // connection reached, so a server cannot point us at another machine or service.
+  auto peer = s.control.PeerHost();
+  if (!peer) return Fail(platform::Wrap("ftp data dial", peer.error()));
+  auto data = tcpConn::Dial(ctx, *peer + named->substr(named->rfind(':')), t.dial);
+  if (!data) return Fail(platform::Wrap("ftp data dial", data.error()));
+  return data;
 }
 
 }  // namespace
+
+void SetFTPTimeouts(const ftpTimeouts& t) {
+  std::lock_guard lock(timeouts_mu);
+  timeouts = t;
+}
 
 std::string controlAddress(std::string_view host) {
   std::string addr(host);
@@ -106,54 +181,22 @@ platform::Result<std::string> parsePASV(std::string_view text) {
 
 platform::Result<UpdateInfo> FTP::Resolve(const platform::Context& ctx, const Config& cfg) const {
   if (cfg.URL.empty()) return Fail("ftp: missing url");
-  auto u = parseURL(cfg.URL);
-  if (!u) return Fail(platform::Wrap("ftp url", u.error()));
-  if (u->scheme != "ftp") return Fail("ftp: scheme must be ftp://");
-  const std::string dir = u->path.empty() ? "/" : u->path;
-  // A decoded line break would end the CWD command and start another one.
-  if (dir.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-    return Fail(platform::Errorf("ftp: invalid character in path {}", platform::GoQuote(dir)));
-  }
-
-  auto control = tcpConn::Dial(ctx, controlAddress(u->host), kDialTimeout);
-  if (!control) return Fail(platform::Wrap("ftp dial", control.error()));
-  if (auto r = Expect(ctx, *control, {220}); !r)
-    return Fail(platform::Wrap("ftp banner", r.error()));
-
-  if (auto st = Send(ctx, *control, "USER anonymous"); !st) return Fail(st.error());
-  (void)ReadReply(ctx, *control);
-  // Whether the login was taken shows at CWD.
-  if (Send(ctx, *control, std::string("PASS ") + kAnonymousPassword))
-    (void)ReadReply(ctx, *control);
-
-  if (auto st = Send(ctx, *control, "CWD " + dir); !st) return Fail(st.error());
-  if (auto r = Expect(ctx, *control, {250}); !r) {
-    return Fail(
-        platform::WrapText(fmt::format("ftp cwd {}: {}", dir, r.error().What()), r.error()));
-  }
-  if (auto st = Send(ctx, *control, "PASV"); !st) return Fail(st.error());
-  auto pasv = Expect(ctx, *control, {227});
-  if (!pasv) return Fail(platform::Wrap("ftp pasv", pasv.error()));
-  auto named = parsePASV(pasv->text);
-  if (!named) return Fail(named.error());
-  // Only the port of the reply is taken: the data connection goes to the host the control
-  // connection reached, so a server cannot point us at another machine or service.
-  auto peer = control->PeerHost();
-  if (!peer) return Fail(platform::Wrap("ftp data dial", peer.error()));
-  const std::string data_addr = *peer + named->substr(named->rfind(':'));
-
-  auto data = tcpConn::Dial(ctx, data_addr, kDialTimeout);
-  if (!data) return Fail(platform::Wrap("ftp data dial", data.error()));
-  if (auto st = Send(ctx, *control, "NLST"); !st) return Fail(st.error());
+  const ftpTimeouts t = currentTimeouts();
+  auto session = openSession(ctx, cfg.URL, t, true);
+  if (!session) return Fail(session.error());
+  const std::string& dir = session->dir;
+  auto data = openData(ctx, *session, t);
+  if (!data) return Fail(data.error());
+  if (auto st = Send(ctx, session->control, "NLST", t); !st) return Fail(st.error());
   // 125 is how a server says the transfer starts on a data connection that is already open,
   // as ours is by now.
-  if (auto r = Expect(ctx, *control, {150, 125}); !r)
+  if (auto r = Expect(ctx, session->control, t, {150, 125}); !r)
     return Fail(platform::Wrap("ftp nlst", r.error()));
 
   std::vector<std::string> names;
   size_t listed = 0;
   while (true) {
-    auto line = data->ReadLine(ctx, kLineLimit, kReadTimeout);
+    auto line = data->ReadLine(ctx, kLineLimit, t.reply);
     if (!line) {
       if (platform::Is(line.error(), ErrEOF())) break;
       return Fail(platform::Wrap("ftp list", line.error()));
@@ -164,8 +207,8 @@ platform::Result<UpdateInfo> FTP::Resolve(const platform::Context& ctx, const Co
     if (matchAssetPattern(cfg.AssetPattern, name)) names.push_back(std::move(name));
   }
   data->Close();
-  (void)ReadReply(ctx, *control);
-  control->Close();
+  (void)ReadReply(ctx, session->control, t);
+  session->control.Close();
 
   if (names.empty()) {
     return Fail(platform::Errorf("ftp: no asset matching {} under {}",
@@ -173,8 +216,58 @@ platform::Result<UpdateInfo> FTP::Resolve(const platform::Context& ctx, const Co
   }
   const std::string& newest = *std::max_element(names.begin(), names.end());
   UpdateInfo info;
-  info.DownloadURL = withPath(*u, dir + "/" + newest);
+  info.DownloadURL = withPath(session->url, dir + "/" + newest);
   return info;
+}
+
+platform::Status FTPDownload(const platform::Context& ctx, const std::string& url,
+                             const ftpTimeouts& t,
+                             const std::function<platform::Status(int64_t)>& begin,
+                             const std::function<platform::Status(std::string_view)>& write) {
+  auto session = openSession(ctx, url, t, false);
+  if (!session) return Fail(session.error());
+  tcpConn& control = session->control;
+  const std::string& path = session->dir;
+  if (auto st = Send(ctx, control, "TYPE I", t); !st) return Fail(st.error());
+  if (auto r = Expect(ctx, control, t, {200}); !r)
+    return Fail(platform::Wrap("ftp type", r.error()));
+  // The length, when the server tells it, drives the progress as Content-Length does.
+  int64_t length = -1;
+  if (auto st = Send(ctx, control, "SIZE " + path, t); !st) return Fail(st.error());
+  if (auto r = ReadReply(ctx, control, t); r && r->code == 213) {
+    int64_t v = 0;
+    const auto text = platform::TrimSpace(r->text);
+    const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec == std::errc() && p == text.data() + text.size()) length = v;
+  }
+  auto data = openData(ctx, *session, t);
+  if (!data) return Fail(data.error());
+  if (auto st = Send(ctx, control, "RETR " + path, t); !st) return Fail(st.error());
+  if (auto r = Expect(ctx, control, t, {150, 125}); !r) {
+    return Fail(platform::Wrap("ftp retr", r.error()));
+  }
+  if (auto st = begin(length); !st) return st;
+  int64_t got = 0;
+  while (true) {
+    // A data connection that moves no byte for the stall time fails.
+    auto piece = data->Read(ctx, 1 << 20, t.stall);
+    if (!piece) {
+      if (platform::Is(piece.error(), ErrEOF())) break;
+      if (platform::Is(piece.error(), ErrIOTimeout())) return Fail("ftp retr: transfer stalled");
+      return Fail(platform::Wrap("ftp retr", piece.error()));
+    }
+    got += static_cast<int64_t>(piece->size());
+    if (auto st = write(*piece); !st) return st;
+  }
+  data->Close();
+  // The server confirms a complete transfer; a short file is not taken as whole.
+  if (auto r = Expect(ctx, control, t, {226, 250}); !r) {
+    return Fail(platform::Wrap("ftp retr", r.error()));
+  }
+  if (length >= 0 && got != length) {
+    return Fail(platform::Errorf("ftp retr: got {} of {} bytes", got, length));
+  }
+  return platform::Ok();
 }
 
 platform::Result<bool> FTP::IsUpdateAvailable(const platform::Context& ctx, const Config& cfg,

@@ -2,6 +2,8 @@
 // server, found with one plain exchange (USER, PASS, CWD, PASV, NLST).
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,24 @@ class FTP : public UpdateProvider {
   platform::Result<UpdateInfo> Resolve(const platform::Context& ctx,
                                        const Config& cfg) const override;
 };
+
+struct ftpTimeouts {
+  platform::Duration dial = std::chrono::seconds(30);
+  // A whole reply on the control connection, or a whole line of a listing.
+  platform::Duration reply = std::chrono::seconds(30);
+  // A download's data connection that moves no byte this long fails ("stalled").
+  platform::Duration stall = std::chrono::seconds(120);
+};
+// The time-outs of the provider's exchanges (tests set small ones).
+void SetFTPTimeouts(const ftpTimeouts& t);
+
+// RETR of the file that url names (binary), anonymously, in passive mode: begin gets the
+// length from SIZE (-1 when the server does not tell), write each piece of the file. The
+// transfer counts only when the server confirms it.
+platform::Status FTPDownload(const platform::Context& ctx, const std::string& url,
+                             const ftpTimeouts& t,
+                             const std::function<platform::Status(int64_t)>& begin,
+                             const std::function<platform::Status(std::string_view)>& write);
 
 // The data address ("h1.h2.h3.h4:port") of a 227 reply's text.
 platform::Result<std::string> parsePASV(std::string_view text);

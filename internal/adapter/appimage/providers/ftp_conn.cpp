@@ -174,7 +174,7 @@ platform::Status tcpConn::Write(const platform::Context& ctx, std::string_view t
 
 platform::Status tcpConn::Fill(const platform::Context& ctx, platform::Duration timeout) {
   if (auto st = Wait(ctx, POLLIN, timeout); !st) return st;
-  char chunk[4096];
+  char chunk[65536];
   const ssize_t n = ::recv(fd_.Get(), chunk, sizeof chunk, 0);
   if (n < 0) {
     if (errno == EAGAIN || errno == EINTR) return platform::Ok();
@@ -187,6 +187,8 @@ platform::Status tcpConn::Fill(const platform::Context& ctx, platform::Duration 
 
 platform::Result<std::string> tcpConn::ReadLine(const platform::Context& ctx, size_t limit,
                                                 platform::Duration timeout) {
+  // A peer that trickles a line byte by byte still gets only the time-out for all of it.
+  const auto until = Clock::now() + timeout;
   while (true) {
     const auto nl = buf_.find('\n');
     if (nl != std::string::npos || eof_) {
@@ -199,8 +201,21 @@ platform::Result<std::string> tcpConn::ReadLine(const platform::Context& ctx, si
       return line;
     }
     if (buf_.size() > limit) return Fail("line too long");
+    const auto left = std::chrono::duration_cast<platform::Duration>(until - Clock::now());
+    if (left.count() <= 0) return Fail(ErrIOTimeout());
+    if (auto st = Fill(ctx, left); !st) return Fail(st.error());
+  }
+}
+
+platform::Result<std::string> tcpConn::Read(const platform::Context& ctx, size_t max,
+                                            platform::Duration timeout) {
+  while (buf_.empty() && !eof_) {
     if (auto st = Fill(ctx, timeout); !st) return Fail(st.error());
   }
+  if (buf_.empty()) return Fail(ErrEOF());
+  std::string out = buf_.substr(0, max);
+  buf_.erase(0, out.size());
+  return out;
 }
 
 }  // namespace vendaro::appimage::providers

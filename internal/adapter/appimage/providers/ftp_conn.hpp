@@ -22,10 +22,14 @@ class tcpConn {
   // Writes all of text within the time-out.
   platform::Status Write(const platform::Context& ctx, std::string_view text,
                          platform::Duration timeout);
-  // The next line without its "\n" (and a "\r" before it). A line longer than limit bytes
-  // fails; the end of the stream gives ErrEOF (a last line without "\n" is returned first).
+  // The next line without its "\n" (and a "\r" before it), whole within the time-out. A
+  // line longer than limit bytes fails; the end of the stream gives ErrEOF (a last line
+  // without "\n" is returned first).
   platform::Result<std::string> ReadLine(const platform::Context& ctx, size_t limit,
                                          platform::Duration timeout);
+  // Up to max bytes as soon as any arrive within the time-out; ErrEOF at the end.
+  platform::Result<std::string> Read(const platform::Context& ctx, size_t max,
+                                     platform::Duration timeout);
 
   // The numeric address of the connected peer, "[v6]" in brackets, for "host:port" text.
   platform::Result<std::string> PeerHost() const;

@@ -114,6 +114,52 @@ TEST(FTP, DataConnectionGoesToTheControlHost) {
   EXPECT_EQ(info->DownloadURL, "ftp://" + s.tcp.Address() + "/pub/App-2.AppImage");
 }
 
+// The file the provider resolved is fetched over the same kind of exchange.
+TEST(FTP, DownloadsTheResolvedFile) {
+  PyFtpServer server;
+  ASSERT_GT(server.Port(), 0);
+  const auto ctx = Context::Background();
+  const auto info = FTP().Resolve(ctx, {.URL = server.URL("/pub/spaced")});
+  ASSERT_TRUE(info.has_value()) << info.error().What();
+  int64_t length = -2;
+  std::string got;
+  auto st = FTPDownload(
+      ctx, info->DownloadURL, {},
+      [&](int64_t n) {
+        length = n;
+        return platform::Ok();
+      },
+      [&](std::string_view piece) {
+        got += piece;
+        return platform::Ok();
+      });
+  ASSERT_TRUE(st.has_value()) << st.error().What();
+  EXPECT_EQ(length, 1);
+  EXPECT_EQ(got, "x");
+  auto missing = FTPDownload(
+      ctx, server.URL("/pub/app/none.AppImage"), {}, [](int64_t) { return platform::Ok(); },
+      [](std::string_view) { return platform::Ok(); });
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_THAT(missing.error().What(), StartsWith("ftp retr: 550 "));
+}
+
+// A reply that trickles in byte by byte still has only the reply time-out as a whole.
+TEST(FTP, AReplyIsBoundedAsAWhole) {
+  TcpServer trickle([](int fd) {
+    for (char c : std::string(200, '2')) {
+      TcpServer::Send(fd, std::string(1, c));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the server's pace
+    }
+  });
+  SetFTPTimeouts({.dial = std::chrono::seconds(5), .reply = std::chrono::milliseconds(300)});
+  const auto start = std::chrono::steady_clock::now();
+  const auto info = FTP().Resolve(Context::Background(), {.URL = "ftp://" + trickle.Address()});
+  SetFTPTimeouts({});
+  ASSERT_FALSE(info.has_value());
+  EXPECT_EQ(info.error().What(), "ftp banner: i/o timeout");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
 TEST(FTP, ConnectionFailures) {
   ScriptedServer busy;
   busy.banner = "421 Too many users\r\n";

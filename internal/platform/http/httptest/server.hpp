@@ -29,7 +29,7 @@ struct Reply {
   std::string reason = {};  // the status line's reason phrase; empty: the usual one for status
   // Send only this many bytes of the body, then keep the connection open and silent until
   // the server stops.
-  std::optional<size_t> hold_after;
+  std::optional<size_t> hold_after{};
 };
 
 // Runs on the connection's thread; may block until stop is requested.

@@ -1,0 +1,105 @@
+// Downloads under hostile servers: limits, digests and the secrets in URLs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+
+#include "internal/adapter/appimage/install_fixture_test.hpp"
+#include "internal/platform/log.hpp"
+
+namespace vendaro::appimage {
+namespace {
+
+using testing::Bg;
+using testing::ErrText;
+using testing::Exists;
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace fs = platform::fs;
+namespace httptest = platform::http::httptest;
+
+class DownloadTest : public testing::InstallTest {
+ protected:
+  // Holds the answer until the server stops.
+  static httptest::Reply Silent(const httptest::ReceivedRequest&, std::stop_token stop) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    cv.wait(lock, stop, [] { return false; });
+    return {};
+  }
+};
+
+TEST_F(DownloadTest, SilentAndStallingServersFailWithinTheLimits) {
+  backend_->setTransferLimits({.connect = std::chrono::seconds(5),
+                               .headers = std::chrono::milliseconds(200),
+                               .stall = std::chrono::milliseconds(200)});
+  auto silent = httptest::Server::Start(Silent);
+  auto stalling = httptest::Server::Start([](const httptest::ReceivedRequest&, std::stop_token) {
+    httptest::Reply r;
+    r.body = std::string(100000, 'a');
+    r.hold_after = 5000;
+    return r;
+  });
+  ASSERT_TRUE(silent && stalling);
+  const std::pair<std::string, std::string> cases[] = {
+      {(*silent)->URL() + "/Silent-1.0.AppImage", "timeout awaiting response headers"},
+      {(*stalling)->URL() + "/Stall-1.0.AppImage", "stalled"},
+  };
+  for (const auto& [url, want] : cases) {
+    auto call = std::async(std::launch::async, [&] { return backend_->Install(Bg(), "op", url); });
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready) << url;
+    EXPECT_THAT(ErrText(call.get()), HasSubstr(want));
+  }
+  ExpectNoLeftovers();
+}
+
+TEST_F(DownloadTest, ADigestFromTheReleaseMustMatch) {
+  const std::string image = ToolImage();
+  const std::string url = Serve("/gh/Tool.AppImage", image);
+  CatalogEntry("Tool", "", "own/tool");
+  providers_->github["own/tool"] = Release{url, "", "2.0", std::string(64, 'a')};
+  EXPECT_THAT(ErrText(backend_->Install(Bg(), "op", "Tool")), HasSubstr("sha256 mismatch"));
+  EXPECT_FALSE(backend_->lookupInstalledFull("Tool"));
+  EXPECT_FALSE(Exists(fs::Join(AppsDir(), "Tool.AppImage")));
+  ExpectNoLeftovers();
+
+  // The digest of the served file itself (upper case as some services write it) passes.
+  platform::process::Command cmd;
+  cmd.program = "sha256sum";
+  cmd.args = {fs::Join(root_, "images/i1.AppImage")};
+  auto digest = platform::process::Output(Bg(), cmd);
+  ASSERT_TRUE(digest);
+  ASSERT_TRUE(db_->Exec("UPDATE appimage_catalog SET download_url = ''"));
+  std::string hex = digest->substr(0, 64);
+  for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  providers_->github["own/tool"] = Release{url, "", "2.0", hex};
+  EXPECT_TRUE(backend_->Install(Bg(), "op2", "Tool")) << "install failed";
+}
+
+TEST_F(DownloadTest, APasswordInTheURLIsNeverShown) {
+  platform::CapturingLogger log;
+  const auto previous = platform::Logger::Default();
+  platform::Logger::SetDefault(log.logger());
+  const std::string base = server_->URL();
+  const std::string secret = "http://alice:S3CRET@" + base.substr(7);
+  const std::string cases[] = {
+      secret + "/Missing-1.0.AppImage",                  // a status other than 200
+      "http://alice:S3CRET@127.0.0.1:1/A-1.0.AppImage",  // a failed exchange
+  };
+  for (const auto& url : cases) {
+    auto st = backend_->Install(Bg(), "op", url);
+    ASSERT_FALSE(st) << url;
+    EXPECT_THAT(st.error().What(), Not(HasSubstr("S3CRET")));
+    EXPECT_THAT(st.error().What(), HasSubstr("alice:xxxxx@"));
+  }
+  platform::Logger::SetDefault(previous);
+  for (const auto& s : emitter_->SignalsFor("op")) {
+    EXPECT_THAT(s.status + s.error, Not(HasSubstr("S3CRET")));
+  }
+  for (const auto& line : log.Lines()) EXPECT_THAT(line, Not(HasSubstr("S3CRET")));
+}
+
+}  // namespace
+}  // namespace vendaro::appimage
