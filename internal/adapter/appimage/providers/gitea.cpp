@@ -12,6 +12,9 @@ using platform::Fail;
 platform::Result<UpdateInfo> giteaResolve(const platform::Context& ctx, std::string_view scheme,
                                           std::string_view host, const Config& cfg) {
   if (cfg.Repo.empty()) return Fail("missing repo (owner/repo)");
+  if (!plainRepoPath(trimSlashes(cfg.Repo), 2, false)) {
+    return Fail(platform::Errorf("invalid repo {} (owner/repo)", platform::GoQuote(cfg.Repo)));
+  }
   std::string path = fmt::format("/api/v1/repos/{}/releases", trimSlashes(cfg.Repo));
   const bool latest = !cfg.AllowPrereleases && isNewestTag(cfg.Tag);
   if (latest) path += "/latest";

@@ -109,6 +109,8 @@ TEST(Gitea, Failures) {
       {f.codeberg,
        {.Repo = "o/gone"},
        "http 404 for " + f.server->URL() + "/api/v1/repos/o/gone/releases/latest"},
+      {f.codeberg, {.Repo = "o/../../admin"}, R"(invalid repo "o/../../admin" (owner/repo))"},
+      {forgejo, {.Repo = "o/a/b", .Host = f.Host()}, R"(invalid repo "o/a/b" (owner/repo))"},
   };
   for (const auto& c : cases) {
     const auto info = c.provider.Resolve(Context::Background(), c.cfg);

@@ -98,6 +98,10 @@ platform::Result<UpdateInfo> GitHub::Resolve(const platform::Context& ctx,
                                              const Config& cfg) const {
   const Decoded d = decodeGithubConfig(cfg);
   if (d.repo.empty()) return Fail("github: missing repo");
+  // The repository becomes part of the request path (and the token goes with the request).
+  if (!plainRepoPath(d.repo, 2, false)) {
+    return Fail(NoInstallable(fmt::format("invalid repository {}", platform::GoQuote(d.repo))));
+  }
   auto body = githubGet(ctx, api_base_ + "/repos/" + d.repo + "/releases?per_page=30");
   if (!body) return Fail(body.error());
 

@@ -188,13 +188,21 @@ TEST(GitHub, Failures) {
       {"o/broken", "github: status 500", false},
       {"o/garbled", "github releases parse: ", false},
       {"o/object", "github releases parse: ", false},
+      // Paths that would lead the request (and the token) elsewhere are never sent.
+      {"o/n/../../../user/keys#", R"(no installable release: invalid repository "o/n/)", true},
+      {"../x", "no installable release: invalid repository", true},
+      {"o/.", "no installable release: invalid repository", true},
+      {"o/n?x=1", "no installable release: invalid repository", true},
+      {"o", "no installable release: invalid repository", true},
   };
+  const size_t sent_before = f.server->RequestCount();
   for (const auto& c : cases) {
     const auto info = f.Resolve({.Repo = c.repo});
     ASSERT_FALSE(info.has_value()) << c.repo;
     EXPECT_THAT(info.error().What(), testing::StartsWith(c.want)) << c.repo;
     EXPECT_EQ(platform::Is(info.error(), ErrNoInstallableRelease()), c.installable_error) << c.repo;
   }
+  EXPECT_EQ(f.server->RequestCount() - sent_before, 7u);  // none for the five bad paths
   GitHub unreachable{Endpoints{.github_api_base = "http://127.0.0.1:1"}};
   const auto down = unreachable.Resolve(Context::Background(), {.Repo = "o/app"});
   ASSERT_FALSE(down.has_value());

@@ -52,6 +52,9 @@ GitLab::GitLab(Endpoints endpoints)
 platform::Result<UpdateInfo> GitLab::Resolve(const platform::Context& ctx,
                                              const Config& cfg) const {
   if (cfg.Repo.empty()) return Fail("gitlab: missing repo (owner/repo or group/subgroup/repo)");
+  if (!plainRepoPath(trimSlashes(cfg.Repo), 2, true)) {
+    return Fail(platform::Errorf("gitlab: invalid repo {}", platform::GoQuote(cfg.Repo)));
+  }
   const std::string project = platform::http::EscapePathSegment(trimSlashes(cfg.Repo));
   const std::string host = cfg.Host.empty() ? default_host_ : cfg.Host;
   auto body =

@@ -72,6 +72,8 @@ TEST(GitLab, Failures) {
       {{.Repo = "o/garbled"}, "gitlab releases parse: json: cannot unmarshal object"},
       {{.Repo = "o/missing"},
        "http 404 for " + s.server->URL() + "/api/v4/projects/o%2Fmissing/releases"},
+      {{.Repo = "g/../../users"}, R"(gitlab: invalid repo "g/../../users")"},
+      {{.Repo = "solo"}, R"(gitlab: invalid repo "solo")"},
   };
   for (const auto& c : cases) {
     const auto info = gitlab.Resolve(Context::Background(), c.cfg);

@@ -1,6 +1,7 @@
 // Version text, path elements, the size rule and the two plain HTTP requests.
 #include "internal/adapter/appimage/providers/shared.hpp"
 #include "internal/platform/http/client.hpp"
+#include "internal/platform/strings.hpp"
 
 namespace vendaro::appimage::providers {
 
@@ -59,6 +60,20 @@ platform::Result<int64_t> headContentLength(const platform::Context& ctx, const 
   auto resp = client().Head(ctx, url);
   if (!resp) return platform::Fail(resp.error());
   return resp->ContentLength();
+}
+
+bool plainRepoPath(std::string_view repo, size_t min_segments, bool nested) {
+  const auto parts = platform::Split(repo, "/");
+  if (parts.size() < min_segments || (!nested && parts.size() != min_segments)) return false;
+  for (const auto& p : parts) {
+    if (p.empty() || p == "." || p == "..") return false;
+    for (char c : p) {
+      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '.' || c == '-' || c == '_';
+      if (!ok) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace vendaro::appimage::providers

@@ -42,6 +42,10 @@ bool sizeRule(int64_t resolved, int64_t current);
 platform::Result<bool> sizeTest(const platform::Result<UpdateInfo>& info, const Current& current);
 // Every "/" removed from both ends.
 std::string_view trimSlashes(std::string_view s);
+// Whether repo is a repository path that stays what it names inside a REST path: at least
+// min_segments names joined by "/" (exactly that many unless nested), each of letters,
+// digits, ".", "-" and "_" and none "." or "..".
+bool plainRepoPath(std::string_view repo, size_t min_segments, bool nested);
 // "latest" and the empty text both mean the newest release.
 inline bool isNewestTag(std::string_view tag) { return tag.empty() || tag == "latest"; }
 
