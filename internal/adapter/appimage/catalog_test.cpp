@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "internal/adapter/appimage/alloc_probe_test.hpp"
 #include "internal/adapter/appimage/fixture_test.hpp"
 #include "internal/adapter/appimage/rows.hpp"
 #include "internal/platform/http/client.hpp"
@@ -102,6 +103,30 @@ constexpr char kFeed[] = R"({"items":[
   {"name":"NoCats","categories":null,"links":[{"type":"Download","url":"https://x/N.AppImage"}]},
   {"name":"Zip","links":[{"type":"Website","url":"https://w"},{"type":"Download","url":"https://x/a.zip"}]}
 ]})";
+
+// A feed of many megabytes costs the refresh a few times its size, never a whole document
+// tree of it.
+TEST_F(FeedTest, AHugeFeedIsDecodedItemByItem) {
+  std::string feed = R"({"items":[)";
+  for (int i = 0; feed.size() < (8u << 20); ++i) {
+    if (i > 0) feed += ",";
+    feed += fmt::format(R"({{"name":"App{}","description":"{}","categories":["A","B","C"],)"
+                        R"("authors":[{{"name":"n","url":"u"}}],"screenshots":["a","b","c","d"],)"
+                        R"("links":[{{"type":"Download","url":"https://x/App{}.AppImage"}}]}})",
+                        i, std::string(200, 'd'), i);
+  }
+  feed += "]}";
+  const int64_t size = static_cast<int64_t>(feed.size());
+  Serve(std::move(feed));
+  int64_t peak = 0;
+  {
+    testing::allocProbe probe;
+    ASSERT_TRUE(backend_->Refresh(Bg())) << "";
+    peak = probe.peak();
+  }
+  EXPECT_LT(peak, 5 * size) << "peak " << peak << " for a feed of " << size;
+  EXPECT_GT(Catalog().size(), 10000u);
+}
 
 TEST_F(FeedTest, RefreshStoresInstallableItemsAndSendsTheUserAgent) {
   Serve(kFeed);
