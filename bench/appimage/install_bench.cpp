@@ -54,8 +54,10 @@ struct Setup {
     }
     platform::process::Command cmd;
     cmd.program = "mksquashfs";
-    cmd.args = {tree.string(), (dir / "img.sqfs").string(), "-noappend", "-quiet",
-                "-no-progress", "-all-root", "-no-xattrs", "-noD"};
+    cmd.args = {tree.string(),  (dir / "img.sqfs").string(),
+                "-noappend",    "-quiet",
+                "-no-progress", "-all-root",
+                "-no-xattrs",   "-noD"};
     if (!platform::process::Run(platform::Context::Background(), cmd)) std::abort();
     std::ifstream sq(dir / "img.sqfs", std::ios::binary);
     image = appimage::testing::ElfStub("") +
@@ -64,12 +66,12 @@ struct Setup {
     fs::remove(dir / "img.sqfs");
     std::ofstream(dir / "Bench-1.0.AppImage", std::ios::binary) << image;
 
-    server = std::move(httptest::Server::Start([this](const httptest::ReceivedRequest&,
-                                                      std::stop_token) {
-                         httptest::Reply r;
-                         r.body = image;
-                         return r;
-                       }).value());
+    server = std::move(
+        httptest::Server::Start([this](const httptest::ReceivedRequest&, std::stop_token) {
+          httptest::Reply r;
+          r.body = image;
+          return r;
+        }).value());
     setenv("HOME", (dir / "home").c_str(), 1);
     setenv("XDG_DATA_HOME", (dir / "home/data").c_str(), 1);
     setenv("TMPDIR", dir.c_str(), 1);

@@ -1,6 +1,7 @@
 // Downloads under hostile servers: limits, digests and the secrets in URLs.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <future>
@@ -52,6 +53,34 @@ TEST_F(DownloadTest, SilentAndStallingServersFailWithinTheLimits) {
     ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready) << url;
     EXPECT_THAT(ErrText(call.get()), HasSubstr(want));
   }
+  ExpectNoLeftovers();
+}
+
+// While the body streams in, the staged file is the daemon's alone.
+TEST_F(DownloadTest, TheStagingFileIsPrivateWhileItDownloads) {
+  auto holding = httptest::Server::Start([](const httptest::ReceivedRequest&, std::stop_token) {
+    httptest::Reply r;
+    r.body = std::string(100000, 'a');
+    r.hold_after = 5000;
+    return r;
+  });
+  ASSERT_TRUE(holding);
+  auto [ctx, cancel] = platform::WithCancel(Bg());
+  auto call = std::async(std::launch::async, [&, c = ctx] {
+    return backend_->Install(c, "op", (*holding)->URL() + "/Held-1.0.AppImage");
+  });
+  EXPECT_TRUE(emitter_->WaitUntil([](const std::vector<testkit::Signal>& signals) {
+    for (const auto& s : signals) {
+      if (s.status == "downloading Held") return true;
+    }
+    return false;
+  }));
+  struct stat st;
+  ASSERT_EQ(::stat(fs::Join(AppsDir(), "Held.AppImage.tmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  cancel();
+  ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_THAT(ErrText(call.get()), HasSubstr("context canceled"));
   ExpectNoLeftovers();
 }
 
