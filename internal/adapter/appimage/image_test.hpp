@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "internal/platform/fs/fs.hpp"
 #include "internal/platform/process/process.hpp"
@@ -52,14 +53,16 @@ inline std::string ElfStub(const std::string& upd_info) {
   return b + sh;
 }
 
-// Writes out: the stub followed by a SquashFS image of tree.
+// Writes out: the stub followed by a SquashFS image of tree; extra are more mksquashfs options.
 inline void MakeAppImage(const std::string& tree, const std::string& out,
-                         const std::string& upd_info = "") {
+                         const std::string& upd_info = "",
+                         const std::vector<std::string>& extra = {}) {
   const std::string sq = out + ".sqfs";
   ASSERT_TRUE(platform::fs::MkdirAll(platform::fs::Dir(out), 0755));
   platform::process::Command cmd;
   cmd.program = "mksquashfs";
   cmd.args = {tree, sq, "-noappend", "-quiet", "-no-progress", "-all-root", "-no-xattrs"};
+  cmd.args.insert(cmd.args.end(), extra.begin(), extra.end());
   cmd.stderr_mode = platform::process::Stderr::kCapture;
   auto st = platform::process::Run(platform::Context::Background(), cmd);
   if (!st) {

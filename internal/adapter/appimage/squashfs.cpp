@@ -3,14 +3,15 @@
 #include <sqfs/compressor.h>
 #include <sqfs/data_reader.h>
 #include <sqfs/dir.h>
-#include <sqfs/dir_reader.h>
 #include <sqfs/error.h>
 #include <sqfs/inode.h>
 #include <sqfs/io.h>
+#include <sqfs/meta_reader.h>
 #include <sqfs/super.h>
 
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "internal/adapter/appimage/elf.hpp"
@@ -150,53 +151,123 @@ platform::Error notFound(const std::vector<std::string>& path) {
   return platform::SysError("lookup", platform::Join(path, "/"), ENOENT);
 }
 
+// Little-endian fields of an on-disk inode, read before libsquashfs sizes its buffers by them.
+sqfs_u64 le(const unsigned char* p, int bytes) {
+  sqfs_u64 v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+// The longest link target a file system can hold (PATH_MAX).
+constexpr sqfs_u64 kMaxLinkTarget = 4096;
+
 }  // namespace
 
 struct squashImage::impl {
   std::unique_ptr<sqfs_file_t, sqfsDestroy<sqfs_file_t>> file;
   sqfs_super_t super{};
   std::unique_ptr<sqfs_compressor_t, sqfsDestroy<sqfs_compressor_t>> cmp;
-  std::unique_ptr<sqfs_dir_reader_t, sqfsDestroy<sqfs_dir_reader_t>> dirs;
+  std::unique_ptr<sqfs_meta_reader_t, sqfsDestroy<sqfs_meta_reader_t>> inodes;
+  std::unique_ptr<sqfs_meta_reader_t, sqfsDestroy<sqfs_meta_reader_t>> dirs;
   std::unique_ptr<sqfs_data_reader_t, sqfsDestroy<sqfs_data_reader_t>> data;
 
-  // Calls visit for each entry of the directory inode until it returns false.
+  // The inode's variable part (a file's block list, a link's target, a directory's index)
+  // is allocated from a size the inode states: check it against the image first. Every
+  // data block of a file takes at least a byte of the image, a link target is a path.
+  Status checkInode(sqfs_u64 block, size_t offset) {
+    unsigned char raw[56] = {};
+    if (int rc = sqfs_meta_reader_seek(inodes.get(), super.inode_table_start + block, offset);
+        rc != 0) {
+      return Fail(sqfsError("read inode", rc));
+    }
+    if (int rc = sqfs_meta_reader_read(inodes.get(), raw, 16); rc != 0) {
+      return Fail(sqfsError("read inode", rc));
+    }
+    const auto type = le(raw, 2);
+    const unsigned char* body = raw + 16;
+    auto more = [&](size_t n) { return sqfs_meta_reader_read(inodes.get(), raw + 16, n); };
+    sqfs_u64 blocks = 0, links = 0, index = 0;
+    bool has_fragment = false;
+    sqfs_u64 size = 0;
+    switch (type) {
+      case SQFS_INODE_FILE:
+        if (int rc = more(16); rc != 0) return Fail(sqfsError("read inode", rc));
+        has_fragment = le(body + 4, 4) != 0xFFFFFFFFu;
+        size = le(body + 12, 4);
+        break;
+      case SQFS_INODE_EXT_FILE:
+        if (int rc = more(40); rc != 0) return Fail(sqfsError("read inode", rc));
+        size = le(body + 8, 8);
+        has_fragment = le(body + 28, 4) != 0xFFFFFFFFu;
+        break;
+      case SQFS_INODE_SLINK:
+      case SQFS_INODE_EXT_SLINK:
+        if (int rc = more(8); rc != 0) return Fail(sqfsError("read inode", rc));
+        links = le(body + 4, 4);
+        break;
+      case SQFS_INODE_EXT_DIR:
+        if (int rc = more(24); rc != 0) return Fail(sqfsError("read inode", rc));
+        index = le(body + 16, 2);
+        break;
+      default:
+        return Ok();
+    }
+    if (super.block_size == 0) return Fail(platform::Error("read inode: no block size"));
+    blocks = has_fragment ? size / super.block_size : ceilDiv(size, super.block_size);
+    if (blocks > super.bytes_used || links > kMaxLinkTarget || index > super.bytes_used) {
+      return Fail(platform::Error("read inode: sizes beyond the image"));
+    }
+    return Ok();
+  }
+
+  Result<inodePtr> readInode(sqfs_u64 ref) {
+    const sqfs_u64 block = ref >> 16;
+    const size_t offset = ref & 0xFFFF;
+    if (auto st = checkInode(block, offset); !st) return Fail(st.error());
+    sqfs_inode_generic_t* raw = nullptr;
+    if (int rc = sqfs_meta_reader_read_inode(inodes.get(), &super, block, offset, &raw); rc != 0) {
+      return Fail(sqfsError("read inode", rc));
+    }
+    return inodePtr(raw);
+  }
+
+  // Calls visit for each entry of the directory inode, with the reference of the entry's
+  // inode, until it returns false.
   Status eachEntry(const sqfs_inode_generic_t* dir,
-                   const std::function<bool(const sqfs_dir_entry_t&)>& visit) {
+                   const std::function<bool(const sqfs_dir_entry_t&, sqfs_u64)>& visit) {
     if (kindOf(dir->base.type) != squashNode::dir) return Fail(platform::Error("not a directory"));
-    if (int rc = sqfs_dir_reader_open_dir(dirs.get(), dir, 0); rc != 0) {
+    sqfs_readdir_state_t state{};
+    if (int rc = sqfs_readdir_state_init(&state, &super, dir); rc != 0) {
       return Fail(sqfsError("open directory", rc));
     }
     for (size_t n = 0;; ++n) {
       sqfs_dir_entry_t* raw = nullptr;
-      const int rc = sqfs_dir_reader_read(dirs.get(), &raw);
+      sqfs_u64 ref = 0;
+      const int rc = sqfs_meta_reader_readdir(dirs.get(), &state, &raw, nullptr, &ref);
       if (rc > 0) return Ok();
       if (rc < 0) return Fail(sqfsError("read directory", rc));
       std::unique_ptr<sqfs_dir_entry_t, sqfsFree<sqfs_dir_entry_t>> ent(raw);
       if (n >= kMaxEntries) return Fail(platform::Error("directory too large"));
-      if (!visit(*ent)) return Ok();
+      if (!visit(*ent, ref)) return Ok();
     }
   }
 
   Result<inodePtr> lookup(const std::vector<std::string>& path) {
-    sqfs_inode_generic_t* raw = nullptr;
-    if (int rc = sqfs_dir_reader_get_root_inode(dirs.get(), &raw); rc != 0) {
-      return Fail(sqfsError("root inode", rc));
-    }
-    inodePtr cur(raw);
+    auto cur = readInode(super.root_inode_ref);
+    if (!cur) return Fail(platform::Wrap("root inode", cur.error()));
     for (const auto& name : path) {
-      if (kindOf(cur->base.type) != squashNode::dir) return Fail(notFound(path));
-      bool found = false;
-      auto st = eachEntry(cur.get(), [&](const sqfs_dir_entry_t& e) {
-        found = std::string_view(reinterpret_cast<const char*>(e.name), e.size + 1u) == name;
+      if (kindOf((*cur)->base.type) != squashNode::dir) return Fail(notFound(path));
+      std::optional<sqfs_u64> found;
+      auto st = eachEntry(cur->get(), [&](const sqfs_dir_entry_t& e, sqfs_u64 ref) {
+        if (std::string_view(reinterpret_cast<const char*>(e.name), e.size + 1u) == name) {
+          found = ref;
+        }
         return !found;
       });
       if (!st) return Fail(st.error());
       if (!found) return Fail(notFound(path));
-      sqfs_inode_generic_t* child = nullptr;
-      if (int rc = sqfs_dir_reader_get_inode(dirs.get(), &child); rc != 0) {
-        return Fail(sqfsError("read inode", rc));
-      }
-      cur.reset(child);
+      cur = readInode(*found);
+      if (!cur) return Fail(cur.error());
     }
     return cur;
   }
@@ -235,9 +306,13 @@ Result<std::unique_ptr<squashImage>> squashImage::open(const std::string& path, 
     return Fail(sqfsError("compressor", rc));
   }
   p->cmp.reset(raw_cmp);
-  p->dirs.reset(sqfs_dir_reader_create(&p->super, p->cmp.get(), p->file.get(), 0));
+  p->inodes.reset(sqfs_meta_reader_create(p->file.get(), p->cmp.get(), p->super.inode_table_start,
+                                          p->super.directory_table_start));
+  p->dirs.reset(sqfs_meta_reader_create(p->file.get(), p->cmp.get(), p->super.directory_table_start,
+                                        p->super.bytes_used));
   p->data.reset(sqfs_data_reader_create(p->file.get(), p->super.block_size, p->cmp.get(), 0));
-  if (!p->dirs || !p->data) return Fail(platform::Error("squashfs reader: out of memory"));
+  if (!p->inodes || !p->dirs || !p->data)
+    return Fail(platform::Error("squashfs reader: out of memory"));
   if (int rc = sqfs_data_reader_load_fragment_table(p->data.get(), &p->super); rc != 0) {
     return Fail(sqfsError("fragment table", rc));
   }
@@ -273,7 +348,7 @@ Result<std::vector<squashImage::dirEntry>> squashImage::list(const std::vector<s
   auto inode = p_->lookup(path);
   if (!inode) return Fail(inode.error());
   std::vector<dirEntry> out;
-  auto st = p_->eachEntry(inode->get(), [&](const sqfs_dir_entry_t& e) {
+  auto st = p_->eachEntry(inode->get(), [&](const sqfs_dir_entry_t& e, sqfs_u64) {
     out.push_back(
         {std::string(reinterpret_cast<const char*>(e.name), e.size + 1u), kindOf(e.type)});
     return true;

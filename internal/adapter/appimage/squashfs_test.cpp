@@ -115,5 +115,36 @@ TEST_F(SquashfsTest, AFragmentCountTheImageCannotHoldIsRefused) {
             "superblock: fragment table beyond the end of the image");
 }
 
+// An inode's sizes (a file's block list, a link's target) size what libsquashfs allocates for
+// it: an inode claiming a 2 TiB file in a small image fails before that.
+TEST_F(SquashfsTest, AnInodeClaimingMoreThanTheImageHoldsIsRefused) {
+  const std::string tree = fs::Join(root_, "tree");
+  constexpr uint64_t kSize = 0x12345;
+  Write(fs::Join(tree, "a"), std::string(kSize, 'a'));
+  // A second link makes mksquashfs write an extended file inode, with a 64-bit size.
+  ASSERT_EQ(::link(fs::Join(tree, "a").c_str(), fs::Join(tree, "b").c_str()), 0);
+  const std::string image = fs::Join(root_, "x.AppImage");
+  testing::MakeAppImage(tree, image, "", {"-noI"});  // inodes stored as they are
+  std::string bytes = fs::ReadFile(image).value();
+  const size_t super = testing::ElfStub("").size();
+  ASSERT_EQ(imageTree::open(image)->read("b", 1 << 20).value().size(), kSize);
+
+  // The extended file inode: type 9, its 64-bit size 24 bytes after the type.
+  std::string size_field(8, '\0');
+  testing::PutLE(size_field, 0, kSize, 8);
+  size_t at = bytes.find(size_field, super);
+  while (at != std::string::npos && !(bytes[at - 24] == 9 && bytes[at - 23] == 0)) {
+    at = bytes.find(size_field, at + 1);
+  }
+  ASSERT_NE(at, std::string::npos);
+  testing::PutLE(bytes, at, uint64_t(1) << 41, 8);
+  Write(image, bytes);
+
+  auto sq = openAppImage(image);
+  ASSERT_TRUE(sq) << ErrText(sq);
+  EXPECT_EQ(ErrText((*sq)->stat({"a"})), "read inode: sizes beyond the image");
+  EXPECT_FALSE(imageTree::open(image)->exists("b"));
+}
+
 }  // namespace
 }  // namespace vendaro::appimage
