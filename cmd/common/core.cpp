@@ -19,6 +19,7 @@
 #include "internal/adapter/storage/paths.hpp"
 #include "internal/adapter/tmpsweep/tmpsweep.hpp"
 #include "internal/adapter/vendaromap/vendaromap.hpp"
+#include "internal/platform/fs/fs.hpp"
 #include "internal/platform/limits.hpp"
 
 #ifndef VENDARO_VERSION
@@ -86,8 +87,18 @@ void RegisterFlatpakAndNix(Core& c, const char* scope) {
   flathub::StatsOptions stats;
   stats.timeout = std::chrono::seconds(5);
   stats.ttl = std::chrono::hours(12);
-  c.facade->Register("flatpak", flatpak::New(scope, c.emitter, appstream::NewFlatpakIndex(scope),
-                                             flathub::NewStats(stats), c.logger));
+  // The compiled catalogue index is kept beside the state database.
+  appstream::FlatpakIndexOptions index;
+  index.logger = c.logger;
+  if (auto db_path = storage::PathFor(scope)) {
+    index.cache_path = platform::fs::Join(platform::fs::Dir(*db_path), appstream::kIndexCacheFile);
+    if (auto st = appstream::RemoveIndexCacheLeftover(index.cache_path); !st) {
+      c.logger->Warn("leftover temporary file not removed", {Attr("error", st.error())});
+    }
+  }
+  c.facade->Register("flatpak",
+                     flatpak::New(scope, c.emitter, appstream::NewFlatpakIndex(scope, index),
+                                  flathub::NewStats(stats), c.logger));
   // The search service's credential, when the scope's secrets hold one. A secret that does
   // not load leaves the client without authentication; its value is never logged.
   nix::Options options;

@@ -1,6 +1,7 @@
 #include "internal/adapter/appstream/flatpak_index.hpp"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "internal/adapter/appstream/compiled_index.hpp"
 #include "internal/adapter/appstream/icons.hpp"
 #include "internal/adapter/appstream/parser.hpp"
 #include "internal/platform/fs/fs.hpp"
@@ -23,8 +25,8 @@ using platform::Result;
 using platform::Status;
 using platform::TrimSpace;
 
-struct FlatpakIndex::Tables {
-  std::vector<remoteIndex> remotes;
+// What a load gathers before it compiles the block.
+struct FlatpakIndex::Staged {
   std::unordered_map<std::string, indexedComponent> byAppID;
   std::unordered_map<std::string, std::set<std::string>> addonsByParent;
   std::unordered_map<std::string, std::set<std::string>> addonBranches;
@@ -154,7 +156,7 @@ Result<std::vector<remoteIndex>> FlatpakIndex::discoverFlatpakRemotes() const {
   return remotes;
 }
 
-void FlatpakIndex::indexComponents(Tables& t, std::vector<Component>&& list,
+void FlatpakIndex::indexComponents(Staged& t, std::vector<Component>&& list,
                                    const std::string& remote, const std::string& icon_dir) {
   for (Component& c : list) {
     std::string id = normalizeAppID(c.ID);
@@ -187,27 +189,132 @@ void FlatpakIndex::indexComponents(Tables& t, std::vector<Component>&& list,
   }
 }
 
+namespace {
+
+// Identity of a file or directory as the key of the cache holds it.
+std::string Identity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "-";
+  return fmt::format("{}:{}:{}:{}.{:09}", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec,
+                     st.st_mtim.tv_nsec);
+}
+
+template <class Map>
+std::vector<std::pair<std::string, std::vector<std::string>>> SortedGroups(const Map& m) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+  out.reserve(m.size());
+  for (const auto& [key, set] : m)
+    out.emplace_back(key, std::vector<std::string>(set.begin(), set.end()));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+std::string FlatpakIndex::cacheKey(const std::vector<remoteIndex>& remotes) const {
+  std::string key = fmt::format("locales {}\n", platform::Join(options_.locales, ","));
+  for (const auto& r : remotes) {
+    key += fmt::format("remote {}\n{}\n{}\nicons {}\n{}\n", r.name, r.poolPath,
+                       Identity(r.poolPath), r.iconBaseDir, Identity(r.iconBaseDir));
+    // The size directories, whose listings the icon URLs depend on.
+    std::vector<std::string> dirs;
+    if (DIR* d = opendir(r.iconBaseDir.c_str())) {
+      while (dirent* e = readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (name != "." && name != "..") dirs.emplace_back(name);
+      }
+      closedir(d);
+    }
+    std::sort(dirs.begin(), dirs.end());
+    for (const auto& name : dirs) {
+      key += fmt::format("{} {}\n", name, Identity(r.iconBaseDir + "/" + name));
+    }
+  }
+  return key;
+}
+
+std::string FlatpakIndex::compile(Staged&& t, const std::string& key) const {
+  std::vector<std::string> ids;
+  ids.reserve(t.byAppID.size());
+  for (const auto& [id, ic] : t.byAppID) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  CompiledIndexBuilder b(key);
+  std::vector<std::string_view> cats;
+  for (const auto& id : ids) {
+    auto node = t.byAppID.extract(id);
+    const indexedComponent& ic = node.mapped();
+    cats.clear();
+    for (const auto& c : ic.component.Categories.Items) cats.push_back(TrimSpace(c));
+    b.AddApp(id, ic.remote, cats, enrich(t, ic), t.superseded.contains(id));
+  }
+  std::vector<std::string> superseded(t.superseded.begin(), t.superseded.end());
+  std::sort(superseded.begin(), superseded.end());
+  CompiledIndexBuilder::Versions versions;
+  for (const auto& [id, by_branch] : t.addonVersions) {
+    versions.emplace_back(
+        id, std::vector<std::pair<std::string, std::string>>(by_branch.begin(), by_branch.end()));
+  }
+  std::sort(versions.begin(), versions.end());
+  return b.Finish(superseded, SortedGroups(t.addonsByParent), SortedGroups(t.addonBranches),
+                  versions);
+}
+
+Result<std::shared_ptr<const FlatpakIndex::Tables>> FlatpakIndex::keep(
+    std::string&& block, const std::string& key) const {
+  if (!options_.cache_path.empty()) {
+    auto st = platform::fs::WriteFileAtomic(options_.cache_path, block, 0644);
+    if (st) {
+      auto mapped = CompiledIndex::Map(options_.cache_path, key);
+      if (mapped) return mapped;
+      st = Fail(mapped.error());
+    }
+    auto logger = options_.logger ? options_.logger : platform::Logger::Default();
+    logger->Warn("catalogue index cache not written",
+                 {{"path", options_.cache_path}, {"error", st.error()}});
+  }
+  auto owned = std::make_shared<const std::string>(std::move(block));
+  return CompiledIndex::Open(*owned, key, owned);
+}
+
 Status FlatpakIndex::loadLocked() const {
   auto remotes = discoverFlatpakRemotes();
   if (!remotes) return Fail(remotes.error());
-  auto t = std::make_shared<Tables>();
-  t->remotes = *remotes;
-  for (const auto& r : t->remotes) {
-    // A catalogue counts only when it decodes as a whole, so its components wait here.
-    std::vector<Component> staged;
-    auto root = ParseFileEach(
-        r.poolPath,
-        [&](Component&& c) {
-          KeepOnlyChosen(c, options_.locales);
-          staged.push_back(std::move(c));
-        },
-        &options_.locales);
-    if (!root) continue;
-    indexComponents(*t, std::move(staged), r.name, r.iconBaseDir);
-    t->icons.try_emplace(r.iconBaseDir, IconListing::Read(r.iconBaseDir));
+  const std::string key = cacheKey(*remotes);
+  std::shared_ptr<const Tables> tables;
+  if (!options_.cache_path.empty()) {
+    // A cache that is missing, stale or does not hold together is compiled anew.
+    if (auto mapped = CompiledIndex::Map(options_.cache_path, key)) tables = *mapped;
   }
-  std::lock_guard lock(mu_);
-  tables_ = std::move(t);
+  if (!tables) {
+    std::string block;
+    {
+      Staged t;
+      for (const auto& r : *remotes) {
+        // A catalogue counts only when it decodes as a whole, so its components wait here.
+        std::vector<Component> staged;
+        auto root = ParseFileEach(
+            r.poolPath,
+            [&](Component&& c) {
+              KeepOnlyChosen(c, options_.locales);
+              staged.push_back(std::move(c));
+            },
+            &options_.locales);
+        if (!root) continue;
+        indexComponents(t, std::move(staged), r.name, r.iconBaseDir);
+        t.icons.try_emplace(r.iconBaseDir, IconListing::Read(r.iconBaseDir));
+      }
+      block = compile(std::move(t), key);
+    }
+    auto kept = keep(std::move(block), key);
+    if (!kept) return Fail(kept.error());
+    tables = *kept;
+  }
+  {
+    std::lock_guard lock(mu_);
+    tables_ = std::move(tables);
+  }
+  // The parse freed many small blocks; give the pages back.
+  ::malloc_trim(0);
   return platform::Ok();
 }
 
@@ -231,7 +338,11 @@ Status FlatpakIndex::Refresh() {
   return loadLocked();
 }
 
-Enriched FlatpakIndex::enrich(const Tables& t, const indexedComponent& ic) const {
+Status RemoveIndexCacheLeftover(const std::string& path) {
+  return platform::fs::RemoveStaleTemp(path);
+}
+
+Enriched FlatpakIndex::enrich(const Staged& t, const indexedComponent& ic) const {
   const Component& c = ic.component;
   const Locales& locales = options_.locales;
   Enriched e;
@@ -256,49 +367,50 @@ Enriched FlatpakIndex::enrich(const Tables& t, const indexedComponent& ic) const
 std::optional<Enriched> FlatpakIndex::Lookup(std::string_view app_id) const {
   auto t = ensureLoaded();
   if (!t) return std::nullopt;
-  auto it = t->byAppID.find(normalizeAppID(app_id));
-  if (it == t->byAppID.end()) return std::nullopt;
-  return enrich(*t, it->second);
+  auto at = t->find(normalizeAppID(app_id));
+  if (!at) return std::nullopt;
+  return t->enriched(t->app(*at));
+}
+
+std::optional<SearchText> FlatpakIndex::SearchTextOf(std::string_view app_id) const {
+  auto t = ensureLoaded();
+  if (!t) return std::nullopt;
+  auto at = t->find(normalizeAppID(app_id));
+  if (!at) return std::nullopt;
+  return t->searchText(t->app(*at));
 }
 
 bool FlatpakIndex::Superseded(std::string_view app_id) const {
   auto t = ensureLoaded();
-  return t && t->superseded.contains(normalizeAppID(app_id));
+  return t && t->superseded(normalizeAppID(app_id));
 }
 
 int64_t FlatpakIndex::AddonCount(std::string_view app_id) const {
   auto t = ensureLoaded();
-  if (!t) return 0;
-  auto it = t->addonsByParent.find(normalizeAppID(app_id));
-  return it == t->addonsByParent.end() ? 0 : static_cast<int64_t>(it->second.size());
+  return t ? static_cast<int64_t>(t->addonCount(normalizeAppID(app_id))) : 0;
 }
 
 std::vector<std::string> FlatpakIndex::AddonIDs(std::string_view app_id) const {
   auto t = ensureLoaded();
-  return t ? Members(t->addonsByParent, normalizeAppID(app_id)) : std::vector<std::string>{};
+  return t ? t->addons(normalizeAppID(app_id)) : std::vector<std::string>{};
 }
 
 std::vector<std::string> FlatpakIndex::AddonBranches(std::string_view addon_id) const {
   auto t = ensureLoaded();
-  return t ? Members(t->addonBranches, normalizeAppID(addon_id)) : std::vector<std::string>{};
+  return t ? t->branches(normalizeAppID(addon_id)) : std::vector<std::string>{};
 }
 
 std::string FlatpakIndex::AddonVersion(std::string_view addon_id, std::string_view branch) const {
   auto t = ensureLoaded();
-  if (!t) return {};
-  auto it = t->addonVersions.find(normalizeAppID(addon_id));
-  if (it == t->addonVersions.end()) return {};
-  auto v = it->second.find(std::string(branch));
-  return v == it->second.end() ? std::string() : v->second;
+  return t ? t->version(normalizeAppID(addon_id), branch) : std::string();
 }
 
 std::map<std::string, Enriched> FlatpakIndex::AddonsOf(std::string_view app_id) const {
   std::map<std::string, Enriched> out;
   auto t = ensureLoaded();
   if (!t) return out;
-  for (const auto& addon : Members(t->addonsByParent, normalizeAppID(app_id))) {
-    if (auto it = t->byAppID.find(addon); it != t->byAppID.end())
-      out.emplace(addon, enrich(*t, it->second));
+  for (const auto& addon : t->addons(normalizeAppID(app_id))) {
+    if (auto at = t->find(addon)) out.emplace(addon, t->enriched(t->app(*at)));
   }
   return out;
 }
@@ -309,18 +421,19 @@ std::string FlatpakIndex::RemoteFor(std::string_view ref) const {
   }
   auto t = ensureLoaded();
   if (!t) return {};
-  auto it = t->byAppID.find(normalizeAppID(ref));
-  return it == t->byAppID.end() ? std::string() : it->second.remote;
+  auto at = t->find(normalizeAppID(ref));
+  return at ? std::string(t->app(*at).remote) : std::string();
 }
 
 std::map<std::string, std::vector<std::string>> FlatpakIndex::CategoryApps() const {
   std::map<std::string, std::vector<std::string>> out;
   auto t = ensureLoaded();
   if (!t) return out;
-  for (const auto& [id, ic] : t->byAppID) {
-    if (t->superseded.contains(id)) continue;
-    for (const auto& cat : ic.component.Categories.Items) {
-      if (auto name = TrimSpace(cat); !name.empty()) out[std::string(name)].push_back(id);
+  for (size_t i = 0; i < t->size(); ++i) {
+    const auto a = t->app(i);
+    if (a.superseded) continue;
+    for (auto name : t->strings(a.categories, a.category_count)) {
+      if (!name.empty()) out[std::string(name)].emplace_back(a.id);
     }
   }
   return out;
@@ -336,13 +449,13 @@ std::map<std::string, Enriched> FlatpakIndex::AppsInCategory(std::string_view ca
   std::map<std::string, Enriched> out;
   auto t = ensureLoaded();
   if (!t) return out;
-  for (const auto& [id, ic] : t->byAppID) {
-    if (t->superseded.contains(id)) continue;
-    const auto& cats = ic.component.Categories.Items;
-    if (std::any_of(cats.begin(), cats.end(), [&](const std::string& c) {
-          return platform::EqualFold(TrimSpace(c), category);
-        })) {
-      out.emplace(id, enrich(*t, ic));
+  for (size_t i = 0; i < t->size(); ++i) {
+    const auto a = t->app(i);
+    if (a.superseded) continue;
+    const auto cats = t->strings(a.categories, a.category_count);
+    if (std::any_of(cats.begin(), cats.end(),
+                    [&](std::string_view c) { return platform::EqualFold(c, category); })) {
+      out.emplace_hint(out.end(), std::string(a.id), t->enriched(a));
     }
   }
   return out;
@@ -352,8 +465,9 @@ void FlatpakIndex::Each(
     const std::function<bool(const std::string&, const Enriched&)>& visit) const {
   auto t = ensureLoaded();
   if (!t) return;
-  for (const auto& [id, ic] : t->byAppID) {
-    if (!visit(id, enrich(*t, ic))) return;
+  for (size_t i = 0; i < t->size(); ++i) {
+    const auto a = t->app(i);
+    if (!visit(std::string(a.id), t->enriched(a))) return;
   }
 }
 

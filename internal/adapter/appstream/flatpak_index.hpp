@@ -14,6 +14,7 @@
 
 #include "internal/adapter/appstream/component.hpp"
 #include "internal/platform/error.hpp"
+#include "internal/platform/log.hpp"
 #include "pkg/vendaroapi/types.hpp"
 
 namespace vendaro::appstream {
@@ -37,6 +38,7 @@ struct remoteIndex {
   std::string iconBaseDir;  // the remote's cached icons, by size
 };
 
+// A component while a load compiles the index.
 struct indexedComponent {
   Component component;
   std::string remote;
@@ -53,11 +55,27 @@ struct FlatpakIndexOptions {
   std::string base_dir{};
   // Texts are chosen for these locales when the catalogues load.
   Locales locales = PreferredLocales();
+  // Where the compiled index is kept between runs; empty for none. A load maps it when it
+  // was compiled from the same catalogue files (device, inode, size, modification time),
+  // icon directories and locales in this format, and compiles and writes it anew otherwise.
+  std::string cache_path{};
+  // Failures to write the cache are logged here; null for the default logger.
+  std::shared_ptr<platform::Logger> logger{};
 };
 
-// Safe for concurrent use. Loads on the first query; Refresh reloads. A load parses into a
-// new set of tables and swaps it in whole, so queries meanwhile answer from the previous
-// one; only queries before the first load completes wait for it.
+// The compiled index's file name in the daemon's state directory.
+inline constexpr char kIndexCacheFile[] = "flatpak-catalogue.index";
+
+// Removes the temporary file an interrupted write of the cache at path left behind.
+platform::Status RemoveIndexCacheLeftover(const std::string& path);
+
+struct SearchText;
+class CompiledIndex;
+
+// Safe for concurrent use. Loads on the first query; Refresh reloads. A load compiles the
+// catalogues into one block (or maps the one compiled before) and swaps it in whole, so
+// queries meanwhile answer from the previous one; only queries before the first load
+// completes wait for it. Queries read the block in place.
 class FlatpakIndex {
  public:
   explicit FlatpakIndex(api::Scope scope, FlatpakIndexOptions options = {});
@@ -66,6 +84,8 @@ class FlatpakIndex {
   platform::Status Refresh();
 
   std::optional<Enriched> Lookup(std::string_view app_id) const;
+  // The texts a search ranks by, without decoding the display data; none when not indexed.
+  std::optional<SearchText> SearchTextOf(std::string_view app_id) const;
   bool Superseded(std::string_view app_id) const;
   int64_t AddonCount(std::string_view app_id) const;
   std::vector<std::string> AddonIDs(std::string_view app_id) const;
@@ -87,17 +107,24 @@ class FlatpakIndex {
   const api::Scope& scope() const { return scope_; }
 
  private:
-  struct Tables;
+  struct Staged;
+  using Tables = CompiledIndex;
 
   std::shared_ptr<const Tables> ensureLoaded() const;
   platform::Status loadLocked() const;
   platform::Result<std::vector<remoteIndex>> discoverFlatpakRemotes() const;
-  Enriched enrich(const Tables& t, const indexedComponent& ic) const;
+  // What the cached block must have been compiled from.
+  std::string cacheKey(const std::vector<remoteIndex>& remotes) const;
+  Enriched enrich(const Staged& t, const indexedComponent& ic) const;
   // Adds the components of one parsed catalogue; of the entries of an id the one of the
   // newest branch wins (the first among equals), while replacement and add-on facts come
   // from every component.
-  static void indexComponents(Tables& t, std::vector<Component>&& list, const std::string& remote,
+  static void indexComponents(Staged& t, std::vector<Component>&& list, const std::string& remote,
                               const std::string& icon_dir);
+  std::string compile(Staged&& t, const std::string& key) const;
+  // The block written to the cache and mapped from there; on failure kept in memory.
+  platform::Result<std::shared_ptr<const Tables>> keep(std::string&& block,
+                                                       const std::string& key) const;
 
   api::Scope scope_;
   FlatpakIndexOptions options_;

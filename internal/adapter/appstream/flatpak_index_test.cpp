@@ -1,13 +1,16 @@
 #include "internal/adapter/appstream/flatpak_index.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <thread>
 
+#include "internal/adapter/appstream/compiled_index.hpp"
 #include "internal/adapter/appstream/test_fixtures.hpp"
 
 namespace vendaro::appstream {
@@ -293,6 +296,133 @@ TEST(BranchFromBundle, FourthPart) {
   EXPECT_EQ(branchFromBundle("runtime/x/x86_64"), "");
   EXPECT_EQ(branchFromBundle("a/b/c/d/e"), "d");
   EXPECT_EQ(branchFromBundle(""), "");
+}
+
+}  // namespace
+}  // namespace vendaro::appstream
+
+namespace vendaro::appstream {
+namespace {
+
+std::string Bytes(const std::string& path) { return ReadFile(path); }
+
+void Overwrite(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+uint32_t WordAt(const std::string& b, size_t i) {
+  uint32_t v;
+  std::memcpy(&v, b.data() + i * 4, 4);
+  return v;
+}
+
+std::string WithWord(std::string b, size_t i, uint32_t v) {
+  std::memcpy(b.data() + i * 4, &v, 4);
+  return b;
+}
+
+class IndexCacheTest : public IndexTest {
+ protected:
+  std::string Cache() const { return dir_.path() + "/state/" + kIndexCacheFile; }
+  std::shared_ptr<FlatpakIndex> Cached() const {
+    std::filesystem::create_directories(dir_.path() + "/state");
+    return NewFlatpakIndex(api::kScopeSystem,
+                           {.base_dir = dir_.path(), .locales = {"de"}, .cache_path = Cache()});
+  }
+  std::string Beta() const { return dir_.path() + "/appstream/beta/x86_64/active/appstream.xml"; }
+};
+
+// A restart maps what the first load compiled: the catalogue is rewritten in place with the
+// same size and modification time, and the second index still answers from the cache.
+TEST_F(IndexCacheTest, SecondStartReadsTheCompiledIndex) {
+  ASSERT_TRUE(Cached()->Refresh().has_value());
+  struct stat st {};
+  ASSERT_EQ(::stat(Cache().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644);
+  EXPECT_FALSE(std::filesystem::exists(Cache() + ".tmp"));
+
+  struct stat beta {};
+  ASSERT_EQ(::stat(Beta().c_str(), &beta), 0);
+  std::string xml = Bytes(Beta());
+  xml.replace(xml.find("<name>Beta</name>"), 17, "<name>Zeta</name>");
+  Overwrite(Beta(), xml);
+  const timespec times[2] = {beta.st_atim, beta.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, Beta().c_str(), times, 0), 0);
+  auto restarted = Cached();
+  EXPECT_EQ(restarted->Lookup("org.example.Beta")->Name, "Beta");
+  EXPECT_EQ(restarted->Lookup("org.example.Maps")->Name, "Landkarten");
+  EXPECT_EQ(restarted->AddonsOf("org.example.Atlas").size(), 1u);
+  EXPECT_TRUE(restarted->Superseded("org.example.OldMaps"));
+
+  // Another modification time, or other locales, compile anew.
+  const timespec later[2] = {beta.st_atim, {beta.st_mtim.tv_sec + 5, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, Beta().c_str(), later, 0), 0);
+  EXPECT_EQ(Cached()->Lookup("org.example.Beta")->Name, "Zeta");
+  auto french = NewFlatpakIndex(
+      api::kScopeSystem, {.base_dir = dir_.path(), .locales = {"fr"}, .cache_path = Cache()});
+  EXPECT_EQ(french->Lookup("org.example.Maps")->Name, "Cartes");
+  EXPECT_EQ(Cached()->Lookup("org.example.Maps")->Name, "Landkarten");
+}
+
+// A cache file that is damaged, cut short, of another version or made to point outside
+// itself is never used: the index compiles the catalogues and writes a sound file again.
+TEST_F(IndexCacheTest, DamagedCacheIsCompiledAnew) {
+  ASSERT_TRUE(Cached()->Refresh().has_value());
+  const std::string good = Bytes(Cache());
+  ASSERT_GT(good.size(), 200u);
+  auto sealed = [](std::string b) {
+    CompiledIndex::Seal(b);
+    return b;
+  };
+  std::string flipped = good;
+  flipped[flipped.size() / 2] ^= 0x5a;
+  std::string text_flip = good;
+  text_flip[text_flip.size() - 3] ^= 0x01;
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"header only", good.substr(0, 40)},
+      {"truncated", good.substr(0, good.size() - 7)},
+      {"grown", good + "xxxx"},
+      {"byte flipped in the tables", flipped},
+      {"byte flipped in the text", text_flip},
+      {"another version", sealed(WithWord(good, 4, kCompiledIndexVersion + 1))},
+      {"word count beyond the file", sealed(WithWord(good, 5, WordAt(good, 5) + 1000))},
+      {"application table out of range", sealed(WithWord(good, 9, 0xfffffff0))},
+      {"huge application count", sealed(WithWord(good, 10, 0x7fffffff))},
+      {"huge superseded count", sealed(WithWord(good, 12, 0xffffffff))},
+      {"group table out of range", sealed(WithWord(good, 13, 3))},
+      {"text offset out of range", sealed(WithWord(good, 19, 0xffffff00))},
+      {"record out of range", sealed(WithWord(good, 19 + 4, 0xffffff00))},
+      {"huge record length", sealed(WithWord(good, 19 + 5, 0xfffffff0))},
+      {"huge category count", sealed(WithWord(good, 19 + 7, 0x40000000))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Overwrite(Cache(), c.bytes);
+    auto index = Cached();
+    auto e = index->Lookup("org.example.Maps");
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->Name, "Landkarten");
+    EXPECT_EQ(index->AddonCount("org.example.Maps"), 1);
+    EXPECT_EQ(Bytes(Cache()), good);
+  }
+  // A directory in the cache's place: the index works from memory.
+  std::filesystem::remove(Cache());
+  std::filesystem::create_directory(Cache());
+  EXPECT_EQ(Cached()->Lookup("org.example.Maps")->Name, "Landkarten");
+}
+
+TEST_F(IndexCacheTest, LeftoverTemporaryFileIsRemoved) {
+  std::filesystem::create_directories(dir_.path() + "/state");
+  EXPECT_TRUE(RemoveIndexCacheLeftover(Cache()).has_value());
+  dir_.Write("state/" + std::string(kIndexCacheFile) + ".tmp", "half");
+  dir_.Write("state/other.tmp", "not ours");
+  ASSERT_TRUE(RemoveIndexCacheLeftover(Cache()).has_value());
+  EXPECT_FALSE(std::filesystem::exists(Cache() + ".tmp"));
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() + "/state/other.tmp"));
 }
 
 }  // namespace

@@ -1,0 +1,594 @@
+#include "internal/adapter/appstream/compiled_index.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "internal/platform/fs/unique_fd.hpp"
+
+namespace vendaro::appstream {
+
+using platform::Error;
+using platform::Fail;
+using platform::Result;
+using platform::Status;
+
+namespace {
+
+constexpr char kMagic[8] = {'v', 'n', 'd', 'r', 'c', 'i', 'd', 'x'};
+constexpr size_t kHeaderWords = 19;
+// The checksum covers every byte from here on.
+constexpr size_t kSealedFrom = 16;
+constexpr size_t kAppWords = 12;
+constexpr size_t kGroupWords = 4;
+// Far above any real catalogue; a larger file is not mapped.
+constexpr size_t kMaxBlock = size_t{1} << 30;
+// Strings up to this length are stored once however often they occur.
+constexpr size_t kInternLimit = 160;
+
+enum Table { kAddons = 0, kBranches = 1, kVersions = 2 };
+
+// Reads one record or list, every step checked against its end and the text area.
+class Cursor {
+ public:
+  Cursor(const CompiledIndex& ix, size_t pos, size_t end) : ix_(ix), pos_(pos), end_(end) {}
+
+  uint32_t u() {
+    if (pos_ >= end_) {
+      ok_ = false;
+      return 0;
+    }
+    return ix_.word(pos_++);
+  }
+  int64_t i64() {
+    const uint64_t lo = u(), hi = u();
+    return static_cast<int64_t>(lo | (hi << 32));
+  }
+  // A count of items of per words each that fit in what is left.
+  uint32_t count(size_t per) {
+    const uint32_t n = u();
+    if (!ok_ || n > (end_ - pos_) / per) {
+      ok_ = false;
+      return 0;
+    }
+    return n;
+  }
+  bool ok() const { return ok_; }
+  bool atEnd() const { return pos_ == end_; }
+  void fail() { ok_ = false; }
+  size_t pos() const { return pos_; }
+
+ private:
+  const CompiledIndex& ix_;
+  size_t pos_, end_;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+// ----- reading
+
+uint32_t CompiledIndex::word(size_t i) const {
+  uint32_t v;
+  std::memcpy(&v, bytes_.data() + i * 4, 4);
+  return v;
+}
+
+std::string_view CompiledIndex::text(Str s) const {
+  if (s.off > text_size_ || s.len > text_size_ - s.off) return {};
+  return {text_ + s.off, s.len};
+}
+
+std::string_view CompiledIndex::textAt(size_t i) const {
+  if (i + 2 > words_) return {};
+  return text({word(i), word(i + 1)});
+}
+
+CompiledIndex::App CompiledIndex::app(size_t i) const {
+  const size_t at = apps_ + i * kAppWords;
+  App a;
+  a.id = textAt(at);
+  a.remote = textAt(at + 2);
+  a.record = word(at + 4);
+  a.record_words = word(at + 5);
+  a.categories = word(at + 6);
+  a.category_count = word(at + 7);
+  a.keywords = word(at + 8);
+  a.keyword_count = word(at + 9);
+  a.superseded = (word(at + 10) & 1) != 0;
+  a.has_appstream = (word(at + 10) & 2) != 0;
+  return a;
+}
+
+std::optional<size_t> CompiledIndex::search(uint32_t table, uint32_t count, size_t stride,
+                                            std::string_view key) const {
+  size_t lo = 0, hi = count;
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    const size_t at = table + mid * stride;
+    const auto cur = textAt(at);
+    if (cur == key) return at;
+    if (cur < key)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return std::nullopt;
+}
+
+std::optional<size_t> CompiledIndex::find(std::string_view id) const {
+  auto at = search(apps_, apps_count_, kAppWords, id);
+  if (!at) return std::nullopt;
+  return (*at - apps_) / kAppWords;
+}
+
+std::vector<std::string_view> CompiledIndex::strings(uint32_t list, uint32_t count) const {
+  std::vector<std::string_view> out;
+  if (list > words_ || count > (words_ - list) / 2) return out;
+  out.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) out.push_back(textAt(list + 2 * size_t{i}));
+  return out;
+}
+
+namespace {
+
+// Decodes one record into e; false when it does not hold together.
+bool DecodeRecord(const CompiledIndex& ix, Cursor& c, Enriched& e) {
+  auto str = [&](std::string& out) {
+    const uint32_t off = c.u(), len = c.u();
+    const std::string_view v = ix.text({off, len});
+    if (v.size() != len) c.fail();
+    out.assign(v);
+  };
+  auto list = [&](std::vector<std::string>& out) {
+    const uint32_t n = c.count(2);
+    out.resize(n);
+    for (auto& s : out) str(s);
+  };
+  str(e.Name);
+  str(e.Summary);
+  str(e.Description);
+  str(e.IconURL);
+  e.IconURLs.reset();
+  if (c.u() != 0) {
+    auto& icons = e.IconURLs.emplace();
+    for (uint32_t n = c.count(4); n > 0 && c.ok(); --n) {
+      const int64_t size = c.i64();
+      str(icons[size]);
+    }
+  }
+  str(e.Homepage);
+  str(e.License);
+  str(e.Remote);
+  e.AppStream.reset();
+  if (c.u() != 0) {
+    auto& a = e.AppStream.emplace();
+    str(a.Developer);
+    str(a.ProjectGroup);
+    list(a.Categories);
+    list(a.Keywords);
+    a.Screenshots.resize(c.count(6));
+    for (auto& s : a.Screenshots) {
+      str(s.URL);
+      str(s.Thumbnail);
+      str(s.Caption);
+    }
+    a.Releases.resize(c.count(6));
+    for (auto& r : a.Releases) {
+      str(r.Version);
+      str(r.Date);
+      str(r.Notes);
+    }
+    str(a.ContentRating);
+    a.ContentRatingAge = c.i64();
+    list(a.Translations);
+    str(a.OriginRemote);
+    list(a.Paragraphs);
+    for (std::string* s : {&a.DonationURL, &a.HelpURL, &a.BugtrackerURL, &a.VCSBrowserURL,
+                           &a.ContributeURL, &a.TranslateURL}) {
+      str(*s);
+    }
+    a.Verified = c.u() != 0;
+    str(a.VerifiedBy);
+  }
+  return c.ok() && c.atEnd();
+}
+
+}  // namespace
+
+Enriched CompiledIndex::enriched(const App& a) const {
+  Enriched e;
+  Cursor c(*this, a.record, size_t{a.record} + a.record_words);
+  if (!DecodeRecord(*this, c, e)) return Enriched{};
+  return e;
+}
+
+SearchText CompiledIndex::searchText(const App& a) const {
+  SearchText t;
+  Cursor c(*this, a.record, size_t{a.record} + a.record_words);
+  // A record begins with the name and the summary.
+  for (std::string* s : {&t.Name, &t.Summary}) {
+    const uint32_t off = c.u(), len = c.u();
+    s->assign(text({off, len}));
+  }
+  t.HasAppStream = a.has_appstream;
+  for (auto k : strings(a.keywords, a.keyword_count)) t.Keywords.emplace_back(k);
+  return t;
+}
+
+bool CompiledIndex::superseded(std::string_view id) const {
+  return search(superseded_, superseded_count_, 2, id).has_value();
+}
+
+std::optional<size_t> CompiledIndex::group(int table, std::string_view key) const {
+  return search(groups_[table], group_counts_[table], kGroupWords, key);
+}
+
+std::vector<std::string> CompiledIndex::addons(std::string_view parent) const {
+  std::vector<std::string> out;
+  if (auto at = group(kAddons, parent)) {
+    for (auto s : strings(word(*at + 2), word(*at + 3))) out.emplace_back(s);
+  }
+  return out;
+}
+
+size_t CompiledIndex::addonCount(std::string_view parent) const {
+  auto at = group(kAddons, parent);
+  return at ? word(*at + 3) : 0;
+}
+
+std::vector<std::string> CompiledIndex::branches(std::string_view addon) const {
+  std::vector<std::string> out;
+  if (auto at = group(kBranches, addon)) {
+    for (auto s : strings(word(*at + 2), word(*at + 3))) out.emplace_back(s);
+  }
+  return out;
+}
+
+std::string CompiledIndex::version(std::string_view addon, std::string_view branch) const {
+  auto at = group(kVersions, addon);
+  if (!at) return {};
+  // Pairs of (branch, version), sorted by branch.
+  const auto pairs = strings(word(*at + 2), word(*at + 3) * 2);
+  for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+    if (pairs[i] == branch) return std::string(pairs[i + 1]);
+  }
+  return {};
+}
+
+// ----- checking
+
+namespace {
+
+Error Damaged(std::string_view what) { return Error(fmt::format("damaged index: {}", what)); }
+
+}  // namespace
+
+Status CompiledIndex::check() const {
+  auto range = [&](uint32_t off, uint64_t count, uint64_t per) {
+    return off >= kHeaderWords && off <= words_ && count * per <= words_ - off;
+  };
+  auto strOK = [&](size_t at) {
+    const uint32_t off = word(at), len = word(at + 1);
+    return off <= text_size_ && len <= text_size_ - off;
+  };
+  // A sorted list of Str of count entries, stride words apart.
+  auto sortedStrs = [&](uint32_t off, uint32_t count, size_t stride) {
+    std::string_view prev;
+    for (uint32_t i = 0; i < count; ++i) {
+      const size_t at = off + i * stride;
+      if (!strOK(at)) return false;
+      const auto cur = textAt(at);
+      if (i > 0 && !(prev < cur)) return false;
+      prev = cur;
+    }
+    return true;
+  };
+  if (!range(apps_, apps_count_, kAppWords)) return Fail(Damaged("application table"));
+  if (!sortedStrs(apps_, apps_count_, kAppWords)) return Fail(Damaged("application ids"));
+  if (!range(superseded_, superseded_count_, 2) || !sortedStrs(superseded_, superseded_count_, 2))
+    return Fail(Damaged("superseded ids"));
+  for (int t = 0; t < 3; ++t) {
+    if (!range(groups_[t], group_counts_[t], kGroupWords) ||
+        !sortedStrs(groups_[t], group_counts_[t], kGroupWords)) {
+      return Fail(Damaged("add-on table"));
+    }
+    const size_t per = t == kVersions ? 4 : 2;
+    for (uint32_t i = 0; i < group_counts_[t]; ++i) {
+      const size_t at = groups_[t] + i * kGroupWords;
+      const uint32_t off = word(at + 2), n = word(at + 3);
+      if (!range(off, n, per)) return Fail(Damaged("add-on list"));
+      for (uint32_t k = 0; k < n * per / 2; ++k) {
+        if (!strOK(off + 2 * k)) return Fail(Damaged("add-on list"));
+      }
+    }
+  }
+  Enriched scratch;
+  for (size_t i = 0; i < apps_count_; ++i) {
+    const size_t at = apps_ + i * kAppWords;
+    if (!strOK(at + 2)) return Fail(Damaged("remote"));
+    const App a = app(i);
+    if (!range(a.record, a.record_words, 1) || !range(a.categories, a.category_count, 2) ||
+        !range(a.keywords, a.keyword_count, 2)) {
+      return Fail(Damaged("application entry"));
+    }
+    for (uint32_t k = 0; k < a.category_count; ++k) {
+      if (!strOK(a.categories + 2 * k)) return Fail(Damaged("categories"));
+    }
+    for (uint32_t k = 0; k < a.keyword_count; ++k) {
+      if (!strOK(a.keywords + 2 * k)) return Fail(Damaged("keywords"));
+    }
+    Cursor c(*this, a.record, size_t{a.record} + a.record_words);
+    if (!DecodeRecord(*this, c, scratch)) return Fail(Damaged("record"));
+  }
+  return platform::Ok();
+}
+
+uint64_t CompiledIndex::Checksum(std::string_view bytes) {
+  uint64_t h = 0x6a09e667f3bcc908ULL ^ bytes.size();
+  size_t i = std::min(kSealedFrom, bytes.size());
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t v;
+    std::memcpy(&v, bytes.data() + i, 8);
+    h = (h ^ v) * 0x9e3779b97f4a7c15ULL;
+    h ^= h >> 29;
+  }
+  for (; i < bytes.size(); ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * 0x100000001b3ULL;
+  return h;
+}
+
+void CompiledIndex::Seal(std::string& bytes) {
+  if (bytes.size() < kHeaderWords * 4) return;
+  const uint64_t h = Checksum(bytes);
+  const uint32_t w[2] = {static_cast<uint32_t>(h), static_cast<uint32_t>(h >> 32)};
+  std::memcpy(bytes.data() + 8, w, 8);
+}
+
+Result<std::shared_ptr<const CompiledIndex>> CompiledIndex::Open(
+    std::string_view bytes, std::string_view key, std::shared_ptr<const void> keep_alive) {
+  std::shared_ptr<CompiledIndex> ix(new CompiledIndex());
+  ix->bytes_ = bytes;
+  ix->keep_alive_ = std::move(keep_alive);
+  if (bytes.size() < kHeaderWords * 4 || std::memcmp(bytes.data(), kMagic, 8) != 0)
+    return Fail(Damaged("not an index"));
+  ix->words_ = kHeaderWords;  // for the header's own reads
+  if (ix->word(4) != kCompiledIndexVersion) return Fail(Error("index of another format version"));
+  const uint64_t sum = ix->word(2) | (uint64_t{ix->word(3)} << 32);
+  if (sum != Checksum(bytes)) return Fail(Damaged("checksum"));
+  const uint64_t words = ix->word(5), text_size = ix->word(6);
+  if (words < kHeaderWords || words * 4 + text_size != bytes.size()) return Fail(Damaged("size"));
+  ix->words_ = words;
+  ix->text_ = bytes.data() + words * 4;
+  ix->text_size_ = text_size;
+  const uint32_t key_off = ix->word(7), key_len = ix->word(8);
+  if (ix->text({key_off, key_len}).size() != key_len || ix->text({key_off, key_len}) != key)
+    return Fail(Error("index of other catalogues"));
+  ix->apps_ = ix->word(9);
+  ix->apps_count_ = ix->word(10);
+  ix->superseded_ = ix->word(11);
+  ix->superseded_count_ = ix->word(12);
+  for (int t = 0; t < 3; ++t) {
+    ix->groups_[t] = ix->word(13 + 2 * t);
+    ix->group_counts_[t] = ix->word(14 + 2 * t);
+  }
+  if (auto st = ix->check(); !st) return Fail(st.error());
+  return std::shared_ptr<const CompiledIndex>(std::move(ix));
+}
+
+namespace {
+
+struct Mapping {
+  void* addr = nullptr;
+  size_t size = 0;
+  ~Mapping() {
+    if (addr != nullptr) ::munmap(addr, size);
+  }
+};
+
+}  // namespace
+
+Result<std::shared_ptr<const CompiledIndex>> CompiledIndex::Map(const std::string& path,
+                                                                std::string_view key) {
+  platform::fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.Valid()) {
+    const int err = errno;
+    return Fail(Error::FromErrno(fmt::format("open {}: {}", path, platform::ErrnoText(err)), err));
+  }
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return Fail(Error(fmt::format("{}: not a regular file", path)));
+  }
+  const auto size = static_cast<size_t>(st.st_size);
+  if (size < kHeaderWords * 4 || size > kMaxBlock) return Fail(Damaged("size"));
+  auto m = std::make_shared<Mapping>();
+  void* addr = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.Get(), 0);
+  if (addr == MAP_FAILED) {
+    const int err = errno;
+    return Fail(Error::FromErrno(fmt::format("map {}: {}", path, platform::ErrnoText(err)), err));
+  }
+  m->addr = addr;
+  m->size = size;
+  const std::string_view bytes(static_cast<const char*>(addr), size);
+  return Open(bytes, key, std::move(m));
+}
+
+// ----- building
+
+CompiledIndexBuilder::CompiledIndexBuilder(std::string_view key) : key_(key) {}
+
+CompiledIndex::Str CompiledIndexBuilder::text(std::string_view s) {
+  if (s.empty()) return {};
+  if (s.size() <= kInternLimit) {
+    auto [it, fresh] = interned_.try_emplace(std::string(s), static_cast<uint32_t>(text_.size()));
+    if (!fresh) return {it->second, static_cast<uint32_t>(s.size())};
+  }
+  const auto off = static_cast<uint32_t>(text_.size());
+  text_.append(s);
+  return {off, static_cast<uint32_t>(s.size())};
+}
+
+void CompiledIndexBuilder::put(std::string_view s) {
+  const auto t = text(s);
+  recs_.push_back(t.off);
+  recs_.push_back(t.len);
+}
+
+void CompiledIndexBuilder::putList(const std::vector<std::string>& list) {
+  recs_.push_back(static_cast<uint32_t>(list.size()));
+  for (const auto& s : list) put(s);
+}
+
+void CompiledIndexBuilder::AddApp(std::string_view id, std::string_view remote,
+                                  const std::vector<std::string_view>& categories,
+                                  const Enriched& e, bool superseded) {
+  auto put64 = [&](int64_t v) {
+    recs_.push_back(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+    recs_.push_back(static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
+  };
+  const auto record = static_cast<uint32_t>(recs_.size());
+  put(e.Name);
+  put(e.Summary);
+  put(e.Description);
+  put(e.IconURL);
+  recs_.push_back(e.IconURLs ? 1 : 0);
+  if (e.IconURLs) {
+    recs_.push_back(static_cast<uint32_t>(e.IconURLs->size()));
+    for (const auto& [size, url] : *e.IconURLs) {
+      put64(size);
+      put(url);
+    }
+  }
+  put(e.Homepage);
+  put(e.License);
+  put(e.Remote);
+  recs_.push_back(e.AppStream ? 1 : 0);
+  if (const auto& a = e.AppStream) {
+    put(a->Developer);
+    put(a->ProjectGroup);
+    putList(a->Categories);
+    putList(a->Keywords);
+    recs_.push_back(static_cast<uint32_t>(a->Screenshots.size()));
+    for (const auto& s : a->Screenshots) {
+      put(s.URL);
+      put(s.Thumbnail);
+      put(s.Caption);
+    }
+    recs_.push_back(static_cast<uint32_t>(a->Releases.size()));
+    for (const auto& r : a->Releases) {
+      put(r.Version);
+      put(r.Date);
+      put(r.Notes);
+    }
+    put(a->ContentRating);
+    put64(a->ContentRatingAge);
+    putList(a->Translations);
+    put(a->OriginRemote);
+    putList(a->Paragraphs);
+    for (const std::string* s : {&a->DonationURL, &a->HelpURL, &a->BugtrackerURL, &a->VCSBrowserURL,
+                                 &a->ContributeURL, &a->TranslateURL}) {
+      put(*s);
+    }
+    recs_.push_back(a->Verified ? 1 : 0);
+    put(a->VerifiedBy);
+  }
+  const auto record_words = static_cast<uint32_t>(recs_.size()) - record;
+  const auto cats = static_cast<uint32_t>(recs_.size());
+  for (auto c : categories) put(c);
+  const auto kws = static_cast<uint32_t>(recs_.size());
+  if (e.AppStream) {
+    for (const auto& k : e.AppStream->Keywords) put(k);
+  }
+  const auto idt = text(id), rt = text(remote);
+  apps_.insert(apps_.end(), {idt.off, idt.len, rt.off, rt.len, record, record_words, cats,
+                             static_cast<uint32_t>(categories.size()), kws,
+                             static_cast<uint32_t>(recs_.size() - kws) / 2,
+                             (superseded ? 1u : 0u) | (e.AppStream ? 2u : 0u), 0u});
+}
+
+std::string CompiledIndexBuilder::Finish(const std::vector<std::string>& superseded,
+                                         const Group& addons, const Group& branches,
+                                         const Versions& versions) {
+  std::vector<uint32_t> tables;  // after the application table; offsets fixed below
+  const size_t apps_at = kHeaderWords;
+  const size_t tables_at = apps_at + apps_.size();
+  auto here = [&] { return static_cast<uint32_t>(tables_at + tables.size()); };
+  auto putStr = [&](std::vector<uint32_t>& out, std::string_view s) {
+    const auto t = text(s);
+    out.push_back(t.off);
+    out.push_back(t.len);
+  };
+  const uint32_t super_at = here();
+  for (const auto& s : superseded) putStr(tables, s);
+  // Groups: entries first, their lists after all entries of the table.
+  uint32_t group_at[3], group_n[3];
+  auto putGroup = [&](int t, const auto& g, auto putMembers) {
+    group_at[t] = here();
+    group_n[t] = static_cast<uint32_t>(g.size());
+    const size_t entries = tables.size();
+    tables.resize(entries + g.size() * kGroupWords);
+    for (size_t i = 0; i < g.size(); ++i) {
+      const auto k = text(g[i].first);
+      const uint32_t list = here();
+      const uint32_t n = putMembers(g[i].second);
+      uint32_t* e = &tables[entries + i * kGroupWords];
+      e[0] = k.off;
+      e[1] = k.len;
+      e[2] = list;
+      e[3] = n;
+    }
+  };
+  auto members = [&](const std::vector<std::string>& list) {
+    for (const auto& s : list) putStr(tables, s);
+    return static_cast<uint32_t>(list.size());
+  };
+  putGroup(kAddons, addons, members);
+  putGroup(kBranches, branches, members);
+  putGroup(kVersions, versions, [&](const std::vector<std::pair<std::string, std::string>>& l) {
+    for (const auto& [b, v] : l) {
+      putStr(tables, b);
+      putStr(tables, v);
+    }
+    return static_cast<uint32_t>(l.size());
+  });
+  const auto key = text(key_);
+  const auto recs_at = static_cast<uint32_t>(tables_at + tables.size());
+  for (size_t i = 0; i < apps_.size(); i += kAppWords) {
+    for (size_t f : {4, 6, 8}) apps_[i + f] += recs_at;
+  }
+  const size_t words = recs_at + recs_.size();
+  const uint32_t header[kHeaderWords - 2] = {0,
+                                             0,
+                                             kCompiledIndexVersion,
+                                             static_cast<uint32_t>(words),
+                                             static_cast<uint32_t>(text_.size()),
+                                             key.off,
+                                             key.len,
+                                             static_cast<uint32_t>(apps_at),
+                                             static_cast<uint32_t>(apps_.size() / kAppWords),
+                                             super_at,
+                                             static_cast<uint32_t>(superseded.size()),
+                                             group_at[0],
+                                             group_n[0],
+                                             group_at[1],
+                                             group_n[1],
+                                             group_at[2],
+                                             group_n[2]};
+  std::string out;
+  out.reserve(words * 4 + text_.size());
+  out.append(kMagic, 8);
+  auto append = [&](const uint32_t* w, size_t n) {
+    out.append(reinterpret_cast<const char*>(w), n * 4);
+  };
+  append(header, std::size(header));
+  append(apps_.data(), apps_.size());
+  append(tables.data(), tables.size());
+  append(recs_.data(), recs_.size());
+  out.append(text_);
+  CompiledIndex::Seal(out);
+  return out;
+}
+
+}  // namespace vendaro::appstream

@@ -1,0 +1,134 @@
+// The compiled form of a catalogue index: one block of bytes that queries read in place,
+// either built in memory or mapped from the file a previous load wrote.
+//
+// Layout (little-endian 32-bit words, then text bytes):
+//   header   19 words: magic (2), checksum (2), format version, word count, text size, the
+//            key and the four tables (offset and count, in words)
+//   words    the tables and the records
+//   text     every string once (repeated short ones interned), addressed as (offset, length)
+// Tables: applications sorted by id (id, remote, record, categories, keywords, flags), the
+// sorted superseded ids, and three sorted groups (add-ons by parent, branches by add-on,
+// versions by add-on and branch). A record holds one application's display data.
+//
+// Open refuses a block whose checksum (of every byte after it) is wrong, so chance damage is
+// caught; it also walks every table and record once, and every read is checked against the
+// block's bounds, so that no block, however made, is read out of bounds.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/adapter/appstream/flatpak_index.hpp"
+#include "internal/platform/error.hpp"
+
+namespace vendaro::appstream {
+
+inline constexpr uint32_t kCompiledIndexVersion = 1;
+
+// What search needs to rank a hit before its display data is decoded.
+struct SearchText {
+  std::string Name;
+  std::string Summary;
+  std::vector<std::string> Keywords;  // only when the application has an AppStream block
+  bool HasAppStream = false;
+};
+
+class CompiledIndex {
+ public:
+  struct Str {
+    uint32_t off = 0, len = 0;
+  };
+  // One application, as the table holds it.
+  struct App {
+    std::string_view id, remote;
+    uint32_t record = 0, record_words = 0;
+    uint32_t categories = 0, category_count = 0;  // list of Str, trimmed
+    uint32_t keywords = 0, keyword_count = 0;     // list of Str
+    bool superseded = false;
+    bool has_appstream = false;
+  };
+
+  // Checks the block; the key must equal the one stored. bytes must outlive the result
+  // (keep_alive holds whatever owns them).
+  static platform::Result<std::shared_ptr<const CompiledIndex>> Open(
+      std::string_view bytes, std::string_view key, std::shared_ptr<const void> keep_alive);
+  // Maps the file and opens it; fails for a missing, short, oversized or damaged file.
+  static platform::Result<std::shared_ptr<const CompiledIndex>> Map(const std::string& path,
+                                                                    std::string_view key);
+
+  // The checksum of a block, and a block's checksum set to it.
+  static uint64_t Checksum(std::string_view bytes);
+  static void Seal(std::string& bytes);
+
+  std::string_view bytes() const { return bytes_; }
+  size_t size() const { return apps_count_; }
+  App app(size_t i) const;
+  // The position of id in the table, or none.
+  std::optional<size_t> find(std::string_view id) const;
+  Enriched enriched(const App& a) const;
+  SearchText searchText(const App& a) const;
+  std::vector<std::string_view> strings(uint32_t list, uint32_t count) const;
+  bool superseded(std::string_view id) const;
+  // The members of a group table entry (add-ons of a parent, branches of an add-on).
+  std::vector<std::string> addons(std::string_view parent) const;
+  size_t addonCount(std::string_view parent) const;
+  std::vector<std::string> branches(std::string_view addon) const;
+  std::string version(std::string_view addon, std::string_view branch) const;
+
+  // The i-th word (i below the word count) and a text (empty when out of range).
+  uint32_t word(size_t i) const;
+  std::string_view text(Str s) const;
+
+ private:
+  CompiledIndex() = default;
+  std::string_view textAt(size_t word_index) const;
+  // The word index of the entry of a sorted table whose first Str equals key.
+  std::optional<size_t> search(uint32_t table, uint32_t count, size_t stride,
+                               std::string_view key) const;
+  std::optional<size_t> group(int table, std::string_view key) const;
+  platform::Status check() const;
+
+  std::string_view bytes_;
+  std::shared_ptr<const void> keep_alive_;
+  size_t words_ = 0;  // words in the block, header included
+  const char* text_ = nullptr;
+  size_t text_size_ = 0;
+  uint32_t apps_ = 0, apps_count_ = 0;
+  uint32_t superseded_ = 0, superseded_count_ = 0;
+  uint32_t groups_[3] = {}, group_counts_[3] = {};
+};
+
+// Builds a block: applications in ascending id order, then the tables, then Finish.
+class CompiledIndexBuilder {
+ public:
+  using Group = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  using Versions =
+      std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>;
+
+  explicit CompiledIndexBuilder(std::string_view key);
+  // categories as listed, trimmed.
+  void AddApp(std::string_view id, std::string_view remote,
+              const std::vector<std::string_view>& categories, const Enriched& display,
+              bool superseded);
+  // Each sorted by key, members in the order they are to be answered.
+  std::string Finish(const std::vector<std::string>& superseded, const Group& addons,
+                     const Group& branches, const Versions& versions);
+
+ private:
+  CompiledIndex::Str text(std::string_view s);
+  void put(std::string_view s);
+  void putList(const std::vector<std::string>& list);
+
+  std::string key_;
+  std::vector<uint32_t> apps_;  // table entries; record offsets relative to recs_
+  std::vector<uint32_t> recs_;  // records and lists
+  std::string text_;
+  std::unordered_map<std::string, uint32_t> interned_;
+};
+
+}  // namespace vendaro::appstream
