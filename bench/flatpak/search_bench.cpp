@@ -55,7 +55,8 @@ struct Setup {
   ~Setup() { fs::remove_all(dir); }
 };
 
-// Our own cost: the tool's 5,000 rows parsed, enriched from the index, ranked. Goal: 50 ms.
+// Our own cost: the tool's 5,000 rows parsed, ranked, the best enriched from the index.
+// Goal: 50 ms.
 void BM_OwnCostOfSearch5000Rows(benchmark::State& state) {
   static Setup setup;
   const std::string rows = [] {
@@ -63,13 +64,12 @@ void BM_OwnCostOfSearch5000Rows(benchmark::State& state) {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }();
   for (auto _ : state) {
-    auto hits = setup.adapter->searchRows(rows);
-    if (hits.size() != kRows) {
+    auto hits = setup.adapter->searchRows(rows, "app");
+    if (hits.size() != service::kSearchHitsPerBackend) {
       state.SkipWithError("rows lost");
       break;
     }
-    auto ranked = service::rankSearch(std::move(hits), "app", 0);
-    benchmark::DoNotOptimize(ranked);
+    benchmark::DoNotOptimize(hits);
   }
 }
 BENCHMARK(BM_OwnCostOfSearch5000Rows)->Unit(benchmark::kMillisecond);
@@ -81,7 +81,7 @@ void BM_SearchWithStubTool5000Rows(benchmark::State& state) {
   const auto ctx = platform::Context::Background();
   for (auto _ : state) {
     auto hits = setup.adapter->Search(ctx, "app");
-    if (!hits || hits->size() != kRows) {
+    if (!hits || hits->size() != service::kSearchHitsPerBackend) {
       state.SkipWithError("search failed");
       break;
     }

@@ -30,14 +30,6 @@ namespace vendaro::appstream {
 
 inline constexpr uint32_t kCompiledIndexVersion = 1;
 
-// What search needs to rank a hit before its display data is decoded.
-struct SearchText {
-  std::string Name;
-  std::string Summary;
-  std::vector<std::string> Keywords;  // only when the application has an AppStream block
-  bool HasAppStream = false;
-};
-
 class CompiledIndex {
  public:
   struct Str {

@@ -69,7 +69,14 @@ inline constexpr char kIndexCacheFile[] = "flatpak-catalogue.index";
 // Removes the temporary file an interrupted write of the cache at path left behind.
 platform::Status RemoveIndexCacheLeftover(const std::string& path);
 
-struct SearchText;
+// What search needs to rank a hit before its display data is decoded.
+struct SearchText {
+  std::string Name;
+  std::string Summary;
+  std::vector<std::string> Keywords;  // only when the application has an AppStream block
+  bool HasAppStream = false;
+};
+
 class CompiledIndex;
 
 // Safe for concurrent use. Loads on the first query; Refresh reloads. A load compiles the

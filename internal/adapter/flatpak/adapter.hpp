@@ -117,9 +117,10 @@ class Adapter : public port::Backend,
   platform::Result<std::vector<api::SearchResult>> SearchByCategory(
       const platform::Context& ctx, const std::string& category) override;
 
-  // The results of the tool's search output: one per row of at least two columns whose id
-  // nothing supersedes, enriched from the index.
-  std::vector<api::SearchResult> searchRows(std::string_view output) const;
+  // The results of the tool's search output: of the rows of at least two columns whose id
+  // nothing supersedes, the best kSearchHitsPerBackend by rankSearch, each enriched from
+  // the index once it is among them.
+  std::vector<api::SearchResult> searchRows(std::string_view output, std::string_view query) const;
 
   // Number of the application's catalogue add-ons that fit the installation on disk.
   int64_t compatibleAddonCount(const std::string& app_id) const;

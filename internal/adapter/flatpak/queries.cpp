@@ -6,6 +6,7 @@
 #include "internal/adapter/flatpak/adapter.hpp"
 #include "internal/adapter/flatpak/command.hpp"
 #include "internal/adapter/flatpak/parse.hpp"
+#include "internal/core/service/search.hpp"
 #include "internal/desktop/desktop.hpp"
 #include "internal/platform/strings.hpp"
 
@@ -75,10 +76,11 @@ Result<std::vector<api::SearchResult>> Adapter::Search(const Context& ctx,
     if (exitedUnclean(out.error())) return results;
     return Fail(platform::Wrap("flatpak search", out.error()));
   }
-  return searchRows(*out);
+  return searchRows(*out, query);
 }
 
-std::vector<api::SearchResult> Adapter::searchRows(std::string_view output) const {
+std::vector<api::SearchResult> Adapter::searchRows(std::string_view output,
+                                                   std::string_view query) const {
   std::vector<api::SearchResult> results;
   const auto lines = splitLines(output);
   results.reserve(lines.size());
@@ -93,6 +95,17 @@ std::vector<api::SearchResult> Adapter::searchRows(std::string_view output) cons
     r.Summary = trimmed(column(row, 3));
     r.Backend = kBackend;
     r.Source = trimmed(column(row, 4));
+    // What the rank reads, as enrichment would set it: the catalogue's name and summary
+    // where the tool gave none, and the keywords of its AppStream block.
+    if (auto text = index_ ? index_->SearchTextOf(r.AppID) : std::nullopt) {
+      if (r.Name.empty()) r.Name = std::move(text->Name);
+      if (r.Summary.empty()) r.Summary = std::move(text->Summary);
+      if (text->HasAppStream) r.AppStream.emplace().Keywords = std::move(text->Keywords);
+    }
+  }
+  results = service::rankSearch(std::move(results), query, service::kSearchHitsPerBackend);
+  for (auto& r : results) {
+    r.AppStream.reset();  // the whole block comes with the display data
     enrich(r);
   }
   return results;

@@ -60,6 +60,11 @@ TEST(SearchOrder, RankedHitsSameAsRecorded) {
     got += std::string("query [") + query + "]\n" +
            Dump(service::rankSearch(std::move(*hits), query, 50), tool.dir().string());
   }
+  // The backend itself gives only the hits that survive the cut, each enriched.
+  auto cut = a->Search(testkit::Background(), "chess game");
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(cut->size(), service::kSearchHitsPerBackend);
+  EXPECT_EQ(cut->back().License.empty(), false);
   if (std::getenv("RECORD")) std::ofstream("testdata/search_order.txt") << got;
   std::ifstream in("testdata/search_order.txt");
   const std::string want(std::istreambuf_iterator<char>(in), {});

@@ -15,6 +15,9 @@
 
 namespace vendaro::service {
 
+// The hits each backend contributes to a search, its best by rankSearch.
+inline constexpr std::size_t kSearchHitsPerBackend = 50;
+
 // The identity key from which offers of one application are grouped.
 std::string canonicalSearchKey(const api::Package& pkg);
 

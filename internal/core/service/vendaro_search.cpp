@@ -9,7 +9,7 @@ namespace vendaro::service {
 namespace {
 
 // Hits of one backend and of a whole search, before grouping.
-constexpr std::size_t kHitsPerBackend = 50;
+constexpr std::size_t kHitsPerBackend = kSearchHitsPerBackend;
 constexpr std::size_t kHitsPerSearch = 200;
 
 }  // namespace
