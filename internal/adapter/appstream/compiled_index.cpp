@@ -135,29 +135,42 @@ std::vector<std::string_view> CompiledIndex::strings(uint32_t list, uint32_t cou
 
 namespace {
 
-// Decodes one record into e; false when it does not hold together.
+// Decodes one record into e, or with kStore false only walks it; false when it does not
+// hold together.
+template <bool kStore>
 bool DecodeRecord(const CompiledIndex& ix, Cursor& c, Enriched& e) {
   auto str = [&](std::string& out) {
     const uint32_t off = c.u(), len = c.u();
     const std::string_view v = ix.text({off, len});
     if (v.size() != len) c.fail();
-    out.assign(v);
+    if constexpr (kStore) out.assign(v);
   };
-  auto list = [&](std::vector<std::string>& out) {
-    const uint32_t n = c.count(2);
-    out.resize(n);
-    for (auto& s : out) str(s);
+  // n items of a list, each read by one into the list's element (or a scratch one).
+  auto items = [&](auto& list, uint32_t n, auto one) {
+    if constexpr (kStore) {
+      list.resize(n);
+      for (auto& item : list) one(item);
+    } else {
+      typename std::remove_reference_t<decltype(list)>::value_type scratch;
+      for (uint32_t i = 0; i < n && c.ok(); ++i) one(scratch);
+    }
   };
+  auto list = [&](std::vector<std::string>& out) { items(out, c.count(2), str); };
   str(e.Name);
   str(e.Summary);
   str(e.Description);
   str(e.IconURL);
   e.IconURLs.reset();
   if (c.u() != 0) {
+    std::string scratch;
     auto& icons = e.IconURLs.emplace();
     for (uint32_t n = c.count(4); n > 0 && c.ok(); --n) {
       const int64_t size = c.i64();
-      str(icons[size]);
+      if constexpr (kStore) {
+        str(icons[size]);
+      } else {
+        str(scratch);
+      }
     }
   }
   str(e.Homepage);
@@ -170,18 +183,16 @@ bool DecodeRecord(const CompiledIndex& ix, Cursor& c, Enriched& e) {
     str(a.ProjectGroup);
     list(a.Categories);
     list(a.Keywords);
-    a.Screenshots.resize(c.count(6));
-    for (auto& s : a.Screenshots) {
+    items(a.Screenshots, c.count(6), [&](api::Screenshot& s) {
       str(s.URL);
       str(s.Thumbnail);
       str(s.Caption);
-    }
-    a.Releases.resize(c.count(6));
-    for (auto& r : a.Releases) {
+    });
+    items(a.Releases, c.count(6), [&](api::Release& r) {
       str(r.Version);
       str(r.Date);
       str(r.Notes);
-    }
+    });
     str(a.ContentRating);
     a.ContentRatingAge = c.i64();
     list(a.Translations);
@@ -202,7 +213,7 @@ bool DecodeRecord(const CompiledIndex& ix, Cursor& c, Enriched& e) {
 Enriched CompiledIndex::enriched(const App& a) const {
   Enriched e;
   Cursor c(*this, a.record, size_t{a.record} + a.record_words);
-  if (!DecodeRecord(*this, c, e)) return Enriched{};
+  if (!DecodeRecord<true>(*this, c, e)) return Enriched{};
   return e;
 }
 
@@ -322,7 +333,7 @@ Status CompiledIndex::check() const {
       if (!strOK(a.keywords + 2 * k)) return Fail(Damaged("keywords"));
     }
     Cursor c(*this, a.record, size_t{a.record} + a.record_words);
-    if (!DecodeRecord(*this, c, scratch)) return Fail(Damaged("record"));
+    if (!DecodeRecord<false>(*this, c, scratch)) return Fail(Damaged("record"));
   }
   return platform::Ok();
 }

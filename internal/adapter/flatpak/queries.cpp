@@ -298,16 +298,16 @@ Result<std::vector<api::SearchResult>> Adapter::SearchByCategory(const Context&,
   for (auto& [id, entry] : index_->AppsInCategory(category)) {
     api::SearchResult r;
     r.ID = r.AppID = id;
-    r.Name = entry.Name.empty() ? id : entry.Name;
-    r.Summary = entry.Summary;
-    r.IconURL = entry.IconURL;
-    if (entry.IconURLs) r.IconURLs = *entry.IconURLs;
-    r.Homepage = entry.Homepage;
-    r.License = entry.License;
-    r.AppStream = entry.AppStream;
+    r.Name = entry.Name.empty() ? id : std::move(entry.Name);
+    r.Summary = std::move(entry.Summary);
+    r.IconURL = std::move(entry.IconURL);
+    if (entry.IconURLs) r.IconURLs = std::move(*entry.IconURLs);
+    r.Homepage = std::move(entry.Homepage);
+    r.License = std::move(entry.License);
+    r.AppStream = std::move(entry.AppStream);
     r.Backend = kBackend;
     r.AddonCount = static_cast<int64_t>(index_->AddonCount(id));
-    r.Source = entry.Remote;
+    r.Source = std::move(entry.Remote);
     out.push_back(std::move(r));
   }
   return out;
