@@ -308,13 +308,11 @@ Status FlatpakIndex::loadLocked() const {
     auto kept = keep(std::move(block), key);
     if (!kept) return Fail(kept.error());
     tables = *kept;
+    // The parse freed many small blocks; give the pages back.
+    ::malloc_trim(0);
   }
-  {
-    std::lock_guard lock(mu_);
-    tables_ = std::move(tables);
-  }
-  // The parse freed many small blocks; give the pages back.
-  ::malloc_trim(0);
+  std::lock_guard lock(mu_);
+  tables_ = std::move(tables);
   return platform::Ok();
 }
 

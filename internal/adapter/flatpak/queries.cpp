@@ -295,7 +295,9 @@ Result<std::vector<api::SearchResult>> Adapter::SearchByCategory(const Context&,
                                                                  const std::string& category) {
   std::vector<api::SearchResult> out;
   if (!index_ || TrimSpace(category).empty()) return out;
-  for (auto& [id, entry] : index_->AppsInCategory(category)) {
+  auto apps = index_->AppsInCategory(category);
+  out.reserve(apps.size());  // results are large and copied, not moved, when it grows
+  for (auto& [id, entry] : apps) {
     api::SearchResult r;
     r.ID = r.AppID = id;
     r.Name = entry.Name.empty() ? id : std::move(entry.Name);
