@@ -22,6 +22,7 @@
 #include "internal/adapter/appstream/flatpak_index.hpp"
 #include "internal/adapter/flatpak/adapter.hpp"
 #include "internal/core/service/search.hpp"
+#include "internal/platform/limits.hpp"
 
 namespace {
 
@@ -85,6 +86,7 @@ Setup& Get() {
 
 int RunChild(const std::string& data_home, const std::string& cache) {
   setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+  platform::LimitMallocArenas();  // as the daemons do at start
   appstream::FlatpakIndexOptions o;
   o.locales = {"de_DE", "de"};
   o.cache_path = cache;
@@ -115,15 +117,22 @@ int RunChild(const std::string& data_home, const std::string& cache) {
   std::this_thread::sleep_for(std::chrono::seconds(3));  // a timed burst, not a wait
   stop = true;
   for (auto& th : burst) th.join();
-  std::printf("%f %f\n", loaded, RSSMB());
+  const double untrimmed = RSSMB();
+  // The daemon trims after a large reply; the burst's last one does.
+  platform::TrimAfterReply(platform::kLargeReplyBytes);
+  std::printf("%f %f %f\n", loaded, RSSMB(), untrimmed);
   return 0;
 }
 
-std::pair<double, double> MeasureChild(bool with_cache) {
+struct rssFigures {
+  double loaded, burst, untrimmed;  // MB
+};
+
+rssFigures MeasureChild(bool with_cache) {
   Setup& s = Get();
   const std::string cache = with_cache ? s.Cache() : std::string();
   int fds[2];
-  if (pipe(fds) != 0) return {-1, -1};
+  if (pipe(fds) != 0) return {-1, -1, -1};
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], 1);
@@ -140,20 +149,21 @@ std::pair<double, double> MeasureChild(bool with_cache) {
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  double loaded = -1, burst = -1;
-  if (std::sscanf(buf, "%lf %lf", &loaded, &burst) != 2) return {-1, -1};
-  return {loaded, burst};
+  double loaded = -1, burst = -1, untrimmed = -1;
+  if (std::sscanf(buf, "%lf %lf %lf", &loaded, &burst, &untrimmed) != 3) return {-1, -1, -1};
+  return {loaded, burst, untrimmed};
 }
 
 void ReportRSS(benchmark::State& state, bool with_cache) {
-  std::pair<double, double> rss;
+  rssFigures rss{};
   for (auto _ : state) rss = MeasureChild(with_cache);
-  if (rss.first < 0) state.SkipWithError("measured process failed");
-  state.counters["rss_after_load_mb"] = rss.first;
-  state.counters["rss_after_burst_mb"] = rss.second;
-  state.counters["load_vs_goal"] = rss.first / kRSSGoalMB;
-  state.counters["burst_vs_load"] = rss.second / rss.first;
-  state.counters["burst_vs_goal"] = rss.second / rss.first / kBurstGoal;
+  if (rss.loaded < 0) state.SkipWithError("measured process failed");
+  state.counters["rss_after_load_mb"] = rss.loaded;
+  state.counters["rss_after_burst_mb"] = rss.burst;
+  state.counters["rss_after_burst_untrimmed_mb"] = rss.untrimmed;
+  state.counters["load_vs_goal"] = rss.loaded / kRSSGoalMB;
+  state.counters["burst_vs_load"] = rss.burst / rss.loaded;
+  state.counters["burst_vs_goal"] = rss.burst / rss.loaded / kBurstGoal;
 }
 
 // A fresh process whose index maps the compiled file. Goals: 40 MB; the burst 1.3x that.

@@ -138,7 +138,8 @@ void RegisterAppImage(Core& c, const char* scope) {
   c.facade->Register("appimage", *backend);
 }
 
-void RaiseFileLimit(const Core& c) {
+void SetProcessLimits(const Core& c) {
+  platform::LimitMallocArenas();
   auto limit = platform::RaiseDescriptorLimit();
   if (!limit) {
     c.logger->Warn("raise open file limit failed", {Attr("error", limit.error())});

@@ -44,8 +44,9 @@ platform::Level levelFromEnv(const char* name);
 // Makes the default logger, at the level debug_env asks for, and logs "starting <program>".
 void StartLogger(Core& c, std::string_view program, const char* debug_env);
 
-// Raises the open-descriptor soft limit to the hard limit; a failure is logged.
-void RaiseFileLimit(const Core& c);
+// Caps the heap's arenas and raises the open-descriptor soft limit to the hard limit; a
+// failure is logged.
+void SetProcessLimits(const Core& c);
 
 // Logs msg at error level and ends the process with status 1.
 [[noreturn]] void Exit(const Core& c, std::string_view msg);

@@ -10,7 +10,7 @@ int main() {
   // Never freed: see daemon.hpp.
   Daemon& d = *new Daemon();
   startLogger(d);
-  vendaro::cmd::RaiseFileLimit(d);
+  vendaro::cmd::SetProcessLimits(d);
   requireRoot(d);
   buildMainTable(d);
   openStateDB(d);

@@ -11,7 +11,7 @@ int main() {
   // Never freed: see daemon.hpp.
   Daemon& d = *new Daemon();
   startLogger(d);
-  vendaro::cmd::RaiseFileLimit(d);
+  vendaro::cmd::SetProcessLimits(d);
   refuseRoot(d);
   buildTable(d);
   lockState(d);

@@ -1,6 +1,7 @@
-// Process resource limits.
+// Process resource limits and the heap's hold on memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "internal/platform/error.hpp"
@@ -10,5 +11,16 @@ namespace vendaro::platform {
 // Raises the soft limit of open descriptors to the hard limit and returns the new soft limit.
 // A daemon with many transfers and child processes at once needs more than the usual 1,024.
 Result<uint64_t> RaiseDescriptorLimit();
+
+// glibc gives each new thread an arena of its own, up to eight per core; what a burst of
+// queries frees then stays spread over all of them. A daemon caps them at start.
+inline constexpr int kMallocArenas = 2;
+void LimitMallocArenas(int arenas = kMallocArenas);
+
+// Replies of at least this size leave enough freed memory behind to be worth trimming.
+inline constexpr size_t kLargeReplyBytes = 1 << 20;
+// Hands the heap's free pages back to the system once a reply of reply_bytes is gone: for a
+// large reply, and at most once a second, so a burst of large replies trims once.
+void TrimAfterReply(size_t reply_bytes);
 
 }  // namespace vendaro::platform
