@@ -1,3 +1,6 @@
+#include <signal.h>
+#include <sys/wait.h>
+
 #include "tests/harness/wait.hpp"
 #include "tests/system_bus/fixture.hpp"
 
@@ -85,6 +88,55 @@ TEST_F(SystemBusTest, ACallerInAPolkitDialogHoldsUpNoOne) {
   auto answer = waiting->Receive();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->message, "permission denied");
+}
+
+// One user fills its share of checks on a polkit that never answers: its next call is refused
+// at once while another user's still reaches polkit. At shutdown every waiting call is given
+// up: polkit is told to drop each check and each caller gets an error before the daemon goes.
+TEST(SystemBusShutdownTest, AFloodingUserIsCappedAndStopCancelsEveryWaitingCheck) {
+  constexpr int kCap = 16;
+  constexpr uid_t kOtherUser = 1;
+  auto tb = TestBus::Start();
+  ASSERT_TRUE(tb) << tb.error().What();
+  auto polkit = PolkitMock::Start(**tb, PolkitTemplate::kUnanswered);
+  ASSERT_TRUE(polkit) << polkit.error().What();
+  auto server = StartSystemServer(**tb);
+  ASSERT_TRUE(server) << server.error().What();
+  auto waiting = [&] { return (*polkit)->Waiting().value_or(std::vector<std::string>{}).size(); };
+
+  std::vector<std::unique_ptr<BusClient>> flood;
+  for (int i = 0; i <= kCap; ++i) {
+    auto c = BusClient::Start(**tb, kNobody);
+    ASSERT_TRUE(c) << c.error().What();
+    flood.push_back(std::move(*c));
+  }
+  for (int i = 0; i < kCap; ++i) {
+    ASSERT_TRUE(flood[i]->Send(Main("Install"), "ss", kInstallArgs));
+    ASSERT_TRUE(WaitFor([&] { return waiting() == static_cast<size_t>(i + 1); }));
+  }
+  auto refused = flood[kCap]->Call(Main("Install"), "ss", kInstallArgs);
+  ASSERT_TRUE(refused) << refused.error().What();
+  EXPECT_EQ(refused->message, "permission denied");
+
+  auto other = BusClient::Start(**tb, kOtherUser);
+  ASSERT_TRUE(other) << other.error().What();
+  ASSERT_TRUE((*other)->Send(Main("Install"), "ss", kInstallArgs));
+  ASSERT_TRUE(WaitFor([&] { return waiting() == kCap + 1; }));
+  flood.pop_back();
+  flood.push_back(std::move(*other));
+
+  ASSERT_EQ(kill((*server)->Pid(), SIGTERM), 0);
+  for (auto& c : flood) {
+    auto answer = c->Receive();
+    ASSERT_TRUE(answer) << answer.error().What();
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->message, "polkit check: context canceled");
+  }
+  EXPECT_EQ((*polkit)->Cancelled().value_or(std::vector<std::string>{}).size(), size_t{kCap + 1});
+  EXPECT_EQ(waiting(), 0u);
+  auto status = (*server)->Wait(std::chrono::seconds(10));
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ bus::Method Member(std::string name, std::string in, std::string out, Body body,
   auto handler = [body = std::move(body),
                   gate = std::move(gate)](const bus::Call& call) -> Result<bus::Variant> {
     if (gate) {
-      if (auto st = gate(call.sender); !st) return Fail(st.error());
+      if (auto st = gate(call.ctx, call.sender); !st) return Fail(st.error());
     }
     Args args;
     for (size_t i = 0; i < call.body.Size(); ++i) {

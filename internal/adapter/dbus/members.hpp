@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/platform/bus/object.hpp"
+#include "internal/platform/context.hpp"
 #include "internal/platform/error.hpp"
 #include "internal/platform/json.hpp"
 
@@ -16,8 +17,10 @@ namespace vendaro::dbus {
 using Args = std::vector<std::string>;
 // A member's work: its string arguments in order, its reply body or error.
 using Body = std::function<platform::Result<platform::bus::Variant>(const Args&)>;
-// Runs with the caller's unique name before anything else; a failure is the reply.
-using Gate = std::function<platform::Status(const std::string& sender)>;
+// Runs with the call's context and the caller's unique name before anything else; a failure
+// is the reply.
+using Gate =
+    std::function<platform::Status(const platform::Context& ctx, const std::string& sender)>;
 
 // A method whose arguments are all strings (in is "", "s", "ss", ...). With a gate, the gate
 // runs first, before any argument is looked at.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -279,6 +280,44 @@ TEST_F(BusTest, ALostBusRunsTheLossHooks) {
       server_->Call(Context::Background(), kBusName, kBusPath, kBusInterface, "GetId", Variant()));
   server_->OnLost([&] { lost += 10; });
   EXPECT_EQ(lost.load(), 11);
+}
+
+// A handler that waits on someone else waits with its call's context: EndCalls ends it while
+// the answer still goes out, later calls start with it ended, and a lost bus ends it too.
+TEST_F(BusTest, ACallsContextEndsWhenTheConnectionGivesItsCallsUp) {
+  std::atomic<int> entered{0}, given_up{0};
+  Interface iface{kIface, {Method{"Wait", "", "s", [&](const Call& c) -> Result<Variant> {
+                                    ++entered;
+                                    std::mutex mu;
+                                    std::condition_variable_any cv;
+                                    std::unique_lock lock(mu);
+                                    cv.wait_for(lock, c.ctx.StopToken(), 20s, [] { return false; });
+                                    if (!c.ctx.Done()) return Variant::Tuple({Variant::String("")});
+                                    ++given_up;
+                                    return Fail(*c.ctx.Err());
+                                  }}}};
+  ASSERT_TRUE(server_->Export(kPath, iface));
+  auto waiting = std::async(std::launch::async, [&] { return CallThing("Wait", Variant()); });
+  ASSERT_TRUE(tests::WaitFor([&] { return entered.load() == 1; }));
+  server_->EndCalls();
+  auto answer = waiting.get();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().What(), "context canceled");
+  auto later = CallThing("Wait", Variant());
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().What(), "context canceled");
+  EXPECT_EQ(given_up.load(), 2);
+
+  auto other = Connect();
+  ASSERT_TRUE(other->Export(kPath, iface));
+  auto lost = std::async(std::launch::async, [&] {
+    return client_->Call(Context::Background(), other->UniqueName(), kPath, kIface, "Wait",
+                         Variant());
+  });
+  ASSERT_TRUE(tests::WaitFor([&] { return entered.load() == 3; }));
+  bus_->Kill();
+  EXPECT_TRUE(tests::WaitFor([&] { return given_up.load() == 3; }));
+  EXPECT_FALSE(lost.get());
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ Error TakeError(GError* err) {
 // ---- exported objects ----
 
 struct ExportedObject {
+  explicit ExportedObject(Context c) : calls(std::move(c)) {}
+  Context calls;  // the connection's context of incoming calls
   std::unordered_map<std::string, Handler> handlers;
   std::unordered_set<std::string> quick;  // members answered on the loop thread
 };
@@ -79,6 +81,7 @@ void OnMethodCall(GDBusConnection*, const gchar* sender, const gchar* path, cons
                   gpointer user_data) {
   auto obj = *static_cast<std::shared_ptr<ExportedObject>*>(user_data);
   Call call{sender != nullptr ? sender : "", path, iface, member, Variant::Borrow(params)};
+  call.ctx = obj->calls;
   if (obj->quick.contains(call.member)) {
     Dispatch(obj, call, inv);
     return;
@@ -179,7 +182,10 @@ void FreeLostHook(gpointer data, GClosure*) { delete static_cast<LostHook*>(data
 
 }  // namespace
 
-Connection::Connection(GDBusConnection* conn) : conn_(conn) {
+Connection::Connection(GDBusConnection* conn) : conn_(conn), calls_(Context::Background()) {
+  auto [calls, end] = WithCancel(Context::Background());
+  calls_ = calls;
+  end_calls_ = end;
   // Start the loop before anything is registered on it.
   (void)LoopContext();
 }
@@ -190,7 +196,10 @@ Connection::~Connection() {
 }
 
 std::shared_ptr<Connection> Connection::Adopt(GDBusConnection* conn) {
-  return std::shared_ptr<Connection>(new Connection(conn));
+  auto adopted = std::shared_ptr<Connection>(new Connection(conn));
+  // Nobody can answer a call once the connection is gone.
+  adopted->OnLost(adopted->end_calls_);
+  return adopted;
 }
 
 // GDBus announces the close of a connection in the main context it was made in, so every
@@ -253,7 +262,7 @@ Result<uint64_t> Connection::Export(std::string_view path, const Interface& ifac
   GError* err = nullptr;
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml->c_str(), &err);
   if (node == nullptr) return Fail(TakeError(err));
-  auto obj = std::make_shared<ExportedObject>();
+  auto obj = std::make_shared<ExportedObject>(calls_);
   for (const Method& m : iface.methods) {
     obj->handlers[m.name] = m.handler;
     if (m.quick) obj->quick.insert(m.name);
@@ -345,7 +354,10 @@ void Connection::Unsubscribe(uint64_t id) {
   g_dbus_connection_signal_unsubscribe(conn_, static_cast<guint>(id));
 }
 
+void Connection::EndCalls() { end_calls_(); }
+
 Status Connection::Close() {
+  EndCalls();
   if (Closed()) return Ok();
   closing_->store(true);
   GError* err = nullptr;

@@ -95,7 +95,12 @@ class Connection {
   Result<uint64_t> Subscribe(const SignalMatch& match, SignalHandler handler);
   void Unsubscribe(uint64_t id);
 
-  // Closes the connection; later calls fail, signals are not sent.
+  // Ends the context of every incoming call, those being handled and those still to come
+  // (see Call::ctx); the connection itself stays open, so their answers still go out.
+  void EndCalls();
+
+  // Ends the calls' contexts and closes the connection; later calls fail, signals are not
+  // sent.
   Status Close();
   bool Closed() const;
 
@@ -112,6 +117,9 @@ class Connection {
   static Result<std::shared_ptr<Connection>> Shared(int bus_type);
 
   GDBusConnection* conn_;
+  // The context of every incoming call, and what ends it.
+  Context calls_;
+  std::function<void()> end_calls_;
   // Set when Close begins: a close that follows is ours, not a loss.
   std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
   // Set once Close has returned: GDBus raises its own flag from the worker thread, a moment

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/platform/bus/variant.hpp"
+#include "internal/platform/context.hpp"
 #include "internal/platform/error.hpp"
 
 namespace vendaro::platform::bus {
@@ -18,6 +19,9 @@ struct Call {
   std::string interface;
   std::string member;
   Variant body;  // a tuple matching the method's input signature
+  // Ends when the call is given up on our side: the connection that received it closes (or
+  // is lost), or EndCalls is called on it. A handler that waits on someone else waits with it.
+  Context ctx = Context::Background();
 };
 
 // Answers with the reply body (a tuple matching the output signature, or no value for an

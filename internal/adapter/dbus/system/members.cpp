@@ -14,14 +14,16 @@ bus::Method Member(std::string name, std::string in, std::string out, Body body,
 }
 
 platform::Status RequireAuthorization(const std::shared_ptr<Authorizer>& authz,
-                                      const std::string& sender, const std::string& action) {
+                                      const platform::Context& ctx, const std::string& sender,
+                                      const std::string& action) {
   if (!authz) return Fail("authorization unavailable");
-  return authz->Authorize(sender, action);
+  return authz->Authorize(ctx, sender, action);
 }
 
 dbus::Gate Authorized(std::shared_ptr<Authorizer> authz, std::string action) {
-  return [authz = std::move(authz), action = std::move(action)](const std::string& sender) {
-    return RequireAuthorization(authz, sender, action);
+  return [authz = std::move(authz), action = std::move(action)](const platform::Context& ctx,
+                                                                const std::string& sender) {
+    return RequireAuthorization(authz, ctx, sender, action);
   };
 }
 

@@ -27,11 +27,14 @@ platform::bus::Method Member(std::string name, std::string in, std::string out, 
                              std::shared_ptr<Authorizer> authz = nullptr, std::string action = "");
 
 // `requireAdmin`: the Authorizer's answer for sender and action; "authorization unavailable"
-// without an Authorizer.
+// without an Authorizer. The check ends with ctx.
 platform::Status RequireAuthorization(const std::shared_ptr<Authorizer>& authz,
-                                      const std::string& sender, const std::string& action);
+                                      const platform::Context& ctx, const std::string& sender,
+                                      const std::string& action);
 
-// The gate of the members that need action: RequireAuthorization for the caller.
+// The gate of the members that need action: RequireAuthorization for the caller, under the
+// call's own context, so a call given up (the service stopping, the connection gone) ends
+// its waiting check and polkit is told to drop it.
 dbus::Gate Authorized(std::shared_ptr<Authorizer> authz, std::string action);
 
 }  // namespace vendaro::dbus::system

@@ -82,6 +82,7 @@ Status Authorizer::Authorize(const Context& ctx, const std::string& sender,
 
   auto uid = callerUid(check_ctx, *conn, sender);
   if (uid == 0u) return Ok();  // root passes and nothing is cached
+  if (auto ended = check_ctx.Err()) return Fail(platform::Wrap("polkit check", *ended));
   // A unique name whose user the bus does not know has left (or never was): nobody waits
   // for the answer, so polkit is not asked.
   if (!uid && g_dbus_is_unique_name(sender.c_str())) return Fail(api::ErrPermissionDenied());
@@ -106,6 +107,11 @@ Status Authorizer::Authorize(const Context& ctx, const std::string& sender,
   if (!reply->At(0).At(0).AsBool().value_or(false)) return Fail(api::ErrPermissionDenied());
   hold(sender, action);
   return Ok();
+}
+
+bool Authorizer::AwaitChecks(platform::Duration bound) const {
+  std::unique_lock lock(state_->mu);
+  return state_->idle.wait_for(lock, bound, [&] { return state_->checks.empty(); });
 }
 
 bool Authorizer::Held(const std::string& sender, const std::string& action) const {
@@ -147,6 +153,7 @@ void Authorizer::untrack(const std::string& sender, uint64_t check) {
   if (it == state_->checks.end()) return;
   it->second.erase(check);
   if (it->second.empty()) state_->checks.erase(it);
+  if (state_->checks.empty()) state_->idle.notify_all();
 }
 
 bool Authorizer::reserve(std::optional<uid_t> uid) {

@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -43,6 +44,11 @@ class Authorizer {
                              const std::string& action);
   platform::Status Authorize(const std::string& sender, const std::string& action);
 
+  // Waits, at most bound, until no check is under way; false when one still is. The bus
+  // service calls it at shutdown after ending its calls, so that polkit hears of every check
+  // given up, and the callers get their answers, before the connection closes.
+  bool AwaitChecks(platform::Duration bound) const;
+
   // A grant is kept for sender and action (for diagnostics and tests).
   bool Held(const std::string& sender, const std::string& action) const;
 
@@ -50,6 +56,7 @@ class Authorizer {
   // Grants and waiting checks, shared with the watcher's subscription.
   struct State {
     mutable std::mutex mu;
+    mutable std::condition_variable idle;  // notified when the last check ends
     std::map<std::string, std::set<std::string>> by_sender;
     // sender -> check number -> the cancel of that check's context
     std::map<std::string, std::map<uint64_t, std::function<void()>>> checks;

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/adapter/dbus/system/members.hpp"
 #include "pkg/vendaroapi/errors.hpp"
 #include "tests/harness/bus_client.hpp"
 #include "tests/harness/polkit_mock.hpp"
@@ -123,6 +124,27 @@ TEST(AuthorizerTest, OnlyANameThatLosesItsOwnerLosesItsGrants) {
   EXPECT_TRUE(WaitFor([&] { return !authz->Held(name, kAction); }));
 }
 
+// A test bus, a polkit that never answers and an Authorizer on the bus. A test declares its
+// check tasks before it, so that a failed assertion stops the mock, whose leaving ends every
+// check that still waits, before the tasks are joined.
+struct Unanswered {
+  std::unique_ptr<tests::TestBus> bus;
+  std::unique_ptr<tests::PolkitMock> polkit;
+  std::shared_ptr<Authorizer> authz;
+};
+
+platform::Result<Unanswered> StartUnanswered() {
+  auto tb = tests::TestBus::Start();
+  if (!tb) return platform::Fail(tb.error());
+  auto polkit = tests::PolkitMock::Start(**tb, tests::PolkitTemplate::kUnanswered);
+  if (!polkit) return platform::Fail(polkit.error());
+  auto conn = (*tb)->Connect();
+  if (!conn) return platform::Fail(conn.error());
+  auto authz = NewAuthorizer();
+  authz->SetConn(*conn);
+  return Unanswered{std::move(*tb), std::move(*polkit), authz};
+}
+
 // How many of the checks still waiting on polkit are about name.
 int WaitingFor(tests::PolkitMock& polkit, const std::string& name) {
   auto waiting = polkit.Waiting();
@@ -137,21 +159,14 @@ int WaitingFor(tests::PolkitMock& polkit, const std::string& name) {
 TEST(AuthorizerTest, OneUserCannotHoldEveryCheck) {
   constexpr int kFlood = 120;
   constexpr uid_t kOtherUser = 1;
-  // Declared first so that they end last: a failed assertion stops the mock, whose leaving
-  // ends every check that still waits, before the threads are joined.
   std::atomic<int> refused{0}, ended{0};
   std::vector<std::jthread> tasks;
 
-  auto tb = tests::TestBus::Start();
-  ASSERT_TRUE(tb) << tb.error().What();
-  auto polkit = tests::PolkitMock::Start(**tb, tests::PolkitTemplate::kUnanswered);
-  ASSERT_TRUE(polkit) << polkit.error().What();
-  auto conn = (*tb)->Connect();
-  ASSERT_TRUE(conn);
-  auto authz = NewAuthorizer();
-  authz->SetConn(*conn);
+  auto started = StartUnanswered();
+  ASSERT_TRUE(started) << started.error().What();
+  auto& [tb, polkit, authz] = *started;
 
-  auto flooder = tests::BusClient::Start(**tb, tests::kNobody);
+  auto flooder = tests::BusClient::Start(*tb, tests::kNobody);
   ASSERT_TRUE(flooder);
   const std::string flood_name = (*flooder)->UniqueName().value_or("");
   for (int i = 0; i < kFlood; ++i) {
@@ -163,23 +178,23 @@ TEST(AuthorizerTest, OneUserCannotHoldEveryCheck) {
   }
   ASSERT_TRUE(WaitFor([&] { return refused.load() == kFlood - kMaxPendingPerUser; }))
       << refused.load();
-  ASSERT_TRUE(WaitFor([&] { return WaitingFor(**polkit, flood_name) == kMaxPendingPerUser; }));
+  ASSERT_TRUE(WaitFor([&] { return WaitingFor(*polkit, flood_name) == kMaxPendingPerUser; }));
 
-  auto other = tests::BusClient::Start(**tb, kOtherUser);
+  auto other = tests::BusClient::Start(*tb, kOtherUser);
   ASSERT_TRUE(other);
   const std::string other_name = (*other)->UniqueName().value_or("");
   tasks.emplace_back([authz, other_name, &ended] {
     (void)authz->Authorize(other_name, kAction);
     ++ended;
   });
-  ASSERT_TRUE(WaitFor([&] { return WaitingFor(**polkit, other_name) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return WaitingFor(*polkit, other_name) == 1; }));
 
   flooder->reset();
   ASSERT_TRUE(WaitFor([&] { return ended.load() == kFlood; }));
-  EXPECT_EQ(WaitingFor(**polkit, flood_name), 0);
-  EXPECT_EQ((*polkit)->Cancelled().value_or(std::vector<std::string>{}).size(),
+  EXPECT_EQ(WaitingFor(*polkit, flood_name), 0);
+  EXPECT_EQ(polkit->Cancelled().value_or(std::vector<std::string>{}).size(),
             size_t{kMaxPendingPerUser});
-  EXPECT_EQ(WaitingFor(**polkit, other_name), 1);
+  EXPECT_EQ(WaitingFor(*polkit, other_name), 1);
 
   // A check whose own context ends is cancelled the same way; the caller is still there.
   auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
@@ -188,16 +203,77 @@ TEST(AuthorizerTest, OneUserCannotHoldEveryCheck) {
     abandoned = authz->Authorize(ctx, other_name, kAction);
     ++ended;
   });
-  ASSERT_TRUE(WaitFor([&] { return WaitingFor(**polkit, other_name) == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return WaitingFor(*polkit, other_name) == 2; }));
   cancel();
   ASSERT_TRUE(WaitFor([&] { return ended.load() == kFlood + 1; }));
   EXPECT_FALSE(abandoned);
-  EXPECT_EQ((*polkit)->Cancelled().value_or(std::vector<std::string>{}).size(),
+  EXPECT_EQ(polkit->Cancelled().value_or(std::vector<std::string>{}).size(),
             size_t{kMaxPendingPerUser + 1});
 
   other->reset();
   ASSERT_TRUE(WaitFor([&] { return ended.load() == kFlood + 2; }));
-  EXPECT_EQ(WaitingFor(**polkit, other_name), 0);
+  EXPECT_EQ(WaitingFor(*polkit, other_name), 0);
+}
+
+// A gated member waits in polkit under its call's own context: when that context ends (the
+// service stopping, the connection gone) the call answers with an error, polkit is told to
+// drop the check, and the caller's user has that slot back.
+TEST(AuthorizerTest, AGivenUpCallEndsItsCheckAndFreesItsSlot) {
+  std::atomic<int> ended{0};
+  std::vector<std::jthread> tasks;
+
+  auto started = StartUnanswered();
+  ASSERT_TRUE(started) << started.error().What();
+  auto& [tb, polkit, authz] = *started;
+  auto caller = tests::BusClient::Start(*tb, tests::kNobody);
+  ASSERT_TRUE(caller);
+  const std::string name = (*caller)->UniqueName().value_or("");
+
+  std::atomic<bool> ran{false};
+  auto install = Member(
+      "Install", "ss", "s",
+      [&](const Args&) {
+        ran = true;
+        return TextResult(std::string("op"));
+      },
+      authz, kAction);
+  auto [call_ctx, give_up] = platform::WithCancel(platform::Context::Background());
+  platform::Result<bus::Variant> answer = platform::Fail("no answer");
+  tasks.emplace_back([&, ctx = call_ctx] {
+    answer = install.handler(bus::Call{
+        name, "/p", "i", "Install",
+        bus::Variant::Tuple({bus::Variant::String("a"), bus::Variant::String("b")}), ctx});
+    ++ended;
+  });
+  for (int i = 1; i < kMaxPendingPerUser; ++i) {
+    tasks.emplace_back([&] {
+      (void)authz->Authorize(name, kAction);
+      ++ended;
+    });
+  }
+  ASSERT_TRUE(WaitFor([&] { return WaitingFor(*polkit, name) == kMaxPendingPerUser; }));
+  auto full = authz->Authorize(name, kAction);
+  ASSERT_FALSE(full);
+  EXPECT_TRUE(platform::Is(full.error(), api::ErrPermissionDenied()));
+
+  give_up();
+  ASSERT_TRUE(WaitFor([&] { return ended.load() == 1; }));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().What(), "polkit check: context canceled");
+  EXPECT_FALSE(ran.load());
+  EXPECT_EQ(polkit->Cancelled().value_or(std::vector<std::string>{}).size(), 1u);
+
+  // The slot is free again: the next check of that user reaches polkit.
+  tasks.emplace_back([&] {
+    (void)authz->Authorize(name, kAction);
+    ++ended;
+  });
+  EXPECT_TRUE(WaitFor([&] { return WaitingFor(*polkit, name) == kMaxPendingPerUser; }));
+  EXPECT_FALSE(authz->AwaitChecks(std::chrono::milliseconds(0)));
+
+  caller->reset();
+  EXPECT_TRUE(WaitFor([&] { return ended.load() == kMaxPendingPerUser + 1; }));
+  EXPECT_TRUE(authz->AwaitChecks(std::chrono::seconds(10)));
 }
 
 }  // namespace

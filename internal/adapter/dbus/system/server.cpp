@@ -1,5 +1,7 @@
 #include "internal/adapter/dbus/system/server.hpp"
 
+#include <chrono>
+
 #include "internal/adapter/dbus/facade_members.hpp"
 #include "internal/adapter/dbus/service.hpp"
 #include "internal/adapter/dbus/system/members.hpp"
@@ -8,6 +10,13 @@ namespace vendaro::dbus::system {
 
 namespace bus = platform::bus;
 using platform::Fail;
+
+namespace {
+
+// Each given-up check tells polkit at once; the bound only guards a stuck polkit.
+constexpr auto kStopChecksBound = std::chrono::seconds(5);
+
+}  // namespace
 
 Server::Server(std::shared_ptr<platform::Logger> logger,
                std::shared_ptr<port::VendaroFacade> facade, std::shared_ptr<Emitter> emitter,
@@ -69,6 +78,12 @@ platform::Status Server::Stop() {
     conn = conn_;
   }
   if (!conn) return platform::Ok();
+  // Calls waiting on polkit are given up first, while the connection is still open: polkit
+  // is told to drop each check and its caller gets an error, not a vanished daemon.
+  conn->EndCalls();
+  if (authz_ && !authz_->AwaitChecks(kStopChecksBound)) {
+    logger_->Warn("authorization checks still under way at stop");
+  }
   return ReleaseAndClose(*conn, kBusName, *logger_);
 }
 

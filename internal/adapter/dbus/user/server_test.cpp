@@ -176,11 +176,11 @@ TEST_F(UserServerTest, ConcurrentPartialSettingsChangesAreNeverLost) {
   });
   auto server = bus_->Connect();
   ASSERT_TRUE(server) << server.error().What();
-  auto exported =
-      (*server)->Export(kObjectPath, {kInterface, FacadeMembers(facade, [&](const std::string&) {
-                                        arrivals.Pass();
-                                        return platform::Ok();
-                                      })});
+  auto exported = (*server)->Export(
+      kObjectPath, {kInterface, FacadeMembers(facade, [&](const Context&, const std::string&) {
+                      arrivals.Pass();
+                      return platform::Ok();
+                    })});
   ASSERT_TRUE(exported) << exported.error().What();
   auto set = [&](const std::string& json) {
     auto r = caller_->Call(Context::Background(), (*server)->UniqueName(), kObjectPath, kInterface,
