@@ -6,10 +6,12 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 namespace vendaro::platform {
 
-// Shared with the workers, which keep it alive after the pool itself has gone.
+// Shared with the workers, which keep it alive until their threads have left it.
 struct TaskPool::State : std::enable_shared_from_this<State> {
   explicit State(PoolOptions o) : options(o) {}
 
@@ -17,6 +19,8 @@ struct TaskPool::State : std::enable_shared_from_this<State> {
   // Under mu: starts one more worker; false when the system refused a thread.
   bool Spawn();
   void Work();
+  // Joins the workers that ended on their own (called without mu).
+  void Reap();
 
   const PoolOptions options;
   std::mutex mu;
@@ -26,6 +30,10 @@ struct TaskPool::State : std::enable_shared_from_this<State> {
   std::size_t starting = 0;  // started, not yet looking at the queue
   std::size_t waiting = 0;   // looking for a task
   bool stopping = false;
+  // The thread of every worker still in Work, and those that left it (idle above the floor)
+  // and wait to be joined.
+  std::unordered_map<std::thread::id, std::thread> threads;
+  std::vector<std::thread> ended;
 };
 
 TaskPool::TaskPool(PoolOptions options) : state_(std::make_shared<State>(options)) {
@@ -36,10 +44,27 @@ TaskPool::TaskPool(PoolOptions options) : state_(std::make_shared<State>(options
 }
 
 TaskPool::~TaskPool() {
-  std::lock_guard lock(state_->mu);
-  state_->stopping = true;
-  state_->queue.clear();
-  state_->wake.notify_all();
+  std::deque<std::function<void()>> dropped;
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(state_->mu);
+    state_->stopping = true;
+    dropped.swap(state_->queue);
+    for (auto& [id, thread] : state_->threads) workers.push_back(std::move(thread));
+    state_->threads.clear();
+    for (auto& thread : state_->ended) workers.push_back(std::move(thread));
+    state_->ended.clear();
+    state_->wake.notify_all();
+  }
+  // What the dropped tasks captured goes without the lock: its destructors may use the pool.
+  dropped.clear();
+  for (auto& thread : workers) {
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();  // this worker goes on to leave Work once the destructor returns
+    } else {
+      thread.join();
+    }
+  }
 }
 
 TaskPool& TaskPool::Default() {
@@ -67,6 +92,7 @@ TaskPool::Stats TaskPool::Snapshot() const {
 }
 
 bool TaskPool::State::Enqueue(std::function<void()> fn, bool only_if_free) {
+  Reap();
   std::lock_guard lock(mu);
   if (stopping) return false;
   // Every queued task is matched by a worker that will look at the queue.
@@ -86,13 +112,24 @@ bool TaskPool::State::Enqueue(std::function<void()> fn, bool only_if_free) {
 
 bool TaskPool::State::Spawn() {
   try {
-    std::thread([self = shared_from_this()] { self->Work(); }).detach();
+    // The new worker waits for mu, held here, before it looks at anything.
+    std::thread thread([self = shared_from_this()] { self->Work(); });
+    threads.emplace(thread.get_id(), std::move(thread));
   } catch (const std::system_error&) {
     return false;
   }
   ++workers;
   ++starting;
   return true;
+}
+
+void TaskPool::State::Reap() {
+  std::vector<std::thread> done;
+  {
+    std::lock_guard lock(mu);
+    done.swap(ended);
+  }
+  for (auto& thread : done) thread.join();
 }
 
 void TaskPool::State::Work() {
@@ -119,6 +156,12 @@ void TaskPool::State::Work() {
     if (!woken && workers > options.min_workers) break;
   }
   --workers;
+  // Joined by the next Submit or the destructor; a worker the destructor took (or detached)
+  // is no longer listed.
+  if (auto it = threads.find(std::this_thread::get_id()); it != threads.end()) {
+    ended.push_back(std::move(it->second));
+    threads.erase(it);
+  }
 }
 
 }  // namespace vendaro::platform

@@ -23,8 +23,11 @@ struct PoolOptions {
 class TaskPool {
  public:
   explicit TaskPool(PoolOptions options);
-  // Starts nothing more and drops the queued tasks; running ones end on their own, so the
-  // last owner of the pool may go away on one of its workers.
+  // Takes no more tasks, drops the queued ones and waits for the running ones to end and
+  // their workers to let go of what the tasks captured: once it returns, no worker touches
+  // anything of the pool's tasks. Run on one of the pool's own workers (its last owner went
+  // away in a task), it waits for the others only. An owner whose tasks may wait on a
+  // context (a daemon's operations) ends those contexts before it lets the pool go.
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;

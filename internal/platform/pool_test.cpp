@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace vendaro::platform {
@@ -101,6 +104,67 @@ TEST(TaskPoolTest, AThrowingTaskLeavesTheWorkerServing) {
   ASSERT_TRUE(pool.Submit([] { throw std::runtime_error("boom"); }));
   ASSERT_TRUE(pool.Submit([&] { board.Record(1); }));
   EXPECT_TRUE(board.Await([&] { return board.order.size() == 1; }));
+}
+
+// Tells when what a task captured is destroyed.
+struct Dropped {
+  std::function<void()> on_drop;
+  ~Dropped() {
+    if (on_drop) on_drop();
+  }
+};
+
+// The pool goes while a task runs and another waits: the waiting one is dropped unrun, and
+// the destructor returns only once the running one has ended and no worker holds anything
+// the tasks captured.
+TEST(TaskPoolTest, TheDestructorDropsTheQueueAndWaitsForTheRunningTask) {
+  Board board;
+  std::atomic<bool> finished{false}, queued_ran{false};
+  auto captured = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = captured;
+  std::jthread opener;
+  {
+    TaskPool pool(PoolOptions{.min_workers = 0, .max_workers = 1});
+    ASSERT_TRUE(pool.Submit([&board, &finished, captured] {
+      board.Hold();
+      finished = true;
+    }));
+    ASSERT_TRUE(board.Await([&] { return board.started == 1; }));
+    // Opened once the destructor has dropped the queued task, so it is under way by then.
+    auto dropped = std::make_shared<Dropped>();
+    dropped->on_drop = [&] { opener = std::jthread([&] { board.Open(); }); };
+    ASSERT_TRUE(pool.Submit([dropped, captured, &queued_ran] { queued_ran = true; }));
+    dropped.reset();
+    captured.reset();
+  }
+  EXPECT_TRUE(finished.load());
+  EXPECT_FALSE(queued_ran.load());
+  EXPECT_TRUE(watch.expired());
+}
+
+// The last owner of a pool may let it go in one of the pool's own tasks: the destructor then
+// runs on that worker and waits for the others only.
+TEST(TaskPoolTest, APoolReleasedByItsOwnTaskGoesWithoutWaitingForThatTask) {
+  // Lets the pool go when the task's captures are destroyed, then tells the test.
+  struct LastOwner {
+    std::shared_ptr<TaskPool> pool;
+    Board* board;
+    ~LastOwner() {
+      pool.reset();
+      if (board != nullptr) board->Record(1);
+    }
+  };
+  Board board;
+  auto pool = std::make_shared<TaskPool>(PoolOptions{.min_workers = 1, .max_workers = 2});
+  std::weak_ptr<TaskPool> watch = pool;
+  auto owner = std::make_shared<LastOwner>(pool, &board);
+  ASSERT_TRUE(pool->Submit([&board, owner] { board.Hold(); }));
+  owner.reset();
+  ASSERT_TRUE(board.Await([&] { return board.started == 1; }));
+  pool.reset();
+  board.Open();
+  ASSERT_TRUE(board.Await([&] { return board.order.size() == 1; }));
+  EXPECT_TRUE(watch.expired());
 }
 
 }  // namespace
