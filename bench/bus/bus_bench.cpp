@@ -5,8 +5,10 @@
 // GDBus's own org.freedesktop.DBus.Peer.Ping on the same object, answered inside the bus
 // library without any handler of ours, is the floor: each run reports p50 and p99 in
 // microseconds, and at the end Ping's throughput and p99 are printed against the Peer.Ping run
-// with as many callers. The last case holds 16 callers in polkit and one search stalled in a
-// backend while 128 callers ping: its p99 is to stay under 2 ms.
+// with as many callers. The last two cases hold 16 callers in polkit and one search stalled in
+// a backend while 128 callers ping, first our Ping and then Peer.Ping beside the same stalls:
+// Ping's p99 there is to stay under 2 ms and within 1.15x of Peer.Ping's. The machine's load
+// average is printed with the figures, which only mean something on a quiet machine.
 //
 // The service runs as its own program on a private bus with the polkit mock, as in the
 // integration tests.
@@ -19,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -121,6 +124,19 @@ constexpr Call kPing{"Ping", tests::kSystemPath, tests::kSystemInterface, "Ping"
 constexpr Call kListActive{"ListActiveOperations", tests::kSystemPath, tests::kSystemInterface,
                            "ListActiveOperations", "(s)"};
 
+// The 1, 5 and 15 minute load averages from /proc/loadavg.
+std::string LoadAverage() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  if (f == nullptr) return "unknown";
+  double one = 0, five = 0, fifteen = 0;
+  const bool read = std::fscanf(f, "%lf %lf %lf", &one, &five, &fifteen) == 3;
+  std::fclose(f);
+  if (!read) return "unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", one, five, fifteen);
+  return text;
+}
+
 // Ping against the Peer.Ping floor, and the p99 of Ping beside the stalls.
 void Report() {
   const auto find = [](const std::string& label, int callers) -> const Summary* {
@@ -139,10 +155,17 @@ void Report() {
   }
   if (const Summary* s = find("Ping beside stalls", 128)) {
     std::printf(
-        "Ping, 128 callers beside 16 in polkit and a stalled query: p99 %.0f us (goal < "
-        "2000 us)\n",
-        s->p99);
+        "Ping, 128 callers beside 16 in polkit and a stalled query: p50 %.0f us, p99 %.0f us "
+        "(goal < 2000 us)\n",
+        s->p50, s->p99);
+    if (const Summary* floor = find("PeerPing beside stalls", 128); floor && floor->p99 > 0) {
+      std::printf(
+          "  Peer.Ping beside the same stalls: p50 %.0f us, p99 %.0f us; Ping p99 %.2fx "
+          "Peer.Ping (goal <= 1.15)\n",
+          floor->p50, floor->p99, s->p99 / floor->p99);
+    }
   }
+  std::printf("load average (1, 5, 15 min): %s\n", LoadAverage().c_str());
 }
 
 // range(0): callers in polkit; range(1): 1 when a search stalls in a backend.
@@ -218,13 +241,17 @@ BENCHMARK_CAPTURE(BM_Call, ListActiveOperations, kListActive)
     ->Args({0, 0})
     ->Args({32, 0})
     ->Apply(Callers);
-// 16 callers in polkit and a stalled backend query: Ping's p99 with 128 callers under 2 ms.
-BENCHMARK_CAPTURE(BM_Call, PingBesideStalls, kPing)
-    ->Args({16, 1})
-    ->ArgNames({"hanging", "stalled"})
-    ->Threads(128)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
+// 16 callers in polkit and a stalled backend query: Ping's p99 with 128 callers under 2 ms,
+// and against Peer.Ping beside the same stalls, measured right after it.
+void BesideStalls(benchmark::internal::Benchmark* b) {
+  b->Args({16, 1})
+      ->ArgNames({"hanging", "stalled"})
+      ->Threads(128)
+      ->UseRealTime()
+      ->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK_CAPTURE(BM_Call, PingBesideStalls, kPing)->Apply(BesideStalls);
+BENCHMARK_CAPTURE(BM_Call, PeerPingBesideStalls, kPeerPing)->Apply(BesideStalls);
 
 }  // namespace
 
