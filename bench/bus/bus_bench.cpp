@@ -54,7 +54,8 @@ Env* env = nullptr;
   std::exit(1);
 }
 
-// Brings the number of callers waiting in a polkit dialog to n.
+// Brings the number of callers waiting in a polkit dialog to n. They call as two users in
+// turn: one user alone could hold no more than the daemon's per-user share of checks.
 void SetHanging(size_t n) {
   if (env->hanging.size() == n) return;
   if (n < env->hanging.size()) {
@@ -62,7 +63,9 @@ void SetHanging(size_t n) {
     env->hanging.clear();
   }
   while (env->hanging.size() < n) {
-    auto c = tests::BusClient::Start(*env->bus, tests::kNobody);
+    constexpr uid_t kOtherUser = 1;
+    auto c = tests::BusClient::Start(*env->bus,
+                                     env->hanging.size() % 2 == 0 ? tests::kNobody : kOtherUser);
     if (!c) Die(c.error().What());
     if (!(*c)->Send(tests::Main("Install"), "ss",
                     vendaro::platform::Json::array({"org.example.App", "flatpak"}))) {
