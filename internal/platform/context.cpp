@@ -7,14 +7,16 @@
 
 namespace vendaro::platform {
 
+// Never destroyed: the timer thread ends contexts with them until the process is gone, also
+// while a program's static objects are being destroyed after main returned.
 const Error& ErrCanceled() {
-  static const Error err("context canceled");
-  return err;
+  static const Error* err = new Error("context canceled");
+  return *err;
 }
 
 const Error& ErrDeadlineExceeded() {
-  static const Error err("context deadline exceeded");
-  return err;
+  static const Error* err = new Error("context deadline exceeded");
+  return *err;
 }
 
 struct Context::State {
