@@ -12,6 +12,7 @@
 
 #include "internal/platform/bus/errors.hpp"
 #include "internal/platform/bus/loop.hpp"
+#include "internal/platform/limits.hpp"
 #include "internal/platform/pool.hpp"
 #include "internal/platform/strings.hpp"
 
@@ -59,21 +60,27 @@ void Reply(GDBusMethodInvocation* inv, const Result<Variant>& result) {
 
 void Dispatch(const std::shared_ptr<ExportedObject>& obj, const Call& call,
               GDBusMethodInvocation* inv) {
-  Result<Variant> result = Fail("no handler");
-  try {
-    auto it = obj->handlers.find(call.member);
-    if (it == obj->handlers.end()) {
-      result = Fail(NamedError("org.freedesktop.DBus.Error.UnknownMethod",
-                               fmt::format("No such method {}", GoQuote(call.member))));
-    } else {
-      result = it->second(call);
+  size_t reply_bytes = 0;
+  {
+    Result<Variant> result = Fail("no handler");
+    try {
+      auto it = obj->handlers.find(call.member);
+      if (it == obj->handlers.end()) {
+        result = Fail(NamedError("org.freedesktop.DBus.Error.UnknownMethod",
+                                 fmt::format("No such method {}", GoQuote(call.member))));
+      } else {
+        result = it->second(call);
+      }
+    } catch (const std::exception& e) {
+      result = Fail(Error(e.what()));
+    } catch (...) {
+      result = Fail("internal error");
     }
-  } catch (const std::exception& e) {
-    result = Fail(Error(e.what()));
-  } catch (...) {
-    result = Fail("internal error");
+    if (result && result->get() != nullptr) reply_bytes = g_variant_get_size(result->get());
+    Reply(inv, result);
   }
-  Reply(inv, result);
+  // The reply's text and the records it was made from are gone now.
+  TrimAfterReply(reply_bytes);
 }
 
 void OnMethodCall(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* iface,
