@@ -104,6 +104,8 @@ std::pair<bool, bool> Poller::osSnapshot() {
 // --- the loop ---------------------------------------------------------------------------
 
 void Poller::Run(const Context& ctx) {
+  // A daemon that shuts down while this thread is only being started sees no poller start.
+  if (ctx.Done()) return;
   const Snapshot first = snapshot();
   if (first.interval > Duration(0)) {
     logger_->Info("poller starting",
