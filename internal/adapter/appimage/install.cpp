@@ -86,9 +86,10 @@ class removeOnExit {
 }  // namespace
 
 std::string deriveNameFromURL(std::string_view url) {
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  const auto slash = url.rfind('/');
-  std::string_view rest = slash == std::string_view::npos ? url : url.substr(slash + 1);
+  // Base gives "." for the empty text and "/" for slashes only; neither names an AppImage.
+  if (url.find_first_not_of('/') == std::string_view::npos) return "";
+  const std::string base = fs::Base(url);
+  std::string_view rest = base;
   if (rest.size() >= 9 && rest.ends_with(".AppImage")) rest.remove_suffix(9);
   if (rest.size() >= 9 && rest.ends_with(".appimage")) rest.remove_suffix(9);
   const auto dash = rest.rfind('-');
@@ -119,7 +120,7 @@ Result<std::string> absolutePath(const std::string& path) {
 }
 
 std::string localName(const std::string& abs) {
-  const std::string base = baseName(abs);
+  const std::string base = fs::Base(abs);
   std::string name = deriveNameFromURL(base);
   if (name.empty()) {
     name = base;

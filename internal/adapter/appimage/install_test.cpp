@@ -42,6 +42,9 @@ TEST(DeriveNameTest, LastElementWithoutSuffixAndVersion) {
       {"-1.AppImage", "-1"},
       {"https://h/App.AppImage?dl=1", "App.AppImage?dl=1"},
       {"Name.appimage.AppImage", "Name"},
+      {"", ""},
+      {"/", ""},
+      {"///", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(deriveNameFromURL(c.in), c.want) << c.in;
 }
@@ -195,6 +198,8 @@ TEST_F(InstallTest, FromALocalFileIncludingTheInstalledFileItself) {
 
   EXPECT_THAT(ErrText(backend_->Install(Bg(), "op", fs::Join(root_, "none.AppImage"))),
               HasSubstr("open " + fs::Join(root_, "none.AppImage") + ": no such file"));
+  // The root names no file: the open reports it.
+  EXPECT_THAT(ErrText(backend_->Install(Bg(), "op", "/")), HasSubstr("open /: is a directory"));
   ASSERT_EQ(::mkfifo(fs::Join(root_, "Fifo.AppImage").c_str(), 0600), 0);
   EXPECT_THAT(ErrText(backend_->Install(Bg(), "op", fs::Join(root_, "Fifo.AppImage"))),
               HasSubstr("open "));

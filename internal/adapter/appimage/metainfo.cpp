@@ -47,7 +47,7 @@ std::string resolveEmbeddedIcon(const imageTree& tree, const appstream::Componen
   auto add = [&](const std::string& n) {
     if (n.empty()) return;
     names.insert(n);
-    names.insert(baseName(n));
+    names.insert(fs::Base(n));
   };
   if (const std::string icon = c.IconPath(""); !icon.empty()) add(icon);
   if (!c.ID.empty()) {

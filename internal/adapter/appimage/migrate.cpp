@@ -131,7 +131,7 @@ exportsMove moveIntoExports(storage::DB& db, const scopePaths& paths) {
     const std::string name = row[0].Text();
     std::string desktop = row[1].Text();
     if (!desktop.empty() && !desktop.starts_with(desktop_prefix)) {
-      const std::string target = fs::Join(paths.desktopDir, baseName(desktop));
+      const std::string target = fs::Join(paths.desktopDir, fs::Base(desktop));
       if (relocate(desktop, target)) ++out.moved;
       desktop = target;
     }
@@ -139,10 +139,10 @@ exportsMove moveIntoExports(storage::DB& db, const scopePaths& paths) {
     for (auto& icon : icons) {
       if (icon.starts_with(icon_prefix)) continue;
       const auto at = icon.find("/icons/");
-      std::string rest = at == std::string::npos ? baseName(icon) : icon.substr(at + 7);
+      std::string rest = at == std::string::npos ? fs::Base(icon) : icon.substr(at + 7);
       // The kept part of an outside path must stay below the icon directory.
       rest = fs::Clean(rest);
-      if (rest.starts_with("..") || rest.starts_with("/")) rest = baseName(icon);
+      if (rest.starts_with("..") || rest.starts_with("/")) rest = fs::Base(icon);
       const std::string target = fs::Join(paths.iconDir, rest);
       if (relocate(icon, target)) ++out.moved;
       icon = target;

@@ -16,12 +16,6 @@ std::string expandHome(std::string_view path, std::string_view home) {
   return std::string(path);
 }
 
-std::string baseName(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const auto slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 platform::Result<scopePaths> pathsFor(const api::Scope& scope, const std::string& storage_dir) {
   scopePaths p;
   if (scope == api::kScopeSystem) {

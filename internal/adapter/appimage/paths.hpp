@@ -33,9 +33,6 @@ struct Exports {
 // default one when storage_dir is empty.
 platform::Result<Exports> ExportsFor(const api::Scope& scope, const std::string& storage_dir = "");
 
-// The text after the last "/" once trailing slashes are dropped.
-std::string baseName(std::string_view path);
-
 // ASCII letters in lower case, every other byte as it is.
 std::string lowerASCII(std::string_view s);
 

@@ -200,7 +200,7 @@ Result<std::vector<api::InstalledPackage>> Adapter::ListInstalled(const Context&
   for (const auto& row : *rows) {
     api::InstalledPackage ip;
     static_cast<api::Package&>(ip) = installedPackage(row);
-    if (!row.desktopFile.empty()) ip.DesktopIDs = {baseName(row.desktopFile)};
+    if (!row.desktopFile.empty()) ip.DesktopIDs = {platform::fs::Base(row.desktopFile)};
     ip.InstalledAt = row.installedAt;
     ip.Scope = scope_;
     out.push_back(std::move(ip));

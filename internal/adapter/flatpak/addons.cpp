@@ -8,6 +8,7 @@
 #include "internal/adapter/flatpak/adapter.hpp"
 #include "internal/adapter/flatpak/command.hpp"
 #include "internal/adapter/flatpak/parse.hpp"
+#include "internal/platform/fs/fs.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace vendaro::flatpak {
@@ -112,8 +113,7 @@ std::optional<extMatcher> Adapter::parentExtMatcherFromDisk(const std::string& a
   const ssize_t n = readlink(app_dir.c_str(), target.data(), target.size());
   if (n >= 0) {
     target.resize(static_cast<std::size_t>(n));
-    const auto slash = target.rfind('/');
-    m.branch = slash == std::string::npos ? target : target.substr(slash + 1);
+    m.branch = platform::fs::Base(target);
   }
   return m;
 }

@@ -35,14 +35,9 @@ std::string_view lastSegment(std::string_view s) {
   return dot == std::string_view::npos ? s : s.substr(dot + 1);
 }
 
-std::string_view baseName(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // The name part of a store path's base name ("<32 hash chars>-<name>"), or nothing.
-std::optional<std::string_view> storeNamePart(std::string_view path) {
-  const std::string_view base = baseName(path);
+std::optional<std::string> storeNamePart(std::string_view path) {
+  const std::string base = platform::fs::Base(path);
   if (base.size() < 34 || base[32] != '-') return std::nullopt;
   return base.substr(33);
 }

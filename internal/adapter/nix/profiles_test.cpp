@@ -33,7 +33,9 @@ TEST(StorePaths, NamesAndVersions) {
       {Store("foo-"), "foo", "foo-", ""},  // id and dash, empty rest
       {Store("7zip-24.08"), "", "7zip", "24.08"},
       {"", "x", "", ""},
-      {kHash + "-bare-1.0", "", "bare", "1.0"},  // no directory part
+      {kHash + "-bare-1.0", "", "bare", "1.0"},                   // no directory part
+      {Store("hello-2.12.1") + "/", "hello", "hello", "2.12.1"},  // trailing slash
+      {"/", "x", "", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parseStorePathName(c.path), c.name) << c.path;

@@ -1,6 +1,7 @@
 // A snap document as the shared package record.
 
 #include "internal/adapter/snap/snap.hpp"
+#include "internal/platform/fs/fs.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace vendaro::snap {
@@ -10,9 +11,7 @@ std::string displayName(const snapInfo& s) { return s.title.empty() ? s.name : s
 std::vector<std::string> desktopIDs(const snapInfo& s) {
   std::vector<std::string> ids;
   for (const auto& a : s.apps) {
-    if (a.desktop_file.empty()) continue;
-    const auto slash = a.desktop_file.rfind('/');
-    ids.push_back(slash == std::string::npos ? a.desktop_file : a.desktop_file.substr(slash + 1));
+    if (!a.desktop_file.empty()) ids.push_back(platform::fs::Base(a.desktop_file));
   }
   return ids;
 }

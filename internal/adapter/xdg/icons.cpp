@@ -185,7 +185,7 @@ platform::Result<PublishedIcons> publishIcons(const std::string& share_dir,
           walked, kIconDepth,
           [&](const TreeEntry& e) {
             if (failed || S_ISDIR(e.st.st_mode)) return;
-            const std::string name = baseName(e.rel);
+            const std::string name = platform::fs::Base(e.rel);
             if (name == "index.theme") {
               indexes[theme(e.rel)] = joinPath(listed, e.rel);
               return;
@@ -238,7 +238,7 @@ platform::Result<PublishedIcons> publishIcons(const std::string& share_dir,
   }
   if (auto st = pruneIcons(root, sources, published); !st) return Fail(st.error());
   out.links = static_cast<int>(published.size());
-  for (const std::string& rel : published) out.names.insert(withoutExt(baseName(rel)));
+  for (const std::string& rel : published) out.names.insert(withoutExt(platform::fs::Base(rel)));
   return out;
 }
 
@@ -252,7 +252,7 @@ std::string findIcon(const std::string& name, const Source& source) {
     (void)walkTree(
         walked, kIconDepth,
         [&](const TreeEntry& e) {
-          if (S_ISDIR(e.st.st_mode) || withoutExt(baseName(e.rel)) != name) return;
+          if (S_ISDIR(e.st.st_mode) || withoutExt(platform::fs::Base(e.rel)) != name) return;
           const int rank = iconRank(e.rel);
           if (rank < 0 || (!found.empty() && found_rank <= rank)) return;
           if (!usableIcon(joinPath(walked, e.rel))) return;

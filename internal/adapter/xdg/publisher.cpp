@@ -171,7 +171,7 @@ platform::Result<EntryListing> entryFiles(const std::string& dir) {
   auto st = walkTree(
       root, kEntryDepth,
       [&](const TreeEntry& e) {
-        if (!S_ISDIR(e.st.st_mode) && isEntryName(baseName(e.rel)))
+        if (!S_ISDIR(e.st.st_mode) && isEntryName(platform::fs::Base(e.rel)))
           out.paths.push_back(joinPath(root, e.rel));
       },
       [&](const std::string& rel, const Error& err) {
@@ -289,7 +289,7 @@ platform::Result<xdg::Result> Generate(const std::string& share_dir,
       if (!listing) return Fail(listing.error());
       res.Skipped.insert(res.Skipped.end(), listing->skipped.begin(), listing->skipped.end());
       for (const std::string& path : listing->paths) {
-        const std::string id = baseName(path);
+        const std::string id = platform::fs::Base(path);
         if (!safeID(id)) {
           res.Skipped.push_back({path, "unsafe entry id"});
           continue;

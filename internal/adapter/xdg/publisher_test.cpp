@@ -191,7 +191,7 @@ TEST(GenerateTest, EntriesThatAreNoFilesOrHaveUnsafeNamesAreSkipped) {
   ASSERT_TRUE(res) << res.error().What();
   EXPECT_THAT(res->Written, ElementsAre("good.desktop"));
   std::map<std::string, std::string> reasons;
-  for (const Skipped& s : res->Skipped) reasons[baseName(s.Path)] = s.Reason;
+  for (const Skipped& s : res->Skipped) reasons[platform::fs::Base(s.Path)] = s.Reason;
   EXPECT_EQ(reasons[".hidden.desktop"], "unsafe entry id");
   EXPECT_EQ(reasons["bad\nname.desktop"], "unsafe entry id");
   EXPECT_EQ(reasons["fifo.desktop"], "not a regular file");
@@ -225,7 +225,7 @@ TEST(GenerateTest, BadEntriesAndSourcesAreSkippedAndTheRestIsPublished) {
   ASSERT_TRUE(res) << res.error().What();
   EXPECT_THAT(res->Written, ElementsAre("good.desktop", "limit.desktop"));
   std::map<std::string, std::string> reasons;
-  for (const Skipped& s : res->Skipped) reasons[baseName(s.Path)] = s.Reason;
+  for (const Skipped& s : res->Skipped) reasons[platform::fs::Base(s.Path)] = s.Reason;
   EXPECT_THAT(reasons["apps"], HasSubstr("not a directory"));
   EXPECT_EQ(reasons["secret.desktop"], "not readable by all users");
   EXPECT_EQ(reasons["mem.desktop"], "outside the backend's directories");

@@ -18,8 +18,6 @@ namespace vendaro::xdg {
 std::string joinPath(std::string_view a, std::string_view b);
 // target relative to base, both cleaned first; fails when one is absolute and the other not.
 platform::Result<std::string> relPath(std::string_view base, std::string_view target);
-// The last element of a path.
-std::string baseName(std::string_view path);
 // The name with everything from its last "." removed; a name without "." stays whole.
 std::string withoutExt(std::string_view name);
 // The path with its symbolic links resolved, or nothing when that fails.

@@ -33,7 +33,6 @@ TEST(PathTest, CleanRelAndNames) {
   EXPECT_EQ(withoutExt("app.png"), "app");
   EXPECT_EQ(withoutExt("app.tar.gz"), "app.tar");
   EXPECT_EQ(withoutExt("app"), "app");
-  EXPECT_EQ(baseName("/a/b/c.desktop"), "c.desktop");
   EXPECT_EQ(joinPath("/nix/p/", "share/icons"), "/nix/p/share/icons");
 }
 

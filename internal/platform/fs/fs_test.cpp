@@ -46,17 +46,9 @@ TEST(PathTest, DirAndJoin) {
   for (const auto& c : cases) EXPECT_EQ(Dir(c.path), c.dir) << c.path;
   struct BaseCase {
     std::string_view path, base;
-  } bases[] = {{"a/b/c", "c"},
-               {"c", "c"},
-               {"/c", "c"},
-               {"/a/b/", "b"},
-               {"a//", "a"},
-               {"/", "/"},
-               {"//", "/"},
-               {"", "."},
-               {"./", "."},
-               {"/a/..", ".."},
-               {"x.AppImage", "x.AppImage"}};
+  } bases[] = {{"a/b/c", "c"}, {"c", "c"},  {"/c", "c"},     {"/a/b/", "b"},
+               {"a//", "a"},   {"/", "/"},  {"//", "/"},     {"///", "/"},
+               {"", "."},      {"./", "."}, {"/a/..", ".."}, {"x.AppImage", "x.AppImage"}};
   for (const auto& c : bases) EXPECT_EQ(Base(c.path), c.base) << c.path;
   EXPECT_EQ(Join("/etc/", "/x"), "/etc/x");
   EXPECT_EQ(Join("a", "b"), "a/b");

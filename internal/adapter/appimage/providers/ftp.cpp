@@ -9,6 +9,7 @@
 #include "internal/adapter/appimage/providers/ftp_conn.hpp"
 #include "internal/adapter/appimage/providers/ftp_url.hpp"
 #include "internal/adapter/appimage/providers/shared.hpp"
+#include "internal/platform/fs/fs.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace vendaro::appimage::providers {
@@ -203,7 +204,7 @@ platform::Result<UpdateInfo> FTP::Resolve(const platform::Context& ctx, const Co
     }
     listed += line->size() + 1;
     if (listed > kListingLimit) return Fail("ftp list: listing too large");
-    std::string name = lastPathElement(*line);
+    std::string name = platform::fs::Base(*line);
     if (matchAssetPattern(cfg.AssetPattern, name)) names.push_back(std::move(name));
   }
   data->Close();
@@ -280,7 +281,7 @@ platform::Result<bool> FTP::IsUpdateAvailable(const platform::Context& ctx, cons
 platform::Result<bool> FTP::IsNewer(const platform::Context&, const UpdateInfo& resolved,
                                     const Current& current) const {
   const std::string& installed = current.SourceURL.empty() ? current.Path : current.SourceURL;
-  return lastPathElement(resolved.DownloadURL) != lastPathElement(installed);
+  return platform::fs::Base(resolved.DownloadURL) != platform::fs::Base(installed);
 }
 
 }  // namespace vendaro::appimage::providers

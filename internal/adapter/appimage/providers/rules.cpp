@@ -20,14 +20,6 @@ std::string versionText(std::string_view tag, std::string_view name) {
   return std::string(tag.empty() ? name : tag);
 }
 
-std::string lastPathElement(std::string_view path) {
-  if (path.empty()) return ".";
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  if (path.empty()) return "/";
-  const auto slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 platform::Result<bool> UpdateProvider::IsNewer(const platform::Context&, const UpdateInfo& resolved,
                                                const Current& current) const {
   return sizeRule(resolved.Size, current.Size);

@@ -34,8 +34,6 @@ std::optional<size_t> pickBestAsset(const std::vector<std::string>& names,
 
 // The tag without one leading "v"; the release name when that leaves nothing.
 std::string versionText(std::string_view tag, std::string_view name);
-// The last element of a slash-separated path: "." for the empty text, "/" for slashes only.
-std::string lastPathElement(std::string_view path);
 // Both sizes known (above 0) and different.
 bool sizeRule(int64_t resolved, int64_t current);
 // The size rule over a resolution: its failure is passed on.

@@ -76,19 +76,12 @@ TEST(Assets, Choice) {
   EXPECT_FALSE(preferAsset("Charm-x86_64.AppImage", "App-x86_64.AppImage"));
 }
 
-TEST(Rules, VersionTextAndPathElements) {
+TEST(Rules, VersionTextAndSizeRule) {
   EXPECT_EQ(versionText("v", "Release One"), "Release One");
   EXPECT_EQ(versionText("v1.2", "n"), "1.2");
   EXPECT_EQ(versionText("vv1", "n"), "v1");
   EXPECT_EQ(versionText("1.0", "n"), "1.0");
   EXPECT_EQ(versionText("", ""), "");
-
-  EXPECT_EQ(lastPathElement(""), ".");
-  EXPECT_EQ(lastPathElement("/"), "/");
-  EXPECT_EQ(lastPathElement("///"), "/");
-  EXPECT_EQ(lastPathElement("/pub/app/App.AppImage"), "App.AppImage");
-  EXPECT_EQ(lastPathElement("/pub/app/"), "app");
-  EXPECT_EQ(lastPathElement("App.AppImage"), "App.AppImage");
 
   EXPECT_TRUE(sizeRule(10, 11));
   EXPECT_FALSE(sizeRule(10, 10));
