@@ -69,37 +69,26 @@ std::string nixErrorSummary(std::string_view tail) {
 
 platform::Status Adapter::runOperation(const platform::Context& ctx, const std::string& opID,
                                        const std::vector<std::string>& args) const {
-  auto c = cmd(args);
-  c.stdout_mode = platform::process::Stdout::kPipe;
-  c.stderr_mode = platform::process::Stderr::kMerge;
-  c.wait_delay = std::chrono::seconds(5);
-  auto started = platform::process::Process::Start(ctx, c);
-  if (!started) {
-    const auto* sf = platform::As<platform::process::StartFailure>(started.error());
-    const bool pipe = sf != nullptr && sf->stage == platform::process::StartFailure::Stage::kPipe;
-    return Fail(platform::Wrap(pipe ? "nix stdout" : "nix start", started.error()));
-  }
-  auto& proc = **started;
-
+  const std::string joined = platform::Join(args, " ");
   Tail tail;
-  std::string line;
-  while (proc.ReadLine(kLineLimit, line) == platform::process::LineStatus::kLine) {
-    if (emitter_) emitter_->EmitProgress(opID, 0, std::string(platform::TrimSpace(line)));
-    tail.Add(std::move(line));
-    line.clear();
-  }
-  auto st = proc.Wait();
+  auto st = platform::process::StreamLines(
+      ctx, cmd(args), "nix", joined, kLineLimit, [&](const std::string& line) {
+        if (emitter_) {
+          emitter_->EmitProgress(opID, 0, std::string(platform::TrimSpace(line)));
+        }
+        tail.Add(line);
+      });
   if (st) return platform::Ok();
 
+  // A command that could not start printed nothing: its error stands as it is.
   const std::string text = tail.Text();
   if (auto lic = wrapIfLicense(st.error(), text); lic && !lic->SameAs(st.error())) {
     return Fail(*lic);
   }
-  const std::string joined = platform::Join(args, " ");
   if (const std::string summary = nixErrorSummary(text); !summary.empty()) {
     return Fail(platform::Errorf("nix {}: {}", joined, summary));
   }
-  return Fail(platform::Wrap("nix " + joined, st.error()));
+  return st;
 }
 
 }  // namespace vendaro::nix
