@@ -20,6 +20,7 @@
 #include "internal/adapter/appimage/rows.hpp"
 #include "internal/adapter/appimage/tree.hpp"
 #include "internal/platform/fs/fs.hpp"
+#include "internal/platform/fs/remove_on_exit.hpp"
 #include "internal/platform/fs/unique_fd.hpp"
 #include "internal/platform/http/client.hpp"
 #include "internal/platform/json.hpp"
@@ -69,19 +70,6 @@ Status writeAll(int fd, std::string_view data, const std::string& path) {
   }
   return Ok();
 }
-
-// Removes a file when the scope ends, unless released.
-class removeOnExit {
- public:
-  explicit removeOnExit(std::string path) : path_(std::move(path)) {}
-  ~removeOnExit() {
-    if (!path_.empty()) (void)fs::RemoveIfExists(path_);
-  }
-  void release() { path_.clear(); }
-
- private:
-  std::string path_;
-};
 
 }  // namespace
 
@@ -234,7 +222,7 @@ Status Adapter::installFromURL(const Context& ctx, const std::string& operation_
 
   const std::string final_path = fs::Join(paths_.appsDir, name + ".AppImage");
   const std::string staging = final_path + ".tmp";
-  removeOnExit cleanup(staging);
+  fs::RemoveOnExit cleanup(staging);
 
   std::optional<fs::UniqueFd> out;
   std::optional<progressReader> counter;
@@ -281,7 +269,7 @@ Status Adapter::installFromLocal(const Context& ctx, const std::string& operatio
   if (auto s = refuseName(name); !s) return s;
   const std::string final_path = fs::Join(paths_.appsDir, name + ".AppImage");
   const std::string staging = final_path + ".tmp";
-  removeOnExit cleanup(staging);
+  fs::RemoveOnExit cleanup(staging);
   {
     auto out = openStaging(paths_.appsDir, staging);
     if (!out) return Fail(out.error());

@@ -8,6 +8,7 @@
 
 #include "internal/adapter/flatpak/adapter.hpp"
 #include "internal/adapter/flatpak/command.hpp"
+#include "internal/platform/fs/remove_on_exit.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace vendaro::flatpak {
@@ -111,10 +112,7 @@ Status Adapter::InstallFlatpakref(const Context& ctx, const std::string& operati
   if (fd < 0) {
     return Fail(platform::Wrap("create temp flatpakref", platform::SysError("open", path, errno)));
   }
-  struct Remove {
-    const std::string& path;
-    ~Remove() { unlink(path.c_str()); }
-  } remove{path};
+  platform::fs::RemoveOnExit remove(path);
 
   std::string_view rest = flatpakref;
   while (!rest.empty()) {

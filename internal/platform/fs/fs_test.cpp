@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/platform/fs/remove_on_exit.hpp"
+
 namespace vendaro::platform::fs {
 namespace {
 
@@ -169,6 +171,22 @@ TEST_F(FsTest, RemoveAndRemoveIfExists) {
   EXPECT_TRUE(RemoveIfExists(At("f")));
   ASSERT_TRUE(MkdirAll(At("d"), 0755));
   EXPECT_TRUE(Remove(At("d")));
+}
+
+TEST_F(FsTest, RemoveOnExitRemovesWhatIsThereWhenTheScopeEnds) {
+  {
+    RemoveOnExit staged(At("staged"));
+    Put(At("staged"), "x");
+  }
+  EXPECT_FALSE(ReadFile(At("staged")));
+  {
+    RemoveOnExit moved(At("moved"));  // renamed away before the end: nothing to remove
+  }
+  ASSERT_TRUE(MkdirAll(At("d/inner"), 0755));
+  {
+    RemoveOnExit full(At("d"));  // a directory that is not empty stays
+  }
+  EXPECT_EQ(ModeOf(At("d/inner")), 0755u);
 }
 
 TEST_F(FsTest, ALockIsHeldUntilItsDescriptorCloses) {
