@@ -14,8 +14,8 @@
 
 #include "bench/appstream/catalogue_generator.hpp"
 #include "internal/adapter/appstream/flatpak_index.hpp"
-#include "internal/adapter/appstream/gzip_reader.hpp"
 #include "internal/adapter/appstream/parser.hpp"
+#include "internal/platform/gzip/gzip.hpp"
 
 namespace vendaro::bench {
 namespace {
@@ -61,7 +61,7 @@ void Report(benchmark::State& state, int64_t bytes) {
 void BM_ExpatZlibOnly(benchmark::State& state) {
   Fixture& f = Get();
   for (auto _ : state) {
-    auto gz = appstream::GzipReader::Open(std::make_unique<appstream::FileReader>(
+    auto gz = platform::gzip::Reader::Open(std::make_unique<platform::gzip::FileReader>(
         open(f.catalogue.path.c_str(), O_RDONLY | O_CLOEXEC)));
     XML_Parser p = XML_ParserCreate(nullptr);
     while (true) {

@@ -474,9 +474,9 @@ Result<components> ParseFileEach(const std::string& path, const ComponentSink& s
     return Fail(platform::WrapText(fmt::format("open {}: {}", path, platform::ErrnoText(err)),
                                    Error::FromErrno(platform::ErrnoText(err), err)));
   }
-  std::unique_ptr<ByteReader> in = std::make_unique<FileReader>(fd);
+  std::unique_ptr<ByteReader> in = std::make_unique<platform::gzip::FileReader>(fd);
   if (path.ends_with(".gz")) {
-    auto gz = GzipReader::Open(std::move(in));
+    auto gz = platform::gzip::Reader::Open(std::move(in));
     if (!gz)
       return Fail(
           platform::WrapText(fmt::format("gunzip {}: {}", path, gz.error().What()), gz.error()));

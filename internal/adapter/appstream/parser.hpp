@@ -6,10 +6,12 @@
 #include <string>
 
 #include "internal/adapter/appstream/component.hpp"
-#include "internal/adapter/appstream/gzip_reader.hpp"
 #include "internal/platform/error.hpp"
+#include "internal/platform/gzip/gzip.hpp"
 
 namespace vendaro::appstream {
+
+using platform::gzip::ByteReader;
 
 // A catalogue (root "components") or a metainfo file (root "component"); gzip when the path
 // ends in ".gz". Errors: "open %s: %w", "gunzip %s: %w", "decode appstream xml: %w".

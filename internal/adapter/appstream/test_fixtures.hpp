@@ -2,12 +2,13 @@
 #pragma once
 
 #include <stdlib.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "internal/platform/gzip/testing.hpp"
 
 namespace vendaro::appstream::testing {
 
@@ -42,20 +43,7 @@ inline std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
-// One complete gzip member holding data.
-inline std::string GzipMember(const std::string& data) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, data.size()) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
+using platform::gzip::testing::GzipMember;
 
 }  // namespace vendaro::appstream::testing
 

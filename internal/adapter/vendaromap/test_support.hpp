@@ -20,11 +20,12 @@
 
 #include "internal/adapter/appstream/test_fixtures.hpp"
 #include "internal/adapter/vendaromap/vendaromap.hpp"
+#include "internal/platform/gzip/testing.hpp"
 #include "internal/platform/http/httptest/server.hpp"
 
 namespace vendaro::vendaromap::testing {
 
-using appstream::testing::GzipMember;
+using platform::gzip::testing::GzipMember;
 using appstream::testing::ReadFile;
 using appstream::testing::TempDir;
 

@@ -5,12 +5,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "internal/adapter/appstream/gzip_reader.hpp"
+#include "internal/platform/gzip/gzip.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace vendaro::vendaromap {
 
-using platform::Error;
 using platform::Fail;
 using platform::Result;
 
@@ -24,36 +23,13 @@ bool isBase64Char(char c) {
          c == '/';
 }
 
-// The artifact bytes as a stream for the gzip reader.
-class memoryReader : public appstream::ByteReader {
- public:
-  explicit memoryReader(std::string_view data) : data_(data) {}
-  Result<size_t> Read(char* buf, size_t n) override {
-    n = std::min(n, data_.size());
-    std::copy_n(data_.data(), n, buf);
-    data_.remove_prefix(n);
-    return n;
-  }
-
- private:
-  std::string_view data_;
-};
-
 Result<std::string> gunzip(std::string_view data, int64_t limit) {
-  auto wrap = [](const Error& err) { return Fail(platform::Wrap("artifact decompress", err)); };
-  auto reader = appstream::GzipReader::Open(std::make_unique<memoryReader>(data));
-  if (!reader) return wrap(reader.error());
-  std::string out;
-  std::string chunk(256 * 1024, '\0');
-  while (true) {
-    auto got = (*reader)->Read(chunk.data(), chunk.size());
-    if (!got) return wrap(got.error());
-    if (*got == 0) return out;
-    if (static_cast<int64_t>(out.size() + *got) > limit) {
-      return Fail(platform::Errorf("artifact exceeds {} bytes decompressed", limit));
-    }
-    out.append(chunk.data(), *got);
+  auto out = platform::gzip::Inflate(data, limit);
+  if (out) return out;
+  if (platform::As<platform::gzip::TooLarge>(out.error()) != nullptr) {
+    return Fail(platform::Errorf("artifact exceeds {} bytes decompressed", limit));
   }
+  return Fail(platform::Wrap("artifact decompress", out.error()));
 }
 
 bool ed25519Verify(std::string_view data, const std::string& sig, const std::string& pub_key) {

@@ -1,15 +1,12 @@
-#include "internal/adapter/appstream/gzip_reader.hpp"
-
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-namespace vendaro::appstream {
+#include "internal/platform/gzip/gzip.hpp"
 
-using platform::Error;
-using platform::Fail;
-using platform::Result;
+namespace vendaro::platform::gzip {
 
 namespace {
 
@@ -28,16 +25,23 @@ Result<size_t> FileReader::Read(char* buf, size_t n) {
   while (true) {
     const ssize_t got = ::read(fd_, buf, n);
     if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) return Fail(Error::FromErrno("read: " + platform::ErrnoText(errno), errno));
+    if (errno != EINTR) return Fail(Error::FromErrno("read: " + ErrnoText(errno), errno));
   }
 }
 
-GzipReader::GzipReader(std::unique_ptr<ByteReader> in) : in_(std::move(in)), buf_(kInputChunk) {}
+Result<size_t> MemoryReader::Read(char* buf, size_t n) {
+  n = std::min(n, data_.size());
+  std::copy_n(data_.data(), n, buf);
+  data_.remove_prefix(n);
+  return n;
+}
 
-GzipReader::~GzipReader() { inflateEnd(&zs_); }
+Reader::Reader(std::unique_ptr<ByteReader> in) : in_(std::move(in)), buf_(kInputChunk) {}
 
-Result<std::unique_ptr<GzipReader>> GzipReader::Open(std::unique_ptr<ByteReader> in) {
-  std::unique_ptr<GzipReader> r(new GzipReader(std::move(in)));
+Reader::~Reader() { inflateEnd(&zs_); }
+
+Result<std::unique_ptr<Reader>> Reader::Open(std::unique_ptr<ByteReader> in) {
+  std::unique_ptr<Reader> r(new Reader(std::move(in)));
   // 16 + 15: a gzip wrapper around a deflate stream with the largest window.
   if (inflateInit2(&r->zs_, 16 + MAX_WBITS) != Z_OK) return Fail("gzip: out of memory");
   auto more = r->CheckHeader(true);
@@ -45,7 +49,7 @@ Result<std::unique_ptr<GzipReader>> GzipReader::Open(std::unique_ptr<ByteReader>
   return r;
 }
 
-Result<bool> GzipReader::Fill() {
+Result<bool> Reader::Fill() {
   if (input_done_) return false;
   // Keep what inflate has not consumed yet at the front.
   if (zs_.avail_in > 0 && zs_.next_in != buf_.data()) {
@@ -60,7 +64,7 @@ Result<bool> GzipReader::Fill() {
   return *got > 0;
 }
 
-Result<bool> GzipReader::CheckHeader(bool first) {
+Result<bool> Reader::CheckHeader(bool first) {
   // The fixed part of a member header: magic, method deflate, flags without reserved bits.
   while (zs_.avail_in < 10) {
     auto more = Fill();
@@ -77,7 +81,7 @@ Result<bool> GzipReader::CheckHeader(bool first) {
   return true;
 }
 
-Result<size_t> GzipReader::Read(char* out, size_t n) {
+Result<size_t> Reader::Read(char* out, size_t n) {
   if (done_ || n == 0) return 0;
   zs_.next_out = reinterpret_cast<Bytef*>(out);
   zs_.avail_out = static_cast<uInt>(n);
@@ -112,4 +116,21 @@ Result<size_t> GzipReader::Read(char* out, size_t n) {
   return n - zs_.avail_out;
 }
 
-}  // namespace vendaro::appstream
+Result<std::string> Inflate(std::string_view data, int64_t limit) {
+  auto reader = Reader::Open(std::make_unique<MemoryReader>(data));
+  if (!reader) return Fail(reader.error());
+  std::string out;
+  std::string chunk(256 * 1024, '\0');
+  while (true) {
+    auto got = (*reader)->Read(chunk.data(), chunk.size());
+    if (!got) return Fail(got.error());
+    if (*got == 0) return out;
+    if (static_cast<int64_t>(out.size() + *got) > limit) {
+      return Fail(Error::WithPayload(fmt::format("gzip: content exceeds {} bytes", limit),
+                                     TooLarge{limit}));
+    }
+    out.append(chunk.data(), *got);
+  }
+}
+
+}  // namespace vendaro::platform::gzip
