@@ -177,7 +177,6 @@ class Adapter : public port::Backend,
   void SetGitHubToken(const std::string& token) override;
 
   const scopePaths& paths() const { return paths_; }
-  int64_t versionsKept() const { return versionsKept_; }
   const api::ConflictMode& conflict() const { return conflict_; }
   std::string feedURL() const;
   // How many operations wait for the name's lock.

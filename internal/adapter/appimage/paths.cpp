@@ -1,8 +1,5 @@
 #include "internal/adapter/appimage/paths.hpp"
 
-#include <climits>
-#include <cstdlib>
-
 #include "internal/platform/fs/fs.hpp"
 #include "internal/platform/strings.hpp"
 
@@ -56,14 +53,6 @@ std::string lowerASCII(std::string_view s) {
 
 bool validInstallName(std::string_view name) {
   return name != ".." && platform::SafePathComponent(name);
-}
-
-std::optional<std::string> insideRoot(const std::string& root, const std::string& path) {
-  char buf[PATH_MAX];
-  if (::realpath(path.c_str(), buf) == nullptr) return std::nullopt;
-  std::string real(buf);
-  if (real == root || real.starts_with(root == "/" ? root : root + "/")) return real;
-  return std::nullopt;
 }
 
 }  // namespace vendaro::appimage

@@ -40,8 +40,4 @@ std::string lowerASCII(std::string_view s);
 // other control characters.
 bool validInstallName(std::string_view name);
 
-// The real path of path when it, after every symbolic link is resolved, lies inside root
-// (itself a real path); nothing when it is missing or resolves outside.
-std::optional<std::string> insideRoot(const std::string& root, const std::string& path);
-
 }  // namespace vendaro::appimage

@@ -11,7 +11,9 @@ namespace vendaro::service {
 
 namespace {
 
-bool Finished(const api::Operation& op) { return op.State == "completed" || op.State == "failed"; }
+bool Finished(const api::Operation& op) {
+  return op.State == api::kStateCompleted || op.State == api::kStateFailed;
+}
 
 }  // namespace
 
@@ -51,7 +53,7 @@ std::string Operations::Begin(const api::OperationType& type, const std::string&
                      : std::string(platform::CutUTF8(package_id, kMaxPackageText)) + "\u2026";
   op.Backend = backend;
   op.Scope = scope;
-  op.State = "pending";
+  op.State = api::kStatePending;
   op.Progress = 0;
   std::string id = op.ID;
   std::unique_lock lock(mu_);
@@ -79,7 +81,7 @@ void Operations::Progress(const std::string& id, double progress, const std::str
   {
     std::unique_lock lock(mu_);
     if (auto it = active_.find(id); it != active_.end() && !Finished(it->second)) {
-      it->second.State = "running";
+      it->second.State = api::kStateRunning;
       it->second.Progress = progress;
       it->second.Status = status;
     }
@@ -93,10 +95,10 @@ void Operations::Complete(const std::string& id, const platform::Status& result)
     std::unique_lock lock(mu_);
     if (auto it = active_.find(id); it != active_.end()) {
       if (result) {
-        it->second.State = "completed";
+        it->second.State = api::kStateCompleted;
         it->second.Progress = 1.0;
       } else {
-        it->second.State = "failed";
+        it->second.State = api::kStateFailed;
         it->second.Error = text;
       }
     }
