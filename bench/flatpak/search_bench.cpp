@@ -1,10 +1,10 @@
 // The cost of a Flatpak search of 5,000 hits, with a catalogue index of 5,000 applications.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "bench/flatpak/stub_flatpak.hpp"
 #include "internal/adapter/appstream/flatpak_index.hpp"
 #include "internal/adapter/flatpak/adapter.hpp"
 #include "internal/core/service/search.hpp"
@@ -17,17 +17,14 @@ using namespace vendaro;
 constexpr int kRows = 5000;
 
 struct Setup {
-  fs::path dir;
+  bench::StubFlatpak world{"flatpak-bench"};
   std::shared_ptr<flatpak::Adapter> adapter;
 
   Setup() {
-    char tmpl[] = "/tmp/vendaro-flatpak-bench-XXXXXX";
-    dir = mkdtemp(tmpl);
-    const fs::path active = dir / "data/flatpak/appstream/flathub/x86_64/active";
+    const fs::path active = world.dir / "data/flatpak/appstream/flathub/x86_64/active";
     fs::create_directories(active);
-    fs::create_directories(dir / "bin");
     std::ofstream catalogue(active / "appstream.xml");
-    std::ofstream rows(dir / "rows");
+    std::ofstream rows(world.Rows());
     catalogue << "<?xml version=\"1.0\"?>\n<components origin=\"flathub\">\n";
     for (int i = 0; i < kRows; ++i) {
       const std::string id = "org.bench.App" + std::to_string(i);
@@ -43,16 +40,10 @@ struct Setup {
     catalogue << "</components>\n";
     catalogue.close();
     rows.close();
-    std::ofstream(dir / "bin/flatpak")
-        << "#!/bin/sh\nexec cat \"" << (dir / "rows").string() << "\"\n";
-    fs::permissions(dir / "bin/flatpak", fs::perms::owner_all);
-    setenv("PATH", (dir.string() + "/bin:/usr/bin:/bin").c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     auto index = appstream::NewFlatpakIndex("user");
     (void)index->Refresh();
     adapter = flatpak::New("user", nullptr, index, nullptr);
   }
-  ~Setup() { fs::remove_all(dir); }
 };
 
 // Our own cost: the tool's 5,000 rows parsed, ranked, the best enriched from the index.
@@ -60,7 +51,7 @@ struct Setup {
 void BM_OwnCostOfSearch5000Rows(benchmark::State& state) {
   static Setup setup;
   const std::string rows = [] {
-    std::ifstream in(setup.dir / "rows");
+    std::ifstream in(setup.world.Rows());
     return std::string(std::istreambuf_iterator<char>(in), {});
   }();
   for (auto _ : state) {

@@ -12,14 +12,12 @@
 #include "internal/testkit/fake_stores.hpp"
 #include "internal/testkit/manual_timer.hpp"
 #include "internal/testkit/recording_emitter.hpp"
+#include "internal/testkit/scratch.hpp"
 
 namespace vendaro::testkit {
 
 // The context that bus requests pass: never cancelled.
-inline const platform::Context& bg() {
-  static const platform::Context ctx = platform::Context::Background();
-  return ctx;
-}
+inline constexpr auto& bg = Background;
 
 struct FacadeFixture {
   std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();

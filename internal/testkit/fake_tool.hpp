@@ -44,7 +44,7 @@ class FakeTool {
   std::vector<Argv> Runs(const std::string& name = "calls") const;
   void ClearRuns(const std::string& name = "calls") const;
 
-  const std::filesystem::path& dir() const { return dir_.path(); }
+  std::filesystem::path dir() const { return dir_.path(); }
   std::filesystem::path bin() const { return dir() / "bin"; }
 
  private:

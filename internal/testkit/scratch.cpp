@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -20,13 +21,22 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::string TempDir::Path(const std::string& rel) const { return (path_ / rel).string(); }
+std::string TempDir::Path(const std::string& rel) const {
+  return (std::filesystem::path(path_) / rel).string();
+}
 
 std::string TempDir::Write(const std::string& rel, const std::string& data) const {
-  const auto p = path_ / rel;
+  const auto p = std::filesystem::path(path_) / rel;
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << data;
   return p.string();
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)

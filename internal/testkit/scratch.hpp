@@ -1,5 +1,6 @@
-// Scratch state for tests: a temporary directory removed with its contents, an environment
-// variable set (or unset) for the life of an object, and a context that never ends.
+// Scratch state for tests: a temporary directory removed with its contents, whole-file reads,
+// an environment variable set (or unset) for the life of an object, and a context that never
+// ends.
 #pragma once
 
 #include <filesystem>
@@ -19,15 +20,18 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::string& path() const { return path_; }
   // path()/rel as a string.
   std::string Path(const std::string& rel) const;
   // Writes data to path()/rel, creating the directories on the way; returns the full path.
   std::string Write(const std::string& rel, const std::string& data) const;
 
  private:
-  std::filesystem::path path_;
+  std::string path_;
 };
+
+// The whole content of a file; empty when it is missing or cannot be read.
+std::string ReadFile(const std::string& path);
 
 // Sets an environment variable (unsets it for nullopt) and puts the old state back when
 // the object ends.

@@ -15,6 +15,7 @@
 #include "internal/platform/process/process.hpp"
 #include "internal/platform/strings.hpp"
 #include "internal/testkit/recording_emitter.hpp"
+#include "internal/testkit/scratch.hpp"
 
 namespace vendaro::flatpak {
 namespace {
@@ -26,10 +27,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-const Context& Bg() {
-  static const Context ctx = Context::Background();
-  return ctx;
-}
+constexpr auto& Bg = testkit::Background;
 
 // The temporary world: home, data directory (user installation), system installation and
 // the repository. Built once for all tests of the program.

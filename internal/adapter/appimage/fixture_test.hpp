@@ -12,15 +12,13 @@
 #include "internal/adapter/appimage/appimage.hpp"
 #include "internal/platform/fs/fs.hpp"
 #include "internal/testkit/recording_emitter.hpp"
+#include "internal/testkit/scratch.hpp"
 
 namespace vendaro::appimage::testing {
 
 namespace fs = platform::fs;
 
-inline const platform::Context& Bg() {
-  static const platform::Context ctx = platform::Context::Background();
-  return ctx;
-}
+inline constexpr auto& Bg = testkit::Background;
 
 template <class T>
 std::string ErrText(const platform::Result<T>& r) {

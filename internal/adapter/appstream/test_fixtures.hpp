@@ -1,7 +1,6 @@
-// Helpers shared by the tests of this package: a scratch directory and gzip members.
+// The shared test helpers the tests of this package use: a scratch directory, whole-file
+// reads (empty for a missing file) and gzip members.
 #pragma once
-
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,41 +8,13 @@
 #include <string>
 
 #include "internal/platform/gzip/testing.hpp"
+#include "internal/testkit/scratch.hpp"
 
 namespace vendaro::appstream::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "vendaro-appstream-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  // Writes data to path()/rel, creating the directories on the way; returns the full path.
-  std::string Write(const std::string& rel, const std::string& data) const {
-    const std::filesystem::path p = std::filesystem::path(path_) / rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << data;
-    return p.string();
-  }
-
- private:
-  std::string path_;
-};
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 using platform::gzip::testing::GzipMember;
+using testkit::ReadFile;
+using testkit::TempDir;
 
 }  // namespace vendaro::appstream::testing
 

@@ -65,7 +65,7 @@ class FakeBootc {
     }
     return key;
   }
-  const fs::path& dir() const { return tool_.dir(); }
+  fs::path dir() const { return tool_.dir(); }
 
   testkit::FakeTool tool_{"fake-bootc"};
 };

@@ -86,7 +86,7 @@ class FakeBrew {
   }
 
   const Layout& layout() const { return layout_; }
-  const std::filesystem::path& dir() const { return tool_.dir(); }
+  std::filesystem::path dir() const { return tool_.dir(); }
 
  private:
   testkit::FakeTool tool_{"fake-brew"};

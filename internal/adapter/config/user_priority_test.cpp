@@ -6,6 +6,7 @@
 
 #include "internal/adapter/config/config_test_support.hpp"
 #include "internal/adapter/config/priority.hpp"
+#include "internal/testkit/scratch.hpp"
 
 namespace vendaro::config {
 namespace {
@@ -143,25 +144,7 @@ TEST_F(UserPriorityTest, SaveWritesTheRulesUnchangedWhileTheSystemAllowsIt) {
   EXPECT_EQ(JsonOf(missing->rules), JsonOf(api::DefaultPriority()));
 }
 
-// Sets an environment variable for the life of a test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testkit::ScopedEnv;
 
 TEST_F(UserPriorityTest, UserFileLiesUnderTheConfigurationDirectory) {
   {

@@ -62,7 +62,7 @@ class FakeTool {
     std::ofstream(path) << content;
   }
 
-  const std::filesystem::path& dir() const { return tool_.dir(); }
+  std::filesystem::path dir() const { return tool_.dir(); }
 
  private:
   testkit::FakeTool tool_{"fake-flatpak"};

@@ -37,7 +37,7 @@ TEST(IconSlotSizeTest, DirectoryNames) {
 
 TEST(CollectHicolorIconsTest, DirectoriesInNameOrder) {
   const testkit::TempDir scratch("flatpak-icons");
-  const fs::path& theme = scratch.path();
+  const fs::path theme = scratch.path();
   auto icon = [&](const std::string& dir, const std::string& file) {
     fs::create_directories(theme / dir / "apps");
     std::ofstream(theme / dir / "apps" / file) << "x";

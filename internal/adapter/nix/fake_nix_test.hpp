@@ -82,7 +82,7 @@ class FakeNix {
     std::filesystem::remove(dir() / "count");
   }
 
-  const std::filesystem::path& dir() const { return tool_.dir(); }
+  std::filesystem::path dir() const { return tool_.dir(); }
 
  private:
   std::string Next() { return "a" + std::to_string(answers_++); }

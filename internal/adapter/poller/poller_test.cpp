@@ -12,6 +12,7 @@
 #include "internal/adapter/poller/schedule.hpp"
 #include "internal/adapter/poller/system_remote.hpp"
 #include "internal/testkit/gate.hpp"
+#include "internal/testkit/scratch.hpp"
 #include "pkg/vendaroapi/client/fake_daemon_test.hpp"
 #include "tests/harness/test_bus.hpp"
 
@@ -282,7 +283,7 @@ class PollerTest : public ::testing::Test {
     auto p = New(std::move(cfg), clock);
     ASSERT_TRUE(p) << p.error().What();
     poller = *p;
-    auto [ctx, cancel] = platform::WithCancel(Context::Background());
+    auto [ctx, cancel] = platform::WithCancel(testkit::Background());
     cancel_ = cancel;
     thread = std::thread([p = poller, ctx = ctx] { p->Run(ctx); });
     // Run has taken its first snapshot: the 30-second timer is armed, or it waits for settings.

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "internal/testkit/gate.hpp"
+#include "internal/testkit/scratch.hpp"
 #include "pkg/vendaroapi/client/fake_daemon_test.hpp"
 #include "tests/harness/test_bus.hpp"
 
@@ -46,7 +47,7 @@ class SystemRemoteTest : public ::testing::Test {
     remote_ = std::make_shared<SystemRemote>(api::client::NewSystemClientOn(*conn));
   }
 
-  platform::Context ctx_ = platform::Context::Background();
+  platform::Context ctx_ = testkit::Background();
   std::unique_ptr<tests::TestBus> bus_;
   std::unique_ptr<FakeDaemon> daemon_;
   std::shared_ptr<SystemRemote> remote_;
@@ -114,7 +115,7 @@ TEST_F(SystemRemoteTest, ASystemDaemonThatNeverAnswersEndsEachCallAtTheDeadline)
 
 TEST(SystemRemoteWithoutClient, AnswersNothingAndNeverFails) {
   SystemRemote remote(nullptr);
-  const auto ctx = platform::Context::Background();
+  const auto ctx = testkit::Background();
   auto list = remote.CheckUpdates(ctx);
   ASSERT_TRUE(list);
   EXPECT_TRUE(list->empty());

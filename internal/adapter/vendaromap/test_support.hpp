@@ -18,16 +18,16 @@
 #include <string>
 #include <vector>
 
-#include "internal/adapter/appstream/test_fixtures.hpp"
 #include "internal/adapter/vendaromap/vendaromap.hpp"
 #include "internal/platform/gzip/testing.hpp"
 #include "internal/platform/http/httptest/server.hpp"
+#include "internal/testkit/scratch.hpp"
 
 namespace vendaro::vendaromap::testing {
 
 using platform::gzip::testing::GzipMember;
-using appstream::testing::ReadFile;
-using appstream::testing::TempDir;
+using testkit::ReadFile;
+using testkit::TempDir;
 
 inline constexpr std::chrono::seconds kBound{10};
 

@@ -34,7 +34,7 @@ struct Table {
 
   std::string Start(Operations::Body body, const std::string& type = "install") {
     auto id = ops->Begin(type, "pkg", "flatpak", "system");
-    ops->Run(Context::Background(), id, std::move(body));
+    ops->Run(testkit::Background(), id, std::move(body));
     return id;
   }
 };

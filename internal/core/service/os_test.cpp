@@ -51,7 +51,7 @@ TEST(OSServiceTest, SwitchChannelBuildsTheImageReference) {
     SCOPED_TRACE(c.name);
     OSFixture f;
     if (!c.booted.empty()) f.mgr->SetBooted(c.booted);
-    auto id = f.os->SwitchChannel(Context::Background(), c.channel);
+    auto id = f.os->SwitchChannel(testkit::Background(), c.channel);
     if (!c.error.empty()) {
       ASSERT_FALSE(id);
       EXPECT_EQ(id.error().What(), c.error);
@@ -76,17 +76,17 @@ TEST(OSServiceTest, StatusErrorsPassUnchanged) {
   OSFixture f;
   platform::Error boom("bootc status: exit status 1");
   f.mgr->FailOn("Status", boom);
-  auto status = f.os->Status(Context::Background());
+  auto status = f.os->Status(testkit::Background());
   ASSERT_FALSE(status);
   EXPECT_TRUE(status.error().SameAs(boom));
-  auto sw = f.os->SwitchChannel(Context::Background(), "beta");
+  auto sw = f.os->SwitchChannel(testkit::Background(), "beta");
   ASSERT_FALSE(sw);
   EXPECT_TRUE(sw.error().SameAs(boom));
 }
 
 TEST(OSServiceTest, WithoutAManagerEveryRequestIsUnavailable) {
   auto os = NewOSService(nullptr, NewOperations(nullptr, nullptr));
-  const auto& ctx = Context::Background();
+  const auto& ctx = testkit::Background();
   EXPECT_TRUE(platform::Is(os->Status(ctx).error(), api::ErrOSManagerUnavailable()));
   EXPECT_TRUE(platform::Is(os->CheckUpgrade(ctx).error(), api::ErrOSManagerUnavailable()));
   EXPECT_TRUE(platform::Is(os->Upgrade(ctx).error(), api::ErrOSManagerUnavailable()));
@@ -104,15 +104,15 @@ TEST(OSServiceTest, OperationsExcludeEachOtherUntilCompletion) {
   auto packages = NewOperations(nullptr, nullptr);
   packages->Begin("install", "tool", "flatpak", "system");
 
-  auto rollback = f.os->Rollback(Context::Background());
+  auto rollback = f.os->Rollback(testkit::Background());
   ASSERT_TRUE(rollback);
   ASSERT_TRUE(gate.WaitArrivals(1));
   EXPECT_EQ(f.ops->Get(*rollback)->Type, "os-rollback");
 
   const std::vector<std::function<platform::Result<std::string>()>> requests = {
-      [&] { return f.os->Upgrade(Context::Background()); },
-      [&] { return f.os->Rollback(Context::Background()); },
-      [&] { return f.os->SwitchChannel(Context::Background(), "beta"); },
+      [&] { return f.os->Upgrade(testkit::Background()); },
+      [&] { return f.os->Rollback(testkit::Background()); },
+      [&] { return f.os->SwitchChannel(testkit::Background(), "beta"); },
   };
   for (const auto& request : requests) {
     auto refused = request();
@@ -121,14 +121,14 @@ TEST(OSServiceTest, OperationsExcludeEachOtherUntilCompletion) {
     EXPECT_EQ(refused.error().What(), "an os operation is already in progress");
   }
   // Reads run beside an OS operation.
-  EXPECT_TRUE(f.os->Status(Context::Background()));
-  EXPECT_TRUE(f.os->CheckUpgrade(Context::Background()));
+  EXPECT_TRUE(f.os->Status(testkit::Background()));
+  EXPECT_TRUE(f.os->CheckUpgrade(testkit::Background()));
 
   gate.Open();
   ASSERT_TRUE(f.emitter->WaitCompleted(*rollback));
   ASSERT_TRUE(f.timer.WaitScheduled(1));
   EXPECT_TRUE(f.ops->Get(*rollback));  // still within the 30 s
-  auto upgrade = f.os->Upgrade(Context::Background());
+  auto upgrade = f.os->Upgrade(testkit::Background());
   ASSERT_TRUE(upgrade);
   auto done = f.emitter->WaitCompleted(*upgrade);
   ASSERT_TRUE(done);
@@ -147,7 +147,7 @@ TEST(OSServiceTest, SimultaneousUpgradesStartExactlyOne) {
   for (int i = 0; i < kCallers; ++i) {
     callers.emplace_back([&] {
       line_up.Pass();
-      auto id = f.os->Upgrade(Context::Background());
+      auto id = f.os->Upgrade(testkit::Background());
       if (id) {
         ++started;
       } else if (platform::Is(id.error(), api::ErrOSOperationInProgress())) {
@@ -168,7 +168,7 @@ TEST(OSServiceTest, SimultaneousUpgradesStartExactlyOne) {
 TEST(OSServiceTest, ManagerFailureFailsTheOperation) {
   OSFixture f;
   f.mgr->FailOn("Rollback", api::ErrNoRollbackDeployment());
-  auto id = f.os->Rollback(Context::Background());
+  auto id = f.os->Rollback(testkit::Background());
   ASSERT_TRUE(id);
   auto done = f.emitter->WaitCompleted(*id);
   ASSERT_TRUE(done);

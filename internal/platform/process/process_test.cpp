@@ -18,6 +18,7 @@
 
 #include "internal/platform/log.hpp"
 #include "internal/platform/strings.hpp"
+#include "internal/testkit/scratch.hpp"
 
 namespace vendaro::platform::process {
 namespace {
@@ -52,18 +53,7 @@ bool NotRunning(pid_t pid) {
   return close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'Z';
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/process-test-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testkit::TempDir;
 
 TEST(ExitStatusTest, Texts) {
   struct Case {

@@ -12,6 +12,7 @@
 #include "internal/adapter/appimage/providers/tcp_test_server.hpp"
 #include "internal/platform/fs/fs.hpp"
 #include "internal/platform/process/process.hpp"
+#include "internal/testkit/scratch.hpp"
 
 namespace vendaro::appimage::providers {
 namespace {
@@ -24,7 +25,7 @@ namespace fs = platform::fs;
 TEST(FTP, ListsTheDirectoryAndTakesTheGreatestName) {
   PyFtpServer server;
   ASSERT_GT(server.Port(), 0);
-  const auto ctx = Context::Background();
+  const auto ctx = testkit::Background();
   FTP ftp;
   struct Case {
     std::string path, pattern;
@@ -88,7 +89,7 @@ TEST(FTP, RefusedLoginShowsAtCwd) {
   s.banner = "220-Welcome\r\n220 ready\r\n";
   s.replies = {"331 password please\r\n", "530 not you\r\n", "550 No such directory.\r\n"};
   const auto info =
-      FTP().Resolve(Context::Background(), {.URL = "ftp://" + s.tcp.Address() + "/x"});
+      FTP().Resolve(testkit::Background(), {.URL = "ftp://" + s.tcp.Address() + "/x"});
   ASSERT_FALSE(info.has_value());
   EXPECT_EQ(info.error().What(), "ftp cwd /x: 550 No such directory.");
   std::lock_guard lock(s.mu);
@@ -107,7 +108,7 @@ TEST(FTP, DataConnectionGoesToTheControlHost) {
       "331 password please\r\n", "230 in\r\n", "250 ok\r\n",
       fmt::format("227 Entering Passive Mode (192,0,2,7,{},{})\r\n", port / 256, port % 256),
       "150 here\r\n226 done\r\n"};
-  auto [ctx, cancel] = platform::WithTimeout(Context::Background(), std::chrono::seconds(20));
+  auto [ctx, cancel] = platform::WithTimeout(testkit::Background(), std::chrono::seconds(20));
   const auto info = FTP().Resolve(ctx, {.URL = "ftp://" + s.tcp.Address() + "/pub"});
   cancel();
   ASSERT_TRUE(info.has_value()) << info.error().What();
@@ -118,7 +119,7 @@ TEST(FTP, DataConnectionGoesToTheControlHost) {
 TEST(FTP, DownloadsTheResolvedFile) {
   PyFtpServer server;
   ASSERT_GT(server.Port(), 0);
-  const auto ctx = Context::Background();
+  const auto ctx = testkit::Background();
   const auto info = FTP().Resolve(ctx, {.URL = server.URL("/pub/spaced")});
   ASSERT_TRUE(info.has_value()) << info.error().What();
   int64_t length = -2;
@@ -153,7 +154,7 @@ TEST(FTP, AReplyIsBoundedAsAWhole) {
   });
   SetFTPTimeouts({.dial = std::chrono::seconds(5), .reply = std::chrono::milliseconds(300)});
   const auto start = std::chrono::steady_clock::now();
-  const auto info = FTP().Resolve(Context::Background(), {.URL = "ftp://" + trickle.Address()});
+  const auto info = FTP().Resolve(testkit::Background(), {.URL = "ftp://" + trickle.Address()});
   SetFTPTimeouts({});
   ASSERT_FALSE(info.has_value());
   EXPECT_EQ(info.error().What(), "ftp banner: i/o timeout");
@@ -163,20 +164,20 @@ TEST(FTP, AReplyIsBoundedAsAWhole) {
 TEST(FTP, ConnectionFailures) {
   ScriptedServer busy;
   busy.banner = "421 Too many users\r\n";
-  auto info = FTP().Resolve(Context::Background(), {.URL = "ftp://" + busy.tcp.Address() + "/"});
+  auto info = FTP().Resolve(testkit::Background(), {.URL = "ftp://" + busy.tcp.Address() + "/"});
   ASSERT_FALSE(info.has_value());
   EXPECT_EQ(info.error().What(), "ftp banner: 421 Too many users");
 
   // A server that never greets: the caller's deadline ends the wait. The deadline leaves the
   // loopback dial ample time on a loaded machine, so that it is the banner that waits.
   ScriptedServer silent;
-  auto [ctx, cancel] = platform::WithTimeout(Context::Background(), std::chrono::seconds(2));
+  auto [ctx, cancel] = platform::WithTimeout(testkit::Background(), std::chrono::seconds(2));
   info = FTP().Resolve(ctx, {.URL = "ftp://" + silent.tcp.Address() + "/"});
   cancel();
   ASSERT_FALSE(info.has_value());
   EXPECT_EQ(info.error().What(), "ftp banner: context deadline exceeded");
 
-  info = FTP().Resolve(Context::Background(), {.URL = "ftp://127.0.0.1:1/"});
+  info = FTP().Resolve(testkit::Background(), {.URL = "ftp://127.0.0.1:1/"});
   ASSERT_FALSE(info.has_value());
   EXPECT_THAT(info.error().What(), StartsWith("ftp dial: dial tcp 127.0.0.1:1: connect: "));
 }
@@ -196,7 +197,7 @@ TEST(FTP, RefusedBeforeConnecting) {
       {"ftp://h/a%0D%0ADELE%20b", R"(ftp: invalid character in path "/a\r\nDELE b")"},
   };
   for (const auto& c : cases) {
-    const auto info = FTP().Resolve(Context::Background(), {.URL = c.url});
+    const auto info = FTP().Resolve(testkit::Background(), {.URL = c.url});
     ASSERT_FALSE(info.has_value()) << c.url;
     EXPECT_EQ(info.error().What(), c.want);
   }

@@ -6,6 +6,7 @@
 #include "internal/adapter/appimage/providers/forge_test_server.hpp"
 #include "internal/adapter/appimage/providers/registry.hpp"
 #include "internal/platform/json.hpp"
+#include "internal/testkit/scratch.hpp"
 
 namespace vendaro::appimage::providers {
 namespace {
@@ -45,12 +46,12 @@ struct Fixture : ForgeServer {
 
 TEST(Gitea, LatestModeMakesOneRequest) {
   Fixture f;
-  const auto info = f.codeberg.Resolve(Context::Background(), {.Repo = "/o/app/"});
+  const auto info = f.codeberg.Resolve(testkit::Background(), {.Repo = "/o/app/"});
   ASSERT_TRUE(info.has_value()) << info.error().What();
   EXPECT_EQ(info->DownloadURL, "https://dl/App-2.0.AppImage");
   EXPECT_EQ(info->Size, 300);
   EXPECT_EQ(info->Version, "2.0");
-  const auto none = f.codeberg.Resolve(Context::Background(),
+  const auto none = f.codeberg.Resolve(testkit::Background(),
                                        {.Repo = "o/app", .AssetPattern = "*.zip", .Tag = "latest"});
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().What(), R"(no asset matching "*.zip" in o/app)");
@@ -75,7 +76,7 @@ TEST(Gitea, ListModes) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    const auto info = f.codeberg.Resolve(Context::Background(), c.cfg);
+    const auto info = f.codeberg.Resolve(testkit::Background(), c.cfg);
     EXPECT_THAT(f.Targets(), ElementsAre(std::string("GET ") + kList));
     if (c.want_url.empty()) {
       ASSERT_FALSE(info.has_value());
@@ -113,7 +114,7 @@ TEST(Gitea, Failures) {
       {forgejo, {.Repo = "o/a/b", .Host = f.Host()}, R"(invalid repo "o/a/b" (owner/repo))"},
   };
   for (const auto& c : cases) {
-    const auto info = c.provider.Resolve(Context::Background(), c.cfg);
+    const auto info = c.provider.Resolve(testkit::Background(), c.cfg);
     ASSERT_FALSE(info.has_value()) << c.want;
     EXPECT_THAT(info.error().What(), testing::StartsWith(c.want));
   }
@@ -123,7 +124,7 @@ TEST(Gitea, Failures) {
 TEST(Gitea, ForgejoUsesItsHostAndTheSizeRule) {
   Fixture f;
   Forgejo forgejo(f.Plain());
-  const auto ctx = Context::Background();
+  const auto ctx = testkit::Background();
   const Config cfg{.Repo = "o/app", .Host = f.Host()};
   EXPECT_TRUE(forgejo.IsUpdateAvailable(ctx, cfg, {.Size = 299}).value());
   EXPECT_FALSE(forgejo.IsUpdateAvailable(ctx, cfg, {.Size = 300}).value());
@@ -142,7 +143,7 @@ TEST(Gitea, Registry) {
   Fixture f;
   const Endpoints saved = CurrentEndpoints();
   SetEndpoints(f.Plain());
-  const auto info = ByName("codeberg").value()->Resolve(Context::Background(), {.Repo = "o/app"});
+  const auto info = ByName("codeberg").value()->Resolve(testkit::Background(), {.Repo = "o/app"});
   SetEndpoints(saved);
   ASSERT_TRUE(info.has_value()) << info.error().What();
   EXPECT_EQ(info->DownloadURL, "https://dl/App-2.0.AppImage");

@@ -9,6 +9,7 @@
 #include "internal/adapter/appimage/providers/registry.hpp"
 #include "internal/platform/http/httptest/server.hpp"
 #include "internal/platform/json.hpp"
+#include "internal/testkit/scratch.hpp"
 
 namespace vendaro::appimage::providers {
 namespace {
@@ -52,7 +53,7 @@ struct Fixture {
     replies["/repos/" + repo + "/releases?per_page=30"] = {200, {}, platform::DumpJson(releases)};
   }
   platform::Result<UpdateInfo> Resolve(const Config& cfg) {
-    return github.Resolve(Context::Background(), cfg);
+    return github.Resolve(testkit::Background(), cfg);
   }
 };
 
@@ -204,7 +205,7 @@ TEST(GitHub, Failures) {
   }
   EXPECT_EQ(f.server->RequestCount() - sent_before, 7u);  // none for the five bad paths
   GitHub unreachable{Endpoints{.github_api_base = "http://127.0.0.1:1"}};
-  const auto down = unreachable.Resolve(Context::Background(), {.Repo = "o/app"});
+  const auto down = unreachable.Resolve(testkit::Background(), {.Repo = "o/app"});
   ASSERT_FALSE(down.has_value());
   EXPECT_THAT(down.error().What(), testing::StartsWith("github api: "));
   EXPECT_FALSE(platform::Is(down.error(), ErrNoInstallableRelease()));
@@ -228,12 +229,12 @@ TEST(GitHub, UpdateTestByHashThenSize) {
       {"o/sha512", {.Size = 0}, false},  // size unknown
   };
   for (const auto& c : cases) {
-    const auto got = f.github.IsUpdateAvailable(Context::Background(), {.Repo = c.repo}, c.current);
+    const auto got = f.github.IsUpdateAvailable(testkit::Background(), {.Repo = c.repo}, c.current);
     ASSERT_TRUE(got.has_value()) << c.repo;
     EXPECT_EQ(*got, c.want) << c.repo << " " << c.current.Size << " " << c.current.SHA256;
   }
   const auto failed =
-      f.github.IsUpdateAvailable(Context::Background(), {.Repo = "o/none"}, {.Size = 1});
+      f.github.IsUpdateAvailable(testkit::Background(), {.Repo = "o/none"}, {.Size = 1});
   EXPECT_FALSE(failed.has_value());
 }
 
@@ -286,7 +287,7 @@ TEST(GitHub, Registry) {
   f.Serve("o/app", Json::array({Release("v1", {Asset("A.AppImage")})}));
   const Endpoints saved = CurrentEndpoints();
   SetEndpoints({.github_api_base = f.server->URL()});
-  const auto info = ByName("github").value()->Resolve(Context::Background(), {.Repo = "o/app"});
+  const auto info = ByName("github").value()->Resolve(testkit::Background(), {.Repo = "o/app"});
   SetEndpoints(saved);
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->DownloadURL, "https://dl.example/A.AppImage");

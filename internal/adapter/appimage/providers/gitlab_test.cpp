@@ -6,6 +6,7 @@
 #include "internal/adapter/appimage/providers/forge_test_server.hpp"
 #include "internal/adapter/appimage/providers/registry.hpp"
 #include "internal/platform/json.hpp"
+#include "internal/testkit/scratch.hpp"
 
 namespace vendaro::appimage::providers {
 namespace {
@@ -32,7 +33,7 @@ TEST(GitLab, ResolvesTheFirstReleaseOfTheProject) {
                                 Link("App-2.0-x86_64.AppImage", "", "https://dl/x86_64-page")}),
                Release("v1.0", {Link("App-1.0.AppImage", "https://dl/1.0")})})));
   GitLab gitlab(s.Plain());
-  const auto info = gitlab.Resolve(Context::Background(), {.Repo = "/group/sub/app/"});
+  const auto info = gitlab.Resolve(testkit::Background(), {.Repo = "/group/sub/app/"});
   ASSERT_TRUE(info.has_value()) << info.error().What();
   EXPECT_EQ(info->DownloadURL, "https://dl/x86_64-page");  // no direct URL: the link's url
   EXPECT_EQ(info->Version, "2.0");
@@ -42,7 +43,7 @@ TEST(GitLab, ResolvesTheFirstReleaseOfTheProject) {
 
   // A tag picks an older release; the Config's host wins over the default.
   GitLab elsewhere({.gitlab_host = "127.0.0.1:1", .web_scheme = "http"});
-  const auto tagged = elsewhere.Resolve(Context::Background(),
+  const auto tagged = elsewhere.Resolve(testkit::Background(),
                                         {.Repo = "group/sub/app", .Host = s.Host(), .Tag = "v1.0"});
   ASSERT_TRUE(tagged.has_value()) << tagged.error().What();
   EXPECT_EQ(tagged->DownloadURL, "https://dl/1.0");
@@ -76,7 +77,7 @@ TEST(GitLab, Failures) {
       {{.Repo = "solo"}, R"(gitlab: invalid repo "solo")"},
   };
   for (const auto& c : cases) {
-    const auto info = gitlab.Resolve(Context::Background(), c.cfg);
+    const auto info = gitlab.Resolve(testkit::Background(), c.cfg);
     ASSERT_FALSE(info.has_value()) << c.cfg.Repo;
     EXPECT_THAT(info.error().What(), testing::StartsWith(c.want)) << c.cfg.Repo;
     EXPECT_FALSE(platform::Is(info.error(), ErrNoInstallableRelease()));
@@ -95,7 +96,7 @@ TEST(GitLab, UpdateTestAsksTheDownloadsLength) {
           platform::DumpJson(Json::array(
               {Release("v1", {Link("App.AppImage", "http://127.0.0.1:1/App.AppImage")})})));
   GitLab gitlab(s.Plain());
-  const auto ctx = Context::Background();
+  const auto ctx = testkit::Background();
   EXPECT_TRUE(gitlab.IsUpdateAvailable(ctx, {.Repo = "o/app"}, {.Size = 1000}).value());
   EXPECT_FALSE(gitlab.IsUpdateAvailable(ctx, {.Repo = "o/app"}, {.Size = 2048}).value());
   EXPECT_FALSE(gitlab.IsUpdateAvailable(ctx, {.Repo = "o/app"}, {.Size = 0}).value());
@@ -112,7 +113,7 @@ TEST(GitLab, RegistryUsesTheDefaultHost) {
           platform::DumpJson(Json::array({Release("v1", {Link("A.AppImage", "https://dl/a")})})));
   const Endpoints saved = CurrentEndpoints();
   SetEndpoints(s.Plain());
-  const auto info = ByName("gitlab").value()->Resolve(Context::Background(), {.Repo = "o/app"});
+  const auto info = ByName("gitlab").value()->Resolve(testkit::Background(), {.Repo = "o/app"});
   SetEndpoints(saved);
   ASSERT_TRUE(info.has_value()) << info.error().What();
   EXPECT_EQ(info->DownloadURL, "https://dl/a");

@@ -7,6 +7,7 @@
 
 #include "internal/adapter/appimage/providers/registry.hpp"
 #include "internal/platform/http/httptest/server.hpp"
+#include "internal/testkit/scratch.hpp"
 
 namespace vendaro::appimage::providers {
 namespace {
@@ -106,7 +107,7 @@ TEST(Http, GetAndHead) {
                   if (req.target == "/sized") return {200, {}, std::string(1234, 'x')};
                   return {404, {}, "no"};
                 }).value();
-  const auto ctx = Context::Background();
+  const auto ctx = testkit::Background();
   EXPECT_EQ(httpGetUA(ctx, server->URL() + "/ok").value(), "body");
   const auto missing = httpGetUA(ctx, server->URL() + "/gone");
   ASSERT_FALSE(missing.has_value());

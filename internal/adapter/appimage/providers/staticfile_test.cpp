@@ -5,6 +5,7 @@
 
 #include "internal/adapter/appimage/providers/forge_test_server.hpp"
 #include "internal/adapter/appimage/providers/tcp_test_server.hpp"
+#include "internal/testkit/scratch.hpp"
 
 namespace vendaro::appimage::providers {
 namespace {
@@ -29,7 +30,7 @@ struct Fixture : ForgeServer {
 
 TEST(StaticFile, EmbeddedZsyncInformation) {
   Fixture f;
-  const auto info = f.static_file.Resolve(Context::Background(),
+  const auto info = f.static_file.Resolve(testkit::Background(),
                                           {.Embedded = "zsync|" + f.At("/dl/App.AppImage.zsync")});
   ASSERT_TRUE(info.has_value()) << info.error().What();
   EXPECT_EQ(info->DownloadURL, f.At("/dl/App.AppImage"));
@@ -39,7 +40,7 @@ TEST(StaticFile, EmbeddedZsyncInformation) {
   EXPECT_EQ(f.Targets(), std::vector<std::string>{"HEAD /dl/App.AppImage"});
 
   // Information that does not end in ".zsync" is the download itself.
-  const auto whole = f.static_file.Resolve(Context::Background(),
+  const auto whole = f.static_file.Resolve(testkit::Background(),
                                            {.Embedded = "zsync|" + f.At("/dl/App.AppImage")});
   ASSERT_TRUE(whole.has_value());
   EXPECT_EQ(whole->DownloadURL, f.At("/dl/App.AppImage"));
@@ -47,7 +48,7 @@ TEST(StaticFile, EmbeddedZsyncInformation) {
 
 TEST(StaticFile, UrlSizesAndTheUpdateTest) {
   Fixture f;
-  const auto ctx = Context::Background();
+  const auto ctx = testkit::Background();
   struct Case {
     std::string url;
     int64_t want_size;
@@ -81,7 +82,7 @@ TEST(StaticFile, UrlSizesAndTheUpdateTest) {
 
 TEST(Zsync, NoRequestAndNoUpdate) {
   Zsync zsync;
-  const auto ctx = Context::Background();
+  const auto ctx = testkit::Background();
   const auto info = zsync.Resolve(ctx, {.URL = "http://127.0.0.1:1/x/App.AppImage"});
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->DownloadURL, "http://127.0.0.1:1/x/App.AppImage");
