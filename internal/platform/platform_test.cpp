@@ -186,6 +186,21 @@ TEST(ContextTest, CancelAndDeadline) {
   EXPECT_FALSE(Context::Background().Done());
 }
 
+TEST(ContextTest, ADeadlineIsTheEarlierOfItsOwnAndItsParents) {
+  using namespace std::chrono_literals;
+  auto [parent, cancel_parent] = WithTimeout(Context::Background(), 1h);
+  auto [longer, cancel_longer] = WithTimeout(parent, 2h);
+  auto [shorter, cancel_shorter] = WithTimeout(parent, 1min);
+  ASSERT_TRUE(parent.Deadline() && longer.Deadline() && shorter.Deadline());
+  EXPECT_EQ(*longer.Deadline(), *parent.Deadline());
+  EXPECT_LT(*shorter.Deadline(), *parent.Deadline());
+  EXPECT_LE(*shorter.Remaining(), std::chrono::minutes(1));
+  EXPECT_FALSE(Context::Background().Deadline());
+  cancel_shorter();
+  cancel_longer();
+  cancel_parent();
+}
+
 TEST(LogTest, RecordFormat) {
   const std::string line = Logger::Format(
       *ParseRFC3339("2026-01-02T03:04:05.678901Z"), Level::kWarn, "state db open",

@@ -35,6 +35,7 @@ TEST(DeriveNameTest, LastElementWithoutSuffixAndVersion) {
   } cases[] = {
       {"https://h/d/App-1.2.3-x86_64.AppImage", "App-1.2.3-x86_64"},
       {"https://h/d/Tool-2.0.AppImage", "Tool"},
+      {"https://h/d/Beta-0.9.AppImage", "Beta"},
       {"tool.appimage", "tool"},
       {"https://h/x/Thing.AppImage///", "Thing"},
       {"a.AppImage", "a"},

@@ -17,10 +17,18 @@ using platform::http::httptest::Reply;
 using platform::http::httptest::Server;
 using namespace std::chrono_literals;
 
+// A well-formed answer padded beyond the 1 MiB an answer may take.
+const std::string& HugeAnswer() {
+  static const std::string body =
+      R"({"installs_last_month": 5, "pad": ")" + std::string(1 << 20, 'x') + R"("})";
+  return body;
+}
+
 // Answers by the id at the end of the path.
 Reply Answer(const ReceivedRequest& req, std::stop_token) {
   const std::string id = req.target.substr(req.target.rfind('/') + 1);
   const std::map<std::string, Reply> answers = {
+      {"org.example.Huge", {200, {}, HugeAnswer()}},
       {"org.example.Popular", {200, {}, R"({"installs_last_month": 4711, "installs_total": 1})"}},
       {"org.example.NoMember", {200, {}, R"({"installs_total": 9})"}},
       {"org.example.NotJSON", {200, {}, "<html>maintenance</html>"}},
@@ -61,7 +69,8 @@ TEST(Stats, AnswersAndWhatIsKept) {
       {"org.example.NotJSON", "org.example.NotJSON", 0, false},
       {"org.example.Float", "org.example.Float", 0, false},
       {"org.example.Down", "org.example.Down", 0, false},
-      {"a/b c", "a%2Fb%20c", 3, true},  // the id stays one path segment
+      {"org.example.Huge", "org.example.Huge", 0, false},  // larger than an answer may be
+      {"a/b c", "a%2Fb%20c", 3, true},                     // the id stays one path segment
   };
   for (const auto& c : cases) {
     EXPECT_EQ(f.stats->InstallsLastMonth(ctx, c.id), c.want) << c.id;
@@ -69,7 +78,7 @@ TEST(Stats, AnswersAndWhatIsKept) {
     EXPECT_EQ(f.RequestsFor(c.path), c.kept ? 1u : 2u) << c.id;
   }
   EXPECT_EQ(f.stats->InstallsLastMonth(ctx, ""), 0);
-  EXPECT_EQ(f.server->RequestCount(), 10u);  // none for the empty id
+  EXPECT_EQ(f.server->RequestCount(), 12u);  // none for the empty id
 }
 
 TEST(Stats, KeptForTwelveHours) {

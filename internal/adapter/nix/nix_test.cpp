@@ -313,6 +313,9 @@ TEST(Runner, ProgressAndErrorTexts) {
     std::string want;
   };
   const std::string long_line(50000, 'z');
+  const auto lines_of_1000 = [](int n) {
+    return "for i in $(seq " + std::to_string(n) + "); do printf '%01000d\\n' 0 | tr 0 y; done";
+  };
   const std::vector<Case> cases = {
       {"error lines",
        "echo 'warning: dirty'; echo 'error: builder failed' >&2; echo 'error:';"
@@ -323,6 +326,12 @@ TEST(Runner, ProgressAndErrorTexts) {
       {"no output", "exit 3", "nix profile add nixpkgs#x: exit status 3"},
       {"one long line", "printf '" + long_line + "'; exit 1",
        "nix profile add nixpkgs#x: " + long_line.substr(0, 400) + "\u2026"},
+      // The tail holds the last 32 KiB: an error line followed by 32 lines of 1000 bytes is
+      // still in it, one followed by 33 such lines is not.
+      {"error within the tail", "echo 'error: early'; " + lines_of_1000(32) + "; exit 1",
+       "nix profile add nixpkgs#x: early"},
+      {"error beyond the tail", "echo 'error: early'; " + lines_of_1000(33) + "; exit 1",
+       "nix profile add nixpkgs#x: " + std::string(400, 'y') + "\u2026"},
   };
   for (const auto& c : cases) {
     Backend b;
