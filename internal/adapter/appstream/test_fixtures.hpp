@@ -1,5 +1,5 @@
 // The shared test helpers the tests of this package use: a scratch directory, whole-file
-// reads (empty for a missing file) and gzip members.
+// reads (empty for a missing file), gzip members and sample catalogues.
 #pragma once
 
 #include <filesystem>
@@ -15,10 +15,6 @@ namespace vendaro::appstream::testing {
 using platform::gzip::testing::GzipMember;
 using testkit::ReadFile;
 using testkit::TempDir;
-
-}  // namespace vendaro::appstream::testing
-
-namespace vendaro::appstream::testing {
 
 // Components org.sample.App<first>..<last-1> of a catalogue, with the variety queries meet:
 // translated and missing names, summaries and descriptions, cached icons (on disk for every
