@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "internal/adapter/appstream/flatpak_index.hpp"
@@ -51,6 +52,33 @@ std::string scanField(std::string_view output, std::string_view key);
 
 // Pixel size and file suffix of a hicolor icon directory name, or size 0.
 std::pair<int, std::string> iconSlotSize(std::string_view dir_name);
+
+// The icon slots of one hicolor theme directory and the file names in each, read once so
+// that the icons of many applications are found without a directory read per application.
+class hicolorTheme {
+ public:
+  explicit hicolorTheme(const std::string& theme_dir);
+  // Adds to table the icons of app_id: per size the first slot in name order that holds the
+  // file (a slot must be a directory itself, not a link to one).
+  void collect(const std::string& app_id, std::map<int64_t, std::string>& table) const;
+
+ private:
+  struct slot {
+    std::string apps_dir;  // <theme>/<slot>/apps
+    int size;
+    std::string suffix;
+    std::unordered_set<std::string> files;
+  };
+  std::vector<slot> slots_;
+};
+
+// What an installation at base holds for the disk icons of many applications, read once: its
+// exported theme and the names of its application directories.
+struct installedIcons {
+  explicit installedIcons(const std::string& base);
+  hicolorTheme exported;
+  std::unordered_set<std::string> app_dirs;
+};
 
 // Adds to table the icons of app_id found in a hicolor theme directory.
 void collectHicolorIcons(const std::string& theme_dir, const std::string& app_id,
@@ -125,10 +153,11 @@ class Adapter : public port::Backend,
   // Number of the application's catalogue add-ons that fit the installation on disk.
   int64_t compatibleAddonCount(const std::string& app_id) const;
   // Replaces a non-local IconURL by the largest icon the installation holds on disk.
-  void fillDiskIcons(api::Package& pkg) const;
-  // The largest disk icon's URL and all sizes found, or none.
+  void fillDiskIcons(api::Package& pkg, const installedIcons* read = nullptr) const;
+  // The largest disk icon's URL and all sizes found, or none. read, when given, is what the
+  // installation holds as read once for many applications.
   std::optional<std::pair<std::string, std::map<int64_t, std::string>>> diskIcons(
-      const std::string& app_id) const;
+      const std::string& app_id, const installedIcons* read = nullptr) const;
   extMatcher parentExtMatcher(const platform::Context& ctx, const std::string& app_id) const;
   std::optional<extMatcher> parentExtMatcherFromDisk(const std::string& app_id) const;
   std::set<std::string> installedExtRefs(const platform::Context& ctx) const;

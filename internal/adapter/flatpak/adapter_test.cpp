@@ -662,6 +662,21 @@ TEST(DiskIconsTest, ExportedIconsFirstThenTheApplicationsOwn) {
   unsafe.AppID = "..";
   a->fillDiskIcons(unsafe);
   EXPECT_TRUE(unsafe.IconURL.empty());
+
+  // The installation read once for a whole list gives the same icons as a read per package.
+  tool.Put("app/org.x.Other/current/active/files/share/icons/hicolor/64x64/apps/org.x.Other.png",
+           "p");
+  tool.Put("exports/share/icons/hicolor/128x128/apps/org.x.Own.png", "p");
+  const installedIcons once(tool.Base().string());
+  for (const char* id : {"org.x.Own", "org.x.Other", "org.x.None", ".."}) {
+    api::Package each, listed;
+    each.AppID = listed.AppID = id;
+    a->fillDiskIcons(each);
+    a->fillDiskIcons(listed, &once);
+    EXPECT_EQ(listed.IconURL, each.IconURL) << id;
+    EXPECT_EQ(listed.IconURLs, each.IconURLs) << id;
+    EXPECT_EQ(each.IconURL.empty(), std::string_view(id) == "org.x.None" || id[0] == '.') << id;
+  }
 }
 
 TEST(DownloadsTest, OnlyDetailsOfFlathubApplicationsAskForCounts) {

@@ -20,38 +20,68 @@ std::pair<int, std::string> iconSlotSize(std::string_view name) {
   return {size, ".png"};
 }
 
-void collectHicolorIcons(const std::string& theme_dir, const std::string& app_id,
-                         std::map<int64_t, std::string>& table) {
-  DIR* dir = opendir(theme_dir.c_str());
-  if (dir == nullptr) return;
+namespace {
+
+std::vector<std::string> sortedNames(const std::string& dir_path) {
   std::vector<std::string> names;
+  DIR* dir = opendir(dir_path.c_str());
+  if (dir == nullptr) return names;
   while (const dirent* e = readdir(dir)) {
     const std::string_view name = e->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
   }
   closedir(dir);
   std::sort(names.begin(), names.end());
+  return names;
+}
 
-  for (const std::string& name : names) {
+}  // namespace
+
+hicolorTheme::hicolorTheme(const std::string& theme_dir) {
+  for (const std::string& name : sortedNames(theme_dir)) {
     struct stat st {};
     // The entry itself must be a directory; a link to one does not count.
     if (lstat((theme_dir + "/" + name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    const auto [size, suffix] = iconSlotSize(name);
-    if (size <= 0 || table.contains(size)) continue;
-    const std::string file = theme_dir + "/" + name + "/apps/" + app_id + suffix;
-    if (stat(file.c_str(), &st) == 0) table[size] = "file://" + file;
+    auto [size, suffix] = iconSlotSize(name);
+    if (size <= 0) continue;
+    slot s{theme_dir + "/" + name + "/apps", size, std::move(suffix), {}};
+    for (std::string& file : sortedNames(s.apps_dir)) s.files.insert(std::move(file));
+    if (!s.files.empty()) slots_.push_back(std::move(s));
   }
 }
 
+void hicolorTheme::collect(const std::string& app_id, std::map<int64_t, std::string>& table) const {
+  for (const slot& s : slots_) {
+    if (table.contains(s.size) || !s.files.contains(app_id + s.suffix)) continue;
+    const std::string file = s.apps_dir + "/" + app_id + s.suffix;
+    struct stat st {};
+    if (stat(file.c_str(), &st) == 0) table[s.size] = "file://" + file;
+  }
+}
+
+installedIcons::installedIcons(const std::string& base)
+    : exported(base + "/exports/share/icons/hicolor") {
+  for (std::string& name : sortedNames(base + "/app")) app_dirs.insert(std::move(name));
+}
+
+void collectHicolorIcons(const std::string& theme_dir, const std::string& app_id,
+                         std::map<int64_t, std::string>& table) {
+  hicolorTheme(theme_dir).collect(app_id, table);
+}
+
 std::optional<std::pair<std::string, std::map<int64_t, std::string>>> Adapter::diskIcons(
-    const std::string& app_id) const {
+    const std::string& app_id, const installedIcons* read) const {
   // The id becomes part of paths: it must be one plain path component.
   if (!platform::SafePathComponent(app_id)) return std::nullopt;
   auto base = appstream::FlatpakBaseDir(scope_);
   if (!base) return std::nullopt;
   std::map<int64_t, std::string> table;
-  collectHicolorIcons(*base + "/exports/share/icons/hicolor", app_id, table);
-  if (table.empty()) {
+  if (read != nullptr) {
+    read->exported.collect(app_id, table);
+  } else {
+    collectHicolorIcons(*base + "/exports/share/icons/hicolor", app_id, table);
+  }
+  if (table.empty() && (read == nullptr || read->app_dirs.contains(app_id))) {
     collectHicolorIcons(*base + "/app/" + app_id + "/current/active/files/share/icons/hicolor",
                         app_id, table);
   }
@@ -60,9 +90,9 @@ std::optional<std::pair<std::string, std::map<int64_t, std::string>>> Adapter::d
   return std::pair{std::move(largest), std::move(table)};
 }
 
-void Adapter::fillDiskIcons(api::Package& pkg) const {
+void Adapter::fillDiskIcons(api::Package& pkg, const installedIcons* read) const {
   if (pkg.IconURL.starts_with("file://")) return;
-  if (auto icons = diskIcons(pkg.AppID)) {
+  if (auto icons = diskIcons(pkg.AppID, read)) {
     pkg.IconURL = icons->first;
     pkg.IconURLs = std::move(icons->second);
   }

@@ -227,9 +227,11 @@ Result<std::vector<api::InstalledPackage>> Adapter::ListInstalled(const Context&
     p.Scope = scope_;
     pkgs.push_back(std::move(p));
   }
+  std::optional<installedIcons> icons;
+  if (auto base = appstream::FlatpakBaseDir(scope_)) icons.emplace(*base);
   for (auto& p : pkgs) {
     enrich(p);
-    fillDiskIcons(p);
+    fillDiskIcons(p, icons ? &*icons : nullptr);
     if (p.AddonCount > 0) p.CompatibleAddonCount = compatibleAddonCount(p.AppID);
   }
   fillDesktopIDs(pkgs);
