@@ -1,8 +1,17 @@
 #include "pkg/vendaroapi/appimage_settings.hpp"
 
-#include "pkg/vendaroapi/json_members.hpp"
+#include "internal/platform/json_fields.hpp"
 
 namespace vendaro::api {
+
+namespace {
+
+constexpr auto kAppImageSettings =
+    platform::Fields(platform::OmitEmpty("storage_dir", &AppImageSettings::StorageDir),
+                     platform::OmitEmpty("versions_kept", &AppImageSettings::VersionsKept),
+                     platform::OmitEmpty("conflict", &AppImageSettings::Conflict));
+
+}  // namespace
 
 void ToJson(platform::Json& out, const AppImageSettings& v) {
   platform::PutOmitEmpty(out, "storage_dir", v.StorageDir);
@@ -10,10 +19,12 @@ void ToJson(platform::Json& out, const AppImageSettings& v) {
   platform::PutOmitEmpty(out, "conflict", v.Conflict);
 }
 
+void WriteJson(platform::JsonWriter& w, const AppImageSettings& v) {
+  platform::WriteFields(w, v, kAppImageSettings);
+}
+
 platform::Status FromJson(const platform::Json& in, AppImageSettings& v) {
-  return MemberReader(in)("storage_dir", v.StorageDir)("versions_kept", v.VersionsKept)("conflict",
-                                                                                        v.Conflict)
-      .Done();
+  return platform::ReadFields(in, v, kAppImageSettings);
 }
 
 }  // namespace vendaro::api

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal/platform/json.hpp"
+#include "internal/platform/json_writer.hpp"
 #include "pkg/vendaroapi/types.hpp"
 
 namespace vendaro::api {
@@ -17,6 +18,7 @@ struct AppImageSettings {
 };
 
 void ToJson(platform::Json& out, const AppImageSettings& v);
+void WriteJson(platform::JsonWriter& w, const AppImageSettings& v);
 platform::Status FromJson(const platform::Json& in, AppImageSettings& v);
 
 }  // namespace vendaro::api

@@ -1,13 +1,62 @@
 #include "pkg/vendaroapi/catalogue.hpp"
 
-#include "pkg/vendaroapi/json_members.hpp"
+#include "internal/platform/json_fields.hpp"
 
 namespace vendaro::api {
 
+using platform::Always;
+using platform::Fields;
 using platform::Json;
+using platform::JsonWriter;
+using platform::OmitEmpty;
 using platform::Put;
 using platform::PutOmitEmpty;
+using platform::ReadFields;
 using platform::Status;
+using platform::WriteFields;
+
+namespace {
+
+constexpr auto kAddonSummary = Fields(
+    Always("id", &AddonSummary::ID), Always("name", &AddonSummary::Name),
+    OmitEmpty("summary", &AddonSummary::Summary),
+    OmitEmpty("description", &AddonSummary::Description),
+    OmitEmpty("version", &AddonSummary::Version), Always("installed", &AddonSummary::Installed),
+    OmitEmpty("icon_url", &AddonSummary::IconURL), OmitEmpty("icon_urls", &AddonSummary::IconURLs),
+    OmitEmpty("size", &AddonSummary::Size), OmitEmpty("homepage", &AddonSummary::Homepage),
+    OmitEmpty("license", &AddonSummary::License));
+
+constexpr auto kUpdateInfo =
+    Fields(Always("package_id", &UpdateInfo::PackageID), Always("name", &UpdateInfo::Name),
+           Always("backend", &UpdateInfo::Backend), Always("scope", &UpdateInfo::Scope),
+           Always("current_version", &UpdateInfo::CurrentVersion),
+           Always("new_version", &UpdateInfo::NewVersion),
+           OmitEmpty("download_size", &UpdateInfo::DownloadSize));
+
+constexpr auto kRepository =
+    Fields(Always("id", &Repository::ID), Always("name", &Repository::Name),
+           Always("url", &Repository::URL), Always("backend", &Repository::Backend),
+           Always("scope", &Repository::Scope), Always("enabled", &Repository::Enabled));
+
+constexpr auto kBackendInfo =
+    Fields(Always("backend", &BackendInfo::Backend), Always("available", &BackendInfo::Available),
+           OmitEmpty("version", &BackendInfo::Version), Always("scope", &BackendInfo::Scope),
+           OmitEmpty("disabled", &BackendInfo::Disabled));
+
+constexpr auto kCategoryCount =
+    Fields(Always("name", &CategoryCount::Name), Always("count", &CategoryCount::Count),
+           OmitEmpty("apps", &CategoryCount::Apps));
+
+constexpr auto kAppImageVersion =
+    Fields(Always("name", &AppImageVersion::Name), Always("version", &AppImageVersion::Version),
+           Always("path", &AppImageVersion::Path), Always("size", &AppImageVersion::Size),
+           Always("archived_at", &AppImageVersion::ArchivedAt));
+
+constexpr auto kEntryDuplicate =
+    Fields(Always("id", &EntryDuplicate::ID), Always("winner", &EntryDuplicate::Winner),
+           Always("loser", &EntryDuplicate::Loser), Always("loser_id", &EntryDuplicate::LoserID));
+
+}  // namespace
 
 void ToJson(Json& out, const AddonSummary& v) {
   Put(out, "id", v.ID);
@@ -23,14 +72,6 @@ void ToJson(Json& out, const AddonSummary& v) {
   PutOmitEmpty(out, "license", v.License);
 }
 
-Status FromJson(const Json& in, AddonSummary& v) {
-  return MemberReader(in)("id", v.ID)("name", v.Name)("summary", v.Summary)(
-             "description", v.Description)("version", v.Version)("installed", v.Installed)(
-             "icon_url", v.IconURL)("icon_urls", v.IconURLs)("size", v.Size)(
-             "homepage", v.Homepage)("license", v.License)
-      .Done();
-}
-
 void ToJson(Json& out, const UpdateInfo& v) {
   Put(out, "package_id", v.PackageID);
   Put(out, "name", v.Name);
@@ -39,13 +80,6 @@ void ToJson(Json& out, const UpdateInfo& v) {
   Put(out, "current_version", v.CurrentVersion);
   Put(out, "new_version", v.NewVersion);
   PutOmitEmpty(out, "download_size", v.DownloadSize);
-}
-
-Status FromJson(const Json& in, UpdateInfo& v) {
-  return MemberReader(in)("package_id", v.PackageID)("name", v.Name)("backend", v.Backend)(
-             "scope", v.Scope)("current_version", v.CurrentVersion)("new_version", v.NewVersion)(
-             "download_size", v.DownloadSize)
-      .Done();
 }
 
 void ToJson(Json& out, const Repository& v) {
@@ -57,12 +91,6 @@ void ToJson(Json& out, const Repository& v) {
   Put(out, "enabled", v.Enabled);
 }
 
-Status FromJson(const Json& in, Repository& v) {
-  return MemberReader(in)("id", v.ID)("name", v.Name)("url", v.URL)("backend", v.Backend)(
-             "scope", v.Scope)("enabled", v.Enabled)
-      .Done();
-}
-
 void ToJson(Json& out, const BackendInfo& v) {
   Put(out, "backend", v.Backend);
   Put(out, "available", v.Available);
@@ -71,20 +99,10 @@ void ToJson(Json& out, const BackendInfo& v) {
   PutOmitEmpty(out, "disabled", v.Disabled);
 }
 
-Status FromJson(const Json& in, BackendInfo& v) {
-  return MemberReader(in)("backend", v.Backend)("available", v.Available)("version", v.Version)(
-             "scope", v.Scope)("disabled", v.Disabled)
-      .Done();
-}
-
 void ToJson(Json& out, const CategoryCount& v) {
   Put(out, "name", v.Name);
   Put(out, "count", v.Count);
   PutOmitEmpty(out, "apps", v.Apps);
-}
-
-Status FromJson(const Json& in, CategoryCount& v) {
-  return MemberReader(in)("name", v.Name)("count", v.Count)("apps", v.Apps).Done();
 }
 
 void ToJson(Json& out, const AppImageVersion& v) {
@@ -95,12 +113,6 @@ void ToJson(Json& out, const AppImageVersion& v) {
   Put(out, "archived_at", v.ArchivedAt);
 }
 
-Status FromJson(const Json& in, AppImageVersion& v) {
-  return MemberReader(in)("name", v.Name)("version", v.Version)("path", v.Path)("size", v.Size)(
-             "archived_at", v.ArchivedAt)
-      .Done();
-}
-
 void ToJson(Json& out, const EntryDuplicate& v) {
   Put(out, "id", v.ID);
   Put(out, "winner", v.Winner);
@@ -108,9 +120,25 @@ void ToJson(Json& out, const EntryDuplicate& v) {
   Put(out, "loser_id", v.LoserID);
 }
 
-Status FromJson(const Json& in, EntryDuplicate& v) {
-  return MemberReader(in)("id", v.ID)("winner", v.Winner)("loser", v.Loser)("loser_id", v.LoserID)
-      .Done();
-}
+void WriteJson(JsonWriter& w, const AddonSummary& v) { WriteFields(w, v, kAddonSummary); }
+Status FromJson(const Json& in, AddonSummary& v) { return ReadFields(in, v, kAddonSummary); }
+
+void WriteJson(JsonWriter& w, const UpdateInfo& v) { WriteFields(w, v, kUpdateInfo); }
+Status FromJson(const Json& in, UpdateInfo& v) { return ReadFields(in, v, kUpdateInfo); }
+
+void WriteJson(JsonWriter& w, const Repository& v) { WriteFields(w, v, kRepository); }
+Status FromJson(const Json& in, Repository& v) { return ReadFields(in, v, kRepository); }
+
+void WriteJson(JsonWriter& w, const BackendInfo& v) { WriteFields(w, v, kBackendInfo); }
+Status FromJson(const Json& in, BackendInfo& v) { return ReadFields(in, v, kBackendInfo); }
+
+void WriteJson(JsonWriter& w, const CategoryCount& v) { WriteFields(w, v, kCategoryCount); }
+Status FromJson(const Json& in, CategoryCount& v) { return ReadFields(in, v, kCategoryCount); }
+
+void WriteJson(JsonWriter& w, const AppImageVersion& v) { WriteFields(w, v, kAppImageVersion); }
+Status FromJson(const Json& in, AppImageVersion& v) { return ReadFields(in, v, kAppImageVersion); }
+
+void WriteJson(JsonWriter& w, const EntryDuplicate& v) { WriteFields(w, v, kEntryDuplicate); }
+Status FromJson(const Json& in, EntryDuplicate& v) { return ReadFields(in, v, kEntryDuplicate); }
 
 }  // namespace vendaro::api

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/platform/json.hpp"
+#include "internal/platform/json_writer.hpp"
 #include "internal/platform/time.hpp"
 #include "pkg/vendaroapi/types.hpp"
 
@@ -83,18 +84,25 @@ struct EntryDuplicate {
 };
 
 void ToJson(platform::Json& out, const AddonSummary& v);
+void WriteJson(platform::JsonWriter& w, const AddonSummary& v);
 platform::Status FromJson(const platform::Json& in, AddonSummary& v);
 void ToJson(platform::Json& out, const UpdateInfo& v);
+void WriteJson(platform::JsonWriter& w, const UpdateInfo& v);
 platform::Status FromJson(const platform::Json& in, UpdateInfo& v);
 void ToJson(platform::Json& out, const Repository& v);
+void WriteJson(platform::JsonWriter& w, const Repository& v);
 platform::Status FromJson(const platform::Json& in, Repository& v);
 void ToJson(platform::Json& out, const BackendInfo& v);
+void WriteJson(platform::JsonWriter& w, const BackendInfo& v);
 platform::Status FromJson(const platform::Json& in, BackendInfo& v);
 void ToJson(platform::Json& out, const CategoryCount& v);
+void WriteJson(platform::JsonWriter& w, const CategoryCount& v);
 platform::Status FromJson(const platform::Json& in, CategoryCount& v);
 void ToJson(platform::Json& out, const AppImageVersion& v);
+void WriteJson(platform::JsonWriter& w, const AppImageVersion& v);
 platform::Status FromJson(const platform::Json& in, AppImageVersion& v);
 void ToJson(platform::Json& out, const EntryDuplicate& v);
+void WriteJson(platform::JsonWriter& w, const EntryDuplicate& v);
 platform::Status FromJson(const platform::Json& in, EntryDuplicate& v);
 
 }  // namespace vendaro::api

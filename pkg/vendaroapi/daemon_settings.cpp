@@ -1,13 +1,60 @@
 #include "pkg/vendaroapi/daemon_settings.hpp"
 
-#include "pkg/vendaroapi/json_members.hpp"
+#include "internal/platform/json_fields.hpp"
 
 namespace vendaro::api {
 
+using platform::Always;
+using platform::Fields;
 using platform::Json;
+using platform::JsonWriter;
+using platform::OmitEmpty;
 using platform::Put;
 using platform::PutOmitEmpty;
+using platform::ReadFields;
 using platform::Status;
+using platform::WriteFields;
+
+namespace {
+
+constexpr auto kPollerSettings = Fields(OmitEmpty("interval", &PollerSettings::Interval),
+                                        OmitEmpty("notify", &PollerSettings::Notify));
+
+constexpr auto kUpdateSettings =
+    Fields(OmitEmpty("auto", &UpdateSettings::Auto), OmitEmpty("cron", &UpdateSettings::Cron));
+
+constexpr auto kOSSettings =
+    Fields(OmitEmpty("check", &OSSettings::Check), OmitEmpty("auto", &OSSettings::Auto));
+
+constexpr auto kNixPolicy =
+    Fields(OmitEmpty("allow_unfree", &NixPolicy::AllowUnfree),
+           OmitEmpty("allow_broken", &NixPolicy::AllowBroken),
+           OmitEmpty("allow_insecure", &NixPolicy::AllowInsecure),
+           OmitEmpty("accept_license", &NixPolicy::AcceptLicense),
+           OmitEmpty("show_developer_packages", &NixPolicy::ShowDeveloperPackages),
+           Always("keep_history_days", &NixPolicy::KeepHistoryDays));
+
+constexpr auto kBrewPolicy = Fields(Always("no_auto_update", &BrewPolicy::NoAutoUpdate),
+                                    Always("no_analytics", &BrewPolicy::NoAnalytics),
+                                    Always("no_install_cleanup", &BrewPolicy::NoInstallCleanup));
+
+constexpr auto kAppImagePolicy =
+    Fields(OmitEmpty("has_github_token", &AppImagePolicy::HasGitHubToken));
+
+constexpr auto kBackendPolicies =
+    Fields(Always("nix", &BackendPolicies::Nix), Always("brew", &BackendPolicies::Brew),
+           Always("appimage", &BackendPolicies::AppImage));
+
+constexpr auto kSourceSettings = Fields(Always("disabled", &SourceSettings::Disabled));
+
+constexpr auto kVendaroMapSettings = Fields(OmitEmpty("url", &VendaroMapSettings::URL));
+
+constexpr auto kDaemonSettings = Fields(
+    Always("poller", &DaemonSettings::Poller), Always("updates", &DaemonSettings::Updates),
+    Always("os", &DaemonSettings::OS), Always("backend", &DaemonSettings::Backend),
+    Always("sources", &DaemonSettings::Sources), Always("vendaromap", &DaemonSettings::VendaroMap));
+
+}  // namespace
 
 DaemonSettings DefaultDaemonSettings() {
   DaemonSettings s;
@@ -26,26 +73,14 @@ void ToJson(Json& out, const PollerSettings& v) {
   PutOmitEmpty(out, "notify", v.Notify);
 }
 
-Status FromJson(const Json& in, PollerSettings& v) {
-  return MemberReader(in)("interval", v.Interval)("notify", v.Notify).Done();
-}
-
 void ToJson(Json& out, const UpdateSettings& v) {
   PutOmitEmpty(out, "auto", v.Auto);
   PutOmitEmpty(out, "cron", v.Cron);
 }
 
-Status FromJson(const Json& in, UpdateSettings& v) {
-  return MemberReader(in)("auto", v.Auto)("cron", v.Cron).Done();
-}
-
 void ToJson(Json& out, const OSSettings& v) {
   PutOmitEmpty(out, "check", v.Check);
   PutOmitEmpty(out, "auto", v.Auto);
-}
-
-Status FromJson(const Json& in, OSSettings& v) {
-  return MemberReader(in)("check", v.Check)("auto", v.Auto).Done();
 }
 
 void ToJson(Json& out, const NixPolicy& v) {
@@ -57,32 +92,14 @@ void ToJson(Json& out, const NixPolicy& v) {
   Put(out, "keep_history_days", v.KeepHistoryDays);
 }
 
-Status FromJson(const Json& in, NixPolicy& v) {
-  return MemberReader(in)("allow_unfree", v.AllowUnfree)("allow_broken", v.AllowBroken)(
-             "allow_insecure", v.AllowInsecure)("accept_license", v.AcceptLicense)(
-             "show_developer_packages", v.ShowDeveloperPackages)("keep_history_days",
-                                                                 v.KeepHistoryDays)
-      .Done();
-}
-
 void ToJson(Json& out, const BrewPolicy& v) {
   Put(out, "no_auto_update", v.NoAutoUpdate);
   Put(out, "no_analytics", v.NoAnalytics);
   Put(out, "no_install_cleanup", v.NoInstallCleanup);
 }
 
-Status FromJson(const Json& in, BrewPolicy& v) {
-  return MemberReader(in)("no_auto_update", v.NoAutoUpdate)("no_analytics", v.NoAnalytics)(
-             "no_install_cleanup", v.NoInstallCleanup)
-      .Done();
-}
-
 void ToJson(Json& out, const AppImagePolicy& v) {
   PutOmitEmpty(out, "has_github_token", v.HasGitHubToken);
-}
-
-Status FromJson(const Json& in, AppImagePolicy& v) {
-  return MemberReader(in)("has_github_token", v.HasGitHubToken).Done();
 }
 
 void ToJson(Json& out, const BackendPolicies& v) {
@@ -91,21 +108,9 @@ void ToJson(Json& out, const BackendPolicies& v) {
   Put(out, "appimage", v.AppImage);
 }
 
-Status FromJson(const Json& in, BackendPolicies& v) {
-  return MemberReader(in)("nix", v.Nix)("brew", v.Brew)("appimage", v.AppImage).Done();
-}
-
 void ToJson(Json& out, const SourceSettings& v) { Put(out, "disabled", v.Disabled); }
 
-Status FromJson(const Json& in, SourceSettings& v) {
-  return MemberReader(in)("disabled", v.Disabled).Done();
-}
-
 void ToJson(Json& out, const VendaroMapSettings& v) { PutOmitEmpty(out, "url", v.URL); }
-
-Status FromJson(const Json& in, VendaroMapSettings& v) {
-  return MemberReader(in)("url", v.URL).Done();
-}
 
 void ToJson(Json& out, const DaemonSettings& v) {
   Put(out, "poller", v.Poller);
@@ -116,10 +121,38 @@ void ToJson(Json& out, const DaemonSettings& v) {
   Put(out, "vendaromap", v.VendaroMap);
 }
 
-Status FromJson(const Json& in, DaemonSettings& v) {
-  return MemberReader(in)("poller", v.Poller)("updates", v.Updates)("os", v.OS)(
-             "backend", v.Backend)("sources", v.Sources)("vendaromap", v.VendaroMap)
-      .Done();
+void WriteJson(JsonWriter& w, const PollerSettings& v) { WriteFields(w, v, kPollerSettings); }
+Status FromJson(const Json& in, PollerSettings& v) { return ReadFields(in, v, kPollerSettings); }
+
+void WriteJson(JsonWriter& w, const UpdateSettings& v) { WriteFields(w, v, kUpdateSettings); }
+Status FromJson(const Json& in, UpdateSettings& v) { return ReadFields(in, v, kUpdateSettings); }
+
+void WriteJson(JsonWriter& w, const OSSettings& v) { WriteFields(w, v, kOSSettings); }
+Status FromJson(const Json& in, OSSettings& v) { return ReadFields(in, v, kOSSettings); }
+
+void WriteJson(JsonWriter& w, const NixPolicy& v) { WriteFields(w, v, kNixPolicy); }
+Status FromJson(const Json& in, NixPolicy& v) { return ReadFields(in, v, kNixPolicy); }
+
+void WriteJson(JsonWriter& w, const BrewPolicy& v) { WriteFields(w, v, kBrewPolicy); }
+Status FromJson(const Json& in, BrewPolicy& v) { return ReadFields(in, v, kBrewPolicy); }
+
+void WriteJson(JsonWriter& w, const AppImagePolicy& v) { WriteFields(w, v, kAppImagePolicy); }
+Status FromJson(const Json& in, AppImagePolicy& v) { return ReadFields(in, v, kAppImagePolicy); }
+
+void WriteJson(JsonWriter& w, const BackendPolicies& v) { WriteFields(w, v, kBackendPolicies); }
+Status FromJson(const Json& in, BackendPolicies& v) { return ReadFields(in, v, kBackendPolicies); }
+
+void WriteJson(JsonWriter& w, const SourceSettings& v) { WriteFields(w, v, kSourceSettings); }
+Status FromJson(const Json& in, SourceSettings& v) { return ReadFields(in, v, kSourceSettings); }
+
+void WriteJson(JsonWriter& w, const VendaroMapSettings& v) {
+  WriteFields(w, v, kVendaroMapSettings);
 }
+Status FromJson(const Json& in, VendaroMapSettings& v) {
+  return ReadFields(in, v, kVendaroMapSettings);
+}
+
+void WriteJson(JsonWriter& w, const DaemonSettings& v) { WriteFields(w, v, kDaemonSettings); }
+Status FromJson(const Json& in, DaemonSettings& v) { return ReadFields(in, v, kDaemonSettings); }
 
 }  // namespace vendaro::api

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/platform/json.hpp"
+#include "internal/platform/json_writer.hpp"
 #include "pkg/vendaroapi/types.hpp"
 
 namespace vendaro::api {
@@ -83,26 +84,36 @@ struct DaemonSettings {
 DaemonSettings DefaultDaemonSettings();
 
 void ToJson(platform::Json& out, const PollerSettings& v);
+void WriteJson(platform::JsonWriter& w, const PollerSettings& v);
 platform::Status FromJson(const platform::Json& in, PollerSettings& v);
 void ToJson(platform::Json& out, const UpdateSettings& v);
+void WriteJson(platform::JsonWriter& w, const UpdateSettings& v);
 platform::Status FromJson(const platform::Json& in, UpdateSettings& v);
 void ToJson(platform::Json& out, const OSSettings& v);
+void WriteJson(platform::JsonWriter& w, const OSSettings& v);
 platform::Status FromJson(const platform::Json& in, OSSettings& v);
 void ToJson(platform::Json& out, const NixPolicy& v);
+void WriteJson(platform::JsonWriter& w, const NixPolicy& v);
 platform::Status FromJson(const platform::Json& in, NixPolicy& v);
 void ToJson(platform::Json& out, const BrewPolicy& v);
+void WriteJson(platform::JsonWriter& w, const BrewPolicy& v);
 platform::Status FromJson(const platform::Json& in, BrewPolicy& v);
 void ToJson(platform::Json& out, const AppImagePolicy& v);
+void WriteJson(platform::JsonWriter& w, const AppImagePolicy& v);
 platform::Status FromJson(const platform::Json& in, AppImagePolicy& v);
 void ToJson(platform::Json& out, const BackendPolicies& v);
+void WriteJson(platform::JsonWriter& w, const BackendPolicies& v);
 platform::Status FromJson(const platform::Json& in, BackendPolicies& v);
 void ToJson(platform::Json& out, const SourceSettings& v);
+void WriteJson(platform::JsonWriter& w, const SourceSettings& v);
 platform::Status FromJson(const platform::Json& in, SourceSettings& v);
 void ToJson(platform::Json& out, const VendaroMapSettings& v);
+void WriteJson(platform::JsonWriter& w, const VendaroMapSettings& v);
 platform::Status FromJson(const platform::Json& in, VendaroMapSettings& v);
 // Decoding onto an existing value merges: objects key by key, lists replaced whole, null
 // for a list clears it, null for anything else leaves it.
 void ToJson(platform::Json& out, const DaemonSettings& v);
+void WriteJson(platform::JsonWriter& w, const DaemonSettings& v);
 platform::Status FromJson(const platform::Json& in, DaemonSettings& v);
 
 }  // namespace vendaro::api

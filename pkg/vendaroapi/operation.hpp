@@ -4,6 +4,7 @@
 #include <string>
 
 #include "internal/platform/json.hpp"
+#include "internal/platform/json_writer.hpp"
 #include "pkg/vendaroapi/types.hpp"
 
 namespace vendaro::api {
@@ -21,6 +22,7 @@ struct Operation {
 };
 
 void ToJson(platform::Json& out, const Operation& v);
+void WriteJson(platform::JsonWriter& w, const Operation& v);
 platform::Status FromJson(const platform::Json& in, Operation& v);
 
 }  // namespace vendaro::api

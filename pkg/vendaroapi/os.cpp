@@ -1,13 +1,34 @@
 #include "pkg/vendaroapi/os.hpp"
 
-#include "pkg/vendaroapi/json_members.hpp"
+#include "internal/platform/json_fields.hpp"
 
 namespace vendaro::api {
 
+using platform::Always;
+using platform::Fields;
 using platform::Json;
+using platform::JsonWriter;
+using platform::OmitEmpty;
 using platform::Put;
 using platform::PutOmitEmpty;
+using platform::ReadFields;
 using platform::Status;
+using platform::WriteFields;
+
+namespace {
+
+constexpr auto kOSDeployment = Fields(
+    Always("image", &OSDeployment::Image), OmitEmpty("version", &OSDeployment::Version),
+    OmitEmpty("digest", &OSDeployment::Digest), OmitEmpty("timestamp", &OSDeployment::Timestamp),
+    OmitEmpty("booted", &OSDeployment::Booted), OmitEmpty("pinned", &OSDeployment::Pinned));
+
+constexpr auto kOSStatus =
+    Fields(OmitEmpty("booted", &OSStatus::Booted), OmitEmpty("staged", &OSStatus::Staged),
+           OmitEmpty("rollback", &OSStatus::Rollback),
+           OmitEmpty("update_available", &OSStatus::UpdateAvailable),
+           OmitEmpty("available_version", &OSStatus::AvailableVersion));
+
+}  // namespace
 
 void ToJson(Json& out, const OSDeployment& v) {
   Put(out, "image", v.Image);
@@ -18,24 +39,12 @@ void ToJson(Json& out, const OSDeployment& v) {
   PutOmitEmpty(out, "pinned", v.Pinned);
 }
 
-Status FromJson(const Json& in, OSDeployment& v) {
-  return MemberReader(in)("image", v.Image)("version", v.Version)("digest", v.Digest)(
-             "timestamp", v.Timestamp)("booted", v.Booted)("pinned", v.Pinned)
-      .Done();
-}
-
 void ToJson(Json& out, const OSStatus& v) {
   PutOmitEmpty(out, "booted", v.Booted);
   PutOmitEmpty(out, "staged", v.Staged);
   PutOmitEmpty(out, "rollback", v.Rollback);
   PutOmitEmpty(out, "update_available", v.UpdateAvailable);
   PutOmitEmpty(out, "available_version", v.AvailableVersion);
-}
-
-Status FromJson(const Json& in, OSStatus& v) {
-  return MemberReader(in)("booted", v.Booted)("staged", v.Staged)("rollback", v.Rollback)(
-             "update_available", v.UpdateAvailable)("available_version", v.AvailableVersion)
-      .Done();
 }
 
 std::string imageBase(std::string_view ref) {
@@ -47,5 +56,11 @@ std::string imageBase(std::string_view ref) {
   }
   return std::string(ref);
 }
+
+void WriteJson(JsonWriter& w, const OSDeployment& v) { WriteFields(w, v, kOSDeployment); }
+Status FromJson(const Json& in, OSDeployment& v) { return ReadFields(in, v, kOSDeployment); }
+
+void WriteJson(JsonWriter& w, const OSStatus& v) { WriteFields(w, v, kOSStatus); }
+Status FromJson(const Json& in, OSStatus& v) { return ReadFields(in, v, kOSStatus); }
 
 }  // namespace vendaro::api

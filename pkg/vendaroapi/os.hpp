@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "internal/platform/json.hpp"
+#include "internal/platform/json_writer.hpp"
 
 namespace vendaro::api {
 
@@ -27,8 +28,10 @@ struct OSStatus {
 };
 
 void ToJson(platform::Json& out, const OSDeployment& v);
+void WriteJson(platform::JsonWriter& w, const OSDeployment& v);
 platform::Status FromJson(const platform::Json& in, OSDeployment& v);
 void ToJson(platform::Json& out, const OSStatus& v);
+void WriteJson(platform::JsonWriter& w, const OSStatus& v);
 platform::Status FromJson(const platform::Json& in, OSStatus& v);
 
 // The image reference without digest and tag: "org/image:stable" and "org/image@sha256:..."

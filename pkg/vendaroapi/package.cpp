@@ -1,6 +1,6 @@
 #include "pkg/vendaroapi/package.hpp"
 
-#include "pkg/vendaroapi/json_members.hpp"
+#include "internal/platform/json_fields.hpp"
 
 namespace vendaro::api {
 
@@ -9,24 +9,80 @@ using platform::Put;
 using platform::PutOmitEmpty;
 using platform::Status;
 
+using platform::Always;
+using platform::Fields;
+using platform::JsonWriter;
+using platform::OmitEmpty;
+using platform::ReadFields;
+using platform::WriteFields;
+
+namespace {
+
+constexpr auto kScreenshot =
+    Fields(Always("url", &Screenshot::URL), OmitEmpty("thumbnail", &Screenshot::Thumbnail),
+           OmitEmpty("caption", &Screenshot::Caption));
+
+constexpr auto kRelease =
+    Fields(Always("version", &Release::Version), OmitEmpty("date", &Release::Date),
+           OmitEmpty("notes", &Release::Notes));
+
+constexpr auto kAppStream = Fields(
+    OmitEmpty("developer", &AppStream::Developer),
+    OmitEmpty("project_group", &AppStream::ProjectGroup),
+    OmitEmpty("categories", &AppStream::Categories), OmitEmpty("keywords", &AppStream::Keywords),
+    OmitEmpty("screenshots", &AppStream::Screenshots), OmitEmpty("releases", &AppStream::Releases),
+    OmitEmpty("content_rating", &AppStream::ContentRating),
+    OmitEmpty("content_rating_age", &AppStream::ContentRatingAge),
+    OmitEmpty("translations", &AppStream::Translations),
+    OmitEmpty("origin_remote", &AppStream::OriginRemote),
+    OmitEmpty("paragraphs", &AppStream::Paragraphs),
+    OmitEmpty("donation_url", &AppStream::DonationURL), OmitEmpty("help_url", &AppStream::HelpURL),
+    OmitEmpty("bugtracker_url", &AppStream::BugtrackerURL),
+    OmitEmpty("vcs_browser_url", &AppStream::VCSBrowserURL),
+    OmitEmpty("contribute_url", &AppStream::ContributeURL),
+    OmitEmpty("translate_url", &AppStream::TranslateURL),
+    OmitEmpty("verified", &AppStream::Verified), OmitEmpty("verified_by", &AppStream::VerifiedBy));
+
+constexpr auto kPackage = Fields(
+    Always("id", &Package::ID), Always("name", &Package::Name),
+    OmitEmpty("summary", &Package::Summary), OmitEmpty("description", &Package::Description),
+    OmitEmpty("version", &Package::Version), Always("backend", &Package::Backend),
+    OmitEmpty("app_id", &Package::AppID), OmitEmpty("icon_url", &Package::IconURL),
+    OmitEmpty("icon_urls", &Package::IconURLs), OmitEmpty("homepage", &Package::Homepage),
+    OmitEmpty("license", &Package::License), OmitEmpty("size", &Package::Size),
+    OmitEmpty("installed_size", &Package::InstalledSize),
+    OmitEmpty("addon_count", &Package::AddonCount),
+    OmitEmpty("compatible_addon_count", &Package::CompatibleAddonCount),
+    OmitEmpty("recent_downloads", &Package::RecentDownloads),
+    OmitEmpty("appstream", &Package::AppStream), OmitEmpty("desktop_ids", &Package::DesktopIDs));
+
+constexpr auto kSearchSource = Fields(
+    Always("backend", &SearchSource::Backend), Always("ref", &SearchSource::Ref),
+    OmitEmpty("version", &SearchSource::Version), OmitEmpty("source", &SearchSource::Source),
+    OmitEmpty("installed", &SearchSource::Installed), OmitEmpty("scope", &SearchSource::Scope));
+
+constexpr auto kSearchResult = Fields(kPackage, OmitEmpty("sources", &SearchResult::Sources),
+                                      OmitEmpty("source", &SearchResult::Source),
+                                      Always("installed", &SearchResult::Installed));
+
+constexpr auto kInstalledPackage =
+    Fields(kPackage, Always("installed_at", &InstalledPackage::InstalledAt),
+           Always("auto_updates", &InstalledPackage::AutoUpdates),
+           Always("scope", &InstalledPackage::Scope),
+           OmitEmpty("container_id", &InstalledPackage::ContainerID));
+
+}  // namespace
+
 void ToJson(Json& out, const Screenshot& v) {
   Put(out, "url", v.URL);
   PutOmitEmpty(out, "thumbnail", v.Thumbnail);
   PutOmitEmpty(out, "caption", v.Caption);
 }
 
-Status FromJson(const Json& in, Screenshot& v) {
-  return MemberReader(in)("url", v.URL)("thumbnail", v.Thumbnail)("caption", v.Caption).Done();
-}
-
 void ToJson(Json& out, const Release& v) {
   Put(out, "version", v.Version);
   PutOmitEmpty(out, "date", v.Date);
   PutOmitEmpty(out, "notes", v.Notes);
-}
-
-Status FromJson(const Json& in, Release& v) {
-  return MemberReader(in)("version", v.Version)("date", v.Date)("notes", v.Notes).Done();
 }
 
 void ToJson(Json& out, const AppStream& v) {
@@ -51,19 +107,6 @@ void ToJson(Json& out, const AppStream& v) {
   PutOmitEmpty(out, "verified_by", v.VerifiedBy);
 }
 
-Status FromJson(const Json& in, AppStream& v) {
-  return MemberReader(in)("developer", v.Developer)("project_group", v.ProjectGroup)(
-             "categories", v.Categories)("keywords", v.Keywords)("screenshots", v.Screenshots)(
-             "releases", v.Releases)("content_rating", v.ContentRating)(
-             "content_rating_age", v.ContentRatingAge)("translations", v.Translations)(
-             "origin_remote", v.OriginRemote)("paragraphs", v.Paragraphs)(
-             "donation_url", v.DonationURL)("help_url", v.HelpURL)(
-             "bugtracker_url", v.BugtrackerURL)("vcs_browser_url", v.VCSBrowserURL)(
-             "contribute_url", v.ContributeURL)("translate_url", v.TranslateURL)(
-             "verified", v.Verified)("verified_by", v.VerifiedBy)
-      .Done();
-}
-
 void ToJson(Json& out, const Package& v) {
   Put(out, "id", v.ID);
   Put(out, "name", v.Name);
@@ -85,18 +128,6 @@ void ToJson(Json& out, const Package& v) {
   PutOmitEmpty(out, "desktop_ids", v.DesktopIDs);
 }
 
-Status FromJson(const Json& in, Package& v) {
-  return MemberReader(in)("id", v.ID)("name", v.Name)("summary", v.Summary)(
-             "description", v.Description)("version", v.Version)("backend", v.Backend)(
-             "app_id", v.AppID)("icon_url", v.IconURL)("icon_urls", v.IconURLs)(
-             "homepage", v.Homepage)("license", v.License)("size", v.Size)(
-             "installed_size", v.InstalledSize)("addon_count", v.AddonCount)(
-             "compatible_addon_count", v.CompatibleAddonCount)(
-             "recent_downloads", v.RecentDownloads)("appstream", v.AppStream)("desktop_ids",
-                                                                              v.DesktopIDs)
-      .Done();
-}
-
 void ToJson(Json& out, const SearchSource& v) {
   Put(out, "backend", v.Backend);
   Put(out, "ref", v.Ref);
@@ -106,24 +137,11 @@ void ToJson(Json& out, const SearchSource& v) {
   PutOmitEmpty(out, "scope", v.Scope);
 }
 
-Status FromJson(const Json& in, SearchSource& v) {
-  return MemberReader(in)("backend", v.Backend)("ref", v.Ref)("version", v.Version)(
-             "source", v.Source)("installed", v.Installed)("scope", v.Scope)
-      .Done();
-}
-
 void ToJson(Json& out, const SearchResult& v) {
   ToJson(out, static_cast<const Package&>(v));
   PutOmitEmpty(out, "sources", v.Sources);
   PutOmitEmpty(out, "source", v.Source);
   Put(out, "installed", v.Installed);
-}
-
-Status FromJson(const Json& in, SearchResult& v) {
-  return MemberReader(in)
-      .Embedded(static_cast<Package&>(v))("sources", v.Sources)("source", v.Source)("installed",
-                                                                                    v.Installed)
-      .Done();
 }
 
 void ToJson(Json& out, const InstalledPackage& v) {
@@ -134,11 +152,27 @@ void ToJson(Json& out, const InstalledPackage& v) {
   PutOmitEmpty(out, "container_id", v.ContainerID);
 }
 
+void WriteJson(JsonWriter& w, const Screenshot& v) { WriteFields(w, v, kScreenshot); }
+Status FromJson(const Json& in, Screenshot& v) { return ReadFields(in, v, kScreenshot); }
+
+void WriteJson(JsonWriter& w, const Release& v) { WriteFields(w, v, kRelease); }
+Status FromJson(const Json& in, Release& v) { return ReadFields(in, v, kRelease); }
+
+void WriteJson(JsonWriter& w, const AppStream& v) { WriteFields(w, v, kAppStream); }
+Status FromJson(const Json& in, AppStream& v) { return ReadFields(in, v, kAppStream); }
+
+void WriteJson(JsonWriter& w, const Package& v) { WriteFields(w, v, kPackage); }
+Status FromJson(const Json& in, Package& v) { return ReadFields(in, v, kPackage); }
+
+void WriteJson(JsonWriter& w, const SearchSource& v) { WriteFields(w, v, kSearchSource); }
+Status FromJson(const Json& in, SearchSource& v) { return ReadFields(in, v, kSearchSource); }
+
+void WriteJson(JsonWriter& w, const SearchResult& v) { WriteFields(w, v, kSearchResult); }
+Status FromJson(const Json& in, SearchResult& v) { return ReadFields(in, v, kSearchResult); }
+
+void WriteJson(JsonWriter& w, const InstalledPackage& v) { WriteFields(w, v, kInstalledPackage); }
 Status FromJson(const Json& in, InstalledPackage& v) {
-  return MemberReader(in)
-      .Embedded(static_cast<Package&>(v))("installed_at", v.InstalledAt)(
-          "auto_updates", v.AutoUpdates)("scope", v.Scope)("container_id", v.ContainerID)
-      .Done();
+  return ReadFields(in, v, kInstalledPackage);
 }
 
 }  // namespace vendaro::api

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/platform/json.hpp"
+#include "internal/platform/json_writer.hpp"
 #include "internal/platform/time.hpp"
 #include "pkg/vendaroapi/types.hpp"
 
@@ -98,18 +99,25 @@ struct InstalledPackage : Package {
 };
 
 void ToJson(platform::Json& out, const Screenshot& v);
+void WriteJson(platform::JsonWriter& w, const Screenshot& v);
 platform::Status FromJson(const platform::Json& in, Screenshot& v);
 void ToJson(platform::Json& out, const Release& v);
+void WriteJson(platform::JsonWriter& w, const Release& v);
 platform::Status FromJson(const platform::Json& in, Release& v);
 void ToJson(platform::Json& out, const AppStream& v);
+void WriteJson(platform::JsonWriter& w, const AppStream& v);
 platform::Status FromJson(const platform::Json& in, AppStream& v);
 void ToJson(platform::Json& out, const Package& v);
+void WriteJson(platform::JsonWriter& w, const Package& v);
 platform::Status FromJson(const platform::Json& in, Package& v);
 void ToJson(platform::Json& out, const SearchSource& v);
+void WriteJson(platform::JsonWriter& w, const SearchSource& v);
 platform::Status FromJson(const platform::Json& in, SearchSource& v);
 void ToJson(platform::Json& out, const SearchResult& v);
+void WriteJson(platform::JsonWriter& w, const SearchResult& v);
 platform::Status FromJson(const platform::Json& in, SearchResult& v);
 void ToJson(platform::Json& out, const InstalledPackage& v);
+void WriteJson(platform::JsonWriter& w, const InstalledPackage& v);
 platform::Status FromJson(const platform::Json& in, InstalledPackage& v);
 
 }  // namespace vendaro::api

@@ -1,12 +1,33 @@
 #include "pkg/vendaroapi/priority.hpp"
 
-#include "pkg/vendaroapi/json_members.hpp"
+#include "internal/platform/json_fields.hpp"
 
 namespace vendaro::api {
 
+using platform::Always;
+using platform::Fields;
 using platform::Json;
+using platform::JsonWriter;
+using platform::OmitEmpty;
 using platform::Put;
+using platform::ReadFields;
 using platform::Status;
+using platform::WriteFields;
+
+namespace {
+
+constexpr auto kPriorityRule = Fields(Always("order", &PriorityRule::Order));
+
+constexpr auto kPriority =
+    Fields(Always("allow_user_override", &Priority::AllowUserOverride),
+           Always("default", &Priority::Default), Always("category", &Priority::Category),
+           Always("app", &Priority::App));
+
+constexpr auto kEffectivePriority =
+    Fields(kPriority, Always("system_override", &EffectivePriority::SystemOverride),
+           Always("has_user_file", &EffectivePriority::HasUserFile));
+
+}  // namespace
 
 namespace {
 
@@ -64,21 +85,11 @@ Priority DefaultPriority() {
 
 void ToJson(Json& out, const PriorityRule& v) { Put(out, "order", v.Order); }
 
-Status FromJson(const Json& in, PriorityRule& v) {
-  return MemberReader(in)("order", v.Order).Done();
-}
-
 void ToJson(Json& out, const Priority& v) {
   Put(out, "allow_user_override", v.AllowUserOverride);
   Put(out, "default", v.Default);
   Put(out, "category", v.Category);
   Put(out, "app", v.App);
-}
-
-Status FromJson(const Json& in, Priority& v) {
-  return MemberReader(in)("allow_user_override", v.AllowUserOverride)("default", v.Default)(
-             "category", v.Category)("app", v.App)
-      .Done();
 }
 
 void ToJson(Json& out, const EffectivePriority& v) {
@@ -87,11 +98,15 @@ void ToJson(Json& out, const EffectivePriority& v) {
   Put(out, "has_user_file", v.HasUserFile);
 }
 
+void WriteJson(JsonWriter& w, const PriorityRule& v) { WriteFields(w, v, kPriorityRule); }
+Status FromJson(const Json& in, PriorityRule& v) { return ReadFields(in, v, kPriorityRule); }
+
+void WriteJson(JsonWriter& w, const Priority& v) { WriteFields(w, v, kPriority); }
+Status FromJson(const Json& in, Priority& v) { return ReadFields(in, v, kPriority); }
+
+void WriteJson(JsonWriter& w, const EffectivePriority& v) { WriteFields(w, v, kEffectivePriority); }
 Status FromJson(const Json& in, EffectivePriority& v) {
-  return MemberReader(in)
-      .Embedded(static_cast<Priority&>(v))("system_override", v.SystemOverride)("has_user_file",
-                                                                                v.HasUserFile)
-      .Done();
+  return ReadFields(in, v, kEffectivePriority);
 }
 
 }  // namespace vendaro::api

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/platform/json.hpp"
+#include "internal/platform/json_writer.hpp"
 #include "pkg/vendaroapi/types.hpp"
 
 namespace vendaro::api {
@@ -44,10 +45,13 @@ struct EffectivePriority : Priority {
 Priority DefaultPriority();
 
 void ToJson(platform::Json& out, const PriorityRule& v);
+void WriteJson(platform::JsonWriter& w, const PriorityRule& v);
 platform::Status FromJson(const platform::Json& in, PriorityRule& v);
 void ToJson(platform::Json& out, const Priority& v);
+void WriteJson(platform::JsonWriter& w, const Priority& v);
 platform::Status FromJson(const platform::Json& in, Priority& v);
 void ToJson(platform::Json& out, const EffectivePriority& v);
+void WriteJson(platform::JsonWriter& w, const EffectivePriority& v);
 platform::Status FromJson(const platform::Json& in, EffectivePriority& v);
 
 }  // namespace vendaro::api

@@ -1,0 +1,137 @@
+#include "internal/platform/json_writer.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace vendaro::platform {
+
+namespace {
+
+// Bytes copied as they are: printable ASCII but the quote and the backslash.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+  return t;
+}();
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+bool In(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
+
+// The length of the well-formed UTF-8 sequence at s[i] (lead byte 0x80 or above), or 0 with
+// bad set to how many bytes form the invalid subsequence: the lead byte and the continuation
+// bytes that still fitted, all of the rest when the text ends inside the sequence.
+size_t SequenceAt(std::string_view s, size_t i, size_t& bad) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (In(c, 0xC2, 0xDF)) {
+    len = 2;
+  } else if (In(c, 0xE0, 0xEF)) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (In(c, 0xF0, 0xF4)) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  for (size_t k = 1; k < len; ++k) {
+    if (i + k >= s.size()) {
+      bad = s.size() - i;
+      return 0;
+    }
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if (!(k == 1 ? In(b, lo, hi) : In(b, 0x80, 0xBF))) {
+      bad = k;
+      return 0;
+    }
+  }
+  return len;
+}
+
+}  // namespace
+
+void JsonWriter::Int(int64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+void JsonWriter::Uint(uint64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+void JsonWriter::Double(double v) {
+  if (!std::isfinite(v)) {
+    Null();
+    return;
+  }
+  // The library's own shortest form, as its dump writes it ("0.25", "1.0", "1e-05").
+  std::array<char, 64> buf{};
+  char* end = nlohmann::detail::to_chars(buf.data(), buf.data() + buf.size(), v);
+  out_.append(buf.data(), static_cast<size_t>(end - buf.data()));
+}
+
+void JsonWriter::String(std::string_view s) {
+  out_.push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t run = i;
+    while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) ++run;
+    out_.append(s.data() + i, run - i);
+    i = run;
+    if (i == s.size()) break;
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      size_t bad = 0;
+      if (const size_t len = SequenceAt(s, i, bad)) {
+        out_.append(s.data() + i, len);
+        i += len;
+      } else {
+        out_.append(kReplacement, 3);
+        i += bad;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        out_.append("\\\"", 2);
+        break;
+      case '\\':
+        out_.append("\\\\", 2);
+        break;
+      case '\b':
+        out_.append("\\b", 2);
+        break;
+      case '\t':
+        out_.append("\\t", 2);
+        break;
+      case '\n':
+        out_.append("\\n", 2);
+        break;
+      case '\f':
+        out_.append("\\f", 2);
+        break;
+      case '\r':
+        out_.append("\\r", 2);
+        break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out_.append(esc, 6);
+      }
+    }
+    ++i;
+  }
+  out_.push_back('"');
+}
+
+}  // namespace vendaro::platform
