@@ -1,6 +1,7 @@
 // The JSON decoders of the shared records and of the AppImage update configuration, each
-// input decoded as every one of them. Property: decoding what a decoded record encodes to
-// gives the same record (compared through its encoding).
+// input decoded as every one of them. Properties: decoding what a decoded record encodes to
+// gives an equal record and the same text again, and the streamed text is the one the JSON
+// library itself dumps for it (escapes, replacement characters, number forms).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,9 +21,11 @@ void RoundTrip(std::string_view text) {
   R first{};
   if (!platform::DecodeJson(text, first)) return;
   const std::string encoded = platform::EncodeJson(first);
+  auto tree = platform::ParseJson(encoded);
+  if (!tree || platform::DumpJson(*tree) != encoded) std::abort();
   R again{};
   if (!platform::DecodeJson(encoded, again)) std::abort();
-  if (platform::EncodeJson(again) != encoded) std::abort();
+  if (!(again == first) || platform::EncodeJson(again) != encoded) std::abort();
 }
 
 template <class... R>

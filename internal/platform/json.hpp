@@ -1,9 +1,13 @@
-// JSON helpers for the record codecs: ordered output, members omitted when empty, decoding
-// onto an existing value, invalid UTF-8 replaced instead of thrown.
-//
-// A record type R takes part by declaring, in its own namespace,
-//   void ToJson(Json& out, const R& r);               // members in their fixed order
+// JSON helpers: parsing, decoding onto an existing value, invalid UTF-8 replaced instead of
+// thrown, and whole texts written by the streaming writer (json_writer.hpp). A record lists its
+// members once (json_fields.hpp) and takes part by declaring, in its own namespace,
+//   void WriteJson(JsonWriter& w, const R& r);        // members in their fixed order
 //   Status FromJson(const Json& in, R& r);            // missing keys leave members as they are
+//
+// Trees (EncodeValue, Put, PutOmitEmpty, DumpJson) remain for JSON that is no record of ours:
+// request bodies and ad-hoc objects. A type with
+//   void ToJson(Json& out, const R& r);
+// joins them.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "internal/platform/error.hpp"
+#include "internal/platform/json_writer.hpp"
 #include "internal/platform/time.hpp"
 
 namespace vendaro::platform {
@@ -218,10 +223,14 @@ Status Get(const Json& obj, const char* key, T& out) {
   return DecodeValue(*it, key, out);
 }
 
-// Whole texts.
+// The whole text of a value, written straight into the string: the bytes
+// DumpJson(EncodeValue(v)) would give, without building a tree.
 template <class T>
 std::string EncodeJson(const T& v) {
-  return DumpJson(EncodeValue(v));
+  std::string out;
+  JsonWriter w(out);
+  WriteValue(w, v);
+  return out;
 }
 
 // Decodes text onto out (members missing from the text stay as they are).

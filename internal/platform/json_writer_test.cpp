@@ -22,11 +22,8 @@ std::string Dumped(std::string_view s) { return DumpJson(Json(std::string(s))); 
 
 TEST(JsonWriterTest, StringsAsDumpWritesThem) {
   const std::string cases[] = {
-      "",
-      "plain ascii / with slash",
-      "quote \" backslash \\ del \x7f",
-      std::string("nul \0 inside", 12),
-      "\b\t\n\f\r\x01\x1f",
+      "", "plain ascii / with slash", "quote \" backslash \\ del \x7f",
+      std::string("nul \0 inside", 12), "\b\t\n\f\r\x01\x1f",
       "\xc3\xa4 \xe2\x82\xac \xf0\x9d\x84\x9e \xef\xbf\xbf \xf4\x8f\xbf\xbf",  // 2, 3, 4 bytes;
                                                                                // edges
       "\x80",                               // continuation byte alone

@@ -13,12 +13,6 @@ constexpr auto kAppImageSettings =
 
 }  // namespace
 
-void ToJson(platform::Json& out, const AppImageSettings& v) {
-  platform::PutOmitEmpty(out, "storage_dir", v.StorageDir);
-  platform::PutOmitEmpty(out, "versions_kept", v.VersionsKept);
-  platform::PutOmitEmpty(out, "conflict", v.Conflict);
-}
-
 void WriteJson(platform::JsonWriter& w, const AppImageSettings& v) {
   platform::WriteFields(w, v, kAppImageSettings);
 }

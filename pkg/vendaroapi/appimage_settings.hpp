@@ -15,9 +15,10 @@ struct AppImageSettings {
   std::string StorageDir;    // "storage_dir": empty for the backend's own default
   int64_t VersionsKept = 0;  // "versions_kept"
   ConflictMode Conflict;     // "conflict"
+
+  bool operator==(const AppImageSettings&) const = default;
 };
 
-void ToJson(platform::Json& out, const AppImageSettings& v);
 void WriteJson(platform::JsonWriter& w, const AppImageSettings& v);
 platform::Status FromJson(const platform::Json& in, AppImageSettings& v);
 

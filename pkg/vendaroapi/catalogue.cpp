@@ -9,8 +9,6 @@ using platform::Fields;
 using platform::Json;
 using platform::JsonWriter;
 using platform::OmitEmpty;
-using platform::Put;
-using platform::PutOmitEmpty;
 using platform::ReadFields;
 using platform::Status;
 using platform::WriteFields;
@@ -57,68 +55,6 @@ constexpr auto kEntryDuplicate =
            Always("loser", &EntryDuplicate::Loser), Always("loser_id", &EntryDuplicate::LoserID));
 
 }  // namespace
-
-void ToJson(Json& out, const AddonSummary& v) {
-  Put(out, "id", v.ID);
-  Put(out, "name", v.Name);
-  PutOmitEmpty(out, "summary", v.Summary);
-  PutOmitEmpty(out, "description", v.Description);
-  PutOmitEmpty(out, "version", v.Version);
-  Put(out, "installed", v.Installed);
-  PutOmitEmpty(out, "icon_url", v.IconURL);
-  PutOmitEmpty(out, "icon_urls", v.IconURLs);
-  PutOmitEmpty(out, "size", v.Size);
-  PutOmitEmpty(out, "homepage", v.Homepage);
-  PutOmitEmpty(out, "license", v.License);
-}
-
-void ToJson(Json& out, const UpdateInfo& v) {
-  Put(out, "package_id", v.PackageID);
-  Put(out, "name", v.Name);
-  Put(out, "backend", v.Backend);
-  Put(out, "scope", v.Scope);
-  Put(out, "current_version", v.CurrentVersion);
-  Put(out, "new_version", v.NewVersion);
-  PutOmitEmpty(out, "download_size", v.DownloadSize);
-}
-
-void ToJson(Json& out, const Repository& v) {
-  Put(out, "id", v.ID);
-  Put(out, "name", v.Name);
-  Put(out, "url", v.URL);
-  Put(out, "backend", v.Backend);
-  Put(out, "scope", v.Scope);
-  Put(out, "enabled", v.Enabled);
-}
-
-void ToJson(Json& out, const BackendInfo& v) {
-  Put(out, "backend", v.Backend);
-  Put(out, "available", v.Available);
-  PutOmitEmpty(out, "version", v.Version);
-  Put(out, "scope", v.Scope);
-  PutOmitEmpty(out, "disabled", v.Disabled);
-}
-
-void ToJson(Json& out, const CategoryCount& v) {
-  Put(out, "name", v.Name);
-  Put(out, "count", v.Count);
-  PutOmitEmpty(out, "apps", v.Apps);
-}
-
-void ToJson(Json& out, const AppImageVersion& v) {
-  Put(out, "name", v.Name);
-  Put(out, "version", v.Version);
-  Put(out, "path", v.Path);
-  Put(out, "size", v.Size);
-  Put(out, "archived_at", v.ArchivedAt);
-}
-
-void ToJson(Json& out, const EntryDuplicate& v) {
-  Put(out, "id", v.ID);
-  Put(out, "winner", v.Winner);
-  Put(out, "loser", v.Loser);
-  Put(out, "loser_id", v.LoserID);
-}
 
 void WriteJson(JsonWriter& w, const AddonSummary& v) { WriteFields(w, v, kAddonSummary); }
 Status FromJson(const Json& in, AddonSummary& v) { return ReadFields(in, v, kAddonSummary); }

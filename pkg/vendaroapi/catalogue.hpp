@@ -27,6 +27,8 @@ struct AddonSummary {
   int64_t Size = 0;                         // "size"
   std::string Homepage;                     // "homepage"
   std::string License;                      // "license"
+
+  bool operator==(const AddonSummary&) const = default;
 };
 
 // One available update.
@@ -38,6 +40,8 @@ struct UpdateInfo {
   std::string CurrentVersion;  // "current_version"
   std::string NewVersion;      // "new_version": empty when the backend cannot tell
   int64_t DownloadSize = 0;    // "download_size", left out when 0
+
+  bool operator==(const UpdateInfo&) const = default;
 };
 
 // One repository (remote, registry entry, tap) of a backend. All members always written.
@@ -48,6 +52,8 @@ struct Repository {
   api::Backend Backend;  // "backend"
   api::Scope Scope;      // "scope"
   bool Enabled = false;  // "enabled"
+
+  bool operator==(const Repository&) const = default;
 };
 
 // What a backend reports about itself.
@@ -57,6 +63,8 @@ struct BackendInfo {
   std::string Version;     // "version", left out when empty
   api::Scope Scope;        // "scope"
   bool Disabled = false;   // "disabled", left out when false; set by the facade
+
+  bool operator==(const BackendInfo&) const = default;
 };
 
 // One category with its applications.
@@ -64,6 +72,8 @@ struct CategoryCount {
   std::string Name;               // "name"
   int64_t Count = 0;              // "count": distinct applications
   std::vector<std::string> Apps;  // "apps", left out when empty
+
+  bool operator==(const CategoryCount&) const = default;
 };
 
 // One archived AppImage version. All members always written.
@@ -73,6 +83,8 @@ struct AppImageVersion {
   std::string Path;           // "path"
   int64_t Size = 0;           // "size"
   platform::Time ArchivedAt;  // "archived_at"
+
+  bool operator==(const AppImageVersion&) const = default;
 };
 
 // A desktop-entry id that two backends publish. All members always written.
@@ -81,27 +93,22 @@ struct EntryDuplicate {
   api::Backend Winner;  // "winner"
   api::Backend Loser;   // "loser"
   std::string LoserID;  // "loser_id"
+
+  bool operator==(const EntryDuplicate&) const = default;
 };
 
-void ToJson(platform::Json& out, const AddonSummary& v);
 void WriteJson(platform::JsonWriter& w, const AddonSummary& v);
 platform::Status FromJson(const platform::Json& in, AddonSummary& v);
-void ToJson(platform::Json& out, const UpdateInfo& v);
 void WriteJson(platform::JsonWriter& w, const UpdateInfo& v);
 platform::Status FromJson(const platform::Json& in, UpdateInfo& v);
-void ToJson(platform::Json& out, const Repository& v);
 void WriteJson(platform::JsonWriter& w, const Repository& v);
 platform::Status FromJson(const platform::Json& in, Repository& v);
-void ToJson(platform::Json& out, const BackendInfo& v);
 void WriteJson(platform::JsonWriter& w, const BackendInfo& v);
 platform::Status FromJson(const platform::Json& in, BackendInfo& v);
-void ToJson(platform::Json& out, const CategoryCount& v);
 void WriteJson(platform::JsonWriter& w, const CategoryCount& v);
 platform::Status FromJson(const platform::Json& in, CategoryCount& v);
-void ToJson(platform::Json& out, const AppImageVersion& v);
 void WriteJson(platform::JsonWriter& w, const AppImageVersion& v);
 platform::Status FromJson(const platform::Json& in, AppImageVersion& v);
-void ToJson(platform::Json& out, const EntryDuplicate& v);
 void WriteJson(platform::JsonWriter& w, const EntryDuplicate& v);
 platform::Status FromJson(const platform::Json& in, EntryDuplicate& v);
 

@@ -9,8 +9,6 @@ using platform::Fields;
 using platform::Json;
 using platform::JsonWriter;
 using platform::OmitEmpty;
-using platform::Put;
-using platform::PutOmitEmpty;
 using platform::ReadFields;
 using platform::Status;
 using platform::WriteFields;
@@ -66,59 +64,6 @@ DaemonSettings DefaultDaemonSettings() {
   s.Backend.Brew.NoInstallCleanup = true;
   s.Sources.Disabled = std::vector<api::Backend>{"snap"};
   return s;
-}
-
-void ToJson(Json& out, const PollerSettings& v) {
-  PutOmitEmpty(out, "interval", v.Interval);
-  PutOmitEmpty(out, "notify", v.Notify);
-}
-
-void ToJson(Json& out, const UpdateSettings& v) {
-  PutOmitEmpty(out, "auto", v.Auto);
-  PutOmitEmpty(out, "cron", v.Cron);
-}
-
-void ToJson(Json& out, const OSSettings& v) {
-  PutOmitEmpty(out, "check", v.Check);
-  PutOmitEmpty(out, "auto", v.Auto);
-}
-
-void ToJson(Json& out, const NixPolicy& v) {
-  PutOmitEmpty(out, "allow_unfree", v.AllowUnfree);
-  PutOmitEmpty(out, "allow_broken", v.AllowBroken);
-  PutOmitEmpty(out, "allow_insecure", v.AllowInsecure);
-  PutOmitEmpty(out, "accept_license", v.AcceptLicense);
-  PutOmitEmpty(out, "show_developer_packages", v.ShowDeveloperPackages);
-  Put(out, "keep_history_days", v.KeepHistoryDays);
-}
-
-void ToJson(Json& out, const BrewPolicy& v) {
-  Put(out, "no_auto_update", v.NoAutoUpdate);
-  Put(out, "no_analytics", v.NoAnalytics);
-  Put(out, "no_install_cleanup", v.NoInstallCleanup);
-}
-
-void ToJson(Json& out, const AppImagePolicy& v) {
-  PutOmitEmpty(out, "has_github_token", v.HasGitHubToken);
-}
-
-void ToJson(Json& out, const BackendPolicies& v) {
-  Put(out, "nix", v.Nix);
-  Put(out, "brew", v.Brew);
-  Put(out, "appimage", v.AppImage);
-}
-
-void ToJson(Json& out, const SourceSettings& v) { Put(out, "disabled", v.Disabled); }
-
-void ToJson(Json& out, const VendaroMapSettings& v) { PutOmitEmpty(out, "url", v.URL); }
-
-void ToJson(Json& out, const DaemonSettings& v) {
-  Put(out, "poller", v.Poller);
-  Put(out, "updates", v.Updates);
-  Put(out, "os", v.OS);
-  Put(out, "backend", v.Backend);
-  Put(out, "sources", v.Sources);
-  Put(out, "vendaromap", v.VendaroMap);
 }
 
 void WriteJson(JsonWriter& w, const PollerSettings& v) { WriteFields(w, v, kPollerSettings); }

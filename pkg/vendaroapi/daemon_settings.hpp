@@ -17,18 +17,24 @@ namespace vendaro::api {
 struct PollerSettings {
   std::string Interval;  // "interval": duration text ("24h"); not positive: no periodic checks
   bool Notify = false;   // "notify"
+
+  bool operator==(const PollerSettings&) const = default;
 };
 
 // [updates]
 struct UpdateSettings {
   bool Auto = false;  // "auto"
   std::string Cron;   // "cron": five-field cron expression
+
+  bool operator==(const UpdateSettings&) const = default;
 };
 
 // [os]
 struct OSSettings {
   bool Check = false;  // "check"
   bool Auto = false;   // "auto"
+
+  bool operator==(const OSSettings&) const = default;
 };
 
 // [backend.nix]; TOML keys are hyphenated ("allow-unfree", ...).
@@ -39,6 +45,8 @@ struct NixPolicy {
   std::vector<std::string> AcceptLicense;  // "accept_license"
   bool ShowDeveloperPackages = false;      // "show_developer_packages"
   int64_t KeepHistoryDays = 0;             // "keep_history_days", always written
+
+  bool operator==(const NixPolicy&) const = default;
 };
 
 // [backend.brew]; all members always written.
@@ -46,29 +54,39 @@ struct BrewPolicy {
   bool NoAutoUpdate = false;      // "no_auto_update"
   bool NoAnalytics = false;       // "no_analytics"
   bool NoInstallCleanup = false;  // "no_install_cleanup"
+
+  bool operator==(const BrewPolicy&) const = default;
 };
 
 // [backend.appimage]
 struct AppImagePolicy {
   // "has_github_token": derived from the secret; never part of the settings file.
   bool HasGitHubToken = false;
+
+  bool operator==(const AppImagePolicy&) const = default;
 };
 
 struct BackendPolicies {
   NixPolicy Nix;            // "nix"
   BrewPolicy Brew;          // "brew"
   AppImagePolicy AppImage;  // "appimage"
+
+  bool operator==(const BackendPolicies&) const = default;
 };
 
 // [sources]
 struct SourceSettings {
   // "disabled", always written: null when never filled, [] when emptied.
   std::optional<std::vector<api::Backend>> Disabled;
+
+  bool operator==(const SourceSettings&) const = default;
 };
 
 // [vendaromap]
 struct VendaroMapSettings {
   std::string URL;  // "url": empty means the catalog map's built-in address
+
+  bool operator==(const VendaroMapSettings&) const = default;
 };
 
 struct DaemonSettings {
@@ -78,41 +96,33 @@ struct DaemonSettings {
   BackendPolicies Backend;        // "backend"
   SourceSettings Sources;         // "sources"
   VendaroMapSettings VendaroMap;  // "vendaromap"
+
+  bool operator==(const DaemonSettings&) const = default;
 };
 
 // The starting point of every load and the settings used when loading fails.
 DaemonSettings DefaultDaemonSettings();
 
-void ToJson(platform::Json& out, const PollerSettings& v);
 void WriteJson(platform::JsonWriter& w, const PollerSettings& v);
 platform::Status FromJson(const platform::Json& in, PollerSettings& v);
-void ToJson(platform::Json& out, const UpdateSettings& v);
 void WriteJson(platform::JsonWriter& w, const UpdateSettings& v);
 platform::Status FromJson(const platform::Json& in, UpdateSettings& v);
-void ToJson(platform::Json& out, const OSSettings& v);
 void WriteJson(platform::JsonWriter& w, const OSSettings& v);
 platform::Status FromJson(const platform::Json& in, OSSettings& v);
-void ToJson(platform::Json& out, const NixPolicy& v);
 void WriteJson(platform::JsonWriter& w, const NixPolicy& v);
 platform::Status FromJson(const platform::Json& in, NixPolicy& v);
-void ToJson(platform::Json& out, const BrewPolicy& v);
 void WriteJson(platform::JsonWriter& w, const BrewPolicy& v);
 platform::Status FromJson(const platform::Json& in, BrewPolicy& v);
-void ToJson(platform::Json& out, const AppImagePolicy& v);
 void WriteJson(platform::JsonWriter& w, const AppImagePolicy& v);
 platform::Status FromJson(const platform::Json& in, AppImagePolicy& v);
-void ToJson(platform::Json& out, const BackendPolicies& v);
 void WriteJson(platform::JsonWriter& w, const BackendPolicies& v);
 platform::Status FromJson(const platform::Json& in, BackendPolicies& v);
-void ToJson(platform::Json& out, const SourceSettings& v);
 void WriteJson(platform::JsonWriter& w, const SourceSettings& v);
 platform::Status FromJson(const platform::Json& in, SourceSettings& v);
-void ToJson(platform::Json& out, const VendaroMapSettings& v);
 void WriteJson(platform::JsonWriter& w, const VendaroMapSettings& v);
 platform::Status FromJson(const platform::Json& in, VendaroMapSettings& v);
 // Decoding onto an existing value merges: objects key by key, lists replaced whole, null
 // for a list clears it, null for anything else leaves it.
-void ToJson(platform::Json& out, const DaemonSettings& v);
 void WriteJson(platform::JsonWriter& w, const DaemonSettings& v);
 platform::Status FromJson(const platform::Json& in, DaemonSettings& v);
 

@@ -12,19 +12,9 @@ using platform::Fields;
 using platform::Json;
 using platform::JsonWriter;
 using platform::OmitEmpty;
-using platform::Put;
-using platform::PutOmitEmpty;
 using platform::Status;
 
 namespace {
-
-// A whole fraction is written without ".0" (0 and 1, not 0.0 and 1.0).
-Json Number(double v) {
-  if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e15) {
-    return static_cast<int64_t>(v);
-  }
-  return v;
-}
 
 // A whole fraction is written without ".0" (0 and 1, not 0.0 and 1.0).
 void WriteFraction(JsonWriter& w, const double& v) {
@@ -43,18 +33,6 @@ constexpr auto kOperation =
            OmitEmpty("status", &Operation::Status), OmitEmpty("error", &Operation::Error));
 
 }  // namespace
-
-void ToJson(Json& out, const Operation& v) {
-  Put(out, "id", v.ID);
-  Put(out, "type", v.Type);
-  Put(out, "package_id", v.PackageID);
-  Put(out, "backend", v.Backend);
-  Put(out, "scope", v.Scope);
-  Put(out, "state", v.State);
-  out["progress"] = Number(v.Progress);
-  PutOmitEmpty(out, "status", v.Status);
-  PutOmitEmpty(out, "error", v.Error);
-}
 
 void WriteJson(JsonWriter& w, const Operation& v) { platform::WriteFields(w, v, kOperation); }
 Status FromJson(const Json& in, Operation& v) { return platform::ReadFields(in, v, kOperation); }

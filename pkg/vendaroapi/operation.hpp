@@ -19,9 +19,10 @@ struct Operation {
   double Progress = 0;    // "progress", always written: fraction from 0 to 1
   std::string Status;     // "status", left out when empty
   std::string Error;      // "error", left out when empty
+
+  bool operator==(const Operation&) const = default;
 };
 
-void ToJson(platform::Json& out, const Operation& v);
 void WriteJson(platform::JsonWriter& w, const Operation& v);
 platform::Status FromJson(const platform::Json& in, Operation& v);
 

@@ -9,8 +9,6 @@ using platform::Fields;
 using platform::Json;
 using platform::JsonWriter;
 using platform::OmitEmpty;
-using platform::Put;
-using platform::PutOmitEmpty;
 using platform::ReadFields;
 using platform::Status;
 using platform::WriteFields;
@@ -29,23 +27,6 @@ constexpr auto kOSStatus =
            OmitEmpty("available_version", &OSStatus::AvailableVersion));
 
 }  // namespace
-
-void ToJson(Json& out, const OSDeployment& v) {
-  Put(out, "image", v.Image);
-  PutOmitEmpty(out, "version", v.Version);
-  PutOmitEmpty(out, "digest", v.Digest);
-  PutOmitEmpty(out, "timestamp", v.Timestamp);
-  PutOmitEmpty(out, "booted", v.Booted);
-  PutOmitEmpty(out, "pinned", v.Pinned);
-}
-
-void ToJson(Json& out, const OSStatus& v) {
-  PutOmitEmpty(out, "booted", v.Booted);
-  PutOmitEmpty(out, "staged", v.Staged);
-  PutOmitEmpty(out, "rollback", v.Rollback);
-  PutOmitEmpty(out, "update_available", v.UpdateAvailable);
-  PutOmitEmpty(out, "available_version", v.AvailableVersion);
-}
 
 std::string imageBase(std::string_view ref) {
   if (const auto at = ref.find('@'); at != std::string_view::npos) ref = ref.substr(0, at);

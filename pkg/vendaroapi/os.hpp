@@ -17,6 +17,8 @@ struct OSDeployment {
   std::string Timestamp;  // "timestamp"
   bool Booted = false;    // "booted"
   bool Pinned = false;    // "pinned"
+
+  bool operator==(const OSDeployment&) const = default;
 };
 
 struct OSStatus {
@@ -25,12 +27,12 @@ struct OSStatus {
   std::optional<OSDeployment> Rollback;  // "rollback"
   bool UpdateAvailable = false;          // "update_available"
   std::string AvailableVersion;          // "available_version"
+
+  bool operator==(const OSStatus&) const = default;
 };
 
-void ToJson(platform::Json& out, const OSDeployment& v);
 void WriteJson(platform::JsonWriter& w, const OSDeployment& v);
 platform::Status FromJson(const platform::Json& in, OSDeployment& v);
-void ToJson(platform::Json& out, const OSStatus& v);
 void WriteJson(platform::JsonWriter& w, const OSStatus& v);
 platform::Status FromJson(const platform::Json& in, OSStatus& v);
 

@@ -5,8 +5,6 @@
 namespace vendaro::api {
 
 using platform::Json;
-using platform::Put;
-using platform::PutOmitEmpty;
 using platform::Status;
 
 using platform::Always;
@@ -72,85 +70,6 @@ constexpr auto kInstalledPackage =
            OmitEmpty("container_id", &InstalledPackage::ContainerID));
 
 }  // namespace
-
-void ToJson(Json& out, const Screenshot& v) {
-  Put(out, "url", v.URL);
-  PutOmitEmpty(out, "thumbnail", v.Thumbnail);
-  PutOmitEmpty(out, "caption", v.Caption);
-}
-
-void ToJson(Json& out, const Release& v) {
-  Put(out, "version", v.Version);
-  PutOmitEmpty(out, "date", v.Date);
-  PutOmitEmpty(out, "notes", v.Notes);
-}
-
-void ToJson(Json& out, const AppStream& v) {
-  PutOmitEmpty(out, "developer", v.Developer);
-  PutOmitEmpty(out, "project_group", v.ProjectGroup);
-  PutOmitEmpty(out, "categories", v.Categories);
-  PutOmitEmpty(out, "keywords", v.Keywords);
-  PutOmitEmpty(out, "screenshots", v.Screenshots);
-  PutOmitEmpty(out, "releases", v.Releases);
-  PutOmitEmpty(out, "content_rating", v.ContentRating);
-  PutOmitEmpty(out, "content_rating_age", v.ContentRatingAge);
-  PutOmitEmpty(out, "translations", v.Translations);
-  PutOmitEmpty(out, "origin_remote", v.OriginRemote);
-  PutOmitEmpty(out, "paragraphs", v.Paragraphs);
-  PutOmitEmpty(out, "donation_url", v.DonationURL);
-  PutOmitEmpty(out, "help_url", v.HelpURL);
-  PutOmitEmpty(out, "bugtracker_url", v.BugtrackerURL);
-  PutOmitEmpty(out, "vcs_browser_url", v.VCSBrowserURL);
-  PutOmitEmpty(out, "contribute_url", v.ContributeURL);
-  PutOmitEmpty(out, "translate_url", v.TranslateURL);
-  PutOmitEmpty(out, "verified", v.Verified);
-  PutOmitEmpty(out, "verified_by", v.VerifiedBy);
-}
-
-void ToJson(Json& out, const Package& v) {
-  Put(out, "id", v.ID);
-  Put(out, "name", v.Name);
-  PutOmitEmpty(out, "summary", v.Summary);
-  PutOmitEmpty(out, "description", v.Description);
-  PutOmitEmpty(out, "version", v.Version);
-  Put(out, "backend", v.Backend);
-  PutOmitEmpty(out, "app_id", v.AppID);
-  PutOmitEmpty(out, "icon_url", v.IconURL);
-  PutOmitEmpty(out, "icon_urls", v.IconURLs);
-  PutOmitEmpty(out, "homepage", v.Homepage);
-  PutOmitEmpty(out, "license", v.License);
-  PutOmitEmpty(out, "size", v.Size);
-  PutOmitEmpty(out, "installed_size", v.InstalledSize);
-  PutOmitEmpty(out, "addon_count", v.AddonCount);
-  PutOmitEmpty(out, "compatible_addon_count", v.CompatibleAddonCount);
-  PutOmitEmpty(out, "recent_downloads", v.RecentDownloads);
-  PutOmitEmpty(out, "appstream", v.AppStream);
-  PutOmitEmpty(out, "desktop_ids", v.DesktopIDs);
-}
-
-void ToJson(Json& out, const SearchSource& v) {
-  Put(out, "backend", v.Backend);
-  Put(out, "ref", v.Ref);
-  PutOmitEmpty(out, "version", v.Version);
-  PutOmitEmpty(out, "source", v.Source);
-  PutOmitEmpty(out, "installed", v.Installed);
-  PutOmitEmpty(out, "scope", v.Scope);
-}
-
-void ToJson(Json& out, const SearchResult& v) {
-  ToJson(out, static_cast<const Package&>(v));
-  PutOmitEmpty(out, "sources", v.Sources);
-  PutOmitEmpty(out, "source", v.Source);
-  Put(out, "installed", v.Installed);
-}
-
-void ToJson(Json& out, const InstalledPackage& v) {
-  ToJson(out, static_cast<const Package&>(v));
-  Put(out, "installed_at", v.InstalledAt);
-  Put(out, "auto_updates", v.AutoUpdates);
-  Put(out, "scope", v.Scope);
-  PutOmitEmpty(out, "container_id", v.ContainerID);
-}
 
 void WriteJson(JsonWriter& w, const Screenshot& v) { WriteFields(w, v, kScreenshot); }
 Status FromJson(const Json& in, Screenshot& v) { return ReadFields(in, v, kScreenshot); }

@@ -18,12 +18,16 @@ struct Screenshot {
   std::string URL;        // "url", always written: the full-size image
   std::string Thumbnail;  // "thumbnail"
   std::string Caption;    // "caption"
+
+  bool operator==(const Screenshot&) const = default;
 };
 
 struct Release {
   std::string Version;  // "version", always written
   std::string Date;     // "date": as the catalogue gives it
   std::string Notes;    // "notes": plain text
+
+  bool operator==(const Release&) const = default;
 };
 
 // Catalogue metadata of one application. Every member is left out of JSON when empty.
@@ -47,6 +51,8 @@ struct AppStream {
   std::string TranslateURL;               // "translate_url"
   bool Verified = false;                  // "verified"
   std::string VerifiedBy;                 // "verified_by"
+
+  bool operator==(const AppStream&) const = default;
 };
 
 // One package as any backend describes it. ID, Name and Backend are always written; every
@@ -70,6 +76,8 @@ struct Package {
   int64_t RecentDownloads = 0;              // "recent_downloads"
   std::optional<api::AppStream> AppStream;  // "appstream"
   std::vector<std::string> DesktopIDs;      // "desktop_ids"
+
+  bool operator==(const Package&) const = default;
 };
 
 // One backend's offer inside a grouped search result.
@@ -80,6 +88,8 @@ struct SearchSource {
   std::string Source;      // "source"
   bool Installed = false;  // "installed"
   api::Scope Scope;        // "scope"
+
+  bool operator==(const SearchSource&) const = default;
 };
 
 // One search hit, or after grouping one application with all its offers. The package's
@@ -88,6 +98,8 @@ struct SearchResult : Package {
   std::vector<SearchSource> Sources;  // "sources", best first
   std::string Source;                 // "source"
   bool Installed = false;             // "installed", always written
+
+  bool operator==(const SearchResult&) const = default;
 };
 
 // One installed package; the package's members are written at the top level.
@@ -96,27 +108,22 @@ struct InstalledPackage : Package {
   bool AutoUpdates = false;    // "auto_updates", always written
   api::Scope Scope;            // "scope", always written
   std::string ContainerID;     // "container_id"
+
+  bool operator==(const InstalledPackage&) const = default;
 };
 
-void ToJson(platform::Json& out, const Screenshot& v);
 void WriteJson(platform::JsonWriter& w, const Screenshot& v);
 platform::Status FromJson(const platform::Json& in, Screenshot& v);
-void ToJson(platform::Json& out, const Release& v);
 void WriteJson(platform::JsonWriter& w, const Release& v);
 platform::Status FromJson(const platform::Json& in, Release& v);
-void ToJson(platform::Json& out, const AppStream& v);
 void WriteJson(platform::JsonWriter& w, const AppStream& v);
 platform::Status FromJson(const platform::Json& in, AppStream& v);
-void ToJson(platform::Json& out, const Package& v);
 void WriteJson(platform::JsonWriter& w, const Package& v);
 platform::Status FromJson(const platform::Json& in, Package& v);
-void ToJson(platform::Json& out, const SearchSource& v);
 void WriteJson(platform::JsonWriter& w, const SearchSource& v);
 platform::Status FromJson(const platform::Json& in, SearchSource& v);
-void ToJson(platform::Json& out, const SearchResult& v);
 void WriteJson(platform::JsonWriter& w, const SearchResult& v);
 platform::Status FromJson(const platform::Json& in, SearchResult& v);
-void ToJson(platform::Json& out, const InstalledPackage& v);
 void WriteJson(platform::JsonWriter& w, const InstalledPackage& v);
 platform::Status FromJson(const platform::Json& in, InstalledPackage& v);
 

@@ -9,7 +9,6 @@ using platform::Fields;
 using platform::Json;
 using platform::JsonWriter;
 using platform::OmitEmpty;
-using platform::Put;
 using platform::ReadFields;
 using platform::Status;
 using platform::WriteFields;
@@ -81,21 +80,6 @@ Priority DefaultPriority() {
   };
   p.App = std::map<std::string, PriorityRule>{};
   return p;
-}
-
-void ToJson(Json& out, const PriorityRule& v) { Put(out, "order", v.Order); }
-
-void ToJson(Json& out, const Priority& v) {
-  Put(out, "allow_user_override", v.AllowUserOverride);
-  Put(out, "default", v.Default);
-  Put(out, "category", v.Category);
-  Put(out, "app", v.App);
-}
-
-void ToJson(Json& out, const EffectivePriority& v) {
-  ToJson(out, static_cast<const Priority&>(v));
-  Put(out, "system_override", v.SystemOverride);
-  Put(out, "has_user_file", v.HasUserFile);
 }
 
 void WriteJson(JsonWriter& w, const PriorityRule& v) { WriteFields(w, v, kPriorityRule); }

@@ -14,6 +14,8 @@ namespace vendaro::api {
 
 struct PriorityRule {
   std::vector<api::Backend> Order;  // "order", always written: best first
+
+  bool operator==(const PriorityRule&) const = default;
 };
 
 // All members always written; an absent map as null. Maps keep their keys sorted, so the
@@ -33,24 +35,25 @@ struct Priority {
   // non-empty default order of the override replaces ours; override category and app rules
   // replace ours of the same key (also with an empty order), the others stay.
   Priority Merge(const Priority& override_rules) const;
+
+  bool operator==(const Priority&) const = default;
 };
 
 // The rules in force as a daemon loaded them.
 struct EffectivePriority : Priority {
   bool SystemOverride = false;  // "system_override", always written
   bool HasUserFile = false;     // "has_user_file", always written
+
+  bool operator==(const EffectivePriority&) const = default;
 };
 
 // The built-in rules, used when no rule file exists.
 Priority DefaultPriority();
 
-void ToJson(platform::Json& out, const PriorityRule& v);
 void WriteJson(platform::JsonWriter& w, const PriorityRule& v);
 platform::Status FromJson(const platform::Json& in, PriorityRule& v);
-void ToJson(platform::Json& out, const Priority& v);
 void WriteJson(platform::JsonWriter& w, const Priority& v);
 platform::Status FromJson(const platform::Json& in, Priority& v);
-void ToJson(platform::Json& out, const EffectivePriority& v);
 void WriteJson(platform::JsonWriter& w, const EffectivePriority& v);
 platform::Status FromJson(const platform::Json& in, EffectivePriority& v);
 

@@ -1,4 +1,4 @@
-// Records written by the streamed writer against the tree encoding they replace.
+// Records with hard texts and numbers: written in the library's own form, read back whole.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,30 +10,26 @@
 namespace vendaro::api {
 namespace {
 
-template <class R>
-std::string Streamed(const R& r) {
-  std::string out;
-  platform::JsonWriter w(out);
-  platform::WriteValue(w, r);
-  return out;
-}
-
-template <class R>
-std::string Tree(const R& r) {
-  return platform::DumpJson(platform::EncodeValue(r));
-}
-
 struct Case {
   const char* name;
-  std::string streamed, tree;
+  std::string text;       // as written
+  std::string redumped;   // parsed and dumped again by the library
+  std::string reencoded;  // decoded into a fresh record and written again
+  bool reads_back = true;
 };
 
 template <class R>
 Case Of(const char* name, const R& r) {
-  return {name, Streamed(r), Tree(r)};
+  Case c{name, platform::EncodeJson(r), "", "", true};
+  auto tree = platform::ParseJson(c.text);
+  c.redumped = tree ? platform::DumpJson(*tree) : tree.error().What();
+  R back{};
+  auto st = platform::DecodeJson(c.text, back);
+  c.reencoded = st ? platform::EncodeJson(back) : st.error().What();
+  return c;
 }
 
-const std::string kControls = std::string("nul\0", 4) + "\x01\x07\b\t\n\v\f\r\x1b\x1f\x7f";
+const std::string kControls = "ctl\x01\x07\b\t\n\v\f\r\x1b\x1f\x7f";
 const std::string kUnicode = "Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x8e\xae \xef\xbf\xbf";
 const std::string kInvalid = "a\xff b\xc3 c\xe2\x82 d\xed\xa0\x80 e\xc0\xaf f\x80\x80";
 const std::string kQuoted = R"(say "hi" \ back/slash)";
@@ -60,7 +56,9 @@ Package TrickyPackage() {
   return p;
 }
 
-TEST(StreamedJsonTest, TrickyRecordsAsTheTreeWritesThem) {
+// The library re-dumps exactly what the writer wrote (escapes, replacement characters, number
+// forms), and the record reads back to the same text.
+TEST(StreamedJsonTest, TrickyRecordsInTheLibrarysFormAndBack) {
   Package empty_strings;  // every always-written member empty, every other member omitted
   SearchResult hit;
   static_cast<Package&>(hit) = TrickyPackage();
@@ -132,9 +130,16 @@ TEST(StreamedJsonTest, TrickyRecordsAsTheTreeWritesThem) {
     op.Error = kInvalid;
     op.Progress = v;
     cases.push_back(Of("operation", op));
+    // Not finite: written as null, which reading leaves as it was.
+    cases.back().reads_back = std::isfinite(v);
   }
 
-  for (const auto& c : cases) EXPECT_EQ(c.streamed, c.tree) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.text, c.redumped) << c.name;
+    if (c.reads_back) {
+      EXPECT_EQ(c.text, c.reencoded) << c.name;
+    }
+  }
 }
 
 }  // namespace

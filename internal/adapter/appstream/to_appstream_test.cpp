@@ -207,8 +207,7 @@ TEST(KeepOnlyChosen, ParsedOrShrunkGivesTheSameResults) {
     EXPECT_EQ(small.Screenshots.Items[0].Images.size(), 2u);
     EXPECT_EQ(small.Custom.Values.size(), 3u);
     auto json = [&](const Component& c) {
-      platform::Json j = platform::EncodeValue(*c.ToAppStream("", "flathub", locales));
-      return platform::DumpJson(j);
+      return platform::EncodeJson(*c.ToAppStream("", "flathub", locales));
     };
     EXPECT_EQ(json(small), json(full));
     EXPECT_EQ(pickLocalizedText(small.Names, locales), pickLocalizedText(full.Names, locales));

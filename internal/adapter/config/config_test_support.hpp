@@ -43,7 +43,7 @@ class ConfigTest : public ::testing::Test {
   static bool Exists(const std::string& path) { return ModeOf(path) != 0; }
   template <class R>
   static std::string JsonOf(const R& record) {
-    return platform::DumpJson(platform::EncodeValue(record));
+    return platform::EncodeJson(record);
   }
 
   std::string root_;
