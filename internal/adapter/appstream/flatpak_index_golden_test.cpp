@@ -50,11 +50,7 @@ std::string EnrichedJson(const Enriched& e) {
   j["homepage"] = e.Homepage;
   j["license"] = e.License;
   j["remote"] = e.Remote;
-  if (e.AppStream) {
-    platform::Json a;
-    api::ToJson(a, *e.AppStream);
-    j["appstream"] = a;
-  }
+  if (e.AppStream) j["appstream"] = platform::ParseJson(platform::EncodeJson(*e.AppStream)).value();
   return platform::DumpJson(j);
 }
 

@@ -32,9 +32,7 @@ std::string Rows() {
 std::string Dump(const std::vector<api::SearchResult>& hits, const std::string& dir) {
   std::string out;
   for (const auto& h : hits) {
-    platform::Json j;
-    api::ToJson(j, h);
-    std::string line = platform::DumpJson(j);
+    std::string line = platform::EncodeJson(h);
     for (auto at = line.find(dir); at != std::string::npos; at = line.find(dir, at)) {
       line.replace(at, dir.size(), "<dir>");
     }
