@@ -53,11 +53,12 @@ std::string scanField(std::string_view output, std::string_view key);
 // Pixel size and file suffix of a hicolor icon directory name, or size 0.
 std::pair<int, std::string> iconSlotSize(std::string_view dir_name);
 
-// The icon slots of one hicolor theme directory and the file names in each, read once so
-// that the icons of many applications are found without a directory read per application.
+// The icon slots of one hicolor theme directory. For the icons of many applications the
+// file names in each slot are read too (with_files), so that a lookup needs no stat for an
+// application the slot does not hold.
 class hicolorTheme {
  public:
-  explicit hicolorTheme(const std::string& theme_dir);
+  explicit hicolorTheme(const std::string& theme_dir, bool with_files = false);
   // Adds to table the icons of app_id: per size the first slot in name order that holds the
   // file (a slot must be a directory itself, not a link to one).
   void collect(const std::string& app_id, std::map<int64_t, std::string>& table) const;
@@ -67,7 +68,7 @@ class hicolorTheme {
     std::string apps_dir;  // <theme>/<slot>/apps
     int size;
     std::string suffix;
-    std::unordered_set<std::string> files;
+    std::optional<std::unordered_set<std::string>> files;
   };
   std::vector<slot> slots_;
 };

@@ -37,22 +37,26 @@ std::vector<std::string> sortedNames(const std::string& dir_path) {
 
 }  // namespace
 
-hicolorTheme::hicolorTheme(const std::string& theme_dir) {
+hicolorTheme::hicolorTheme(const std::string& theme_dir, bool with_files) {
   for (const std::string& name : sortedNames(theme_dir)) {
     struct stat st {};
     // The entry itself must be a directory; a link to one does not count.
     if (lstat((theme_dir + "/" + name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     auto [size, suffix] = iconSlotSize(name);
     if (size <= 0) continue;
-    slot s{theme_dir + "/" + name + "/apps", size, std::move(suffix), {}};
-    for (std::string& file : sortedNames(s.apps_dir)) s.files.insert(std::move(file));
-    if (!s.files.empty()) slots_.push_back(std::move(s));
+    slot s{theme_dir + "/" + name + "/apps", size, std::move(suffix), std::nullopt};
+    if (with_files) {
+      s.files.emplace();
+      for (std::string& file : sortedNames(s.apps_dir)) s.files->insert(std::move(file));
+      if (s.files->empty()) continue;
+    }
+    slots_.push_back(std::move(s));
   }
 }
 
 void hicolorTheme::collect(const std::string& app_id, std::map<int64_t, std::string>& table) const {
   for (const slot& s : slots_) {
-    if (table.contains(s.size) || !s.files.contains(app_id + s.suffix)) continue;
+    if (table.contains(s.size) || (s.files && !s.files->contains(app_id + s.suffix))) continue;
     const std::string file = s.apps_dir + "/" + app_id + s.suffix;
     struct stat st {};
     if (stat(file.c_str(), &st) == 0) table[s.size] = "file://" + file;
@@ -60,7 +64,7 @@ void hicolorTheme::collect(const std::string& app_id, std::map<int64_t, std::str
 }
 
 installedIcons::installedIcons(const std::string& base)
-    : exported(base + "/exports/share/icons/hicolor") {
+    : exported(base + "/exports/share/icons/hicolor", true) {
   for (std::string& name : sortedNames(base + "/app")) app_dirs.insert(std::move(name));
 }
 
