@@ -3,12 +3,13 @@
 // dialog that nobody answers. The waiting ones must not move the others' times.
 //
 // GDBus's own org.freedesktop.DBus.Peer.Ping on the same object, answered inside the bus
-// library without any handler of ours, is the floor: each run reports p50 and p99 in
-// microseconds, and at the end Ping's throughput and p99 are printed against the Peer.Ping run
-// with as many callers. The last two cases hold 16 callers in polkit and one search stalled in
-// a backend while 128 callers ping, first our Ping and then Peer.Ping beside the same stalls:
-// Ping's p99 there is to stay under 2 ms and within 1.15x of Peer.Ping's. The machine's load
-// average is printed with the figures, which only mean something on a quiet machine.
+// library without any handler of ours, is the floor. Each caller of the PingAgainstPeerPing
+// cases sends the two in turn, so both see the same machine at the same moment (a single
+// caller's round trip swings by half between runs of a few seconds on a shared machine); their
+// throughput and p99 are printed against each other at the end. The last cases do the same with
+// 16 callers held in polkit and one search stalled in a backend while 128 callers ping: Ping's
+// p99 there is to stay under 2 ms and within 1.15x of Peer.Ping's. The machine's load average
+// is printed with the figures, which only mean something on a quiet machine.
 //
 // The service runs as its own program on a private bus with the polkit mock, as in the
 // integration tests.
@@ -91,12 +92,12 @@ void StallSearch() {
   env->stalled = std::move(*c);
 }
 
-// Latencies of one run, gathered from all of its threads.
+// Latencies of one run, gathered from all of its threads: of the measured call, and of the
+// floor sent in turn with it.
 struct Run {
   std::mutex mu;
-  std::vector<double> micros;
+  std::vector<double> micros, floor_micros;
   int finished = 0;
-  int64_t calls = 0;
   Clock::time_point first{Clock::time_point::max()}, last{};
 };
 Run run;
@@ -104,7 +105,7 @@ Run run;
 struct Summary {
   double per_second = 0, p50 = 0, p99 = 0;
 };
-// The last (the measured) run of each case without callers in polkit, by name and callers.
+// The measured runs by label and callers.
 std::map<std::pair<std::string, int>, Summary> runs;
 
 double Percentile(std::vector<double>& v, double q) {
@@ -112,6 +113,16 @@ double Percentile(std::vector<double>& v, double q) {
   const auto at = static_cast<size_t>(q * static_cast<double>(v.size() - 1));
   std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(at), v.end());
   return v[at];
+}
+
+// Calls in turn share the run's time; each gets the calls per second it would have alone at
+// its own mean latency share.
+Summary Summarise(std::vector<double>& micros, double seconds, double share) {
+  Summary s;
+  s.per_second = seconds > 0 ? static_cast<double>(micros.size()) / (seconds * share) : 0;
+  s.p50 = Percentile(micros, 0.50);
+  s.p99 = Percentile(micros, 0.99);
+  return s;
 }
 
 struct Call {
@@ -140,46 +151,55 @@ std::string LoadAverage() {
   return text;
 }
 
-// Ping against the Peer.Ping floor, and the p99 of Ping beside the stalls.
+// Ping against the Peer.Ping floor it was sent in turn with, and beside the stalls.
 void Report() {
   const auto find = [](const std::string& label, int callers) -> const Summary* {
     auto it = runs.find({label, callers});
     return it == runs.end() ? nullptr : &it->second;
   };
   for (int callers : {1, 16, 128}) {
-    const Summary* floor = find("PeerPing", callers);
-    const Summary* ping = find("Ping", callers);
+    const Summary* floor = find("PeerPing in turn", callers);
+    const Summary* ping = find("Ping in turn", callers);
     if (floor == nullptr || ping == nullptr || floor->per_second <= 0 || floor->p99 <= 0) continue;
     std::printf(
-        "Ping, %d callers: p50 %.0f us, p99 %.0f us; Peer.Ping p50 %.0f us, p99 %.0f us; "
+        "Ping, %d callers: p50 %.0f us, p99 %.0f us; Peer.Ping in turn p50 %.0f us, p99 %.0f us; "
         "throughput %.2fx Peer.Ping (goal >= 0.9), p99 %.2fx (goal <= 1.15)\n",
         callers, ping->p50, ping->p99, floor->p50, floor->p99, ping->per_second / floor->per_second,
         ping->p99 / floor->p99);
   }
-  if (const Summary* s = find("Ping beside stalls", 128)) {
+  const Summary* s = find("Ping beside stalls", 128);
+  const Summary* floor = find("PeerPing beside stalls", 128);
+  if (s != nullptr && floor != nullptr && floor->p99 > 0) {
     std::printf(
         "Ping, 128 callers beside 16 in polkit and a stalled query: p50 %.0f us, p99 %.0f us "
-        "(goal < 2000 us)\n",
-        s->p50, s->p99);
-    if (const Summary* floor = find("PeerPing beside stalls", 128); floor && floor->p99 > 0) {
-      std::printf(
-          "  Peer.Ping beside the same stalls: p50 %.0f us, p99 %.0f us; Ping p99 %.2fx "
-          "Peer.Ping (goal <= 1.15)\n",
-          floor->p50, floor->p99, s->p99 / floor->p99);
-    }
+        "(goal < 2000 us)\n  Peer.Ping in turn beside the same stalls: p50 %.0f us, p99 %.0f us; "
+        "Ping p99 %.2fx Peer.Ping (goal <= 1.15)\n",
+        s->p50, s->p99, floor->p50, floor->p99, s->p99 / floor->p99);
   }
   std::printf("load average (1, 5, 15 min): %s\n", LoadAverage().c_str());
 }
 
-// range(0): callers in polkit; range(1): 1 when a search stalls in a backend.
-void BM_Call(benchmark::State& state, Call call) {
+// One timed call; false (and the benchmark skipped) when it fails.
+bool Timed(benchmark::State& state, bus::Connection& conn, const Call& call,
+           std::vector<double>& micros) {
+  const auto t0 = Clock::now();
+  auto reply = conn.Call(Context::Background(), tests::kSystemName, call.path, call.interface,
+                         call.member, bus::Variant(), call.reply);
+  micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  if (!reply) state.SkipWithError(reply.error().What().c_str());
+  return static_cast<bool>(reply);
+}
+
+// range(0): callers in polkit; range(1): 1 when a search stalls in a backend. With a floor,
+// each iteration sends the call and the floor, the one or the other first.
+void Measure(benchmark::State& state, const Call& call, const Call* floor) {
   if (state.thread_index() == 0) {
     SetHanging(static_cast<size_t>(state.range(0)));
     if (state.range(1) != 0) StallSearch();
     std::lock_guard lock(run.mu);
     run.micros.clear();
+    run.floor_micros.clear();
     run.finished = 0;
-    run.calls = 0;
     run.first = Clock::time_point::max();
     run.last = {};
   }
@@ -188,20 +208,17 @@ void BM_Call(benchmark::State& state, Call call) {
     state.SkipWithError(conn.error().What().c_str());
     return;
   }
-  auto ctx = Context::Background();
-  std::vector<double> micros;
+  std::vector<double> micros, floor_micros;
   micros.reserve(1 << 16);
+  if (floor != nullptr) floor_micros.reserve(1 << 16);
   Clock::time_point start{};
+  bool floor_first = false;  // which of the two goes first changes each time
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    if (start == Clock::time_point{}) start = t0;
-    auto reply = (*conn)->Call(ctx, tests::kSystemName, call.path, call.interface, call.member,
-                               bus::Variant(), call.reply);
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    if (!reply) {
-      state.SkipWithError(reply.error().What().c_str());
-      break;
-    }
+    if (start == Clock::time_point{}) start = Clock::now();
+    if (floor != nullptr && floor_first && !Timed(state, **conn, *floor, floor_micros)) break;
+    if (!Timed(state, **conn, call, micros)) break;
+    if (floor != nullptr && !floor_first && !Timed(state, **conn, *floor, floor_micros)) break;
+    floor_first = !floor_first;
   }
   const auto end = Clock::now();
   state.SetItemsProcessed(state.iterations());
@@ -209,25 +226,35 @@ void BM_Call(benchmark::State& state, Call call) {
   // The last thread to end sums up the whole run; the others add zeros to the counters.
   std::lock_guard lock(run.mu);
   run.micros.insert(run.micros.end(), micros.begin(), micros.end());
-  run.calls += static_cast<int64_t>(micros.size());
+  run.floor_micros.insert(run.floor_micros.end(), floor_micros.begin(), floor_micros.end());
   run.first = std::min(run.first, start);
   run.last = std::max(run.last, end);
   Summary s;
   if (++run.finished == state.threads()) {
     const double seconds = std::chrono::duration<double>(run.last - run.first).count();
-    s.per_second = seconds > 0 ? static_cast<double>(run.calls) / seconds : 0;
-    s.p50 = Percentile(run.micros, 0.50);
-    s.p99 = Percentile(run.micros, 0.99);
-    if (state.range(0) == 0 || state.range(1) != 0) {
-      runs[{std::string(call.label) + (state.range(1) != 0 ? " beside stalls" : ""),
-            state.threads()}] = s;
+    double share = 1;
+    if (floor != nullptr) {
+      double sum = 0, floor_sum = 0;
+      for (double m : run.micros) sum += m;
+      for (double m : run.floor_micros) floor_sum += m;
+      share = sum + floor_sum > 0 ? sum / (sum + floor_sum) : 0.5;
+      Summary f = Summarise(run.floor_micros, seconds, 1 - share);
+      const std::string suffix = state.range(1) != 0 ? " beside stalls" : " in turn";
+      runs[{std::string(floor->label) + suffix, state.threads()}] = f;
+      runs[{std::string(call.label) + suffix, state.threads()}] =
+          Summarise(run.micros, seconds, share);
+      state.counters["floor_p99_us"] = f.p99;
     }
+    s = Summarise(run.micros, seconds, share);
   }
   state.counters["p50_us"] = s.p50;
   state.counters["p99_us"] = s.p99;
   state.counters["hanging"] =
       benchmark::Counter(static_cast<double>(state.range(0)), benchmark::Counter::kAvgThreads);
 }
+
+void BM_Call(benchmark::State& state, Call call) { Measure(state, call, nullptr); }
+void BM_InTurn(benchmark::State& state, Call call, Call floor) { Measure(state, call, &floor); }
 
 void Callers(benchmark::internal::Benchmark* b) {
   b->ArgNames({"hanging", "stalled"})
@@ -238,23 +265,20 @@ void Callers(benchmark::internal::Benchmark* b) {
       ->Unit(benchmark::kMicrosecond);
 }
 
-BENCHMARK_CAPTURE(BM_Call, PeerPing, kPeerPing)->Args({0, 0})->Apply(Callers);
-BENCHMARK_CAPTURE(BM_Call, Ping, kPing)->Args({0, 0})->Args({32, 0})->Apply(Callers);
+BENCHMARK_CAPTURE(BM_InTurn, PingAgainstPeerPing, kPing, kPeerPing)->Args({0, 0})->Apply(Callers);
+BENCHMARK_CAPTURE(BM_Call, Ping, kPing)->Args({32, 0})->Apply(Callers);
 BENCHMARK_CAPTURE(BM_Call, ListActiveOperations, kListActive)
     ->Args({0, 0})
     ->Args({32, 0})
     ->Apply(Callers);
 // 16 callers in polkit and a stalled backend query: Ping's p99 with 128 callers under 2 ms,
-// and against Peer.Ping beside the same stalls, measured right after it.
-void BesideStalls(benchmark::internal::Benchmark* b) {
-  b->Args({16, 1})
-      ->ArgNames({"hanging", "stalled"})
-      ->Threads(128)
-      ->UseRealTime()
-      ->Unit(benchmark::kMicrosecond);
-}
-BENCHMARK_CAPTURE(BM_Call, PingBesideStalls, kPing)->Apply(BesideStalls);
-BENCHMARK_CAPTURE(BM_Call, PeerPingBesideStalls, kPeerPing)->Apply(BesideStalls);
+// and against Peer.Ping sent in turn beside the same stalls.
+BENCHMARK_CAPTURE(BM_InTurn, PingAgainstPeerPingBesideStalls, kPing, kPeerPing)
+    ->Args({16, 1})
+    ->ArgNames({"hanging", "stalled"})
+    ->Threads(128)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -162,22 +162,58 @@ TEST_F(BusTest, ABlockedCallHoldsUpNoOtherCall) {
   EXPECT_TRUE(blocked.get());
 }
 
-TEST_F(BusTest, QuickMembersAnswerOnTheLoopThreadAndTheOthersOnTasks) {
-  std::atomic<int> quick_on_loop{-1}, plain_on_loop{-1};
-  Method quick{"Quick", "", "", [&](const Call&) -> Result<Variant> {
-                 quick_on_loop = OnLoopThread() ? 1 : 0;
+// Quick members are answered as their call arrives, while the loop thread (where every other
+// call is dispatched) is held; a call that does not match one exactly waits for the ordinary
+// dispatch and its standard errors, and once unexported nothing answers.
+TEST_F(BusTest, QuickMembersAnswerWhileTheLoopThreadIsHeld) {
+  std::atomic<int> quick_calls{0}, plain_on_loop{-1};
+  Method quick{
+      "Quick", "s", "s", [&](const Call& c) -> Result<Variant> {
+        ++quick_calls;
+        return Variant::Tuple({Variant::String(c.sender + "|" + *c.body.At(0).AsString())});
+      }};
+  quick.quick = true;
+  Method refusing{"QuickRefusal", "", "", [](const Call&) -> Result<Variant> {
+                    return Fail(NamedError("org.example.Error.Odd", "odd \xff"));
+                  }};
+  refusing.quick = true;
+  Method plain{"Plain", "", "", [&](const Call&) -> Result<Variant> {
+                 plain_on_loop = OnLoopThread() ? 1 : 0;
                  return Variant();
                }};
-  quick.quick = true;
-  Interface iface{kIface, {quick, Method{"Plain", "", "", [&](const Call&) -> Result<Variant> {
-                                           plain_on_loop = OnLoopThread() ? 1 : 0;
-                                           return Variant();
-                                         }}}};
-  ASSERT_TRUE(server_->Export(kPath, iface));
-  ASSERT_TRUE(CallThing("Quick", Variant()));
+  auto id = server_->Export(kPath, Interface{kIface, {quick, refusing, plain}});
+  ASSERT_TRUE(id) << id.error().What();
+
+  std::promise<void> held, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread holder([&] {
+    RunOnLoop([&] {
+      held.set_value();
+      released.wait();
+    });
+  });
+  held.get_future().wait();
+  // Bounded, so a call that waits for the loop fails instead of hanging the test.
+  auto [bounded, stop] = WithTimeout(Context::Background(), 10s);
+  auto answer = CallThing("Quick", Variant::Tuple({Variant::String("x")}), bounded);
+  auto refusal = CallThing("QuickRefusal", Variant(), bounded);
+  release.set_value();
+  holder.join();
+  ASSERT_TRUE(answer) << answer.error().What();
+  EXPECT_EQ(*answer->At(0).AsString(), client_->UniqueName() + "|x");
+  ASSERT_FALSE(refusal);
+  EXPECT_EQ(ErrorNameOf(refusal.error()).value_or(""), "org.example.Error.Odd");
+  EXPECT_EQ(refusal.error().What(), "odd \uFFFD");
+
+  auto mistyped = CallThing("Quick", Variant::Tuple({Variant::Uint32(1)}));
+  ASSERT_FALSE(mistyped);
+  EXPECT_EQ(ErrorNameOf(mistyped.error()).value_or(""), "org.freedesktop.DBus.Error.InvalidArgs");
   ASSERT_TRUE(CallThing("Plain", Variant()));
-  EXPECT_EQ(quick_on_loop, 1);
   EXPECT_EQ(plain_on_loop, 0);
+
+  server_->Unexport(*id);
+  EXPECT_FALSE(CallThing("Quick", Variant::Tuple({Variant::String("x")})));
+  EXPECT_EQ(quick_calls, 1);
 }
 
 TEST_F(BusTest, CallsEndWithTheirContext) {

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <stop_token>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "internal/platform/bus/errors.hpp"
 #include "internal/platform/bus/loop.hpp"
@@ -41,7 +40,8 @@ struct ExportedObject {
   explicit ExportedObject(Context c) : calls(std::move(c)) {}
   Context calls;  // the connection's context of incoming calls
   std::unordered_map<std::string, Handler> handlers;
-  std::unordered_set<std::string> quick;  // members answered on the loop thread
+  // Quick members by name, with the type of their arguments ("()", "(s)").
+  std::unordered_map<std::string, std::string> quick;
 };
 
 void Reply(GDBusMethodInvocation* inv, const Result<Variant>& result) {
@@ -102,6 +102,69 @@ void OnMethodCall(GDBusConnection*, const gchar* sender, const gchar* path, cons
 }
 
 void FreeExported(gpointer data) { delete static_cast<std::shared_ptr<ExportedObject>*>(data); }
+
+// Quick members are answered where the message arrives, on GDBus's I/O thread, the way GDBus
+// answers org.freedesktop.DBus.Peer itself: no hop to the loop thread, so neither a busy loop
+// nor a full task pool holds them up. A call that does not match one exactly (another path or
+// interface, no interface, arguments of another type) goes on to the ordinary dispatch, which
+// gives the standard errors.
+struct QuickFilter {
+  std::shared_ptr<ExportedObject> obj;
+  std::string path;
+  std::string interface;
+};
+
+GDBusMessage* AnswerQuick(GDBusConnection* conn, GDBusMessage* msg, gboolean incoming,
+                          gpointer data) {
+  if (!incoming || g_dbus_message_get_message_type(msg) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+    return msg;
+  }
+  const auto* filter = static_cast<const QuickFilter*>(data);
+  const char* path = g_dbus_message_get_path(msg);
+  const char* iface = g_dbus_message_get_interface(msg);
+  const char* member = g_dbus_message_get_member(msg);
+  if (path == nullptr || iface == nullptr || member == nullptr || filter->path != path ||
+      filter->interface != iface) {
+    return msg;
+  }
+  auto quick = filter->obj->quick.find(member);
+  if (quick == filter->obj->quick.end()) return msg;
+  GVariant* body = g_dbus_message_get_body(msg);
+  const char* type = body != nullptr ? g_variant_get_type_string(body) : "()";
+  if (quick->second != type) return msg;
+
+  const char* sender = g_dbus_message_get_sender(msg);
+  Call call{sender != nullptr ? sender : "", path, iface, member,
+            body != nullptr ? Variant::Borrow(body) : Variant::Tuple({})};
+  call.ctx = filter->obj->calls;
+  Result<Variant> result = Fail("no handler");
+  try {
+    result = filter->obj->handlers.at(call.member)(call);
+  } catch (const std::exception& e) {
+    result = Fail(Error(e.what()));
+  } catch (...) {
+    result = Fail("internal error");
+  }
+  if ((g_dbus_message_get_flags(msg) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) == 0) {
+    GDBusMessage* reply = nullptr;
+    if (result) {
+      reply = g_dbus_message_new_method_reply(msg);
+      if (result->get() != nullptr) g_dbus_message_set_body(reply, result->get());
+    } else {
+      const auto* named = std::any_cast<ErrorName>(&result.error().Payload());
+      const std::string name = named != nullptr ? named->name : std::string(kErrorFailed);
+      reply = g_dbus_message_new_method_error_literal(msg, name.c_str(),
+                                                      ToValidUTF8(result.error().What()).c_str());
+    }
+    // A connection that closed meanwhile takes no reply; the caller hears of the close.
+    g_dbus_connection_send_message(conn, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+    g_object_unref(reply);
+  }
+  g_object_unref(msg);
+  return nullptr;
+}
+
+void FreeQuickFilter(gpointer data) { delete static_cast<QuickFilter*>(data); }
 
 const GDBusInterfaceVTable kVTable = {OnMethodCall, nullptr, nullptr, {nullptr}};
 
@@ -272,7 +335,7 @@ Result<uint64_t> Connection::Export(std::string_view path, const Interface& ifac
   auto obj = std::make_shared<ExportedObject>(calls_);
   for (const Method& m : iface.methods) {
     obj->handlers[m.name] = m.handler;
-    if (m.quick) obj->quick.insert(m.name);
+    if (m.quick) obj->quick[m.name] = "(" + m.in + ")";
   }
   std::string object_path(path);
   guint id = 0;
@@ -283,10 +346,23 @@ Result<uint64_t> Connection::Export(std::string_view path, const Interface& ifac
   });
   g_dbus_node_info_unref(node);
   if (id == 0) return Fail(TakeError(err));
+  if (!obj->quick.empty()) {
+    const guint filter = g_dbus_connection_add_filter(
+        conn_, AnswerQuick, new QuickFilter{obj, object_path, iface.name}, FreeQuickFilter);
+    std::lock_guard lock(filters_mu_);
+    filters_[id] = filter;
+  }
   return id;
 }
 
 void Connection::Unexport(uint64_t id) {
+  {
+    std::lock_guard lock(filters_mu_);
+    if (auto it = filters_.find(id); it != filters_.end()) {
+      g_dbus_connection_remove_filter(conn_, it->second);
+      filters_.erase(it);
+    }
+  }
   g_dbus_connection_unregister_object(conn_, static_cast<guint>(id));
 }
 

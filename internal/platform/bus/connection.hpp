@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "internal/platform/bus/object.hpp"
 #include "internal/platform/bus/variant.hpp"
@@ -75,7 +77,8 @@ class Connection {
   Status ReleaseName(std::string_view name);
 
   // Serves iface at path until Unexport; each call runs its handler on a task of its own
-  // (a worker of the process's task pool), a quick member's on the loop thread.
+  // (a worker of the process's task pool), a quick member's on the bus library's I/O thread
+  // as the call arrives (on the loop thread when the call names no interface).
   // The bus library answers unknown members and bodies that do not match a method's input
   // signature with the standard D-Bus errors before any handler runs.
   Result<uint64_t> Export(std::string_view path, const Interface& iface);
@@ -120,6 +123,9 @@ class Connection {
   // The context of every incoming call, and what ends it.
   Context calls_;
   std::function<void()> end_calls_;
+  // The message filter that answers an exported object's quick members, by registration id.
+  std::mutex filters_mu_;
+  std::unordered_map<uint64_t, unsigned> filters_;
   // Set when Close begins: a close that follows is ours, not a loss.
   std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
   // Set once Close has returned: GDBus raises its own flag from the worker thread, a moment

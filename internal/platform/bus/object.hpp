@@ -34,8 +34,9 @@ struct Method {
   std::string in;   // input signature without parentheses, such as "ss"
   std::string out;  // output signature, such as "s"
   Handler handler;
-  // Answered on the bus loop thread without a task of its own: only for handlers that never
-  // wait on anything (a liveness probe); one that blocks would stall every call.
+  // Answered on the bus library's I/O thread as the call arrives, without a task of its own:
+  // only for handlers that never wait on anything (a liveness probe); one that blocks would
+  // stall every call of the process.
   bool quick = false;
 };
 
