@@ -39,13 +39,21 @@ struct Setup {
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Each iteration runs the stub tool alone, then the whole listing; the ratio of the two
-// totals is the listing's cost in units of the tool's.
+// totals is the listing's cost in units of the tool's. The first listing of the process,
+// whose 10 MB of fresh records are page faults (costly on a virtual machine), is reported
+// apart as first_ms and not counted in the ratio.
 void BM_ListInstalled10000Entries(benchmark::State& state) {
   static Setup setup;
   const auto ctx = platform::Context::Background();
   platform::process::Command tool;
   tool.program = setup.world.Tool().string();
   tool.args = {"--user", "list", "--app"};
+  const auto first_start = Clock::now();
+  if (auto first = setup.adapter->ListInstalled(ctx); !first || first->size() != kApps) {
+    state.SkipWithError("first listing failed");
+    return;
+  }
+  state.counters["first_ms"] = 1000 * Seconds(Clock::now() - first_start);
   double tool_s = 0, list_s = 0;
   for (auto _ : state) {
     auto start = Clock::now();
@@ -64,7 +72,7 @@ void BM_ListInstalled10000Entries(benchmark::State& state) {
   state.counters["list_ms"] = 1000 * list_s / static_cast<double>(state.iterations());
   state.counters["ratio"] = tool_s > 0 ? list_s / tool_s : 0;
 }
-BENCHMARK(BM_ListInstalled10000Entries)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ListInstalled10000Entries)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 

@@ -2,19 +2,20 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <set>
+#include <algorithm>
+#include <string_view>
 
 #include "internal/desktop/desktop.hpp"
 
 namespace vendaro::desktop {
 
 std::vector<std::string> IDsIn(const std::vector<std::string>& dirs) {
-  std::set<std::string> ids;  // std::string orders by bytes
+  std::vector<std::string> ids;
   for (const std::string& dir : dirs) {
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) continue;
     while (dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
+      const std::string_view name = e->d_name;
       if (!name.ends_with(".desktop")) continue;
       bool is_dir = e->d_type == DT_DIR;
       if (e->d_type == DT_UNKNOWN) {
@@ -22,11 +23,14 @@ std::vector<std::string> IDsIn(const std::vector<std::string>& dirs) {
         is_dir =
             ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
       }
-      if (!is_dir) ids.insert(name);
+      if (!is_dir) ids.emplace_back(name);
     }
     ::closedir(d);
   }
-  return {ids.begin(), ids.end()};
+  // std::string orders by bytes; a name in several directories counts once.
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
 }
 
 }  // namespace vendaro::desktop

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vendaro::platform {
@@ -162,6 +164,56 @@ void TaskPool::State::Work() {
     ended.push_back(std::move(it->second));
     threads.erase(it);
   }
+}
+
+struct Beside::State {
+  std::mutex mu;
+  std::condition_variable done_cv;
+  std::function<void()> fn;
+  bool claimed = false;  // someone has begun fn; nobody else will
+  bool done = false;
+  std::exception_ptr error;
+
+  // Runs fn unless someone else has claimed it.
+  void Claim() {
+    {
+      std::lock_guard lock(mu);
+      if (claimed) return;
+      claimed = true;
+    }
+    std::exception_ptr thrown;
+    try {
+      fn();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    std::lock_guard lock(mu);
+    fn = nullptr;  // what fn captured goes before the caller may leave its scope
+    error = thrown;
+    done = true;
+    done_cv.notify_all();
+  }
+};
+
+Beside::Beside(std::function<void()> fn, TaskPool& pool) : state_(std::make_shared<State>()) {
+  state_->fn = std::move(fn);
+  // Refused: the caller runs it when it waits.
+  (void)pool.TrySubmit([state = state_] { state->Claim(); });
+}
+
+Beside::~Beside() {
+  try {
+    Wait();
+  } catch (...) {
+    // Nobody asked for fn's exception.
+  }
+}
+
+void Beside::Wait() {
+  state_->Claim();
+  std::unique_lock lock(state_->mu);
+  state_->done_cv.wait(lock, [&] { return state_->done; });
+  if (auto error = std::exchange(state_->error, nullptr)) std::rethrow_exception(error);
 }
 
 }  // namespace vendaro::platform

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -48,6 +49,26 @@ class TaskPool {
   // For bus calls, fan-out tasks and timer work: min_workers from the CPU count, room for
   // many tasks that wait on someone else (a polkit dialog, a stalled backend), then a queue.
   static TaskPool& Default();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// Runs fn beside the caller: on a worker of pool that takes it at once, or else on the
+// caller's own thread when it waits. Wait (and the destructor) returns once fn has run, so fn
+// may use what the caller's scope holds. A worker that has not begun fn by the time the
+// caller waits never runs it: the caller does, so a busy or stopping pool only costs the
+// overlap.
+class Beside {
+ public:
+  explicit Beside(std::function<void()> fn, TaskPool& pool = TaskPool::Default());
+  ~Beside();
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+
+  // Returns once fn has run; rethrows what fn threw (once).
+  void Wait();
 
  private:
   struct State;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -165,6 +166,49 @@ TEST(TaskPoolTest, APoolReleasedByItsOwnTaskGoesWithoutWaitingForThatTask) {
   board.Open();
   ASSERT_TRUE(board.Await([&] { return board.order.size() == 1; }));
   EXPECT_TRUE(watch.expired());
+}
+
+// With a worker free, fn runs on it while the caller goes on.
+TEST(BesideTest, RunsOnAFreeWorkerWhileTheCallerGoesOn) {
+  Board board;
+  TaskPool pool(PoolOptions{.min_workers = 1, .max_workers = 1});
+  std::thread::id ran_on;
+  Beside beside(
+      [&] {
+        ran_on = std::this_thread::get_id();
+        board.Hold();
+      },
+      pool);
+  ASSERT_TRUE(board.Await([&] { return board.started == 1; }));
+  board.Open();
+  beside.Wait();
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+}
+
+// With every worker busy, the caller runs fn itself when it waits, and fn runs once only: the
+// worker that frees up later finds it taken. What fn throws comes out of Wait.
+TEST(BesideTest, ABusyPoolLeavesItToTheCallerOnce) {
+  Board board;
+  TaskPool pool(PoolOptions{.min_workers = 0, .max_workers = 1});
+  ASSERT_TRUE(pool.Submit([&] { board.Hold(); }));
+  ASSERT_TRUE(board.Await([&] { return board.started == 1; }));
+  std::atomic<int> runs{0};
+  std::thread::id ran_on;
+  {
+    Beside beside(
+        [&] {
+          ++runs;
+          ran_on = std::this_thread::get_id();
+          throw std::runtime_error("scan failed");
+        },
+        pool);
+    EXPECT_THROW(beside.Wait(), std::runtime_error);
+  }
+  board.Open();
+  ASSERT_TRUE(pool.Submit([&] { board.Record(1); }));
+  ASSERT_TRUE(board.Await([&] { return board.order.size() == 1; }));
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
 }
 
 }  // namespace

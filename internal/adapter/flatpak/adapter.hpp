@@ -77,8 +77,17 @@ class hicolorTheme {
 // exported theme and the names of its application directories.
 struct installedIcons {
   explicit installedIcons(const std::string& base);
+  std::string base;
   hicolorTheme exported;
   std::unordered_set<std::string> app_dirs;
+};
+
+// What an installation at base exports for a list of its applications, read once: the disk
+// icons and the names of the desktop entries, in byte order.
+struct installedExports {
+  explicit installedExports(const std::string& base);
+  installedIcons icons;
+  std::vector<std::string> desktop_ids;
 };
 
 // Adds to table the icons of app_id found in a hicolor theme directory.
@@ -194,7 +203,6 @@ class Adapter : public port::Backend,
   void enrich(api::Package& pkg) const;
   api::Package detailsFromIndex(const std::string& id) const;
   void fillDownloads(const platform::Context& ctx, api::Package& pkg) const;
-  void fillDesktopIDs(std::vector<api::InstalledPackage>& pkgs) const;
   std::optional<std::string> pickAddonBranch(const extMatcher& matcher,
                                              const std::string& addon_id) const;
   std::string remoteFor(const std::string& ref) const;

@@ -375,6 +375,12 @@ TEST(ListInstalledTest, SizesAndDesktopIdsByLongestPrefix) {
   failing.Answer("*", "", 1);
   EXPECT_EQ(New("user", nullptr, nullptr, nullptr)->ListInstalled(Bg()).error().What(),
             "flatpak list: exit status 1");
+
+  // A row beyond the line limit fails the listing instead of cutting it short.
+  FakeTool overlong;
+  overlong.Answer("--user list --app *", "a.b\tAB\n" + std::string(70000, 'x') + "\nc.d\tCD\n");
+  EXPECT_EQ(New("user", nullptr, nullptr, nullptr)->ListInstalled(Bg()).error().What(),
+            "flatpak list: an output line is longer than 65536 bytes");
 }
 
 // An application installed in two branches is listed twice; its entries go to the first row.

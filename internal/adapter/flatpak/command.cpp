@@ -14,8 +14,6 @@ using platform::Fail;
 using platform::Status;
 
 namespace {
-// Lines of the tool's progress output longer than this end the line handling.
-constexpr std::size_t kLineLimit = 64 * 1024;
 // Bytes of the tool's standard error shown in an error.
 constexpr std::size_t kToolTextLimit = 400;
 }  // namespace

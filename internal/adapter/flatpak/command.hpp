@@ -1,12 +1,16 @@
 // Checks on what callers hand to the tool as positional arguments.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "internal/platform/error.hpp"
 
 namespace vendaro::flatpak {
+
+// Lines of the tool's output longer than this end the line handling.
+inline constexpr std::size_t kLineLimit = 64 * 1024;
 
 // Refuses an id or ref that the tool could take for an option ("--all").
 platform::Status checkRef(const std::string& ref);

@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "internal/adapter/flatpak/adapter.hpp"
+#include "internal/desktop/desktop.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace vendaro::flatpak {
@@ -64,9 +65,12 @@ void hicolorTheme::collect(const std::string& app_id, std::map<int64_t, std::str
 }
 
 installedIcons::installedIcons(const std::string& base)
-    : exported(base + "/exports/share/icons/hicolor", true) {
+    : base(base), exported(base + "/exports/share/icons/hicolor", true) {
   for (std::string& name : sortedNames(base + "/app")) app_dirs.insert(std::move(name));
 }
+
+installedExports::installedExports(const std::string& base)
+    : icons(base), desktop_ids(desktop::IDsIn({base + "/exports/share/applications"})) {}
 
 void collectHicolorIcons(const std::string& theme_dir, const std::string& app_id,
                          std::map<int64_t, std::string>& table) {
@@ -77,8 +81,10 @@ std::optional<std::pair<std::string, std::map<int64_t, std::string>>> Adapter::d
     const std::string& app_id, const installedIcons* read) const {
   // The id becomes part of paths: it must be one plain path component.
   if (!platform::SafePathComponent(app_id)) return std::nullopt;
-  auto base = appstream::FlatpakBaseDir(scope_);
-  if (!base) return std::nullopt;
+  platform::Result<std::string> own_base = platform::Fail("no base");
+  const std::string* base = read != nullptr ? &read->base : nullptr;
+  if (base == nullptr && (own_base = appstream::FlatpakBaseDir(scope_))) base = &*own_base;
+  if (base == nullptr) return std::nullopt;
   std::map<int64_t, std::string> table;
   if (read != nullptr) {
     read->exported.collect(app_id, table);

@@ -25,6 +25,26 @@ std::string column(const std::vector<std::string>& row, std::size_t i) {
   return i < row.size() ? row[i] : std::string();
 }
 
+std::size_t viewColumns(std::string_view line, std::span<std::string_view> columns) {
+  std::size_t n = 0;
+  bool more = true;
+  for (std::string_view& c : columns) {
+    if (!more) {
+      c = {};
+      continue;
+    }
+    const auto tab = line.find('\t');
+    c = line.substr(0, tab);
+    ++n;
+    if (tab == std::string_view::npos) {
+      more = false;
+    } else {
+      line.remove_prefix(tab + 1);
+    }
+  }
+  return n;
+}
+
 std::optional<std::pair<std::string, std::string>> splitKV(std::string_view line) {
   const auto colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,10 @@ std::vector<std::string> splitColumns(std::string_view line);
 
 // Column i of a row, or the empty text when the row is shorter.
 std::string column(const std::vector<std::string>& row, std::size_t i);
+
+// The first columns.size() tab-separated columns of a line, without copying; those the line
+// lacks are left empty. Returns how many the line has (at most columns.size()).
+std::size_t viewColumns(std::string_view line, std::span<std::string_view> columns);
 
 // A line split at its first ":" into a trimmed key and value; none when there is no ":" or
 // it is the first character.

@@ -1,5 +1,7 @@
 // Search, details, installed packages, updates, repositories and categories.
 #include <algorithm>
+#include <array>
+#include <deque>
 #include <string_view>
 #include <unordered_map>
 
@@ -8,6 +10,7 @@
 #include "internal/adapter/flatpak/parse.hpp"
 #include "internal/core/service/search.hpp"
 #include "internal/desktop/desktop.hpp"
+#include "internal/platform/pool.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace vendaro::flatpak {
@@ -27,6 +30,35 @@ bool exitedUnclean(const platform::Error& err) {
 }
 
 std::string trimmed(const std::string& s) { return std::string(TrimSpace(s)); }
+
+// Hands desktop entry file names to the applications they belong to: a name belongs to the
+// first of the longest app ids that, followed by a dot, begin it.
+class desktopOwners {
+ public:
+  // The next application; its id must stay where it is while this object is used.
+  void add(std::string_view app_id) { first_.try_emplace(app_id, count_++); }
+
+  // The names of each application (in the order the names come), in the order added.
+  std::vector<std::vector<std::string>> assign(std::vector<std::string> names) const {
+    std::vector<std::vector<std::string>> owned(count_);
+    for (std::string& name : names) {
+      const std::string_view id(name);
+      // The prefixes at each dot from the right: the longest that is an app id wins.
+      for (auto dot = id.rfind('.'); dot != std::string_view::npos;
+           dot = dot == 0 ? std::string_view::npos : id.rfind('.', dot - 1)) {
+        auto it = first_.find(id.substr(0, dot));
+        if (it == first_.end()) continue;
+        owned[it->second].push_back(std::move(name));
+        break;
+      }
+    }
+    return owned;
+  }
+
+ private:
+  std::unordered_map<std::string_view, std::size_t> first_;
+  std::size_t count_ = 0;
+};
 
 }  // namespace
 
@@ -209,56 +241,64 @@ Result<std::vector<api::UpdateInfo>> Adapter::updatesByRemote(const Context& ctx
 }
 
 Result<std::vector<api::InstalledPackage>> Adapter::ListInstalled(const Context& ctx) {
-  auto out =
-      read(ctx, {"list", "--app", "--columns=application,name,version,branch,arch,size,origin"});
-  if (!out) return Fail(platform::Wrap("flatpak list", out.error()));
-  const auto lines = splitLines(*out);
-  std::vector<api::InstalledPackage> pkgs;
-  pkgs.reserve(lines.size());  // packages are large and copied, not moved, when it grows
-  for (const std::string& line : lines) {
-    const auto row = splitColumns(line);
-    if (row.size() < 2) continue;
-    api::InstalledPackage p;
-    p.ID = p.AppID = row[0];
-    p.Name = row[1];
-    p.Version = trimmed(column(row, 2));
-    p.Backend = kBackend;
-    p.Size = p.InstalledSize = parseSize(trimmed(column(row, 5))).value_or(0);
-    p.Scope = scope_;
-    pkgs.push_back(std::move(p));
+  auto c = cmd({"list", "--app", "--columns=application,name,version,branch,arch,size,origin"},
+               false, /*parsed=*/true);
+  c.stdout_mode = process::Stdout::kPipe;
+  c.stderr_mode = process::Stderr::kCapture;
+  auto started = process::Process::Start(ctx, c);
+  if (!started) return Fail(platform::Wrap("flatpak list", toolError(started.error())));
+  process::Process& tool = **started;
+
+  // What the installation exports is read while the tool runs, and the rows while it prints.
+  std::optional<installedExports> exports;
+  platform::Beside read_exports([&] {
+    if (auto base = appstream::FlatpakBaseDir(scope_)) exports.emplace(*base);
+  });
+  // Packages are large: the rows are kept small until their number is known, and in a deque,
+  // where they stay put for the owners of the desktop entries.
+  struct listed {
+    std::string id, name, version;
+    int64_t size;
+  };
+  std::deque<listed> rows;
+  desktopOwners owners;
+  std::string line;
+  process::LineStatus read;
+  while ((read = tool.ReadLine(kLineLimit, line)) == process::LineStatus::kLine) {
+    const std::string_view text = TrimSpace(line);
+    if (text.empty()) continue;
+    std::array<std::string_view, 6> row;
+    if (viewColumns(text, row) < 2) continue;
+    owners.add(rows.emplace_back(std::string(row[0]), std::string(row[1]),
+                                 std::string(TrimSpace(row[2])),
+                                 parseSize(TrimSpace(row[5])).value_or(0))
+                   .id);
   }
-  std::optional<installedIcons> icons;
-  if (auto base = appstream::FlatpakBaseDir(scope_)) icons.emplace(*base);
-  for (auto& p : pkgs) {
+  auto status = tool.Wait();
+  read_exports.Wait();
+  if (!status) return Fail(platform::Wrap("flatpak list", toolError(status.error())));
+  if (read == process::LineStatus::kTooLong) {
+    return Fail(
+        platform::Errorf("flatpak list: an output line is longer than {} bytes", kLineLimit));
+  }
+  std::vector<std::vector<std::string>> desktop_ids;
+  if (exports) desktop_ids = owners.assign(std::move(exports->desktop_ids));
+  std::vector<api::InstalledPackage> pkgs(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    api::InstalledPackage& p = pkgs[i];
+    p.AppID = rows[i].id;
+    p.ID = std::move(rows[i].id);
+    p.Name = std::move(rows[i].name);
+    p.Version = std::move(rows[i].version);
+    p.Backend = kBackend;
+    p.Size = p.InstalledSize = rows[i].size;
+    p.Scope = scope_;
+    if (exports) p.DesktopIDs = std::move(desktop_ids[i]);
     enrich(p);
-    fillDiskIcons(p, icons ? &*icons : nullptr);
+    fillDiskIcons(p, exports ? &exports->icons : nullptr);
     if (p.AddonCount > 0) p.CompatibleAddonCount = compatibleAddonCount(p.AppID);
   }
-  fillDesktopIDs(pkgs);
   return pkgs;
-}
-
-void Adapter::fillDesktopIDs(std::vector<api::InstalledPackage>& pkgs) const {
-  auto base = appstream::FlatpakBaseDir(scope_);
-  if (!base) return;
-  const auto names = desktop::IDsIn({*base + "/exports/share/applications"});
-  if (names.empty()) return;
-  // App id -> the first package with it; a name belongs to the longest app id that, followed
-  // by a dot, begins it, so its prefixes are tried at each dot from the right.
-  std::unordered_map<std::string_view, api::InstalledPackage*> by_app_id;
-  by_app_id.reserve(pkgs.size());
-  for (auto& p : pkgs) by_app_id.try_emplace(p.AppID, &p);
-  for (const std::string& name : names) {
-    const std::string_view id(name);
-    for (auto dot = id.rfind('.'); dot != std::string_view::npos;
-         dot = dot == 0 ? std::string_view::npos : id.rfind('.', dot - 1)) {
-      auto it = by_app_id.find(id.substr(0, dot));
-      if (it == by_app_id.end()) continue;
-      it->second->DesktopIDs.push_back(name);
-      break;
-    }
-  }
-  for (auto& p : pkgs) std::sort(p.DesktopIDs.begin(), p.DesktopIDs.end());
 }
 
 Result<std::vector<api::Repository>> Adapter::ListRepositories(const Context& ctx) {

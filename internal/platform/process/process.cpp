@@ -287,17 +287,21 @@ bool Process::Pump() {
 
 LineStatus Process::ReadLine(std::size_t limit, std::string& line) {
   if (lines_ended_) return LineStatus::kEnd;
-  std::size_t scanned = 0;
+  // Lines are taken from out_start_ on; what lies before it is dropped only before the next
+  // read, so a chunk of many lines is not moved once per line.
+  std::size_t scanned = out_start_;
   for (;;) {
     const auto nl = out_buf_.find('\n', scanned);
     if (nl != std::string::npos) {
-      std::size_t len = nl;
-      if (len > 0 && out_buf_[len - 1] == '\r') --len;
+      std::size_t len = nl - out_start_;
+      if (len > 0 && out_buf_[nl - 1] == '\r') --len;
       if (len > limit) break;
-      line.assign(out_buf_, 0, len);
-      out_buf_.erase(0, nl + 1);
+      line.assign(out_buf_, out_start_, len);
+      out_start_ = nl + 1;
       return LineStatus::kLine;
     }
+    out_buf_.erase(0, out_start_);
+    out_start_ = 0;
     scanned = out_buf_.size();
     // Longer than any line of the limit could be, even with a "\r" still to be dropped.
     if (out_buf_.size() > limit + 1) break;
@@ -316,10 +320,12 @@ LineStatus Process::ReadLine(std::size_t limit, std::string& line) {
   lines_ended_ = true;
   discard_out_ = true;
   out_buf_.clear();
+  out_start_ = 0;
   return LineStatus::kTooLong;
 }
 
 std::string Process::ReadAll() {
+  out_buf_.erase(0, std::exchange(out_start_, 0));
   while (out_fd_ >= 0) Pump();
   lines_ended_ = true;
   return std::exchange(out_buf_, {});
@@ -328,6 +334,7 @@ std::string Process::ReadAll() {
 Status Process::Wait() {
   discard_out_ = true;
   out_buf_.clear();
+  out_start_ = 0;
   while (Pump()) {
   }
   // Stop reacting to the context before reaping, so no kill can reach a reused id.

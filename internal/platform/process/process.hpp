@@ -156,6 +156,7 @@ class Process {
   bool own_group_ = true;
 
   std::string out_buf_;
+  std::size_t out_start_ = 0;  // where the lines not yet handed out begin in out_buf_
   std::string err_buf_;
   bool lines_ended_ = false;
   bool discard_out_ = false;
