@@ -68,6 +68,7 @@ Result<std::unique_ptr<Process>> Process::Start(const Context& ctx, const Comman
   p->program_ = cmd.program;
   p->wait_delay_ = cmd.wait_delay;
   p->stderr_limit_ = cmd.stderr_limit;
+  p->stdout_limit_ = cmd.stdout_limit;
   p->own_group_ = cmd.own_group;
   p->ctx_ = ctx;
 
@@ -218,6 +219,15 @@ void Process::ReadFrom(int& fd, bool is_stderr) {
     const std::size_t room = stderr_limit_ > err_buf_.size() ? stderr_limit_ - err_buf_.size() : 0;
     err_buf_.append(buf, std::min(room, static_cast<std::size_t>(n)));
   } else if (!discard_out_) {
+    if (out_buf_.size() - out_start_ + static_cast<std::size_t>(n) > stdout_limit_) {
+      // Nobody wants the rest of an output this large: the command goes, and fails.
+      out_overflow_ = true;
+      discard_out_ = true;
+      out_buf_.clear();
+      out_start_ = 0;
+      KillGroup();
+      return;
+    }
     out_buf_.append(buf, static_cast<std::size_t>(n));
   }
 }
@@ -305,6 +315,7 @@ LineStatus Process::ReadLine(std::size_t limit, std::string& line) {
     scanned = out_buf_.size();
     // Longer than any line of the limit could be, even with a "\r" still to be dropped.
     if (out_buf_.size() > limit + 1) break;
+    if (out_overflow_) break;
     if (out_fd_ < 0) {
       lines_ended_ = true;
       std::size_t len = out_buf_.size();
@@ -348,6 +359,7 @@ Status Process::Wait() {
   }
   CloseFd(pid_fd_);
 
+  if (out_overflow_) return Fail(Errorf("stdout: more than {} bytes", stdout_limit_));
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     if (killed_) {
       if (auto err = ctx_.Err()) return Fail(*err);

@@ -40,6 +40,9 @@ enum class Stderr {
   kMerge,    // into the same pipe as standard output, as one stream
 };
 
+// Bytes of piped standard output a command may leave unread at once, unless it sets its own.
+inline constexpr std::size_t kOutputLimit = std::size_t{256} << 20;
+
 struct Command {
   // A path, or a bare name looked up on the daemon's PATH (LookPath) when the command starts,
   // whatever env says.
@@ -57,6 +60,9 @@ struct Command {
   Duration wait_delay = std::chrono::seconds(5);
   // Bytes of captured standard error that are kept; the rest is read and dropped.
   std::size_t stderr_limit = 64 * 1024;
+  // Bytes of piped standard output held unread at once (all of it for ReadAll). Beyond that
+  // the process group is killed and Wait fails: "stdout: more than <n> bytes".
+  std::size_t stdout_limit = kOutputLimit;
   // False: the program stays in the daemon's process group (a program started for the
   // session, such as a front end), and only the process itself is killed.
   bool own_group = true;
@@ -153,6 +159,8 @@ class Process {
   int wake_fd_ = -1;
   Duration wait_delay_{};
   std::size_t stderr_limit_ = 0;
+  std::size_t stdout_limit_ = 0;
+  bool out_overflow_ = false;  // standard output went beyond stdout_limit_
   bool own_group_ = true;
 
   std::string out_buf_;

@@ -342,6 +342,47 @@ TEST(LineReaderTest, OverlongLineEndsReadingAndTheRestIsDrained) {
   EXPECT_TRUE((*p)->Wait().has_value());
 }
 
+// Output beyond the command's limit kills it and fails, whether it is read whole or by
+// lines; at the limit it is whole. The context only bounds the test should the limit fail.
+TEST(OutputLimitTest, OutputBeyondTheLimitKillsTheCommandAndFails) {
+  constexpr std::size_t kLimit = 1 << 20;
+  struct Case {
+    std::string script;
+    bool by_lines;
+    bool ok;
+  } cases[] = {
+      {"yes", false, false},
+      {"head -c 1048576 /dev/zero", false, true},
+      {"head -c 1048577 /dev/zero", false, false},
+      {"yes | tr -d '\\n'", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto [ctx, stop] = WithTimeout(Context::Background(), std::chrono::seconds(20));
+    Command cmd = Sh(c.script);
+    cmd.stdout_mode = Stdout::kPipe;
+    cmd.stdout_limit = kLimit;
+    auto p = Process::Start(ctx, cmd);
+    ASSERT_TRUE(p.has_value());
+    std::string out, line;
+    if (c.by_lines) {
+      EXPECT_EQ((*p)->ReadLine(2 * kLimit, line), LineStatus::kTooLong);
+    } else {
+      out = (*p)->ReadAll();
+    }
+    auto st = (*p)->Wait();
+    if (c.ok) {
+      EXPECT_TRUE(st.has_value());
+      EXPECT_EQ(out.size(), kLimit);
+      continue;
+    }
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().What(), "stdout: more than 1048576 bytes");
+    // Not the tool's own failure: callers that read one as "no results" must not.
+    EXPECT_EQ(As<ExitStatus>(st.error()), nullptr);
+  }
+}
+
 TEST(ContextTest, EndOfContextKillsTheWholeGroup) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   Command cmd = Sh("sleep 100 & echo $!; wait");
