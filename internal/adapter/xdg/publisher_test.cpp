@@ -5,9 +5,15 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
 #include "internal/adapter/xdg/test_support.hpp"
 #include "internal/adapter/xdg/walk.hpp"
 #include "internal/adapter/xdg/xdg.hpp"
+#include "tests/harness/wait.hpp"
 
 namespace vendaro::xdg {
 namespace {
@@ -361,19 +367,22 @@ TEST(HelpersTest, LabelSuffixAndPrograms) {
   EXPECT_EQ(binIn(t.Path("bin"), "sh"), "/usr/bin/sh");
 }
 
-// A stand-in for update-desktop-database on PATH that records its argument and exits with
-// the status in <dir>/rc.
+// A stand-in for update-desktop-database on PATH that records its argument, stays while
+// held, and exits with the status in <dir>/rc.
 class FakeDatabaseTool {
  public:
   explicit FakeDatabaseTool(const Tree& t)
       : t_(t), path_("PATH", t.Path("tool") + ":/usr/bin:/bin") {
     t.Write("tool/update-desktop-database",
-            "#!/bin/sh\necho \"$@\" >> " + t.Path("tool/calls") +
-                "\necho tool says no\nexit $(cat " + t.Path("tool/rc") + ")\n",
+            "#!/bin/sh\necho \"$@\" >> " + t.Path("tool/calls") + "\nwhile [ -e " +
+                t.Path("tool/hold") + " ]; do sleep 0.02; done\necho tool says no\nexit $(cat " +
+                t.Path("tool/rc") + ")\n",
             true);
     Exit(0);
   }
   void Exit(int rc) const { t_.Write("tool/rc", std::to_string(rc) + "\n"); }
+  void Hold() const { t_.Write("tool/hold", ""); }
+  void Release() const { std::filesystem::remove(t_.Path("tool/hold")); }
   std::string Calls() const { return t_.Read("tool/calls").value_or(""); }
 
  private:
@@ -392,6 +401,29 @@ TEST(UpdateCachesTest, RunsTheToolOnTheApplicationsDirectory) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().What(),
             "update-desktop-database " + Share(t) + "/applications: exit status 3: tool says no\n");
+}
+
+// A tool that never ends is killed at the limit, and a publish waiting for it holds up no
+// duplicate query.
+TEST(UpdateCachesTest, AHangingToolIsBoundedAndHoldsUpNoQuery) {
+  Tree t;
+  FakeDatabaseTool tool(t);
+  tool.Hold();
+  auto st = UpdateCaches(Share(t), std::chrono::milliseconds(200));
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().What(), HasSubstr("signal: killed"));
+
+  Publisher p(Share(t), platform::Logger::Default());
+  tool.Release();
+  p.Publish({});
+  tool.Hold();
+  std::thread publish([&] { p.Publish({}); });
+  ASSERT_TRUE(vendaro::tests::WaitFor([&] { return tool.Calls().size() > 2 * Share(t).size(); }));
+  auto query = std::async(std::launch::async, [&] { return p.LastDuplicates(); });
+  EXPECT_EQ(query.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  tool.Release();
+  publish.join();
+  ASSERT_TRUE(query.get().has_value());
 }
 
 TEST(PublisherTest, KeepsTheLastResultAndLogs) {

@@ -7,14 +7,16 @@ namespace vendaro::xdg {
 
 using platform::Attr;
 
-platform::Status UpdateCaches(const std::string& share_dir) {
+platform::Status UpdateCaches(const std::string& share_dir, platform::Duration limit) {
   const std::string apps = joinPath(share_dir, "applications");
   platform::process::Command cmd;
   cmd.program = "update-desktop-database";
   cmd.args = {apps};
   cmd.stdout_mode = platform::process::Stdout::kPipe;
   cmd.stderr_mode = platform::process::Stderr::kMerge;
-  auto run = platform::process::Collect(platform::Context::Background(), std::move(cmd));
+  auto [ctx, stop] = platform::WithTimeout(platform::Context::Background(), limit);
+  auto run = platform::process::Collect(ctx, std::move(cmd));
+  stop();
   if (!run.status)
     return platform::Fail(platform::WrapText(
         "update-desktop-database " + apps + ": " + run.status.error().What() + ": " + run.out,
@@ -27,14 +29,17 @@ Publisher::Publisher(std::string share_dir, std::shared_ptr<platform::Logger> lo
       logger_(logger ? std::move(logger) : platform::Logger::Default()) {}
 
 void Publisher::Publish(const std::vector<Source>& sources) {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(publish_mu_);
   auto res = Generate(share_dir_, sources);
   if (!res) {
     logger_->Warn("desktop entry publish failed",
                   {Attr("dir", share_dir_), Attr("error", res.error())});
     return;
   }
-  last_ = *res;
+  {
+    std::lock_guard last(last_mu_);
+    last_ = *res;
+  }
   if (auto st = UpdateCaches(share_dir_); !st)
     logger_->Warn("desktop database update failed",
                   {Attr("dir", share_dir_), Attr("error", st.error())});
@@ -54,7 +59,7 @@ void Publisher::Publish(const std::vector<Source>& sources) {
 }
 
 std::optional<std::vector<api::EntryDuplicate>> Publisher::LastDuplicates() const {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(last_mu_);
   if (!last_) return std::nullopt;
   std::vector<api::EntryDuplicate> out;
   out.reserve(last_->Duplicates.size());

@@ -4,6 +4,7 @@
 // published too.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "internal/platform/context.hpp"
 #include "internal/platform/error.hpp"
 #include "internal/platform/log.hpp"
+#include "internal/platform/time.hpp"
 #include "pkg/vendaroapi/catalogue.hpp"
 #include "pkg/vendaroapi/types.hpp"
 
@@ -81,11 +83,16 @@ inline constexpr char kBackendKey[] = "X-Velmora-Backend";
 platform::Result<xdg::Result> Generate(const std::string& share_dir,
                                        const std::vector<Source>& sources);
 
-// Runs update-desktop-database (from PATH) on <share_dir>/applications:
-// "update-desktop-database <dir>: <error>: <output>".
-platform::Status UpdateCaches(const std::string& share_dir);
+// How long update-desktop-database may take before it is killed.
+inline constexpr platform::Duration kCacheUpdateLimit = std::chrono::seconds(60);
 
-// Publishes into one share directory; publishes and duplicate queries take turns.
+// Runs update-desktop-database (from PATH) on <share_dir>/applications, killed after limit:
+// "update-desktop-database <dir>: <error>: <output>".
+platform::Status UpdateCaches(const std::string& share_dir,
+                              platform::Duration limit = kCacheUpdateLimit);
+
+// Publishes into one share directory; publishes take turns, and a duplicate query reads the
+// last result without waiting for a publish under way.
 class Publisher {
  public:
   Publisher(std::string share_dir, std::shared_ptr<platform::Logger> logger);
@@ -101,7 +108,8 @@ class Publisher {
  private:
   const std::string share_dir_;
   const std::shared_ptr<platform::Logger> logger_;
-  mutable std::mutex mu_;
+  std::mutex publish_mu_;       // one publish at a time
+  mutable std::mutex last_mu_;  // guards last_
   std::optional<xdg::Result> last_;
 };
 

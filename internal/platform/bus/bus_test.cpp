@@ -4,8 +4,10 @@
 #include <condition_variable>
 #include <future>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "internal/platform/bus/connection.hpp"
 #include "internal/platform/bus/errors.hpp"
@@ -167,8 +169,12 @@ TEST_F(BusTest, ABlockedCallHoldsUpNoOtherCall) {
 // dispatch and its standard errors, and once unexported nothing answers.
 TEST_F(BusTest, QuickMembersAnswerWhileTheLoopThreadIsHeld) {
   std::atomic<int> quick_calls{0}, plain_on_loop{-1};
+  // Held by the quick handler only: gone once nothing can call it any more.
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> handler_alive = token;
   Method quick{
-      "Quick", "s", "s", [&](const Call& c) -> Result<Variant> {
+      "Quick", "s", "s",
+      [&, token = std::exchange(token, nullptr)](const Call& c) -> Result<Variant> {
         ++quick_calls;
         return Variant::Tuple({Variant::String(c.sender + "|" + *c.body.At(0).AsString())});
       }};
@@ -183,6 +189,7 @@ TEST_F(BusTest, QuickMembersAnswerWhileTheLoopThreadIsHeld) {
                }};
   auto id = server_->Export(kPath, Interface{kIface, {quick, refusing, plain}});
   ASSERT_TRUE(id) << id.error().What();
+  quick = Method{};
 
   std::promise<void> held, release;
   std::shared_future<void> released = release.get_future().share();
@@ -214,6 +221,7 @@ TEST_F(BusTest, QuickMembersAnswerWhileTheLoopThreadIsHeld) {
   server_->Unexport(*id);
   EXPECT_FALSE(CallThing("Quick", Variant::Tuple({Variant::String("x")})));
   EXPECT_EQ(quick_calls, 1);
+  EXPECT_TRUE(tests::WaitFor([&] { return handler_alive.expired(); }));
 }
 
 TEST_F(BusTest, CallsEndWithTheirContext) {

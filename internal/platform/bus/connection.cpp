@@ -347,8 +347,12 @@ Result<uint64_t> Connection::Export(std::string_view path, const Interface& ifac
   g_dbus_node_info_unref(node);
   if (id == 0) return Fail(TakeError(err));
   if (!obj->quick.empty()) {
-    const guint filter = g_dbus_connection_add_filter(
-        conn_, AnswerQuick, new QuickFilter{obj, object_path, iface.name}, FreeQuickFilter);
+    // Added on the loop, whose context later runs the filter's destroy notification.
+    guint filter = 0;
+    RunOnLoop([&] {
+      filter = g_dbus_connection_add_filter(
+          conn_, AnswerQuick, new QuickFilter{obj, object_path, iface.name}, FreeQuickFilter);
+    });
     std::lock_guard lock(filters_mu_);
     filters_[id] = filter;
   }
