@@ -70,6 +70,12 @@ TEST(QueryDeadlineTest, AStalledBackendFailsForThatRequestOnlyAndIsLogged) {
          return !st && st.error().What() == "slow: context deadline exceeded";
        },
        true},
+      {"clean", "Clean",
+       [](Vendaro& v) {
+         auto st = v.Clean(bg());
+         return !st && st.error().What() == "slow: context deadline exceeded";
+       },
+       true},
       {"details", "GetDetails",
        [](Vendaro& v) {
          auto d = v.GetDetails(bg(), "slow.app", "slow");

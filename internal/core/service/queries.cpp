@@ -188,7 +188,10 @@ platform::Status Vendaro::Refresh(const platform::Context& ctx) {
 }
 
 platform::Status Vendaro::Clean(const platform::Context& ctx) {
-  auto outcomes = FanOut<void>(all(), [&](const namedBackend& b) { return b.backend->Clean(ctx); });
+  // A garbage collection may run long, as a refresh does, but not forever.
+  auto outcomes = FanOut<void>(
+      ctx, {"clean", deadline(true), &log()}, all(),
+      [](const namedBackend& b, const platform::Context& c) { return b.backend->Clean(c); });
   return FirstFailure(outcomes);
 }
 
