@@ -25,7 +25,9 @@ platform::Result<std::string> LoadSecret(const api::Scope& scope, std::string_vi
                                          const Dirs& dirs) {
   auto path = secretPath(scope, name, dirs);
   if (!path) return path;
-  auto bytes = fs::ReadFile(*path);
+  // A token or a password, never a file's worth.
+  constexpr std::size_t kSecretFileLimit = 64 * 1024;
+  auto bytes = fs::ReadFile(*path, kSecretFileLimit);
   if (!bytes) {
     if (platform::IsNotExist(bytes.error())) return std::string();
     return Fail(bytes.error());

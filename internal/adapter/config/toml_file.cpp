@@ -4,8 +4,13 @@
 
 namespace vendaro::config {
 
+namespace {
+// A settings file is a few dozen lines.
+constexpr std::size_t kSettingsFileLimit = 1 << 20;
+}  // namespace
+
 platform::Result<TomlDoc> ReadTomlFile(const std::string& path, std::string_view verb) {
-  auto text = platform::fs::ReadFile(path);
+  auto text = platform::fs::ReadFile(path, kSettingsFileLimit);
   if (!text) return platform::Fail(text.error());
   auto doc = TomlDoc::Parse(*text);
   if (!doc) return platform::Fail(platform::Wrap(std::string(verb) + " " + path, doc.error()));

@@ -2,8 +2,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "internal/adapter/flatpak/adapter.hpp"
 #include "internal/adapter/flatpak/command.hpp"
@@ -102,12 +100,11 @@ std::optional<extMatcher> Adapter::parentExtMatcherFromDisk(const std::string& a
   auto base = appstream::FlatpakBaseDir(scope_);
   if (!base) return std::nullopt;
   const std::string app_dir = *base + "/app/" + app_id + "/current";
-  std::ifstream in(app_dir + "/active/metadata", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  extMatcher m = parseExtMatcher(text.str());
+  // A metadata key file is a few KiB; a FIFO or a huge file there is not one.
+  constexpr std::size_t kMetadataLimit = 256 * 1024;
+  auto text = platform::fs::ReadFile(app_dir + "/active/metadata", kMetadataLimit);
+  if (!text) return std::nullopt;
+  extMatcher m = parseExtMatcher(*text);
 
   std::string target(4096, '\0');
   const ssize_t n = readlink(app_dir.c_str(), target.data(), target.size());

@@ -1,6 +1,9 @@
 #include "internal/adapter/nix/config_writer.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "internal/adapter/nix/nix.hpp"
@@ -12,6 +15,9 @@ namespace vendaro::nix {
 using platform::Fail;
 
 namespace {
+
+// The managed file is a few lines; anything larger is not ours.
+constexpr std::size_t kConfigReadLimit = 1 << 20;
 
 // Letters, digits, "_" and "-": nothing that could leave the attribute name in the file.
 bool validAttrName(std::string_view name) {
@@ -76,14 +82,27 @@ platform::Status WriteConfig(const api::Scope& scope, const api::NixPolicy& poli
 }
 
 platform::Status WriteConfigAt(const std::string& path, const api::NixPolicy& policy) {
-  auto existing = platform::fs::ReadFile(path);
-  if (existing && !existing->starts_with(kConfigBanner)) {
+  // Only a regular file that carries the banner is ours. A link (also a dangling one), any
+  // other kind of file, or one that cannot be read is somebody else's and stays as it is.
+  const auto unmanaged = [&] {
     return Fail(platform::Errorf(
         "refusing to overwrite unmanaged {}; remove or rename it to let the daemon manage it",
         path));
+  };
+  struct stat st {};
+  const bool present = ::lstat(path.c_str(), &st) == 0;
+  // ENOTDIR: a parent is no directory, so nothing is there (creating the parents says why).
+  if (!present && errno != ENOENT && errno != ENOTDIR) {
+    return Fail(platform::Wrap("read " + path, platform::SysError("lstat", path, errno)));
+  }
+  if (present) {
+    if (!S_ISREG(st.st_mode)) return unmanaged();
+    auto existing = platform::fs::ReadFile(path, kConfigReadLimit);
+    if (!existing) return Fail(existing.error());
+    if (!existing->starts_with(kConfigBanner)) return unmanaged();
   }
   if (emptyPolicy(policy)) {
-    if (!existing) return platform::Ok();
+    if (!present) return platform::Ok();
     return platform::fs::Remove(path);
   }
   if (auto st = platform::fs::MkdirAll(platform::fs::Dir(path), 0755); !st) return st;

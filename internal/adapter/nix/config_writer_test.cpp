@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "internal/platform/fs/fs.hpp"
 #include "internal/testkit/scratch.hpp"
@@ -99,6 +100,40 @@ TEST(ConfigWriter, WritesRemovesAndRefuses) {
       EXPECT_EQ(Read(path), content);
     }
   }
+}
+
+// A link at the path (also one whose target is gone) or a directory is not the daemon's file:
+// it is refused and left as it is, whatever the policy.
+TEST(ConfigWriter, LinksAndOtherKindsOfFileAreNeverReplaced) {
+  TempDir tmp;
+  const std::string path = tmp.Path("config.nix");
+  api::NixPolicy empty;
+  api::NixPolicy unfree;
+  unfree.AllowUnfree = true;
+  const std::string managed = tmp.Path("managed.nix");
+  ASSERT_TRUE(WriteConfigAt(managed, unfree).has_value());
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"dangling link", [&] { std::filesystem::create_symlink(tmp.Path("gone.nix"), path); }},
+      {"link to a managed file", [&] { std::filesystem::create_symlink(managed, path); }},
+      {"directory", [&] { std::filesystem::create_directory(path); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(path);
+    c.plant();
+    const auto kind = std::filesystem::symlink_status(path).type();
+    for (const auto* policy : {&empty, &unfree}) {
+      auto refused = WriteConfigAt(path, *policy);
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_EQ(refused.error().What(), "refusing to overwrite unmanaged " + path +
+                                            "; remove or rename it to let the daemon manage it");
+      EXPECT_EQ(std::filesystem::symlink_status(path).type(), kind);
+    }
+  }
+  EXPECT_EQ(Read(managed), renderConfig(unfree));
 }
 
 TEST(ConfigWriter, FailuresNameThePath) {

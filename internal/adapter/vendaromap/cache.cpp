@@ -31,9 +31,11 @@ platform::Time modified(const std::string& path) {
 
 Result<Map::cached> Map::loadCached(std::string_view name) const {
   const std::string path = platform::fs::Join(dir_, name);
-  auto artifact = platform::fs::ReadFile(path);
+  // No larger than a fetch may bring; a signature is a few dozen bytes.
+  constexpr std::size_t kSignatureLimit = 64 * 1024;
+  auto artifact = platform::fs::ReadFile(path, static_cast<size_t>(opts_.max_artifact_bytes));
   if (!artifact) return Fail(artifact.error());
-  auto sig = platform::fs::ReadFile(path + ".sig");
+  auto sig = platform::fs::ReadFile(path + ".sig", kSignatureLimit);
   if (!sig) return Fail(sig.error());
   auto content = verified(*artifact, *sig, pub_key_);
   if (!content) return Fail(content.error());

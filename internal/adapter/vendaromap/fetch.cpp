@@ -100,7 +100,8 @@ Result<Map::download> Map::fetch(const platform::Context& ctx, std::string_view 
   Headers headers;
   headers.Add("User-Agent", kUserAgent);
   if (conditional) {
-    if (auto etag = platform::fs::ReadFile(etagPath(name))) {
+    constexpr std::size_t kETagLimit = 4096;
+    if (auto etag = platform::fs::ReadFile(etagPath(name), kETagLimit)) {
       const std::string_view value = platform::TrimSpace(*etag);
       // A value that cannot be sent would fail every later fetch; ask unconditionally.
       if (!value.empty() && headerValueOK(value)) headers.Add("If-None-Match", std::string(value));

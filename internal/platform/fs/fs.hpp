@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -15,8 +17,11 @@
 
 namespace vendaro::platform::fs {
 
-// The whole file: "read <path>: <cause>".
-Result<std::string> ReadFile(const std::string& path);
+// The whole of a regular file of at most limit bytes: "read <path>: <cause>", where the cause
+// is "not a regular file" (a FIFO or a device is never waited on or read) or "larger than
+// <limit> bytes" besides the system's errors.
+Result<std::string> ReadFile(const std::string& path,
+                             std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // Creates dir and every missing parent; each directory created here gets exactly `mode`,
 // whatever the umask. Existing directories are left as they are. "mkdir <dir>: <cause>".

@@ -145,6 +145,24 @@ TEST_F(FsTest, ReadFileOfMissingFile) {
   EXPECT_TRUE(IsNotExist(r.error()));
 }
 
+// A read is bounded by its limit, and a FIFO (which would wait for a writer) or a directory
+// in a file's place is refused at once.
+TEST_F(FsTest, ReadFileHoldsItsLimitAndReadsOnlyRegularFiles) {
+  Put(At("file"), std::string(100, 'x'));
+  EXPECT_EQ(ReadFile(At("file"), 100).value().size(), 100u);
+  auto over = ReadFile(At("file"), 99);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().What(), "read " + At("file") + ": larger than 99 bytes");
+
+  ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(MkdirAll(At("dir"), 0755));
+  for (const char* odd : {"fifo", "dir"}) {
+    auto r = ReadFile(At(odd));
+    ASSERT_FALSE(r) << odd;
+    EXPECT_EQ(r.error().What(), "read " + At(odd) + ": not a regular file");
+  }
+}
+
 TEST_F(FsTest, MkdirAllCreatesParentsWithExactMode) {
   Umask u(077);
   ASSERT_TRUE(MkdirAll(At("a"), 0711));

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,9 +9,15 @@
 
 namespace vendaro::platform::fs {
 
-Result<std::string> ReadFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::string> ReadFile(const std::string& path, std::size_t limit) {
+  // Non-blocking, so that opening a FIFO does not wait for a writer; reads of a regular file
+  // are not affected.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.Valid()) return Fail(Wrap("read " + path, SysError("open", path, errno)));
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0)
+    return Fail(Wrap("read " + path, SysError("fstat", path, errno)));
+  if (!S_ISREG(st.st_mode)) return Fail(Errorf("read {}: not a regular file", path));
   std::string out;
   char buf[16384];
   for (;;) {
@@ -20,6 +27,9 @@ Result<std::string> ReadFile(const std::string& path) {
       return Fail(Wrap("read " + path, SysError("read", path, errno)));
     }
     if (n == 0) break;
+    if (static_cast<size_t>(n) > limit - out.size()) {
+      return Fail(Errorf("read {}: larger than {} bytes", path, limit));
+    }
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
