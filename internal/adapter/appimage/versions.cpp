@@ -102,17 +102,24 @@ Result<std::optional<Adapter::archived>> Adapter::archiveCurrent(const installed
   }
   // An archived file is never replaced: a version text the archive already holds gives way
   // to the archiving time, made distinct by a counter when that is taken too.
-  auto taken = [&](const std::string& v) {
-    if (fileExists(fs::Join(dir, v + ".AppImage"))) return true;
+  // A table that cannot be asked ends the archiving: it cannot tell a free name either.
+  auto taken = [&](const std::string& v) -> Result<bool> {
+    if (v == restoring || fileExists(fs::Join(dir, v + ".AppImage"))) return true;
     auto r =
         db_->Query("SELECT 1 FROM appimage_versions WHERE name = ? AND version = ?", {row.name, v});
-    return !r || !r->empty();
+    if (!r) return Fail(platform::Wrap("versions lookup", r.error()));
+    return !r->empty();
   };
   std::string version = archiveVersionText(row.version, restoring);
-  if (taken(version)) {
+  auto is_taken = taken(version);
+  if (!is_taken) return Fail(is_taken.error());
+  if (*is_taken) {
     const std::string stamp = timeStampVersion(platform::Time::Now());
     version = stamp;
-    for (int n = 2; taken(version) || version == restoring; ++n) {
+    for (int n = 2;; ++n) {
+      is_taken = taken(version);
+      if (!is_taken) return Fail(is_taken.error());
+      if (!*is_taken) break;
       version = stamp + "-" + std::to_string(n);
     }
   }
@@ -126,10 +133,15 @@ Result<std::optional<Adapter::archived>> Adapter::archiveCurrent(const installed
     }
     (void)fs::RemoveIfExists(row.appimagePath);
   }
-  (void)db_->Exec(
+  auto recorded = db_->Exec(
       "INSERT OR REPLACE INTO appimage_versions (name, version, path, archived_at) VALUES "
       "(?, ?, ?, ?)",
       {row.name, version, target, stampText(platform::Time::Now())});
+  if (!recorded) {
+    // Unlisted, the archived file could never be restored or pruned: it goes back in place.
+    unarchive(row, archived{version, target});
+    return Fail(platform::Wrap("versions record", recorded.error()));
+  }
   return archived{version, target};
 }
 

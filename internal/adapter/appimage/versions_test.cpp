@@ -3,6 +3,8 @@
 #include <re2/re2.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "internal/adapter/appimage/versions_fixture_test.hpp"
 #include "pkg/vendaroapi/errors.hpp"
 
@@ -62,6 +64,31 @@ TEST_F(VersionsTest, RollbackRestoresAnArchivedVersionAndArchivesTheInstalledOne
       platform::Is(backend_->Rollback(Bg(), "Nope", "").error(), api::ErrPackageNotFound()));
   ASSERT_TRUE(db_->Exec("DELETE FROM appimage_versions"));
   EXPECT_EQ(ErrText(backend_->Rollback(Bg(), "Tool", "")), "no archived versions for Tool");
+}
+
+// When the versions table cannot be asked or written, the update fails before anything
+// changes: the installed version stays in place and runs, and no archived file is left
+// that nothing lists.
+TEST_F(VersionsTest, AVersionsTableThatFailsLeavesTheInstalledVersionInPlace) {
+  auto replace = Mode("replace");
+  ASSERT_TRUE(replace->Install(Bg(), "op", Put("1")));
+  const std::string breakages[] = {
+      "CREATE TRIGGER refuse BEFORE INSERT ON appimage_versions "
+      "BEGIN SELECT RAISE(FAIL, 'disk full'); END",
+      "DROP TRIGGER refuse; DROP TABLE appimage_versions",
+  };
+  for (const std::string& breakage : breakages) {
+    SCOPED_TRACE(breakage);
+    ASSERT_TRUE(db_->Exec(breakage));
+    EXPECT_FALSE(replace->Install(Bg(), "op", Put("2")));
+    EXPECT_EQ(InstalledVersion(), "1");
+    const std::string installed = fs::Join(AppsDir(), "Tool.AppImage");
+    EXPECT_EQ(fs::ReadFile(installed).value(),
+              fs::ReadFile(fs::Join(root_, "images/i1.AppImage")).value());
+    EXPECT_EQ(access(installed.c_str(), X_OK), 0);
+    const std::string dir = fs::Join(AppsDir(), ".versions/Tool");
+    EXPECT_TRUE(!Exists(dir) || std::filesystem::is_empty(dir));
+  }
 }
 
 TEST_F(VersionsTest, VersionTextsThatCannotNameAFileBecomeTimeStamps) {
