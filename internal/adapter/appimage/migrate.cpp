@@ -111,9 +111,7 @@ bool relocate(const std::string& source, const std::string& target) {
   if (!fs::MkdirAll(fs::Dir(target), 0755)) return false;
   if (::rename(source.c_str(), target.c_str()) == 0) return true;
   if (errno == ENOENT) return false;
-  auto data = fs::ReadFile(source);
-  if (!data) return false;
-  if (!fs::WriteFileAtomic(target, *data, 0644)) return false;
+  if (!fs::CopyFileAtomic(source, target, 0644)) return false;
   (void)fs::RemoveIfExists(source);
   return true;
 }

@@ -54,12 +54,6 @@ platform::Error notFound(const std::string& name) {
                             api::ErrPackageNotFound());
 }
 
-Status copyFile(const std::string& from, const std::string& to, mode_t mode) {
-  auto data = fs::ReadFile(from);
-  if (!data) return Fail(data.error());
-  return fs::WriteFileAtomic(to, *data, mode);
-}
-
 }  // namespace
 
 std::string Adapter::archiveDir(const std::string& name) const {
@@ -126,7 +120,7 @@ Result<std::optional<Adapter::archived>> Adapter::archiveCurrent(const installed
   const std::string target = fs::Join(dir, version + ".AppImage");
   if (::rename(row.appimagePath.c_str(), target.c_str()) != 0) {
     const int rename_errno = errno;
-    if (!copyFile(row.appimagePath, target, 0755)) {
+    if (!fs::CopyFileAtomic(row.appimagePath, target, 0755)) {
       const auto e = platform::Error::FromErrno(platform::ErrnoText(rename_errno), rename_errno);
       return Fail(platform::WrapText(
           fmt::format("archive rename {} → {}: {}", row.appimagePath, target, e.What()), e));
@@ -147,7 +141,8 @@ Result<std::optional<Adapter::archived>> Adapter::archiveCurrent(const installed
 
 void Adapter::unarchive(const installedRow& row, const archived& a) {
   if (::rename(a.path.c_str(), row.appimagePath.c_str()) != 0) {
-    if (!copyFile(a.path, row.appimagePath, 0755)) return;  // the archive keeps it, listed
+    if (!fs::CopyFileAtomic(a.path, row.appimagePath, 0755))
+      return;  // the archive keeps it, listed
     (void)fs::RemoveIfExists(a.path);
   }
   (void)db_->Exec("DELETE FROM appimage_versions WHERE name = ? AND version = ?",

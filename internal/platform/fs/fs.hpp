@@ -37,6 +37,9 @@ Result<std::string> MkdirTemp(const std::string& dir, const std::string& prefix)
 // "write <path>.tmp: <cause>" or "rename <path>.tmp -> <path>: <cause>". Writers of the same
 // path in this process are serialised.
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+// The same with the content of the regular file from, copied a chunk at a time;
+// "read <from>: <cause>" when it cannot be read.
+Status CopyFileAtomic(const std::string& from, const std::string& path, mode_t mode);
 
 // Removes the "<path>.tmp" that WriteFileAtomic leaves when the process ends between writing
 // and renaming. Only a regular file of that name is removed; none is success; anything else

@@ -163,6 +163,26 @@ TEST_F(FsTest, ReadFileHoldsItsLimitAndReadsOnlyRegularFiles) {
   }
 }
 
+// A copy replaces its target whole, with exactly its mode; a source that is no regular file
+// (or is missing) leaves the target as it was and no temporary file behind.
+TEST_F(FsTest, CopyFileAtomicReplacesWholeOrNotAtAll) {
+  std::string big(3 * (1 << 20) + 17, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  Put(At("source"), big);
+  Put(At("target"), "old");
+  ASSERT_TRUE(CopyFileAtomic(At("source"), At("target"), 0755));
+  EXPECT_EQ(ReadFile(At("target")).value(), big);
+  EXPECT_EQ(ModeOf(At("target")), 0755u);
+
+  Put(At("target"), "old");
+  ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0600), 0);
+  for (const char* source : {"fifo", "gone"}) {
+    EXPECT_FALSE(CopyFileAtomic(At(source), At("target"), 0644)) << source;
+    EXPECT_EQ(ReadFile(At("target")).value(), "old") << source;
+    EXPECT_FALSE(ReadFile(At("target.tmp"))) << source;
+  }
+}
+
 TEST_F(FsTest, MkdirAllCreatesParentsWithExactMode) {
   Umask u(077);
   ASSERT_TRUE(MkdirAll(At("a"), 0711));

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "internal/platform/fs/errno_error.hpp"
 #include "internal/platform/fs/fs.hpp"
@@ -33,15 +34,17 @@ Status WriteAll(int fd, std::string_view data, const std::string& path) {
   return Ok();
 }
 
+using Fill = std::function<Status(int fd, const std::string& tmp)>;
+
 // Creates tmp afresh with exactly `mode` and fills it. A stale file of that name (left by an
 // interrupted write, or planted as a link) is removed first, and O_EXCL|O_NOFOLLOW keep the
 // open from reaching anything but a new file.
-Status WriteTemp(const std::string& tmp, std::string_view data, mode_t mode) {
+Status WriteTemp(const std::string& tmp, const Fill& fill, mode_t mode) {
   ::unlink(tmp.c_str());
   UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd.Valid()) return Fail(SysError("open", tmp, errno));
   if (::fchmod(fd.Get(), mode) != 0) return Fail(SysError("chmod", tmp, errno));
-  if (auto st = WriteAll(fd.Get(), data, tmp); !st) return st;
+  if (auto st = fill(fd.Get(), tmp); !st) return st;
   if (::fsync(fd.Get()) != 0) return Fail(SysError("sync", tmp, errno));
   if (::close(fd.Release()) != 0) return Fail(SysError("close", tmp, errno));
   return Ok();
@@ -52,12 +55,11 @@ void SyncDir(const std::string& dir) {
   if (fd.Valid()) ::fsync(fd.Get());
 }
 
-}  // namespace
-
-Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+// Fills "<path>.tmp" and renames it over path; on failure the temporary file goes.
+Status ReplaceAtomic(const std::string& path, const Fill& fill, mode_t mode) {
   const std::string tmp = path + ".tmp";
   std::lock_guard lock(PathLock(path));
-  if (auto st = WriteTemp(tmp, data, mode); !st) {
+  if (auto st = WriteTemp(tmp, fill, mode); !st) {
     ::unlink(tmp.c_str());
     return Fail(Wrap("write " + tmp, st.error()));
   }
@@ -68,6 +70,38 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   }
   SyncDir(Dir(path));
   return Ok();
+}
+
+}  // namespace
+
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  return ReplaceAtomic(
+      path, [data](int fd, const std::string& tmp) { return WriteAll(fd, data, tmp); }, mode);
+}
+
+Status CopyFileAtomic(const std::string& from, const std::string& path, mode_t mode) {
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!in.Valid()) return Fail(Wrap("read " + from, SysError("open", from, errno)));
+  struct stat st {};
+  if (::fstat(in.Get(), &st) != 0)
+    return Fail(Wrap("read " + from, SysError("fstat", from, errno)));
+  if (!S_ISREG(st.st_mode)) return Fail(Errorf("read {}: not a regular file", from));
+  // Chunk by chunk: an image of any size costs one buffer of memory.
+  return ReplaceAtomic(
+      path,
+      [&](int fd, const std::string& tmp) -> Status {
+        std::vector<char> buf(1 << 20);
+        for (;;) {
+          const ssize_t n = ::read(in.Get(), buf.data(), buf.size());
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            return Fail(Wrap("read " + from, SysError("read", from, errno)));
+          }
+          if (n == 0) return Ok();
+          if (auto w = WriteAll(fd, {buf.data(), static_cast<size_t>(n)}, tmp); !w) return w;
+        }
+      },
+      mode);
 }
 
 Status RemoveStaleTemp(const std::string& path) {
