@@ -17,6 +17,12 @@
 
 namespace vendaro::platform::fs {
 
+// Hands the content of the regular file at path to each, up to chunk bytes at a time, and
+// stops at its first failure. "read <path>: <cause>", where the cause is "not a regular file"
+// (a FIFO or a device is never waited on or read) besides the system's errors.
+Status ReadEach(const std::string& path, std::size_t chunk,
+                const std::function<Status(std::string_view)>& each);
+
 // The whole of a regular file of at most limit bytes: "read <path>: <cause>", where the cause
 // is "not a regular file" (a FIFO or a device is never waited on or read) or "larger than
 // <limit> bytes" besides the system's errors.
@@ -37,8 +43,8 @@ Result<std::string> MkdirTemp(const std::string& dir, const std::string& prefix)
 // "write <path>.tmp: <cause>" or "rename <path>.tmp -> <path>: <cause>". Writers of the same
 // path in this process are serialised.
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
-// The same with the content of the regular file from, copied a chunk at a time;
-// "read <from>: <cause>" when it cannot be read.
+// The same with the content of the regular file from, copied a chunk at a time
+// ("write <path>.tmp: read <from>: <cause>" when it cannot be read).
 Status CopyFileAtomic(const std::string& from, const std::string& path, mode_t mode);
 
 // Removes the "<path>.tmp" that WriteFileAtomic leaves when the process ends between writing

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <functional>
 #include <mutex>
-#include <vector>
 
 #include "internal/platform/fs/errno_error.hpp"
 #include "internal/platform/fs/fs.hpp"
@@ -80,26 +79,12 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 }
 
 Status CopyFileAtomic(const std::string& from, const std::string& path, mode_t mode) {
-  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!in.Valid()) return Fail(Wrap("read " + from, SysError("open", from, errno)));
-  struct stat st {};
-  if (::fstat(in.Get(), &st) != 0)
-    return Fail(Wrap("read " + from, SysError("fstat", from, errno)));
-  if (!S_ISREG(st.st_mode)) return Fail(Errorf("read {}: not a regular file", from));
-  // Chunk by chunk: an image of any size costs one buffer of memory.
+  // Chunk by chunk: a file of any size costs one buffer of memory.
   return ReplaceAtomic(
       path,
-      [&](int fd, const std::string& tmp) -> Status {
-        std::vector<char> buf(1 << 20);
-        for (;;) {
-          const ssize_t n = ::read(in.Get(), buf.data(), buf.size());
-          if (n < 0) {
-            if (errno == EINTR) continue;
-            return Fail(Wrap("read " + from, SysError("read", from, errno)));
-          }
-          if (n == 0) return Ok();
-          if (auto w = WriteAll(fd, {buf.data(), static_cast<size_t>(n)}, tmp); !w) return w;
-        }
+      [&](int fd, const std::string& tmp) {
+        return ReadEach(from, 1 << 20,
+                        [&](std::string_view chunk) { return WriteAll(fd, chunk, tmp); });
       },
       mode);
 }
