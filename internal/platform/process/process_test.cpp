@@ -402,7 +402,8 @@ TEST(ContextTest, EndOfContextKillsTheWholeGroup) {
 }
 
 TEST(ContextTest, TimeoutEndsAReadBlockedOnSilentOutput) {
-  auto [ctx, cancel] = WithTimeout(Context::Background(), 100ms);
+  // Room for the first line to come on a loaded machine; the sleep outlasts it by far.
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 1s);
   Command cmd = Sh("echo first; exec sleep 100");
   cmd.stdout_mode = Stdout::kPipe;
   auto p = Process::Start(ctx, cmd);
