@@ -208,6 +208,32 @@ TEST_F(LifecycleTest, CleanLeavesANameAnOperationHolds) {
   ExpectLaunchable("1");
 }
 
+// An update source set while the name is being reinstalled waits for the reinstall, which
+// writes the row anew, and then holds.
+TEST_F(LifecycleTest, AnUpdateSourceSetDuringAReinstallIsKept) {
+  const std::string url = Put("1");
+  ASSERT_TRUE(backend_->Install(Bg(), "op", url));
+  const std::string path = url.substr(server_->URL().size());
+  Gate(path);
+  platform::Status reinstall = platform::Ok();
+  std::thread t([&] { reinstall = backend_->Reinstall(Bg(), "re", "Tool"); });
+  ASSERT_TRUE(Arrived(path));
+  const std::string cfg = R"({"provider":"static","url":"tool"})";
+  platform::Status set = platform::Ok();
+  std::thread s([&] { set = backend_->SetUpdateSource(Bg(), "Tool", cfg); });
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (backend_->waitingFor("Tool") == 0 && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::yield();
+  }
+  Open(path);
+  t.join();
+  s.join();
+  EXPECT_TRUE(reinstall) << ErrText(reinstall);
+  EXPECT_TRUE(set) << ErrText(set);
+  EXPECT_EQ(backend_->lookupInstalledFull("Tool").value().updateConfig, cfg);
+  ExpectLaunchable("1");
+}
+
 TEST_F(LifecycleTest, BinLinksOfOthersAreLeftAlone) {
   const std::string bin = backend_->paths().binDir;
   const std::string cli = Serve("/CLI.AppImage", Image({{"AppRun", "c"}}));

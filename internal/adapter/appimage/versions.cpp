@@ -355,10 +355,14 @@ Status Adapter::ApplyAllUpdates(const Context& ctx, const std::string& operation
   return Ok();
 }
 
-Status Adapter::SetUpdateSource(const Context&, const std::string& name,
+Status Adapter::SetUpdateSource(const Context& ctx, const std::string& name,
                                 const std::string& config) {
   auto provider = providers_->ProviderOf(config);
   if (!provider) return Fail(provider.error());
+  // After an install or update of the name under way, which writes the row anew: else the
+  // source set here would be lost under it.
+  auto held = names_.Lock(ctx, name);
+  if (!held) return Fail(held.error());
   auto r = db_->Exec("UPDATE appimages SET update_provider = ?, update_config = ? WHERE name = ?",
                      {*provider, config, name});
   if (!r) return Fail(platform::Wrap("set update source", r.error()));
@@ -366,7 +370,9 @@ Status Adapter::SetUpdateSource(const Context&, const std::string& name,
   return Ok();
 }
 
-Status Adapter::ClearUpdateSource(const Context&, const std::string& name) {
+Status Adapter::ClearUpdateSource(const Context& ctx, const std::string& name) {
+  auto held = names_.Lock(ctx, name);
+  if (!held) return Fail(held.error());
   auto r = db_->Exec(
       "UPDATE appimages SET update_provider = NULL, update_config = NULL WHERE name = ?", {name});
   if (!r) return Fail(platform::Wrap("clear update source", r.error()));
