@@ -38,6 +38,41 @@ class LifecycleTest : public VersionsTest {
   void Reserve(const std::string& url, const std::string& body) {
     Serve(url.substr(server_->URL().size()), body);
   }
+
+  // Whether someone comes to wait for the name (within 30 s).
+  bool SomeoneWaitsFor(const std::string& name) {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (backend_->waitingFor(name) == 0 && std::chrono::steady_clock::now() < bound) {
+      std::this_thread::yield();
+    }
+    return backend_->waitingFor(name) > 0;
+  }
+
+  // Tool is installed at version 1 and then reinstalled on a thread of its own, which hangs
+  // in the download until FinishReinstall.
+  void StartHangingReinstall() {
+    const std::string url = Put("1");
+    ASSERT_TRUE(backend_->Install(Bg(), "op", url));
+    reinstall_path_ = url.substr(server_->URL().size());
+    Gate(reinstall_path_);
+    reinstall_ =
+        std::thread([this] { reinstall_status_ = backend_->Reinstall(Bg(), "re", "Tool"); });
+    ASSERT_TRUE(Arrived(reinstall_path_));
+  }
+  platform::Status FinishReinstall() {
+    Open(reinstall_path_);
+    reinstall_.join();
+    return reinstall_status_;
+  }
+  void TearDown() override {
+    if (reinstall_.joinable()) (void)FinishReinstall();
+    VersionsTest::TearDown();
+  }
+
+ private:
+  std::string reinstall_path_;
+  std::thread reinstall_;
+  platform::Status reinstall_status_ = platform::Ok();
 };
 
 TEST_F(LifecycleTest, AFailureMidwayLeavesTheInstallationAsItWas) {
@@ -175,10 +210,7 @@ TEST_F(LifecycleTest, OneNameAtATimeAndAHangHoldsNoOtherName) {
   std::thread b([&] { second = backend_->Install(Bg(), "b", url); });
   // While the first install hangs in its download, the second waits for the name and
   // another name is free.
-  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (backend_->waitingFor("Tool") == 0 && std::chrono::steady_clock::now() < bound) {
-    std::this_thread::yield();
-  }
+  ASSERT_TRUE(SomeoneWaitsFor("Tool"));
   EXPECT_EQ(backend_->waitingFor("Tool"), 1u);
   EXPECT_TRUE(backend_->Uninstall(Bg(), "rm", "Other"));
   Open(path);
@@ -191,19 +223,12 @@ TEST_F(LifecycleTest, OneNameAtATimeAndAHangHoldsNoOtherName) {
 }
 
 TEST_F(LifecycleTest, CleanLeavesANameAnOperationHolds) {
-  const std::string url = Put("1");
-  ASSERT_TRUE(backend_->Install(Bg(), "op", url));
-  const std::string path = url.substr(server_->URL().size());
-  Gate(path);
-  platform::Status reinstall = platform::Ok();
-  std::thread t([&] { reinstall = backend_->Reinstall(Bg(), "re", "Tool"); });
-  ASSERT_TRUE(Arrived(path));
+  StartHangingReinstall();
   // As the file is away for a moment while an installation is swapped.
   ASSERT_TRUE(fs::Remove(fs::Join(AppsDir(), "Tool.AppImage")));
   ASSERT_TRUE(backend_->Clean(Bg()));
   EXPECT_TRUE(backend_->lookupInstalledFull("Tool"));
-  Open(path);
-  t.join();
+  auto reinstall = FinishReinstall();
   EXPECT_TRUE(reinstall) << ErrText(reinstall);
   ExpectLaunchable("1");
 }
@@ -211,22 +236,12 @@ TEST_F(LifecycleTest, CleanLeavesANameAnOperationHolds) {
 // An update source set while the name is being reinstalled waits for the reinstall, which
 // writes the row anew, and then holds.
 TEST_F(LifecycleTest, AnUpdateSourceSetDuringAReinstallIsKept) {
-  const std::string url = Put("1");
-  ASSERT_TRUE(backend_->Install(Bg(), "op", url));
-  const std::string path = url.substr(server_->URL().size());
-  Gate(path);
-  platform::Status reinstall = platform::Ok();
-  std::thread t([&] { reinstall = backend_->Reinstall(Bg(), "re", "Tool"); });
-  ASSERT_TRUE(Arrived(path));
+  StartHangingReinstall();
   const std::string cfg = R"({"provider":"static","url":"tool"})";
   platform::Status set = platform::Ok();
   std::thread s([&] { set = backend_->SetUpdateSource(Bg(), "Tool", cfg); });
-  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (backend_->waitingFor("Tool") == 0 && std::chrono::steady_clock::now() < bound) {
-    std::this_thread::yield();
-  }
-  Open(path);
-  t.join();
+  EXPECT_TRUE(SomeoneWaitsFor("Tool"));
+  auto reinstall = FinishReinstall();
   s.join();
   EXPECT_TRUE(reinstall) << ErrText(reinstall);
   EXPECT_TRUE(set) << ErrText(set);
