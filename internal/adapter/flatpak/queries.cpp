@@ -1,5 +1,4 @@
 // Search, details, installed packages, updates, repositories and categories.
-#include <algorithm>
 #include <array>
 #include <deque>
 #include <string_view>
@@ -9,7 +8,6 @@
 #include "internal/adapter/flatpak/command.hpp"
 #include "internal/adapter/flatpak/parse.hpp"
 #include "internal/core/service/search.hpp"
-#include "internal/desktop/desktop.hpp"
 #include "internal/platform/pool.hpp"
 #include "internal/platform/strings.hpp"
 

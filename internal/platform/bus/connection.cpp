@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stop_token>
 #include <unordered_map>
+#include <utility>
 
 #include "internal/platform/bus/errors.hpp"
 #include "internal/platform/bus/loop.hpp"
@@ -44,38 +45,46 @@ struct ExportedObject {
   std::unordered_map<std::string, std::string> quick;
 };
 
+// The D-Bus error name and message of a failed call.
+std::pair<std::string, std::string> ErrorReply(const Error& err) {
+  // Only the error's own name counts: a wrapped cause (a failed call to another service)
+  // does not lend the reply its name.
+  const auto* named = std::any_cast<ErrorName>(&err.Payload());
+  std::string name = named != nullptr ? named->name : std::string(kErrorFailed);
+  // The message is a D-Bus string: a stray byte from a tool's output must not cost the text.
+  return {std::move(name), ToValidUTF8(err.What())};
+}
+
 void Reply(GDBusMethodInvocation* inv, const Result<Variant>& result) {
   if (result) {
     g_dbus_method_invocation_return_value(inv, result->get());
     return;
   }
-  // Only the error's own name counts: a wrapped cause (a failed call to another service)
-  // does not lend the reply its name.
-  const auto* named = std::any_cast<ErrorName>(&result.error().Payload());
-  std::string name = named != nullptr ? named->name : std::string(kErrorFailed);
-  // The message is a D-Bus string: a stray byte from a tool's output must not cost the text.
-  std::string text = ToValidUTF8(result.error().What());
+  const auto [name, text] = ErrorReply(result.error());
   g_dbus_method_invocation_return_dbus_error(inv, name.c_str(), text.c_str());
+}
+
+// The handler's answer; an exception it throws is its error.
+Result<Variant> Handle(const ExportedObject& obj, const Call& call) {
+  try {
+    auto it = obj.handlers.find(call.member);
+    if (it == obj.handlers.end()) {
+      return Fail(NamedError("org.freedesktop.DBus.Error.UnknownMethod",
+                             fmt::format("No such method {}", GoQuote(call.member))));
+    }
+    return it->second(call);
+  } catch (const std::exception& e) {
+    return Fail(Error(e.what()));
+  } catch (...) {
+    return Fail("internal error");
+  }
 }
 
 void Dispatch(const std::shared_ptr<ExportedObject>& obj, const Call& call,
               GDBusMethodInvocation* inv) {
   size_t reply_bytes = 0;
   {
-    Result<Variant> result = Fail("no handler");
-    try {
-      auto it = obj->handlers.find(call.member);
-      if (it == obj->handlers.end()) {
-        result = Fail(NamedError("org.freedesktop.DBus.Error.UnknownMethod",
-                                 fmt::format("No such method {}", GoQuote(call.member))));
-      } else {
-        result = it->second(call);
-      }
-    } catch (const std::exception& e) {
-      result = Fail(Error(e.what()));
-    } catch (...) {
-      result = Fail("internal error");
-    }
+    Result<Variant> result = Handle(*obj, call);
     if (result && result->get() != nullptr) reply_bytes = g_variant_get_size(result->get());
     Reply(inv, result);
   }
@@ -137,24 +146,15 @@ GDBusMessage* AnswerQuick(GDBusConnection* conn, GDBusMessage* msg, gboolean inc
   Call call{sender != nullptr ? sender : "", path, iface, member,
             body != nullptr ? Variant::Borrow(body) : Variant::Tuple({})};
   call.ctx = filter->obj->calls;
-  Result<Variant> result = Fail("no handler");
-  try {
-    result = filter->obj->handlers.at(call.member)(call);
-  } catch (const std::exception& e) {
-    result = Fail(Error(e.what()));
-  } catch (...) {
-    result = Fail("internal error");
-  }
+  const Result<Variant> result = Handle(*filter->obj, call);
   if ((g_dbus_message_get_flags(msg) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) == 0) {
     GDBusMessage* reply = nullptr;
     if (result) {
       reply = g_dbus_message_new_method_reply(msg);
       if (result->get() != nullptr) g_dbus_message_set_body(reply, result->get());
     } else {
-      const auto* named = std::any_cast<ErrorName>(&result.error().Payload());
-      const std::string name = named != nullptr ? named->name : std::string(kErrorFailed);
-      reply = g_dbus_message_new_method_error_literal(msg, name.c_str(),
-                                                      ToValidUTF8(result.error().What()).c_str());
+      const auto [name, text] = ErrorReply(result.error());
+      reply = g_dbus_message_new_method_error_literal(msg, name.c_str(), text.c_str());
     }
     // A connection that closed meanwhile takes no reply; the caller hears of the close.
     g_dbus_connection_send_message(conn, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
