@@ -87,6 +87,11 @@ Json EncodeValue(const std::optional<T>& v) {
   return v ? EncodeValue(*v) : Json(nullptr);
 }
 
+template <class T>
+Json EncodeValue(const Boxed<T>& v) {
+  return v ? EncodeValue(*v) : Json(nullptr);
+}
+
 // ---- emptiness for members omitted when empty ----
 inline bool IsEmptyValue(const std::string& v) { return v.empty(); }
 inline bool IsEmptyValue(bool v) { return !v; }
@@ -103,6 +108,10 @@ bool IsEmptyValue(const std::map<K, V>& v) {
 }
 template <class T>
 bool IsEmptyValue(const std::optional<T>& v) {
+  return !v.has_value();
+}
+template <class T>
+bool IsEmptyValue(const Boxed<T>& v) {
   return !v.has_value();
 }
 
@@ -178,6 +187,18 @@ Status DecodeValue(const Json& j, std::string_view key, std::optional<T>& out) {
     return Ok();
   }
   T v = out.value_or(T{});
+  if (auto st = DecodeValue(j, key, v); !st) return st;
+  out = std::move(v);
+  return Ok();
+}
+
+template <class T>
+Status DecodeValue(const Json& j, std::string_view key, Boxed<T>& out) {
+  if (j.is_null()) {
+    out.reset();
+    return Ok();
+  }
+  T v = out ? *out : T{};
   if (auto st = DecodeValue(j, key, v); !st) return st;
   out = std::move(v);
   return Ok();

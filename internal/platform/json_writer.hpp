@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/platform/boxed.hpp"
 #include "internal/platform/time.hpp"
 
 namespace vendaro::platform {
@@ -101,6 +102,11 @@ void WriteValue(JsonWriter& w, const std::map<std::string, V>& m) {
 
 template <class T>
 void WriteValue(JsonWriter& w, const std::optional<T>& v) {
+  v ? WriteValue(w, *v) : w.Null();
+}
+
+template <class T>
+void WriteValue(JsonWriter& w, const Boxed<T>& v) {
   v ? WriteValue(w, *v) : w.Null();
 }
 

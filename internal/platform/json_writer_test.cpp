@@ -112,6 +112,10 @@ TEST(JsonWriterTest, ContainersAsDumpWritesThem) {
   WriteValue(w, std::map<std::string, bool>{{"z", true}, {"a\n\xff", false}});
   w.Punct(',');
   WriteValue(w, std::optional<int64_t>(5));
+  w.Punct(',');
+  WriteValue(w, Boxed<int64_t>());
+  w.Punct(',');
+  WriteValue(w, Boxed<int64_t>(7));
   w.Punct(']');
 
   Json tree = Json::array();
@@ -120,7 +124,10 @@ TEST(JsonWriterTest, ContainersAsDumpWritesThem) {
   tree.push_back(EncodeValue(std::map<int64_t, std::string>{{128, "b"}, {-3, "n"}, {64, "a"}}));
   tree.push_back(EncodeValue(std::map<std::string, bool>{{"z", true}, {"a\n\xff", false}}));
   tree.push_back(EncodeValue(std::optional<int64_t>(5)));
+  tree.push_back(EncodeValue(Boxed<int64_t>()));
+  tree.push_back(EncodeValue(Boxed<int64_t>(7)));
   EXPECT_EQ(out, DumpJson(tree));
+  EXPECT_EQ(out.substr(out.size() - 8), ",null,7]");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/platform/boxed.hpp"
 #include "internal/platform/json.hpp"
 #include "internal/platform/json_writer.hpp"
 #include "internal/platform/time.hpp"
@@ -74,8 +75,9 @@ struct Package {
   int64_t AddonCount = 0;                   // "addon_count"
   int64_t CompatibleAddonCount = 0;         // "compatible_addon_count"
   int64_t RecentDownloads = 0;              // "recent_downloads"
-  std::optional<api::AppStream> AppStream;  // "appstream"
-  std::vector<std::string> DesktopIDs;      // "desktop_ids"
+  // Out of line: it would be half of every package, and many packages carry none.
+  platform::Boxed<api::AppStream> AppStream;  // "appstream"
+  std::vector<std::string> DesktopIDs;        // "desktop_ids"
 
   bool operator==(const Package&) const = default;
 };
