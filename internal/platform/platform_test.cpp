@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "internal/platform/boxed.hpp"
 #include "internal/platform/context.hpp"
 #include "internal/platform/error.hpp"
 #include "internal/platform/json.hpp"
@@ -111,6 +112,9 @@ TEST(StringsTest, QuotingAndUnicode) {
   EXPECT_EQ(Fields(" a\xe2\x80\x83"
                    "b  c "),
             (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(Fields("\xff a\xfe\xc2\xa0"
+                   "b"),
+            (std::vector<std::string>{"\xff", "a\xfe", "b"}));
   EXPECT_EQ(ToValidUTF8("a\xff\xfe"
                         "b"),
             "a\xef\xbf\xbd"
@@ -120,6 +124,27 @@ TEST(StringsTest, QuotingAndUnicode) {
   for (const char* bad : {"", ".", "..", ".hidden", "a/b", "a\x01", "a\nb"})
     EXPECT_FALSE(SafePathComponent(bad));
   EXPECT_TRUE(SafePathComponent("org.example.App"));
+}
+
+// Copies hold values of their own; equality is by value, and empty equals only empty.
+TEST(BoxedTest, CopiesAreDeepAndCompareByValue) {
+  Boxed<std::string> a;
+  EXPECT_FALSE(a);
+  EXPECT_EQ(a, Boxed<std::string>(std::nullopt));
+  a.emplace("one");
+  Boxed<std::string> b = a;
+  *b += "+";
+  EXPECT_EQ(*a, "one");
+  EXPECT_NE(a, b);
+  b = a;
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, Boxed<std::string>());
+  Boxed<std::string> moved = std::move(b);
+  EXPECT_EQ(*moved, "one");
+  moved = std::optional<std::string>();
+  EXPECT_FALSE(moved.has_value());
+  a.reset();
+  EXPECT_EQ(a, moved);
 }
 
 TEST(UUIDTest, VersionFourText) {

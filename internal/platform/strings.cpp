@@ -223,9 +223,9 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(start, end - start);
 }
 
-std::vector<std::string> Fields(std::string_view s) {
-  std::vector<std::string> out;
-  std::string cur;
+std::vector<std::string_view> FieldViews(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
   bool in_field = false;
   size_t i = 0;
   while (i < s.size()) {
@@ -233,18 +233,18 @@ std::vector<std::string> Fields(std::string_view s) {
     size_t n = DecodeRune(s, i, c);
     const bool space = n != 0 && IsSpaceRune(c);
     if (n == 0) n = 1;
-    if (space) {
-      if (in_field) out.push_back(std::move(cur));
-      cur.clear();
-      in_field = false;
-    } else {
-      cur.append(s.substr(i, n));
-      in_field = true;
-    }
+    if (space && in_field) out.push_back(s.substr(start, i - start));
+    if (!space && !in_field) start = i;
+    in_field = !space;
     i += n;
   }
-  if (in_field) out.push_back(std::move(cur));
+  if (in_field) out.push_back(s.substr(start));
   return out;
+}
+
+std::vector<std::string> Fields(std::string_view s) {
+  const std::vector<std::string_view> views = FieldViews(s);
+  return {views.begin(), views.end()};
 }
 
 bool ValidUTF8(std::string_view s) { return g_utf8_validate_len(s.data(), s.size(), nullptr) != 0; }

@@ -50,6 +50,8 @@ bool EqualFold(std::string_view a, std::string_view b);
 std::string_view TrimSpace(std::string_view s);
 // Split around runs of Unicode white space (Go's strings.Fields).
 std::vector<std::string> Fields(std::string_view s);
+// The same fields as views into s.
+std::vector<std::string_view> FieldViews(std::string_view s);
 
 // Valid UTF-8: each run of invalid bytes replaced by U+FFFD.
 bool ValidUTF8(std::string_view s);
