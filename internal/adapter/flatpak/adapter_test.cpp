@@ -402,6 +402,31 @@ TEST(ListInstalledTest, DesktopIdsGoToTheFirstOfEqualAppIds) {
   EXPECT_THAT((*list)[2].DesktopIDs, ElementsAre("a.desktop"));
 }
 
+// Enough applications that the owners' table grows many times over; each id nested in the
+// one before it keeps only the entries it is the longest prefix of.
+TEST(ListInstalledTest, ManyNestedIdsKeepTheirOwnEntries) {
+  FakeTool tool;
+  std::string rows;
+  for (int i = 0; i < 400; ++i) {
+    const std::string id = "p." + std::to_string(i);
+    rows += id + "\tP\n" + id + ".sub\tSub\n";
+    for (const std::string& name : {id + ".desktop", id + ".sub.desktop", id + ".sub.x.desktop"}) {
+      tool.Put("exports/share/applications/" + name, "[Desktop Entry]\n");
+    }
+  }
+  tool.Answer("--user list --app *", rows);
+  auto list = New("user", nullptr, nullptr, nullptr)->ListInstalled(Bg());
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(list->size(), 800u);
+  for (int i = 0; i < 400; ++i) {
+    const std::string id = "p." + std::to_string(i);
+    SCOPED_TRACE(id);
+    EXPECT_THAT((*list)[2 * i].DesktopIDs, ElementsAre(id + ".desktop"));
+    EXPECT_THAT((*list)[2 * i + 1].DesktopIDs,
+                ElementsAre(id + ".sub.desktop", id + ".sub.x.desktop"));
+  }
+}
+
 TEST(ReadCommandsTest, UpdatesRepositoriesAndInfo) {
   FakeTool tool;
   tool.Answer("--system remote-ls *", "org.x.App\t 2.0 \tflathub\norg.y.NoVersion\n");

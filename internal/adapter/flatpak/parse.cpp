@@ -54,7 +54,7 @@ std::optional<std::pair<std::string, std::string>> splitKV(std::string_view line
 
 namespace {
 
-platform::Result<double> parseFloat(const std::string& text) {
+platform::Result<double> parseFloat(std::string_view text) {
   double value = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
@@ -74,7 +74,7 @@ platform::Result<double> parseFloat(const std::string& text) {
 platform::Result<int64_t> parseSize(std::string_view text) {
   text = TrimSpace(text);
   if (text.empty() || text == "0" || text == "?") return 0;
-  const std::vector<std::string> fields = platform::Fields(text);
+  const std::vector<std::string_view> fields = platform::FieldViews(text);
   if (fields.empty()) return Fail("empty size");
   auto number = parseFloat(fields[0]);
   if (!number) return Fail(number.error());

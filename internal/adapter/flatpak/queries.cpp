@@ -1,8 +1,9 @@
 // Search, details, installed packages, updates, repositories and categories.
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <string_view>
-#include <unordered_map>
 
 #include "internal/adapter/flatpak/adapter.hpp"
 #include "internal/adapter/flatpak/command.hpp"
@@ -30,23 +31,38 @@ bool exitedUnclean(const platform::Error& err) {
 std::string trimmed(const std::string& s) { return std::string(TrimSpace(s)); }
 
 // Hands desktop entry file names to the applications they belong to: a name belongs to the
-// first of the longest app ids that, followed by a dot, begin it.
+// first of the longest app ids that, followed by a dot, begin it. The ids sit in one flat
+// table (open addressing, at most half full) that holds each id's hash and first row.
 class desktopOwners {
  public:
   // The next application; its id must stay where it is while this object is used.
-  void add(std::string_view app_id) { first_.try_emplace(app_id, count_++); }
+  void add(std::string_view app_id) {
+    const auto row = static_cast<uint32_t>(ids_.size());
+    ids_.push_back(app_id);
+    if (2 * ids_.size() > slots_.size()) grow();
+    const std::size_t hash = std::hash<std::string_view>{}(app_id);
+    for (std::size_t i = hash & mask();; i = (i + 1) & mask()) {
+      slot& s = slots_[i];
+      if (s.row == kEmpty) {
+        s = {hash, row};
+        return;
+      }
+      if (s.hash == hash && ids_[s.row] == app_id) return;  // a later row of the same id
+    }
+  }
 
   // The names of each application (in the order the names come), in the order added.
   std::vector<std::vector<std::string>> assign(std::vector<std::string> names) const {
-    std::vector<std::vector<std::string>> owned(count_);
+    std::vector<std::vector<std::string>> owned(ids_.size());
+    if (ids_.empty()) return owned;
     for (std::string& name : names) {
       const std::string_view id(name);
       // The prefixes at each dot from the right: the longest that is an app id wins.
       for (auto dot = id.rfind('.'); dot != std::string_view::npos;
            dot = dot == 0 ? std::string_view::npos : id.rfind('.', dot - 1)) {
-        auto it = first_.find(id.substr(0, dot));
-        if (it == first_.end()) continue;
-        owned[it->second].push_back(std::move(name));
+        const uint32_t row = find(id.substr(0, dot));
+        if (row == kEmpty) continue;
+        owned[row].push_back(std::move(name));
         break;
       }
     }
@@ -54,8 +70,35 @@ class desktopOwners {
   }
 
  private:
-  std::unordered_map<std::string_view, std::size_t> first_;
-  std::size_t count_ = 0;
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  struct slot {
+    std::size_t hash = 0;
+    uint32_t row = kEmpty;
+  };
+
+  std::size_t mask() const { return slots_.size() - 1; }
+
+  uint32_t find(std::string_view app_id) const {
+    const std::size_t hash = std::hash<std::string_view>{}(app_id);
+    for (std::size_t i = hash & mask();; i = (i + 1) & mask()) {
+      const slot& s = slots_[i];
+      if (s.row == kEmpty || (s.hash == hash && ids_[s.row] == app_id)) return s.row;
+    }
+  }
+
+  void grow() {
+    std::vector<slot> old(std::max<std::size_t>(64, 2 * slots_.size()));
+    old.swap(slots_);
+    for (const slot& s : old) {
+      if (s.row == kEmpty) continue;
+      std::size_t i = s.hash & mask();
+      while (slots_[i].row != kEmpty) i = (i + 1) & mask();
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<std::string_view> ids_;  // by row
+  std::vector<slot> slots_;            // a power of two in size
 };
 
 }  // namespace
