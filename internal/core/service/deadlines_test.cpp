@@ -94,6 +94,18 @@ TEST(QueryDeadlineTest, AStalledBackendFailsForThatRequestOnlyAndIsLogged) {
          return !r && platform::Is(r.error(), platform::ErrDeadlineExceeded());
        },
        false},
+      {"add repository", "AddRepository",
+       [](Vendaro& v) {
+         auto r = v.AddRepository(bg(), "slow", "beta", "https://beta.example/repo");
+         return !r && platform::Is(r.error(), platform::ErrDeadlineExceeded());
+       },
+       true},
+      {"remove repository", "RemoveRepository",
+       [](Vendaro& v) {
+         auto r = v.RemoveRepository(bg(), "slow", "beta");
+         return !r && platform::Is(r.error(), platform::ErrDeadlineExceeded());
+       },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);

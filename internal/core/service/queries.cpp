@@ -146,7 +146,12 @@ platform::Result<bool> Vendaro::AddRepository(const platform::Context& ctx,
                                               const std::string& url) {
   auto b = get(backend);
   if (!b) return platform::Fail(b.error());
-  if (auto st = (*b)->AddRepository(ctx, name, url); !st) return platform::Fail(st.error());
+  // Adding a repository fetches from it, which may take as long as a refresh but not forever.
+  auto st = AskOne<void>(ctx, {"add repository", deadline(true), &log()}, {backend, *b},
+                         [name, url](const namedBackend& nb, const platform::Context& c) {
+                           return nb.backend->AddRepository(c, name, url);
+                         });
+  if (!st) return platform::Fail(st.error());
   return true;
 }
 
@@ -155,7 +160,11 @@ platform::Result<bool> Vendaro::RemoveRepository(const platform::Context& ctx,
                                                  const std::string& name) {
   auto b = get(backend);
   if (!b) return platform::Fail(b.error());
-  if (auto st = (*b)->RemoveRepository(ctx, name); !st) return platform::Fail(st.error());
+  auto st = AskOne<void>(ctx, {"remove repository", deadline(true), &log()}, {backend, *b},
+                         [name](const namedBackend& nb, const platform::Context& c) {
+                           return nb.backend->RemoveRepository(c, name);
+                         });
+  if (!st) return platform::Fail(st.error());
   return true;
 }
 
