@@ -66,6 +66,16 @@ Status Adapter::ApplyAllUpdates(const Context& ctx, const std::string& operation
 
 Status Adapter::Reinstall(const Context& ctx, const std::string& operation_id,
                           const std::string& package_id) {
+  // snapd cannot put a removed snap back by itself, so the store must still offer it before
+  // anything is removed: a snap installed from a file, one the store has withdrawn, or a store
+  // out of reach would otherwise leave the snap uninstalled.
+  if (!installed()) return Fail(api::ErrBackendUnavailable());
+  if (auto path = snapPath(package_id); !path) {
+    return Fail(platform::Wrap("snap reinstall", path.error()));
+  }
+  if (auto store = storeEntries(ctx, package_id); !store) {
+    return Fail(platform::Wrap("snap reinstall", store.error()));
+  }
   if (auto st = Uninstall(ctx, operation_id, package_id); !st) return st;
   return Install(ctx, operation_id, package_id);
 }

@@ -35,6 +35,17 @@ Result<std::vector<api::SearchResult>> Adapter::Search(const Context& ctx,
   return hits;
 }
 
+Result<std::vector<snapInfo>> Adapter::storeEntries(const Context& ctx,
+                                                    const std::string& name) const {
+  std::vector<snapInfo> found;
+  if (auto st = api_->get(ctx, "/v2/find", {{"name", name}}, found); !st) return Fail(st.error());
+  if (found.empty()) {
+    const auto& shared = api::ErrPackageNotFound();
+    return Fail(platform::WrapText(shared.What() + ": " + name, shared));
+  }
+  return found;
+}
+
 Result<api::Package> Adapter::GetDetails(const Context& ctx, const std::string& package_id) {
   if (!installed()) return Fail(api::ErrBackendUnavailable());
   auto path = snapPath(package_id);
@@ -43,15 +54,9 @@ Result<api::Package> Adapter::GetDetails(const Context& ctx, const std::string& 
   snapInfo local;
   const bool have_local = api_->get(ctx, *path, {}, local).has_value();
 
-  std::vector<snapInfo> store;
-  platform::Status store_st = api_->get(ctx, "/v2/find", {{"name", package_id}}, store);
-  if (store_st && store.empty()) {
-    const auto& shared = api::ErrPackageNotFound();
-    store_st = Fail(platform::WrapText(shared.What() + ": " + package_id, shared));
-  }
-
-  if (store_st) {
-    api::Package pkg = toPackage(store.front());
+  auto store = storeEntries(ctx, package_id);
+  if (store) {
+    api::Package pkg = toPackage(store->front());
     if (have_local) {
       pkg.Version = local.version;
       pkg.InstalledSize = local.installed_size;
@@ -60,7 +65,7 @@ Result<api::Package> Adapter::GetDetails(const Context& ctx, const std::string& 
     return pkg;
   }
   if (have_local) return toPackage(local);
-  return Fail(platform::Wrap("snap details", store_st.error()));
+  return Fail(platform::Wrap("snap details", store.error()));
 }
 
 Result<std::vector<api::UpdateInfo>> Adapter::CheckUpdates(const Context& ctx) {

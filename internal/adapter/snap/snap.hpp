@@ -119,6 +119,9 @@ class Adapter : public port::Backend,
  private:
   // Every section from snapd, without the cache.
   platform::Result<std::shared_ptr<const sectionTable>> fetchSections(const platform::Context& ctx);
+  // The store's entries for a snap name; an empty list counts as ErrPackageNotFound.
+  platform::Result<std::vector<snapInfo>> storeEntries(const platform::Context& ctx,
+                                                       const std::string& name) const;
   // POSTs an action to path and follows the change it starts.
   platform::Status run(const platform::Context& ctx, const std::string& path,
                        const progressFunc& progress, const std::string& action, bool classic,

@@ -211,16 +211,43 @@ TEST(ActionTest, InstallRetriesAsClassicOnlyWhenSnapdAsks) {
 TEST(ActionTest, ReinstallRemovesThenInstallsAndStopsAtTheFirstFailure) {
   FakeSnapd snapd;
   auto a = New(nullptr, snapd.Client(), snapd.Host());
+  snapd.On("GET", "/v2/find?name=vlc", {List({Snap("vlc")})});
   snapd.On("POST", "/v2/snaps/vlc", {Sync("null")});
   ASSERT_TRUE(a->Reinstall(bg(), "op", "vlc"));
+  EXPECT_THAT(snapd.Calls(),
+              ElementsAre("GET /v2/find?name=vlc", "POST /v2/snaps/vlc", "POST /v2/snaps/vlc"));
   auto reqs = snapd.Requests();
-  ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[0].body, R"({"action":"remove"})");
-  EXPECT_EQ(reqs[1].body, R"({"action":"install"})");
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[1].body, R"({"action":"remove"})");
+  EXPECT_EQ(reqs[2].body, R"({"action":"install"})");
 
   snapd.On("POST", "/v2/snaps/vlc", {ErrorReply("", "busy")});
   EXPECT_EQ(a->Reinstall(bg(), "op", "vlc").error().What(), "snap remove: busy");
   EXPECT_EQ(snapd.Count("POST", "/v2/snaps/vlc"), 3u);
+}
+
+TEST(ActionTest, ReinstallRemovesNothingUnlessTheStoreOffersTheSnap) {
+  struct Case {
+    const char* name;
+    std::string store_reply;
+    bool not_found;
+  } cases[] = {
+      {"withdrawn or installed from a file", List({}), true},
+      {"unknown to the store", ErrorReply("snap-not-found", "snap not found"), true},
+      {"store out of reach", ErrorReply("", "cannot reach the store"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSnapd snapd;
+    auto a = New(nullptr, snapd.Client(), snapd.Host());
+    snapd.On("GET", "/v2/find?name=vlc", {c.store_reply});
+    snapd.On("POST", "/v2/snaps/vlc", {Sync("null")});
+    auto st = a->Reinstall(bg(), "op", "vlc");
+    ASSERT_FALSE(st);
+    EXPECT_THAT(st.error().What(), ::testing::StartsWith("snap reinstall: "));
+    EXPECT_EQ(platform::Is(st.error(), api::ErrPackageNotFound()), c.not_found);
+    EXPECT_EQ(snapd.Count("POST", "/v2/snaps/vlc"), 0u);
+  }
 }
 
 TEST(NameTest, InvalidSnapNamesAreRefusedBeforeAnyRequest) {
