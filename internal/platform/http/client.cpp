@@ -75,15 +75,18 @@ struct Transfer {
 };
 
 // The end of one response's headers: a redirect that is followed or an interim answer waits
-// for the next one.
+// for the next one. Only a redirect, a new request, starts the header clock anew: interim
+// answers ("100 Continue", "102 Processing") cost no time of their own, or a server could
+// hold the request forever by sending one now and then.
 void HeadersEnded(Transfer* t) {
   const long s = t->resp.status;
   const bool redirect =
       t->follows && s >= 300 && s < 400 && s != 304 && t->resp.headers.Has("Location");
-  if (s < 200 || redirect) {
+  if (redirect) {
     t->header_since = Clock::now();
     return;
   }
+  if (s < 200) return;
   t->headers_done = true;
   t->moved_at = Clock::now();
 }

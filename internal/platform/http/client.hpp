@@ -76,7 +76,8 @@ struct ClientOptions {
   // Sent with every request that does not set its own.
   std::string user_agent{};
   // Time for the response headers to arrive once the connection is set up, 0 for none; a
-  // redirect starts it anew. Past it the request fails with ErrHeaderTimeout.
+  // redirect starts it anew, interim (1xx) answers do not. Past it the request fails with
+  // ErrHeaderTimeout.
   Duration header_timeout{0};
   // Once the headers are in, a transfer that moves no byte for this long fails with
   // ErrStalled; 0 for none.

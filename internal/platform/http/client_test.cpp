@@ -211,11 +211,17 @@ TEST(Client, CancelAndTimeouts) {
   }
 }
 
-// A server that never answers and one that stops in the middle of the body fail within the
-// client's limits, not the (absent) overall time-out.
+// A server that never answers, one that only ever sends interim answers and one that stops
+// in the middle of the body fail within the client's limits, not the (absent) overall
+// time-out. The context's deadline only keeps a failing test from hanging.
 TEST(Client, HeaderAndStallLimits) {
   auto silent =
       StartServer([](const ReceivedRequest& r, std::stop_token s) { return Stall()(r, s); });
+  auto interim = StartServer([](const ReceivedRequest&, std::stop_token) {
+    Reply r;
+    r.endless_interim = true;
+    return r;
+  });
   auto stalling = StartServer([](const ReceivedRequest&, std::stop_token) {
     Reply r;
     r.body = std::string(100000, 'b');
@@ -231,6 +237,7 @@ TEST(Client, HeaderAndStallLimits) {
   };
   const std::vector<Case> cases = {
       {silent->URL(), ErrHeaderTimeout(), 0},
+      {interim->URL(), ErrHeaderTimeout(), 0},
       {stalling->URL(), ErrStalled(), 1000},
   };
   for (const auto& c : cases) {
@@ -241,10 +248,12 @@ TEST(Client, HeaderAndStallLimits) {
       got += static_cast<int64_t>(chunk.size());
       return Ok();
     };
+    auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(15));
     auto call = std::async(std::launch::async,
-                           [&] { return Client(limits).Do(Context::Background(), req); });
+                           [&, bounded = ctx] { return Client(limits).Do(bounded, req); });
     ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.url;
     auto resp = call.get();
+    cancel();
     ASSERT_FALSE(resp.has_value()) << c.url;
     EXPECT_TRUE(Is(resp.error(), c.want)) << resp.error().What();
     EXPECT_EQ(got, c.want_bytes);

@@ -132,6 +132,16 @@ platform::Result<ftpSession> openSession(const platform::Context& ctx, const std
   return ftpSession{std::move(*u), dir, std::move(*control)};
 }
 
+// The server's word on a transfer whose data connection has ended: only 226 or 250 says that
+// all of it came. A transfer cut short ends its data connection just as a whole one does.
+platform::Status transferDone(const platform::Context& ctx, tcpConn& control, const ftpTimeouts& t,
+                              std::string_view what) {
+  if (auto r = Expect(ctx, control, t, {226, 250}); !r) {
+    return Fail(platform::Wrap(what, r.error()));
+  }
+  return platform::Ok();
+}
+
 // A passive data connection of the session.
 platform::Result<tcpConn> openData(const platform::Context& ctx, ftpSession& s,
                                    const ftpTimeouts& t) {
@@ -208,7 +218,8 @@ platform::Result<UpdateInfo> FTP::Resolve(const platform::Context& ctx, const Co
     if (matchAssetPattern(cfg.AssetPattern, name)) names.push_back(std::move(name));
   }
   data->Close();
-  (void)ReadReply(ctx, session->control, t);
+  // A listing cut short would offer an older file as the newest one.
+  if (auto st = transferDone(ctx, session->control, t, "ftp list"); !st) return Fail(st.error());
   session->control.Close();
 
   if (names.empty()) {
@@ -261,10 +272,8 @@ platform::Status FTPDownload(const platform::Context& ctx, const std::string& ur
     if (auto st = write(*piece); !st) return st;
   }
   data->Close();
-  // The server confirms a complete transfer; a short file is not taken as whole.
-  if (auto r = Expect(ctx, control, t, {226, 250}); !r) {
-    return Fail(platform::Wrap("ftp retr", r.error()));
-  }
+  // A short file is not taken as whole.
+  if (auto st = transferDone(ctx, control, t, "ftp retr"); !st) return st;
   if (length >= 0 && got != length) {
     return Fail(platform::Errorf("ftp retr: got {} of {} bytes", got, length));
   }

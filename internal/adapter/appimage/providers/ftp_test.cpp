@@ -115,6 +115,35 @@ TEST(FTP, DataConnectionGoesToTheControlHost) {
   EXPECT_EQ(info->DownloadURL, "ftp://" + s.tcp.Address() + "/pub/App-2.AppImage");
 }
 
+// A listing counts only when the server confirms it: one cut short would offer an older
+// file as the newest.
+TEST(FTP, AListingCutShortIsNoListing) {
+  TcpServer data([](int fd) { TcpServer::Send(fd, "App-1.AppImage\r\n"); });
+  const int port = data.Port();
+  struct Case {
+    std::string end, want;  // the reply after the listing; the download URL's name or the error
+  };
+  const std::vector<Case> cases = {
+      {"226 done", "App-1.AppImage"},
+      {"426 Connection closed; transfer aborted.",
+       "ftp list: 426 Connection closed; transfer aborted."},
+      {"451 Local error.", "ftp list: 451 Local error."},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer s;
+    s.banner = "220 ready\r\n";
+    s.replies = {
+        "331 password please\r\n", "230 in\r\n", "250 ok\r\n",
+        fmt::format("227 Entering Passive Mode (127,0,0,1,{},{})\r\n", port / 256, port % 256),
+        "150 here\r\n" + c.end + "\r\n"};
+    auto [ctx, cancel] = platform::WithTimeout(testkit::Background(), std::chrono::seconds(20));
+    const auto info = FTP().Resolve(ctx, {.URL = "ftp://" + s.tcp.Address() + "/pub"});
+    cancel();
+    const std::string got = info ? fs::Base(info->DownloadURL) : info.error().What();
+    EXPECT_EQ(got, c.want) << c.end;
+  }
+}
+
 // The file the provider resolved is fetched over the same kind of exchange.
 TEST(FTP, DownloadsTheResolvedFile) {
   PyFtpServer server;

@@ -95,6 +95,9 @@ TEST(GitLab, UpdateTestAsksTheDownloadsLength) {
   s.Serve("/api/v4/projects/o%2Fgone/releases",
           platform::DumpJson(Json::array(
               {Release("v1", {Link("App.AppImage", "http://127.0.0.1:1/App.AppImage")})})));
+  s.Serve("/api/v4/projects/o%2Fmissing/releases",
+          platform::DumpJson(Json::array(
+              {Release("v1", {Link("App.AppImage", s.server->URL() + "/files/Missing")})})));
   GitLab gitlab(s.Plain());
   const auto ctx = testkit::Background();
   EXPECT_TRUE(gitlab.IsUpdateAvailable(ctx, {.Repo = "o/app"}, {.Size = 1000}).value());
@@ -104,6 +107,10 @@ TEST(GitLab, UpdateTestAsksTheDownloadsLength) {
   EXPECT_EQ(heads.back().method, "HEAD");
   EXPECT_EQ(heads.back().headers.Get("User-Agent"), "velmora-vendaro/0.1");
   EXPECT_FALSE(gitlab.IsUpdateAvailable(ctx, {.Repo = "o/gone"}, {.Size = 1}).has_value());
+  // The length of the server's 404 page is not the file's.
+  const auto missing = gitlab.IsUpdateAvailable(ctx, {.Repo = "o/missing"}, {.Size = 1});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().What(), "http 404 for " + s.server->URL() + "/files/Missing");
   EXPECT_FALSE(gitlab.IsUpdateAvailable(ctx, {.Repo = "o/none"}, {.Size = 1}).has_value());
 }
 

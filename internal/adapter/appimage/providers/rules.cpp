@@ -7,6 +7,13 @@ namespace vendaro::appimage::providers {
 
 namespace {
 
+// Any status but 200 fails: the answer describes an error page, not the file asked for.
+platform::Status wantOK(const platform::http::Response& resp, const std::string& url) {
+  if (resp.status != 200)
+    return platform::Fail(platform::Errorf("http {} for {}", resp.status, url));
+  return platform::Ok();
+}
+
 platform::http::Client& client() {
   static platform::http::Client c(
       platform::http::ClientOptions{.timeout = kRequestTimeout, .user_agent = kUserAgent});
@@ -43,14 +50,15 @@ std::string_view trimSlashes(std::string_view s) {
 platform::Result<std::string> httpGetUA(const platform::Context& ctx, const std::string& url) {
   auto resp = client().Get(ctx, url);
   if (!resp) return platform::Fail(platform::Wrap("http get", resp.error()));
-  if (resp->status != 200)
-    return platform::Fail(platform::Errorf("http {} for {}", resp->status, url));
+  if (auto st = wantOK(*resp, url); !st) return platform::Fail(st.error());
   return std::move(resp->body);
 }
 
 platform::Result<int64_t> headContentLength(const platform::Context& ctx, const std::string& url) {
   auto resp = client().Head(ctx, url);
   if (!resp) return platform::Fail(resp.error());
+  // A 404 page's length is no size of the file: taken as one, it would announce an update.
+  if (auto st = wantOK(*resp, url); !st) return platform::Fail(st.error());
   return resp->ContentLength();
 }
 

@@ -50,7 +50,8 @@ inline bool isNewestTag(std::string_view tag) { return tag.empty() || tag == "la
 // GET with the program's User-Agent and a 30 s time-out; status 200 gives the body, any
 // other "http %d for %s".
 platform::Result<std::string> httpGetUA(const platform::Context& ctx, const std::string& url);
-// The Content-Length a HEAD request reports (-1 when none); errors pass unchanged.
+// The Content-Length a HEAD request reports (-1 when none); errors pass unchanged, and any
+// status but 200 fails as in httpGetUA.
 platform::Result<int64_t> headContentLength(const platform::Context& ctx, const std::string& url);
 
 }  // namespace vendaro::appimage::providers

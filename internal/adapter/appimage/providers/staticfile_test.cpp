@@ -61,7 +61,7 @@ TEST(StaticFile, UrlSizesAndTheUpdateTest) {
       {f.At("/dl/App.AppImage"), 5000, 0, false},
       {"http://" + f.unsized.Address() + "/App.AppImage", -1, 4000,
        false},                                              // no Content-Length: never an update
-      {f.At("/dl/Missing.AppImage"), 9, 4000, true},        // the 404 page's own length
+      {f.At("/dl/Missing.AppImage"), 0, 4000, false},       // a 404 is a failed request
       {"http://127.0.0.1:1/App.AppImage", 0, 4000, false},  // a failed request is size 0
   };
   for (const auto& c : cases) {

@@ -287,6 +287,13 @@ void Server::Serve(int fd) {
     requests_.push_back(req);
   }
   const Reply reply = handler_(req, stop_.get_token());
+  if (reply.endless_interim) {
+    // The pace is the server's; the wait ends at once when the server stops.
+    pollfd wake{wake_fd_, POLLIN, 0};
+    while (send_all("HTTP/1.1 100 Continue\r\n\r\n") && poll(&wake, 1, 20) == 0) {
+    }
+    return;
+  }
   std::string out =
       fmt::format("HTTP/1.1 {} {}\r\nConnection: close\r\n", reply.status,
                   reply.reason.empty() ? Reason(reply.status) : std::string_view(reply.reason));

@@ -30,6 +30,9 @@ struct Reply {
   // Send only this many bytes of the body, then keep the connection open and silent until
   // the server stops.
   std::optional<size_t> hold_after{};
+  // Send interim "100 Continue" answers, one every few milliseconds, until the client hangs
+  // up or the server stops, and never the reply itself.
+  bool endless_interim = false;
 };
 
 // Runs on the connection's thread; may block until stop is requested.
