@@ -68,6 +68,30 @@ std::vector<namedBackend> Vendaro::all() const {
   return backends_;
 }
 
+std::vector<api::BackendInfo> Vendaro::infos(const platform::Context& ctx,
+                                             const std::vector<namedBackend>& backends) const {
+  auto outcomes = FanOut<api::BackendInfo>(
+      ctx, {"backend info", deadline(false), &log()}, backends,
+      [](const namedBackend& b, const platform::Context& c) -> platform::Result<api::BackendInfo> {
+        return b.backend->Info(c);
+      });
+  std::vector<api::BackendInfo> out;
+  out.reserve(backends.size());
+  for (const auto& entry : backends) {
+    auto o = std::find_if(outcomes.begin(), outcomes.end(),
+                          [&](const auto& x) { return x.name == entry.name; });
+    if (o != outcomes.end() && o->result) {
+      out.push_back(std::move(*o->result));
+      continue;
+    }
+    api::BackendInfo silent;
+    silent.Backend = entry.name;
+    silent.Scope = scope_;
+    out.push_back(std::move(silent));
+  }
+  return out;
+}
+
 std::vector<namedBackend> Vendaro::discoverable() const {
   std::vector<api::Backend> disabled;
   {
@@ -133,10 +157,15 @@ platform::Result<api::Backend> Vendaro::resolveBackendForInstall(const std::stri
         platform::Errorf("install requires --source: no matching priority rule for {}",
                          platform::QuoteCut(package_id)));
   }
+  std::vector<namedBackend> candidates;
   for (const auto& name : order) {
     auto backend = get(name);
     if (!backend) continue;
-    if ((*backend)->Info(platform::Context::Background()).Available) return name;
+    candidates.push_back({name, *backend});
+  }
+  const auto answers = infos(platform::Context::Background(), candidates);
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (answers[i].Available) return candidates[i].name;
   }
   return platform::Fail(
       platform::Errorf("install: no available backend matches priority for {} (order={})",

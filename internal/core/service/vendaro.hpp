@@ -162,6 +162,10 @@ class Vendaro : public port::VendaroFacade, public std::enable_shared_from_this<
   std::vector<namedBackend> all() const;
   std::vector<namedBackend> discoverable() const;
   std::shared_ptr<port::IdentityResolver> identity() const;
+  // What each backend reports of itself, in the order given, every one asked under the query
+  // deadline; one that does not answer in time counts as unavailable.
+  std::vector<api::BackendInfo> infos(const platform::Context& ctx,
+                                      const std::vector<namedBackend>& backends) const;
 
   // Backend choice.
   platform::Result<api::Backend> resolveBackendForInstall(const std::string& package_id,
