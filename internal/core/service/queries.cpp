@@ -227,7 +227,7 @@ platform::Result<std::string> Vendaro::ApplyAllUpdates(const platform::Context& 
         if (!failures.empty()) {
           self->ops_->Progress(id, 1.0, "partial: " + platform::Join(failures, "; "));
         }
-        if (successes > 0) settleUpdates(c, self->all(), self->logger_);
+        if (successes > 0) self->settleUpdates(c, self->all());
         return platform::Ok();
       });
 }

@@ -194,13 +194,17 @@ std::string Vendaro::start(const platform::Context& ctx, const api::OperationTyp
   return id;
 }
 
-void settleUpdates(const platform::Context& ctx, const std::vector<namedBackend>& backends,
-                   const std::shared_ptr<platform::Logger>& logger) {
-  for (const auto& entry : backends) {
-    auto updates = entry.backend->CheckUpdates(ctx);
-    if (!updates && logger)
-      logger->Debug("settle update scan failed",
-                    {{"backend", entry.name}, {"error", updates.error()}});
+void Vendaro::settleUpdates(const platform::Context& ctx,
+                            const std::vector<namedBackend>& backends) const {
+  auto outcomes = FanOut<std::vector<api::UpdateInfo>>(
+      ctx, {"settle update scan", deadline(true), &log()}, backends,
+      [](const namedBackend& b, const platform::Context& c) { return b.backend->CheckUpdates(c); });
+  if (!logger_) return;
+  for (const auto& o : outcomes) {
+    if (!o.result) {
+      logger_->Debug("settle update scan failed",
+                     {{"backend", o.name}, {"error", o.result.error()}});
+    }
   }
 }
 
@@ -215,10 +219,10 @@ platform::Result<std::string> Vendaro::single(const platform::Context& ctx, cons
   auto backend = get(name);
   if (!backend) return platform::Fail(backend.error());
   return start(ctx, op.type, package_id, name,
-               [backend = *backend, name, package_id, op, logger = logger_](
+               [self = shared_from_this(), backend = *backend, name, package_id, op](
                    const platform::Context& c, const std::string& id) -> platform::Status {
                  auto st = ((*backend).*op.call)(c, id, package_id);
-                 if (st && op.settle) settleUpdates(c, {{name, backend}}, logger);
+                 if (st && op.settle) self->settleUpdates(c, {{name, backend}});
                  return st;
                });
 }
