@@ -63,6 +63,7 @@ platform::Result<std::shared_ptr<Poller>> New(PollerConfig cfg, std::shared_ptr<
   p->scope_ = std::move(cfg.Scope);
   p->logger_ = cfg.Logger ? std::move(cfg.Logger) : platform::Logger::Default();
   p->clock_ = clock ? std::move(clock) : SystemClock();
+  p->notifierLimit_ = cfg.NotifierLimit;
   p->interval_ = cfg.Interval;
   p->autoUpdate_ = cfg.AutoUpdate;
   p->cronSched_ = std::move(*cron);
@@ -273,6 +274,14 @@ void Poller::noteCronArmed(bool armed, const std::string& cron) {
 
 // --- one check --------------------------------------------------------------------------
 
+template <class F>
+auto Poller::notifierCall(const Context& ctx, F&& call) const {
+  auto [bounded, cancel] = platform::WithTimeout(ctx, notifierLimit_);
+  auto result = call(bounded);
+  cancel();
+  return result;
+}
+
 void Poller::tick(const Context& ctx, bool periodic) {
   const Snapshot s = snapshot();
   const bool found = tickPackages(ctx, s.autoUpdate);
@@ -295,7 +304,9 @@ bool Poller::tickPackages(const Context& ctx, bool autoUpdate) {
   if (list.empty()) {
     logger_->Debug("poller: no updates", {Attr("scope", scope_)});
     if (notifier_ && lastNotifyID_ != 0) {
-      if (auto st = notifier_->Close(ctx, lastNotifyID_); !st) {
+      auto st =
+          notifierCall(ctx, [&](const Context& c) { return notifier_->Close(c, lastNotifyID_); });
+      if (!st) {
         logger_->Debug("poller close notification failed", {Attr("error", st.error())});
       }
     }
@@ -320,7 +331,9 @@ bool Poller::tickPackages(const Context& ctx, bool autoUpdate) {
     return true;
   }
   if (hasNewKeys(keys)) {
-    auto id = notifier_->NotifyUpdates(ctx, scope_, list, lastNotifyID_);
+    auto id = notifierCall(ctx, [&](const Context& c) {
+      return notifier_->NotifyUpdates(c, scope_, list, lastNotifyID_);
+    });
     if (!id) {
       logger_->Warn("poller notify failed", {Attr("error", id.error())});
       return true;  // state unchanged: the next check tries again
@@ -432,7 +445,8 @@ void Poller::notifyOS(const Context& ctx, const api::OSStatus& status) {
     return;
   }
   if (!sig.empty()) {
-    auto id = notifier_->NotifyOS(ctx, status, lastOSNotifyID_);
+    auto id = notifierCall(
+        ctx, [&](const Context& c) { return notifier_->NotifyOS(c, status, lastOSNotifyID_); });
     if (!id) {
       logger_->Warn("poller os notify failed", {Attr("error", id.error())});
       return;
@@ -442,7 +456,9 @@ void Poller::notifyOS(const Context& ctx, const api::OSStatus& status) {
     return;
   }
   if (lastOSNotifyID_ != 0) {
-    if (auto st = notifier_->Close(ctx, lastOSNotifyID_); !st) {
+    auto st =
+        notifierCall(ctx, [&](const Context& c) { return notifier_->Close(c, lastOSNotifyID_); });
+    if (!st) {
       logger_->Debug("poller close os notification failed", {Attr("error", st.error())});
     }
   }

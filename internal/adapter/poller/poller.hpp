@@ -2,6 +2,7 @@
 // the OS image, and starts automatic updates after periodic checks or at cron times.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,10 @@
 
 namespace vendaro::poller {
 
+// How long a call of the notifier (show, replace or close a notification) may take: a
+// notification server that never answers must not hold the poller's task.
+inline constexpr std::chrono::seconds kNotifierDeadline{30};
+
 // Any interface may be absent.
 struct PollerConfig {
   std::shared_ptr<CheckUpdater> Checker;
@@ -37,6 +42,7 @@ struct PollerConfig {
   std::string Cron;  // empty: no cron schedule
   bool OSCheck = false;
   bool OSAuto = false;
+  platform::Duration NotifierLimit = kNotifierDeadline;
 };
 
 class Poller : public std::enable_shared_from_this<Poller> {
@@ -74,6 +80,9 @@ class Poller : public std::enable_shared_from_this<Poller> {
   void apply(const platform::Context& ctx);
   void applyCron(const platform::Context& ctx);
   bool hasNewKeys(const std::set<std::string>& keys) const;
+  // Runs call with ctx bounded by the notifier's deadline.
+  template <class F>
+  auto notifierCall(const platform::Context& ctx, F&& call) const;
 
   // Timers and the events they raise, all under wake_mu_. A timer armed in an earlier
   // generation raises nothing.
@@ -100,6 +109,7 @@ class Poller : public std::enable_shared_from_this<Poller> {
   api::Scope scope_;
   std::shared_ptr<platform::Logger> logger_;
   std::shared_ptr<Clock> clock_;
+  platform::Duration notifierLimit_{kNotifierDeadline};
 
   std::mutex mu_;  // the schedule
   platform::Duration interval_{0};

@@ -114,6 +114,7 @@ struct World {
   std::vector<api::UpdateInfo> updates;
   api::OSStatus os;
   bool notify_fails = false;
+  bool notify_hangs = false;                                // until the call's context ends
   std::vector<std::pair<size_t, NotificationID>> notified;  // (entries, replaced id)
   std::vector<NotificationID> closed;
   std::vector<std::pair<std::string, NotificationID>> os_notified;  // (signature, replaced id)
@@ -222,18 +223,27 @@ struct FakeNotifier final : Notifier {
     });
     return id;
   }
-  platform::Result<NotificationID> NotifyUpdates(const Context&, const api::Scope&,
+  platform::Result<NotificationID> NotifyUpdates(const Context& ctx, const api::Scope&,
                                                  const std::vector<api::UpdateInfo>& updates,
                                                  NotificationID replace) override {
-    bool fail = false;
+    bool fail = false, hang = false;
     NotificationID id = 0;
     w.Note([&] {
       fail = w.notify_fails;
-      if (!fail) {
+      hang = w.notify_hangs;
+      if (!fail && !hang) {
         w.notified.emplace_back(updates.size(), replace);
         id = w.next_id++;
       }
     });
+    if (hang) {
+      // Far longer than the test waits for a check.
+      std::mutex m;
+      std::condition_variable_any ended;
+      std::unique_lock lock(m);
+      ended.wait_for(lock, ctx.StopToken(), 6 * kBound, [] { return false; });
+      return platform::Fail(ctx.Err().value_or(platform::Error("still hanging")));
+    }
     if (fail) return platform::Fail("notification service gone");
     return id;
   }
@@ -460,21 +470,31 @@ TEST_F(PollerTest, NotifiesOnlyWhenANewPackageAppears) {
   }
 }
 
-TEST_F(PollerTest, AFailedNotificationIsTriedAgainOnTheNextCheck) {
+// A notification server that refuses, or never answers, costs that one notification: the
+// check goes on and the next one tries again.
+class PollerNotifyFailureTest : public PollerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PollerNotifyFailureTest, AFailedNotificationIsTriedAgainOnTheNextCheck) {
+  const bool hangs = GetParam();
   PollerConfig cfg = Config("1h", false);
   cfg.Notifier = notifier;
+  cfg.NotifierLimit = 100ms;
   world.Set([&] {
     world.updates = {Update("a")};
-    world.notify_fails = true;
+    world.notify_fails = !hangs;
+    world.notify_hangs = hangs;
   });
   Start(cfg);
   Check(30s, 1);
   EXPECT_EQ(world.Logged("poller notify failed"), 1);
-  world.Set([&] { world.notify_fails = false; });
+  world.Set([&] { world.notify_fails = world.notify_hangs = false; });
   Check(1h, 2);
   EXPECT_EQ(world.Read([&] { return world.notified; }),
             (std::vector<std::pair<size_t, NotificationID>>{{1, 0}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Refused, PollerNotifyFailureTest, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(Unanswered, PollerNotifyFailureTest, ::testing::Values(true));
 
 TEST_F(PollerTest, OSImageIsStagedAutomaticallyUnlessAlreadyStaged) {
   PollerConfig cfg = Config("1h", false);

@@ -8,7 +8,8 @@
 
 namespace vendaro::service {
 
-// A search, details, an installed list, categories, add-ons, repositories, the OS status.
+// A search, details, an installed list, categories, add-ons, repositories, the OS status,
+// what a backend reports of itself (also when an install chooses its backend).
 inline constexpr std::chrono::seconds kQueryDeadline{60};
 // A refresh or an update check, which may fetch whole catalogues.
 inline constexpr std::chrono::seconds kRefreshDeadline{300};

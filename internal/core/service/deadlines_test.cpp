@@ -22,7 +22,7 @@ struct Case {
   const char* query;   // as logged
   const char* method;  // the backend call that stalls
   // Runs the request; true when the answer holds what "fast" gave and nothing of "slow".
-  std::function<bool(Vendaro&)> ask;
+  std::function<bool(FacadeFixture&)> ask;
   bool refresh_deadline = false;
 };
 
@@ -53,59 +53,77 @@ bool OnlyFast(const List& list) {
 
 TEST(QueryDeadlineTest, AStalledBackendFailsForThatRequestOnlyAndIsLogged) {
   const Case cases[] = {
-      {"search", "Search", [](Vendaro& v) { return OnlyFast(v.Search(bg(), "App")); }},
+      {"search", "Search",
+       [](FacadeFixture& f) { return OnlyFast(f.vendaro->Search(bg(), "App")); }},
       {"installed list", "ListInstalled",
-       [](Vendaro& v) { return OnlyFast(v.ListInstalled(bg())); }},
-      {"update check", "CheckUpdates", [](Vendaro& v) { return OnlyFast(v.CheckUpdates(bg())); },
-       true},
+       [](FacadeFixture& f) { return OnlyFast(f.vendaro->ListInstalled(bg())); }},
+      {"update check", "CheckUpdates",
+       [](FacadeFixture& f) { return OnlyFast(f.vendaro->CheckUpdates(bg())); }, true},
       {"categories", "ListCategories",
-       [](Vendaro& v) {
-         auto c = v.ListCategories(bg());
+       [](FacadeFixture& f) {
+         auto c = f.vendaro->ListCategories(bg());
          return c && c->has_value() && (*c)->size() == 1 &&
                 (**c)[0].Apps == std::vector<std::string>{"fast.app"};
        }},
       {"refresh", "Refresh",
-       [](Vendaro& v) {
-         auto st = v.Refresh(bg());
+       [](FacadeFixture& f) {
+         auto st = f.vendaro->Refresh(bg());
          return !st && st.error().What() == "slow: context deadline exceeded";
        },
        true},
       {"clean", "Clean",
-       [](Vendaro& v) {
-         auto st = v.Clean(bg());
+       [](FacadeFixture& f) {
+         auto st = f.vendaro->Clean(bg());
          return !st && st.error().What() == "slow: context deadline exceeded";
        },
        true},
       {"details", "GetDetails",
-       [](Vendaro& v) {
-         auto d = v.GetDetails(bg(), "slow.app", "slow");
+       [](FacadeFixture& f) {
+         auto d = f.vendaro->GetDetails(bg(), "slow.app", "slow");
          return !d && platform::Is(d.error(), platform::ErrDeadlineExceeded());
        },
        false},
       {"add-ons", "ListAddons",
-       [](Vendaro& v) {
-         auto a = v.ListAddons(bg(), "slow.app", "slow");
+       [](FacadeFixture& f) {
+         auto a = f.vendaro->ListAddons(bg(), "slow.app", "slow");
          return !a && platform::Is(a.error(), platform::ErrDeadlineExceeded());
        },
        false},
       {"repositories", "ListRepositories",
-       [](Vendaro& v) {
-         auto r = v.ListRepositories(bg(), "slow");
+       [](FacadeFixture& f) {
+         auto r = f.vendaro->ListRepositories(bg(), "slow");
          return !r && platform::Is(r.error(), platform::ErrDeadlineExceeded());
        },
        false},
       {"add repository", "AddRepository",
-       [](Vendaro& v) {
-         auto r = v.AddRepository(bg(), "slow", "beta", "https://beta.example/repo");
+       [](FacadeFixture& f) {
+         auto r = f.vendaro->AddRepository(bg(), "slow", "beta", "https://beta.example/repo");
          return !r && platform::Is(r.error(), platform::ErrDeadlineExceeded());
        },
        true},
       {"remove repository", "RemoveRepository",
-       [](Vendaro& v) {
-         auto r = v.RemoveRepository(bg(), "slow", "beta");
+       [](FacadeFixture& f) {
+         auto r = f.vendaro->RemoveRepository(bg(), "slow", "beta");
          return !r && platform::Is(r.error(), platform::ErrDeadlineExceeded());
        },
        true},
+      {"backend info", "Info",
+       [](FacadeFixture& f) {
+         auto l = f.vendaro->ListBackends(bg());
+         return l && l->has_value() && (*l)->size() == 2 && (**l)[0].Backend == "fast" &&
+                (**l)[0].Available && (**l)[1].Backend == "slow" && !(**l)[1].Available;
+       }},
+      {"backend info", "Info",
+       [](FacadeFixture& f) {
+         // Without a backend named, the first available one of the rules is chosen.
+         api::Priority rules;
+         rules.Default.Order = {"slow", "fast"};
+         f.priority->SetRules(rules);
+         auto id = f.vendaro->Install(bg(), "some.app", "");
+         if (!id) return false;
+         auto op = f.ops->Get(*id);
+         return op && op->Backend == "fast";
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -122,7 +140,7 @@ TEST(QueryDeadlineTest, AStalledBackendFailsForThatRequestOnlyAndIsLogged) {
     slow->OnCall(c.method, [gate](const testkit::Call&) { gate->Pass(); });
     f.vendaro->Register("fast", Filled("fast"));
     f.vendaro->Register("slow", slow);
-    EXPECT_TRUE(c.ask(*f.vendaro));
+    EXPECT_TRUE(c.ask(f));
     EXPECT_EQ(gate->Arrivals(), 1u) << "answered while the backend still stalls";
     EXPECT_FALSE(
         f.log.Find({"level=WARN", "backend missed its deadline", "backend=slow", c.query}).empty());

@@ -118,11 +118,11 @@ port::ListResult<api::BackendInfo> Vendaro::ListBackends(const platform::Context
     std::shared_lock lock(cfg_mu_);
     disabled = cfg_.Sources.Disabled.value_or(std::vector<api::Backend>{});
   }
-  std::vector<api::BackendInfo> out;
-  for (const auto& entry : all()) {
-    api::BackendInfo info = entry.backend->Info(ctx);
-    info.Disabled = std::find(disabled.begin(), disabled.end(), entry.name) != disabled.end();
-    out.push_back(std::move(info));
+  const auto backends = all();
+  std::vector<api::BackendInfo> out = infos(ctx, backends);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto& name = backends[i].name;
+    out[i].Disabled = std::find(disabled.begin(), disabled.end(), name) != disabled.end();
   }
   return out;
 }
@@ -236,7 +236,7 @@ platform::Result<std::string> Vendaro::ApplyAllUpdates(const platform::Context& 
         if (!failures.empty()) {
           self->ops_->Progress(id, 1.0, "partial: " + platform::Join(failures, "; "));
         }
-        if (successes > 0) settleUpdates(c, self->all(), self->logger_);
+        if (successes > 0) self->settleUpdates(c, self->all());
         return platform::Ok();
       });
 }

@@ -68,6 +68,30 @@ std::vector<namedBackend> Vendaro::all() const {
   return backends_;
 }
 
+std::vector<api::BackendInfo> Vendaro::infos(const platform::Context& ctx,
+                                             const std::vector<namedBackend>& backends) const {
+  auto outcomes = FanOut<api::BackendInfo>(
+      ctx, {"backend info", deadline(false), &log()}, backends,
+      [](const namedBackend& b, const platform::Context& c) -> platform::Result<api::BackendInfo> {
+        return b.backend->Info(c);
+      });
+  std::vector<api::BackendInfo> out;
+  out.reserve(backends.size());
+  for (const auto& entry : backends) {
+    auto o = std::find_if(outcomes.begin(), outcomes.end(),
+                          [&](const auto& x) { return x.name == entry.name; });
+    if (o != outcomes.end() && o->result) {
+      out.push_back(std::move(*o->result));
+      continue;
+    }
+    api::BackendInfo silent;
+    silent.Backend = entry.name;
+    silent.Scope = scope_;
+    out.push_back(std::move(silent));
+  }
+  return out;
+}
+
 std::vector<namedBackend> Vendaro::discoverable() const {
   std::vector<api::Backend> disabled;
   {
@@ -133,10 +157,15 @@ platform::Result<api::Backend> Vendaro::resolveBackendForInstall(const std::stri
         platform::Errorf("install requires --source: no matching priority rule for {}",
                          platform::QuoteCut(package_id)));
   }
+  std::vector<namedBackend> candidates;
   for (const auto& name : order) {
     auto backend = get(name);
     if (!backend) continue;
-    if ((*backend)->Info(platform::Context::Background()).Available) return name;
+    candidates.push_back({name, *backend});
+  }
+  const auto answers = infos(platform::Context::Background(), candidates);
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (answers[i].Available) return candidates[i].name;
   }
   return platform::Fail(
       platform::Errorf("install: no available backend matches priority for {} (order={})",
@@ -165,13 +194,17 @@ std::string Vendaro::start(const platform::Context& ctx, const api::OperationTyp
   return id;
 }
 
-void settleUpdates(const platform::Context& ctx, const std::vector<namedBackend>& backends,
-                   const std::shared_ptr<platform::Logger>& logger) {
-  for (const auto& entry : backends) {
-    auto updates = entry.backend->CheckUpdates(ctx);
-    if (!updates && logger)
-      logger->Debug("settle update scan failed",
-                    {{"backend", entry.name}, {"error", updates.error()}});
+void Vendaro::settleUpdates(const platform::Context& ctx,
+                            const std::vector<namedBackend>& backends) const {
+  auto outcomes = FanOut<std::vector<api::UpdateInfo>>(
+      ctx, {"settle update scan", deadline(true), &log()}, backends,
+      [](const namedBackend& b, const platform::Context& c) { return b.backend->CheckUpdates(c); });
+  if (!logger_) return;
+  for (const auto& o : outcomes) {
+    if (!o.result) {
+      logger_->Debug("settle update scan failed",
+                     {{"backend", o.name}, {"error", o.result.error()}});
+    }
   }
 }
 
@@ -186,10 +219,10 @@ platform::Result<std::string> Vendaro::single(const platform::Context& ctx, cons
   auto backend = get(name);
   if (!backend) return platform::Fail(backend.error());
   return start(ctx, op.type, package_id, name,
-               [backend = *backend, name, package_id, op, logger = logger_](
+               [self = shared_from_this(), backend = *backend, name, package_id, op](
                    const platform::Context& c, const std::string& id) -> platform::Status {
                  auto st = ((*backend).*op.call)(c, id, package_id);
-                 if (st && op.settle) settleUpdates(c, {{name, backend}}, logger);
+                 if (st && op.settle) self->settleUpdates(c, {{name, backend}});
                  return st;
                });
 }

@@ -162,6 +162,10 @@ class Vendaro : public port::VendaroFacade, public std::enable_shared_from_this<
   std::vector<namedBackend> all() const;
   std::vector<namedBackend> discoverable() const;
   std::shared_ptr<port::IdentityResolver> identity() const;
+  // What each backend reports of itself, in the order given, every one asked under the query
+  // deadline; one that does not answer in time counts as unavailable.
+  std::vector<api::BackendInfo> infos(const platform::Context& ctx,
+                                      const std::vector<namedBackend>& backends) const;
 
   // Backend choice.
   platform::Result<api::Backend> resolveBackendForInstall(const std::string& package_id,
@@ -199,6 +203,12 @@ class Vendaro : public port::VendaroFacade, public std::enable_shared_from_this<
     std::vector<api::InstalledPackage> packages;
   };
   std::vector<installedList> listInstalledAll(const platform::Context& ctx) const;
+
+  // Scans the given backends for updates after a successful update, so that their caches
+  // settle, each under the deadline of an update check: the update is done, and a scan that
+  // never ends must not keep it from being reported. A failure is logged at debug level when
+  // the facade has a logger.
+  void settleUpdates(const platform::Context& ctx, const std::vector<namedBackend>& backends) const;
 
   // Settings change with the change lock held.
   platform::Status setDaemonSettingsLocked(const platform::Context& ctx,
@@ -244,10 +254,5 @@ std::shared_ptr<Vendaro> NewVendaro(api::Scope scope, std::shared_ptr<Operations
                                     std::shared_ptr<SettingsStore> settings,
                                     std::shared_ptr<platform::Logger> logger,
                                     api::DaemonSettings cfg);
-
-// Scans the given backends for updates after a successful update, so that their caches
-// settle; a failure is logged at debug level when logger is set.
-void settleUpdates(const platform::Context& ctx, const std::vector<namedBackend>& backends,
-                   const std::shared_ptr<platform::Logger>& logger);
 
 }  // namespace vendaro::service

@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+
 #include "internal/platform/strings.hpp"
 #include "internal/testkit/testkit.hpp"
 
@@ -195,6 +198,33 @@ TEST(VendaroUpdateTest, SuccessfulUpdateSettlesThatBackendOnly) {
   EXPECT_FALSE(
       f.log.Find({"level=DEBUG", "settle update scan failed", "backend=nix", "nix: cache locked"})
           .empty());
+}
+
+TEST(VendaroUpdateTest, ASettleScanThatNeverEndsDoesNotHoldTheUpdateBack) {
+  using Request = std::function<platform::Result<std::string>(Vendaro&)>;
+  const std::pair<const char*, Request> requests[] = {
+      {"one package", [](Vendaro& v) { return v.ApplyUpdate(bg(), "hello", "nix"); }},
+      {"everything", [](Vendaro& v) { return v.ApplyAllUpdates(bg()); }},
+  };
+  for (const auto& [what, request] : requests) {
+    SCOPED_TRACE(what);
+    FacadeFixture f;
+    f.vendaro->SetQueryDeadlines({std::chrono::hours(1), std::chrono::milliseconds(200)});
+    auto nix = NewFake<>("nix");
+    auto gate = std::make_shared<testkit::Gate>();
+    // Stalls without looking at its context, for longer than the test waits.
+    nix->OnCall("CheckUpdates", [gate](const testkit::Call&) { gate->Pass(6 * testkit::kBound); });
+    f.vendaro->Register("nix", nix);
+    auto id = request(*f.vendaro);
+    ASSERT_TRUE(id);
+    auto done = f.Done(*id);
+    ASSERT_TRUE(done) << "no completion while the scan stalls";
+    EXPECT_TRUE(done->success);
+    EXPECT_EQ(gate->Arrivals(), 1u);
+    EXPECT_FALSE(
+        f.log.Find({"settle update scan failed", "backend=nix", "deadline exceeded"}).empty());
+    gate->Open();
+  }
 }
 
 TEST(VendaroBatchTest, BatchesWithAndWithoutTheCapability) {
