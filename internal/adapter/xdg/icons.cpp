@@ -256,7 +256,11 @@ std::string findIcon(const std::string& name, const Source& source) {
           const int rank = iconRank(e.rel);
           if (rank < 0 || (!found.empty() && found_rank <= rank)) return;
           if (!usableIcon(joinPath(walked, e.rel))) return;
-          found = joinPath(listed, e.rel);
+          // The path becomes the value of the entry's Icon line: a directory named
+          // "x\nExec=..." would add lines of its own choosing to the published entry.
+          std::string path = joinPath(listed, e.rel);
+          if (hasControl(path)) return;
+          found = std::move(path);
           found_rank = rank;
         },
         [](const std::string&, const Error& err) {

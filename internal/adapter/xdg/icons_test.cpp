@@ -12,6 +12,7 @@ namespace {
 using testing::Backend;
 using testing::Entry;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::Tree;
 using ::testing::UnorderedElementsAre;
 
@@ -166,6 +167,26 @@ TEST(GenerateIconsTest, IconNameWithExtensionStaysAsItIs) {
   EXPECT_EQ(res->Icons, 0);
   EXPECT_EQ(res->IconPaths, 0);
   EXPECT_THAT(*t.Read("share/applications/app.desktop"), HasSubstr("\nIcon=app.png\n"));
+}
+
+TEST(GenerateIconsTest, IconPathNeverAddsLinesToTheEntry) {
+  // Directory names in a backend's tree are the package's choice; the best-ranked file
+  // lies below one that holds a line end (or another control character), so the plain
+  // file is named instead.
+  for (const std::string dir : {"p\nExec=/tmp/evil", "p\rExec=/tmp/evil", "p\x1b[0m"}) {
+    SCOPED_TRACE(dir);
+    Tree t;
+    t.Write("nix/bin/app", "", true);
+    t.Write("nix/apps/app.desktop", Entry("App", "app", "app"));
+    t.Write("nix/apps/" + dir + "/app.svg", "svg");
+    t.Write("nix/apps/app.png", "png");
+    auto res = Generate(t.Path("share"), {Backend(t, "nix")});
+    ASSERT_TRUE(res) << res.error().What();
+    EXPECT_EQ(res->IconPaths, 1);
+    const std::string entry = *t.Read("share/applications/app.desktop");
+    EXPECT_THAT(entry, HasSubstr("\nIcon=" + t.Path("nix/apps/app.png") + "\n"));
+    EXPECT_THAT(entry, Not(HasSubstr("evil")));
+  }
 }
 
 }  // namespace

@@ -38,13 +38,7 @@ size_t slashes(std::string_view s) {
 
 // An id from a backend's files becomes a file name of the applications directory: hidden
 // names and control characters are refused.
-bool safeID(std::string_view id) {
-  if (id.empty() || id.front() == '.') return false;
-  return std::none_of(id.begin(), id.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7f;
-  });
-}
+bool safeID(std::string_view id) { return !id.empty() && id.front() != '.' && !hasControl(id); }
 
 const Error& errNotRegular() {
   static const Error err("not a regular file");

@@ -151,6 +151,13 @@ std::optional<std::string> resolvePath(const std::string& path) {
   return std::string(buf);
 }
 
+bool hasControl(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
+}
+
 platform::Result<std::vector<std::string>> listDir(const std::string& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return platform::Fail(platform::SysError("open", dir, errno));

@@ -23,6 +23,9 @@ std::string withoutExt(std::string_view name);
 // The path with its symbolic links resolved, or nothing when that fails.
 std::optional<std::string> resolvePath(const std::string& path);
 
+// Whether the text holds a NUL or another control character (a line end among them).
+bool hasControl(std::string_view s);
+
 // The names in a directory (not "." and ".."), sorted in byte order.
 platform::Result<std::vector<std::string>> listDir(const std::string& dir);
 
