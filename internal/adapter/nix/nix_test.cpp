@@ -238,6 +238,7 @@ TEST(Operations, CommandLines) {
                   Argv{"profile", "upgrade", "--profile", p, "--impure", "hello"},
                   Argv{"profile", "upgrade", "--profile", p, "--impure"},
                   Argv{"profile", "upgrade", "--profile", p, "--impure", "--all"},
+                  Argv{"profile", "list", "--profile", p, "--json"},
                   Argv{"profile", "remove", "--profile", p, "--impure", "hello"},
                   Argv{"profile", "add", "--profile", p, "--impure", "nixpkgs#hello"},
                   Argv{"registry", "add", "mine", "github:me/pkgs"},
@@ -251,19 +252,28 @@ TEST(Operations, CommandLines) {
 TEST(Operations, ReinstallPutsThePackageBackWhenTheAddFails) {
   struct Case {
     std::string name;
+    bool removes;  // the removal takes hello out of the listing
     int rollback_rc;
     std::string want;
   };
+  const std::string add_failed = "nix profile add nixpkgs#hello: unable to download";
   const std::vector<Case> cases = {
-      {"rolled back", 0, "nix profile add nixpkgs#hello: unable to download"},
-      {"rollback fails", 3,
-       "nix profile add nixpkgs#hello: unable to download (the removed package could not be put "
-       "back: nix profile rollback: no previous generation)"},
+      {"rolled back", true, 0, add_failed},
+      {"rollback fails", true, 3,
+       add_failed +
+           " (the removed package could not be put back: nix profile rollback: no previous "
+           "generation)"},
+      // Nothing was removed, so no generation was made: a step back would undo an older one.
+      {"nothing removed", false, 0, add_failed},
   };
   for (const auto& c : cases) {
     Backend b;
     b.Build("user");
-    b.fake.Answer("*profile remove*", "");
+    const std::string removed = (b.fake.dir() / "removed").string();
+    b.fake.Script("*profile list*", "if [ -e '" + removed +
+                                        "' ]; then echo '{\"elements\":{}}'; else echo "
+                                        "'{\"elements\":{\"hello\":{}}}'; fi\n");
+    b.fake.Script("*profile remove*", c.removes ? "touch '" + removed + "'\n" : "exit 0\n");
     b.fake.Script("*profile add*", "echo 'error: unable to download'; exit 1\n");
     b.fake.Script("*profile rollback*", "echo 'error: no previous generation'; exit " +
                                             std::to_string(c.rollback_rc) + "\n");
@@ -271,10 +281,12 @@ TEST(Operations, ReinstallPutsThePackageBackWhenTheAddFails) {
     auto st = b.adapter->Reinstall(kCtx, "op", "hello");
     ASSERT_FALSE(st.has_value()) << c.name;
     EXPECT_EQ(st.error().What(), c.want) << c.name;
-    EXPECT_THAT(b.fake.Args(),
-                ElementsAre(Argv{"profile", "remove", "hello"},
-                            Argv{"profile", "add", "nixpkgs#hello"}, Argv{"profile", "rollback"}))
-        << c.name;
+    std::vector<Argv> want_args = {{"profile", "list", "--json"},
+                                   {"profile", "remove", "hello"},
+                                   {"profile", "add", "nixpkgs#hello"},
+                                   {"profile", "list", "--json"}};
+    if (c.removes) want_args.push_back({"profile", "rollback"});
+    EXPECT_THAT(b.fake.Args(), ElementsAreArray(want_args)) << c.name;
   }
 
   // A failed removal changes nothing and is not followed by anything.
@@ -283,7 +295,8 @@ TEST(Operations, ReinstallPutsThePackageBackWhenTheAddFails) {
   b.fake.Answer("*profile remove*", "", 1);
   b.fake.ClearCalls();
   ASSERT_FALSE(b.adapter->Reinstall(kCtx, "op", "hello").has_value());
-  EXPECT_THAT(b.fake.Args(), ElementsAre(Argv{"profile", "remove", "hello"}));
+  EXPECT_THAT(b.fake.Args(),
+              ElementsAre(Argv{"profile", "list", "--json"}, Argv{"profile", "remove", "hello"}));
 }
 
 TEST(Operations, ArgumentsThatLookLikeOptionsAreRefused) {

@@ -20,6 +20,13 @@ Status checkIDs(const std::vector<std::string>& ids) {
   return platform::Ok();
 }
 
+// The names of the profile's elements, in order.
+std::vector<std::string> elementNames(const std::vector<profileElement>& elements) {
+  std::vector<std::string> names;
+  for (const auto& e : elements) names.push_back(e.name);
+  return names;
+}
+
 }  // namespace
 
 // One tracked command: args, then each id (behind prefix), in the order given. Every id is
@@ -64,14 +71,24 @@ Status Adapter::ApplyAllUpdates(const Context& ctx, const std::string& opID) {
 
 // Remove, then add again. When the add fails (offline, a licence to accept, a build error)
 // the profile goes back to the generation before the removal, so the package stays
-// installed; a failed add makes no generation of its own.
+// installed; a failed add makes no generation of its own. A removal that matched nothing
+// made no generation either, and stepping back then would undo an older, unrelated change:
+// the listings before and after tell the two apart.
 Status Adapter::Reinstall(const Context& ctx, const std::string& opID, const std::string& id) {
+  if (auto st = checkArg("package id", id); !st) return st;
+  const auto before = listProfileElements(ctx);
   if (auto st = runOnIDs(ctx, opID, {"profile", "remove"}, {id}, ""); !st) return st;
   auto added = runOnIDs(ctx, opID, {"profile", "add"}, {id}, kInstallable);
   if (added) return added;
   // The rollback runs even when the request was cancelled: it only switches a link.
   auto [rollback_ctx, cancel] =
       platform::WithTimeout(Context::Background(), std::chrono::seconds(60));
+  const auto after = listProfileElements(rollback_ctx);
+  if (before && after && elementNames(*before) == elementNames(*after)) {
+    cancel();
+    logWarn("nix reinstall removed nothing", {{"backend", kBackend}, {"attr", id}});
+    return added;
+  }
   auto back = runOperation(rollback_ctx, opID, {"profile", "rollback"});
   cancel();
   if (!back) {

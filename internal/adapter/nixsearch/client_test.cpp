@@ -163,6 +163,14 @@ TEST(Client, Failures) {
     }
   }
 
+  // A well-formed answer far larger than any 50 hits is not read to its end.
+  auto huge = Serve(200, Hits({R"({"package_attr_name":"hello"})"}) + std::string(9 << 20, ' '));
+  auto too_large =
+      Client({.endpoint = huge->URL() + "/backend"}).Search(Context::Background(), "x", 5);
+  ASSERT_FALSE(too_large.has_value());
+  EXPECT_TRUE(platform::Is(too_large.error(), platform::http::ErrBodyTooLarge()))
+      << too_large.error().What();
+
   // A service that never answers: the client's time-out is a transport failure.
   auto silent = Server::Start([](const ReceivedRequest&, std::stop_token stop) {
     std::mutex mu;
