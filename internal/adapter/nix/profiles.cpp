@@ -197,15 +197,22 @@ platform::Result<std::vector<std::string>> profilesIn(const std::string& dir) {
     return Fail(platform::SysError("open", dir, errno));
   }
   std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* ent = readdir(d)) {
+  int err = 0;
+  for (;;) {
+    // readdir leaves errno as it was at the end of the listing, so a failed lstat of an
+    // entry nix renamed away in the meantime must not read as a failed listing.
+    errno = 0;
+    const dirent* ent = readdir(d);
+    if (ent == nullptr) {
+      err = errno;
+      break;
+    }
     const std::string name = ent->d_name;
     if (name == "." || name == ".." || name.ends_with("-link")) continue;
     struct stat st {};
     if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISLNK(st.st_mode)) names.push_back(name);
   }
-  const int err = errno;
   closedir(d);
   if (err != 0) return Fail(platform::SysError("readdirent", dir, err));
   std::sort(names.begin(), names.end());

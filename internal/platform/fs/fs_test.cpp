@@ -279,6 +279,21 @@ TEST_F(FsTest, WalkVisitsEverythingWithoutFollowingLinks) {
   }));
   EXPECT_EQ(seen, (std::set<std::string>{"a", "a/b", "a/b/f", "link@"}));
 
+  // Entries that vanish between the listing and their lstat are passed over, and the end of
+  // the listing after them is no error: the first visit removes every other file.
+  ASSERT_TRUE(MkdirAll(At("v"), 0755));
+  for (const char* f : {"1", "2", "3", "4"}) Put(At("v/") + f, "");
+  std::vector<std::string> met;
+  const auto walked = WalkAt(AT_FDCWD, At("v"), [&](const WalkEntry& e) {
+    met.push_back(e.path);
+    for (const char* f : {"1", "2", "3", "4"}) {
+      if (e.path != f) ::unlink((At("v/") + f).c_str());
+    }
+    return true;
+  });
+  EXPECT_TRUE(walked) << walked.error().What();
+  EXPECT_EQ(met.size(), 1u);
+
   int visits = 0;
   ASSERT_TRUE(WalkAt(AT_FDCWD, At("w"), [&](const WalkEntry&) { return ++visits < 2; }));
   EXPECT_EQ(visits, 2);

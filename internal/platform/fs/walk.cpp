@@ -20,8 +20,10 @@ Status WalkDir(int dirfd, const std::string& prefix, const std::string& shown,
     return Fail(SysError("open", shown, errno));
   }
   Status result = Ok();
-  errno = 0;
   while (go_on) {
+    // readdir leaves errno as it was at the end of the listing: whatever an earlier step of
+    // this loop left there (an entry gone before its lstat) must not read as its failure.
+    errno = 0;
     dirent* e = ::readdir(dir);
     if (e == nullptr) {
       if (errno != 0) result = Fail(SysError("readdir", shown, errno));
@@ -50,7 +52,6 @@ Status WalkDir(int dirfd, const std::string& prefix, const std::string& shown,
       result = WalkDir(child, entry.path, shown + "/" + name, visit, go_on);
       if (!result) break;
     }
-    errno = 0;
   }
   ::closedir(dir);
   return result;
