@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "internal/platform/fs/unique_fd.hpp"
+#include "internal/platform/fs/fs.hpp"
 
 namespace vendaro::appstream {
 
@@ -403,19 +403,17 @@ struct Mapping {
 
 Result<std::shared_ptr<const CompiledIndex>> CompiledIndex::Map(const std::string& path,
                                                                 std::string_view key) {
-  platform::fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.Valid()) {
-    const int err = errno;
-    return Fail(Error::FromErrno(fmt::format("open {}: {}", path, platform::ErrnoText(err)), err));
-  }
+  auto fd = platform::fs::OpenRegular(path, O_NOFOLLOW);
+  if (!fd) return Fail(platform::Wrap("map " + path, fd.error()));
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return Fail(Error(fmt::format("{}: not a regular file", path)));
+  if (::fstat(fd->Get(), &st) != 0) {
+    const int err = errno;
+    return Fail(Error::FromErrno(fmt::format("map {}: {}", path, platform::ErrnoText(err)), err));
   }
   const auto size = static_cast<size_t>(st.st_size);
   if (size < kHeaderWords * 4 || size > kMaxBlock) return Fail(Damaged("size"));
   auto m = std::make_shared<Mapping>();
-  void* addr = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.Get(), 0);
+  void* addr = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd->Get(), 0);
   if (addr == MAP_FAILED) {
     const int err = errno;
     return Fail(Error::FromErrno(fmt::format("map {}: {}", path, platform::ErrnoText(err)), err));

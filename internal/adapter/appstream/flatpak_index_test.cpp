@@ -12,6 +12,7 @@
 
 #include "internal/adapter/appstream/compiled_index.hpp"
 #include "internal/adapter/appstream/test_fixtures.hpp"
+#include "internal/testkit/gate.hpp"
 
 namespace vendaro::appstream {
 namespace {
@@ -188,31 +189,6 @@ TEST_F(IndexTest, QueriesDuringReloadsSeeWholeContent) {
   for (int n = 0; n < 20; ++n) ASSERT_TRUE(index->Refresh().has_value());
   readers.clear();
   EXPECT_EQ(misses.load(), 0);
-}
-
-// A reload that is stuck reading a catalogue (here a FIFO nobody writes yet) does not hold
-// up queries: they answer from the content loaded before.
-TEST_F(IndexTest, QueriesDoNotWaitForAReload) {
-  auto index = Index();
-  ASSERT_EQ(index->RemoteFor("org.example.Beta"), "beta");
-  const std::string pool = dir_.path() + "/appstream/beta/x86_64/active/appstream.xml";
-  std::filesystem::remove(pool);
-  ASSERT_EQ(mkfifo(pool.c_str(), 0600), 0);
-
-  auto reload = std::async(std::launch::async, [&] { return index->Refresh(); });
-  auto query = std::async(std::launch::async, [&] { return index->RemoteFor("org.example.Beta"); });
-  ASSERT_EQ(query.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(query.get(), "beta");
-  EXPECT_NE(reload.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-
-  {
-    std::ofstream writer(pool);  // opens once the reload reads
-    writer << "<components><component><id>org.example.Late</id></component></components>";
-  }
-  ASSERT_EQ(reload.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_TRUE(reload.get().has_value());
-  EXPECT_EQ(index->RemoteFor("org.example.Late"), "beta");
-  EXPECT_EQ(index->RemoteFor("org.example.Beta"), "");
 }
 
 TEST(FlatpakIndex, MissingAppstreamDirectoryGivesAnEmptyIndex) {
@@ -413,6 +389,50 @@ TEST_F(IndexCacheTest, DamagedCacheIsCompiledAnew) {
   std::filesystem::remove(Cache());
   std::filesystem::create_directory(Cache());
   EXPECT_EQ(Cached()->Lookup("org.example.Maps")->Name, "Landkarten");
+}
+
+// A reload that is held up (here in the logger, reporting that the cache could not be
+// written) does not hold up queries: they answer from the content loaded before.
+TEST_F(IndexCacheTest, QueriesDoNotWaitForAReload) {
+  testkit::Gate gate;
+  std::filesystem::create_directories(dir_.path() + "/state");
+  auto index = NewFlatpakIndex(
+      api::kScopeSystem, {.base_dir = dir_.path(),
+                          .locales = {"de"},
+                          .cache_path = Cache(),
+                          .logger = std::make_shared<platform::Logger>(
+                              platform::Level::kWarn, [&](std::string_view) { gate.Pass(); })});
+  ASSERT_EQ(index->RemoteFor("org.example.Beta"), "beta");
+  std::filesystem::remove(Beta());
+  dir_.Write("appstream/beta/x86_64/active/appstream.xml",
+             "<components><component><id>org.example.Late</id></component></components>");
+  std::filesystem::remove(Cache());
+  std::filesystem::create_directory(Cache());  // the cache cannot be written
+
+  auto reload = std::async(std::launch::async, [&] { return index->Refresh(); });
+  ASSERT_TRUE(gate.WaitArrivals(1));
+  EXPECT_EQ(index->RemoteFor("org.example.Beta"), "beta");
+  EXPECT_EQ(index->RemoteFor("org.example.Late"), "");
+  gate.Open();
+  EXPECT_TRUE(reload.get().has_value());
+  EXPECT_EQ(index->RemoteFor("org.example.Late"), "beta");
+  EXPECT_EQ(index->RemoteFor("org.example.Beta"), "");
+}
+
+// A FIFO in a catalogue's or the cache's place is never opened for reading, which would
+// wait for a writer: the catalogue is skipped, the cache compiled anew.
+TEST_F(IndexCacheTest, FifoIsNotWaitedOn) {
+  const std::string catalogue = dir_.path() + "/appstream/broken/x86_64/active/appstream.xml";
+  for (const std::string& fifo : {catalogue, Cache()}) {
+    SCOPED_TRACE(fifo);
+    std::filesystem::create_directories(dir_.path() + "/state");
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto index = Cached();
+    EXPECT_TRUE(index->Refresh().has_value());
+    EXPECT_EQ(index->Lookup("org.example.Maps")->Name, "Landkarten");
+    EXPECT_FALSE(index->Lookup("org.example.Broken").has_value());
+  }
 }
 
 TEST_F(IndexCacheTest, LeftoverTemporaryFileIsRemoved) {

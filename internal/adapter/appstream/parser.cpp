@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "internal/platform/fs/fs.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace vendaro::appstream {
@@ -468,13 +469,9 @@ Result<components> ParseEach(ByteReader& in, const ComponentSink& sink, const Lo
 
 Result<components> ParseFileEach(const std::string& path, const ComponentSink& sink,
                                  const Locales* chosen_for) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    return Fail(platform::WrapText(fmt::format("open {}: {}", path, platform::ErrnoText(err)),
-                                   Error::FromErrno(platform::ErrnoText(err), err)));
-  }
-  std::unique_ptr<ByteReader> in = std::make_unique<platform::gzip::FileReader>(fd);
+  auto fd = platform::fs::OpenRegular(path);
+  if (!fd) return Fail(platform::Wrap("read " + path, fd.error()));
+  std::unique_ptr<ByteReader> in = std::make_unique<platform::gzip::FileReader>(fd->Release());
   if (path.ends_with(".gz")) {
     auto gz = platform::gzip::Reader::Open(std::move(in));
     if (!gz)

@@ -151,8 +151,8 @@ TEST(ParseFile, Errors) {
   }
   auto missing = ParseFile(dir.path() + "/missing.xml");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().What(),
-            "open " + dir.path() + "/missing.xml: no such file or directory");
+  EXPECT_EQ(missing.error().What(), "read " + dir.path() + "/missing.xml: open " + dir.path() +
+                                        "/missing.xml: no such file or directory");
   EXPECT_TRUE(platform::IsNotExist(missing.error()));
 }
 

@@ -14,8 +14,15 @@
 #include <string_view>
 
 #include "internal/platform/error.hpp"
+#include "internal/platform/fs/unique_fd.hpp"
 
 namespace vendaro::platform::fs {
+
+// Opens the regular file at path for reading, adding `flags` (O_NOFOLLOW, say) to
+// O_RDONLY|O_CLOEXEC. The open does not wait: a FIFO or a device is refused before anything
+// is read from it. "open <path>: <cause>", "fstat <path>: <cause>" or
+// "not a regular file".
+Result<UniqueFd> OpenRegular(const std::string& path, int flags = 0);
 
 // Hands the content of the regular file at path to each, up to chunk bytes at a time, and
 // stops at its first failure. "read <path>: <cause>", where the cause is "not a regular file"

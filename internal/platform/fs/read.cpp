@@ -11,19 +11,24 @@
 
 namespace vendaro::platform::fs {
 
-Status ReadEach(const std::string& path, std::size_t chunk,
-                const std::function<Status(std::string_view)>& each) {
+Result<UniqueFd> OpenRegular(const std::string& path, int flags) {
   // Non-blocking, so that opening a FIFO does not wait for a writer; reads of a regular file
   // are not affected.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.Valid()) return Fail(Wrap("read " + path, SysError("open", path, errno)));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags));
+  if (!fd.Valid()) return Fail(SysError("open", path, errno));
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0)
-    return Fail(Wrap("read " + path, SysError("fstat", path, errno)));
-  if (!S_ISREG(st.st_mode)) return Fail(Errorf("read {}: not a regular file", path));
+  if (::fstat(fd.Get(), &st) != 0) return Fail(SysError("fstat", path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(Error("not a regular file"));
+  return fd;
+}
+
+Status ReadEach(const std::string& path, std::size_t chunk,
+                const std::function<Status(std::string_view)>& each) {
+  auto fd = OpenRegular(path);
+  if (!fd) return Fail(Wrap("read " + path, fd.error()));
   std::vector<char> buf(chunk);
   for (;;) {
-    const ssize_t n = ::read(fd.Get(), buf.data(), buf.size());
+    const ssize_t n = ::read(fd->Get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(Wrap("read " + path, SysError("read", path, errno)));
