@@ -12,34 +12,6 @@ std::string DumpJson(const Json& j) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-Result<Json> ParseJson(std::string_view text) {
-  Json j = Json::parse(text, nullptr, false);
-  if (j.is_discarded()) {
-    // Find out where, without exceptions escaping.
-    try {
-      Json again = Json::parse(text);
-      (void)again;
-    } catch (const Json::parse_error& e) {
-      std::string what = e.what();
-      const auto pos = what.find("parse error");
-      if (pos != std::string::npos) what = what.substr(pos);
-      // The message repeats the last token read, which is the caller's text.
-      constexpr std::string_view kLastRead = "last read: '";
-      const auto at = what.find(kLastRead);
-      const auto end = what.rfind('\'');
-      if (at != std::string::npos && end != std::string::npos && end >= at + kLastRead.size()) {
-        const size_t start = at + kLastRead.size();
-        what = what.substr(0, at) + "last read: " + QuoteCut(what.substr(start, end - start)) +
-               what.substr(end + 1);
-      }
-      return Fail(what);
-    } catch (...) {
-    }
-    return Fail("invalid JSON");
-  }
-  return j;
-}
-
 std::string_view JsonTypeName(const Json& j) {
   switch (j.type()) {
     case Json::value_t::null:

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -30,8 +32,38 @@ using Json = nlohmann::ordered_json;
 
 // Compact text; invalid UTF-8 in strings becomes U+FFFD.
 std::string DumpJson(const Json& j);
-// Parses text; the error reads like "invalid character ..." with the position.
-Result<Json> ParseJson(std::string_view text);
+
+// ---- reading outside text (json_read.cpp) ----
+// Every text is scanned before any tree is built: it is refused when it is longer than
+// max_bytes, nests arrays and objects deeper than kMaxJsonDepth, or holds an array or object
+// of more than max_items elements. Every tree read from outside is thus at most
+// kMaxJsonDepth deep, so copying or writing it never recurses deeper.
+inline constexpr size_t kMaxJsonDepth = 256;
+struct JsonBounds {
+  size_t max_bytes = 64 << 20;
+  size_t max_items = 1 << 20;
+};
+const Error& ErrJsonTooDeep();       // "json: nested too deeply"
+const Error& ErrJsonTooManyItems();  // "json: too many items"
+const Error& ErrJsonTooLarge();      // "json: document too large"
+
+// Checks text against bounds without building anything.
+Status ScanJson(std::string_view text, const JsonBounds& bounds);
+// Parses text; the error reads like "parse error ..." with the position, or is one of the
+// bound errors above.
+Result<Json> ParseJson(std::string_view text, const JsonBounds& bounds = {});
+
+// Receives one element of a streamed list: its member name (empty in an array) and value.
+using JsonItemSink = std::function<Status(const std::string& key, const Json& item)>;
+// Parses text like ParseJson, but hands every element of the array or object reached from
+// the top level through the member names of path (the top level itself for an empty path)
+// to on_item as soon as it is parsed, and drops it; that container comes back empty. Of the
+// top level's other members only those named in keep are built. The first failure of on_item
+// ends the calls and is left in item_error, so that the caller can check the rest first.
+Result<Json> ParseJsonItems(std::string_view text, const JsonBounds& bounds,
+                            std::initializer_list<std::string_view> path,
+                            std::initializer_list<std::string_view> keep,
+                            const JsonItemSink& on_item, std::optional<Error>& item_error);
 
 // The JSON type name used in error texts ("string", "number", "object", ...).
 std::string_view JsonTypeName(const Json& j);
@@ -256,10 +288,31 @@ std::string EncodeJson(const T& v) {
 
 // Decodes text onto out (members missing from the text stay as they are).
 template <class T>
-Status DecodeJson(std::string_view text, T& out) {
-  auto j = ParseJson(text);
+Status DecodeJson(std::string_view text, T& out, const JsonBounds& bounds = {}) {
+  auto j = ParseJson(text, bounds);
   if (!j) return Fail(j.error());
   return DecodeValue(*j, "", out);
+}
+
+// Decodes a text that is a list (or null) item by item: no tree of the whole list is built.
+template <class T>
+Status DecodeJsonList(std::string_view text, std::vector<T>& out, const JsonBounds& bounds) {
+  std::vector<T> list;
+  std::optional<Error> bad;
+  auto rest = ParseJsonItems(
+      text, bounds, {}, {},
+      [&](const std::string&, const Json& item) -> Status {
+        T v{};
+        if (auto st = DecodeValue(item, "", v); !st) return st;
+        list.push_back(std::move(v));
+        return Ok();
+      },
+      bad);
+  if (!rest) return Fail(rest.error());
+  if (!rest->is_null() && !rest->is_array()) return Fail(JsonTypeError(*rest, "", "array"));
+  if (bad) return Fail(*bad);
+  out = std::move(list);
+  return Ok();
 }
 
 }  // namespace vendaro::platform
