@@ -11,7 +11,8 @@
 using namespace vendaro;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto parsed = platform::ParseJson(std::string_view(reinterpret_cast<const char*>(data), size));
+  auto parsed = platform::ParseJson(std::string_view(reinterpret_cast<const char*>(data), size),
+                                    snap::kAnswerBounds);
   if (!parsed || !parsed->is_object()) return 0;
   snap::envelope env;
   if (!snap::FromJson(*parsed, env) || !env.result) return 0;

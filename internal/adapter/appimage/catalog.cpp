@@ -55,46 +55,28 @@ Status decodeItem(const Json& j, feedItem& item) {
   return Ok();
 }
 
-// Decodes the items one at a time as the parser reaches their ends and drops each from the
-// document at once, so that only the items' own values stay in memory, never the whole
-// document tree.
-Result<std::vector<feedItem>> decodeFeed(std::string_view body) {
+// Decodes the items one at a time as the parser reaches their ends and drops each at once,
+// so that only the items' own values stay in memory, never the whole document tree.
+Result<std::vector<feedItem>> decodeFeed(std::string_view body, int64_t max_body) {
   std::vector<feedItem> items;
   std::optional<platform::Error> bad;
-  bool root_object = false;
-  bool in_items = false;
-  std::string key;
-  auto each = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
-    using E = Json::parse_event_t;
-    if (depth == 0 && event == E::object_start) root_object = true;
-    if (depth == 1 && event == E::key) key = parsed.get<std::string>();
-    if (depth == 1 && event == E::array_start) in_items = root_object && key == "items";
-    if (depth == 1 && event == E::array_end) in_items = false;
-    if (depth != 2 || !in_items) return true;
-    if (event != E::object_end && event != E::array_end && event != E::value) return true;
-    feedItem item;
-    if (auto st = decodeItem(parsed, item); !st) {
-      if (!bad) bad = st.error();
-    } else if (!bad) {
-      items.push_back(std::move(item));
-    }
-    return false;
-  };
-  Json doc;
-  try {
-    doc = Json::parse(body, each);
-  } catch (const Json::parse_error& e) {
-    const std::string what = e.what();
-    const auto pos = what.find("parse error");
-    return Fail(pos == std::string::npos ? what : what.substr(pos));
-  } catch (const std::exception& e) {
-    return Fail(platform::Error(e.what()));
-  }
+  const platform::JsonBounds bounds{.max_bytes = static_cast<size_t>(max_body),
+                                    .max_items = kFeedItemLimit};
+  auto doc = platform::ParseJsonItems(
+      body, bounds, {"items"}, {},
+      [&](const std::string&, const Json& j) -> Status {
+        feedItem item;
+        if (auto st = decodeItem(j, item); !st) return st;
+        items.push_back(std::move(item));
+        return Ok();
+      },
+      bad);
+  if (!doc) return Fail(doc.error());
   if (bad) return Fail(*bad);
-  if (doc.is_null()) return items;
-  if (!doc.is_object()) return Fail(platform::JsonTypeError(doc, "", "object"));
-  auto it = doc.find("items");
-  if (it != doc.end() && !it->is_null() && !it->is_array()) {
+  if (doc->is_null()) return items;
+  if (!doc->is_object()) return Fail(platform::JsonTypeError(*doc, "", "object"));
+  auto it = doc->find("items");
+  if (it != doc->end() && !it->is_null() && !it->is_array()) {
     return Fail(platform::JsonTypeError(*it, "items", "array"));
   }
   return items;
@@ -164,7 +146,7 @@ Result<int> fetchAndStoreFeed(const platform::Context& ctx, storage::DB& db,
   if (resp->status != 200) {
     return Fail(platform::Errorf("fetch {}: status {}", shown, resp->status));
   }
-  auto items = decodeFeed(resp->body);
+  auto items = decodeFeed(resp->body, max_body);
   if (!items) return Fail(platform::Wrap("parse feed", items.error()));
 
   int kept = 0;

@@ -32,9 +32,11 @@ pickedLinks pickLinks(const std::vector<feedLink>& links);
 platform::Result<std::map<std::string, platform::Time>> unresolvableSince(storage::Tx& tx,
                                                                           platform::Time since);
 
-// The largest feed body read. The whole feed is held in memory while it is decoded, so a
-// server must not be able to make that unbounded; the AppImageHub feed is a few megabytes.
-inline constexpr int64_t kFeedBodyLimit = int64_t{256} << 20;
+// The largest feed body read, and the most items it may hold. The feed is held in memory
+// while its items are decoded one at a time; the AppImageHub feed is a few megabytes of a few
+// thousand items.
+inline constexpr int64_t kFeedBodyLimit = int64_t{32} << 20;
+inline constexpr size_t kFeedItemLimit = 100000;
 
 // Fetches the feed (the AppImageHub feed when url is empty) and replaces the catalogue;
 // the number of rows stored. A body longer than max_body fails the fetch.

@@ -11,6 +11,7 @@
 #include "internal/adapter/appimage/rows.hpp"
 #include "internal/platform/http/client.hpp"
 #include "internal/platform/http/httptest/server.hpp"
+#include "internal/testkit/hostile_json.hpp"
 
 namespace vendaro::appimage {
 namespace {
@@ -128,6 +129,22 @@ TEST_F(FeedTest, AHugeFeedIsDecodedItemByItem) {
   EXPECT_GT(Catalog().size(), 10000u);
 }
 
+// Millions of empty items are refused at the item bound before any of them is kept.
+TEST_F(FeedTest, AFeedOfMillionsOfEmptyItemsFailsAtTheItemBound) {
+  std::string feed = R"({"items":)" + testkit::EmptyObjects(3000000) + "}";
+  const int64_t size = static_cast<int64_t>(feed.size());
+  Serve(std::move(feed));
+  int64_t peak = 0;
+  platform::Status st;
+  {
+    testing::allocProbe probe;
+    st = backend_->Refresh(Bg());
+    peak = probe.peak();
+  }
+  EXPECT_THAT(ErrText(st), HasSubstr("parse feed: json: too many items"));
+  EXPECT_LT(peak, 3 * size) << "peak " << peak << " for a feed of " << size;
+}
+
 TEST_F(FeedTest, RefreshStoresInstallableItemsAndSendsTheUserAgent) {
   Serve(kFeed);
   ASSERT_TRUE(backend_->Refresh(Bg())) << "";
@@ -189,6 +206,9 @@ TEST_F(FeedTest, FailuresLeaveThePreviousCatalogueWhole) {
       {R"({"items":[{"name":"A","links":[{"type":"GitHub","url":"a/b"}]},
                     {"name":"A","links":[{"type":"GitHub","url":"c/d"}]}]})",
        200, "insert A: "},
+      // Refused before any tree is built or any item is kept.
+      {R"({"items":[{"name":"A","x":)" + testkit::DeepArrays() + "}]}", 200,
+       "parse feed: json: nested too deeply"},
   };
   for (const auto& c : cases) {
     Serve(c.body, c.status);

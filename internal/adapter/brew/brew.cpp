@@ -6,6 +6,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "internal/adapter/brew/info_json.hpp"
 #include "internal/platform/strings.hpp"
 #include "pkg/vendaroapi/errors.hpp"
 
@@ -103,7 +104,9 @@ process::Command Adapter::cmd(std::vector<std::string> args) const {
 
 platform::Result<std::string> Adapter::read(const platform::Context& ctx,
                                             std::vector<std::string> args) const {
-  return process::Output(ctx, cmd(std::move(args)));
+  process::Command c = cmd(std::move(args));
+  c.stdout_limit = kOutputBounds.max_bytes;
+  return process::Output(ctx, std::move(c));
 }
 
 Status Adapter::plain(const platform::Context& ctx, std::vector<std::string> args) const {

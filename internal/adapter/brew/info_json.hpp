@@ -10,6 +10,10 @@
 
 namespace vendaro::brew {
 
+// What brew prints for a query: the records of a few dozen formulae or casks, or a list of
+// names; its standard output is read within these bounds.
+inline constexpr platform::JsonBounds kOutputBounds{.max_bytes = 16 << 20, .max_items = 20000};
+
 struct formulaVersions {
   std::string stable;  // "stable"
 };

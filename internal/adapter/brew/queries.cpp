@@ -5,6 +5,7 @@
 #include "internal/adapter/brew/brew.hpp"
 #include "internal/adapter/brew/info_json.hpp"
 #include "internal/desktop/desktop.hpp"
+#include "internal/platform/log.hpp"
 #include "internal/platform/strings.hpp"
 #include "pkg/vendaroapi/errors.hpp"
 
@@ -111,7 +112,11 @@ void Adapter::enrichCasks(const platform::Context& ctx,
   auto out = read(ctx, std::move(args));
   if (!out) return;
   caskInfoDoc doc;
-  if (!platform::DecodeJson(*out, doc)) return;
+  if (auto st = platform::DecodeJson(*out, doc, kOutputBounds); !st) {
+    platform::Logger::Default()->Warn("brew info not decoded",
+                                      {{"backend", kBackend}, {"error", st.error()}});
+    return;
+  }
   for (const auto& cask : doc.casks) {
     auto it = position.find(cask.token);
     if (it == position.end()) continue;
@@ -128,7 +133,7 @@ platform::Result<api::Package> Adapter::GetDetails(const platform::Context& ctx,
   auto out = read(ctx, {"info", "--json=v2", "--", package_id});
   if (!out) return Fail(platform::Wrap("brew info", out.error()));
   infoDoc doc;
-  if (auto st = platform::DecodeJson(*out, doc); !st) {
+  if (auto st = platform::DecodeJson(*out, doc, kOutputBounds); !st) {
     return Fail(platform::Wrap("brew info parse", st.error()));
   }
 
@@ -167,7 +172,7 @@ platform::Result<std::vector<api::UpdateInfo>> Adapter::CheckUpdates(const platf
     return Fail(platform::Wrap("brew outdated", out.error()));
   }
   outdatedDoc doc;
-  if (auto st = platform::DecodeJson(*out, doc); !st) {
+  if (auto st = platform::DecodeJson(*out, doc, kOutputBounds); !st) {
     return Fail(platform::Wrap("brew outdated parse", st.error()));
   }
   std::vector<api::UpdateInfo> updates;

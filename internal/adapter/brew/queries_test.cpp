@@ -8,6 +8,7 @@
 
 #include "internal/adapter/brew/brew.hpp"
 #include "internal/adapter/brew/fake_brew_test.hpp"
+#include "internal/testkit/hostile_json.hpp"
 #include "internal/testkit/testkit.hpp"
 #include "pkg/vendaroapi/errors.hpp"
 
@@ -135,6 +136,9 @@ TEST(DetailsTest, FormulaBeforeCask) {
   tool.Answer("info --json=v2 -- none", R"({"formulae":[],"casks":[]})");
   tool.Answer("info --json=v2 -- broken", R"({"formulae":{}})");
   tool.Answer("info --json=v2 -- gone", "", 1, "Error: No available formula\n");
+  // Nesting past the bound under a key the decoder never reads.
+  tool.Answer("info --json=v2 -- deep",
+              R"({"formulae":[{"name":"deep","unread":)" + testkit::DeepArrays() + "}]}");
   auto brew = Make(tool);
 
   auto f = brew->GetDetails(Bg(), "both");
@@ -165,6 +169,8 @@ TEST(DetailsTest, FormulaBeforeCask) {
   EXPECT_EQ(none.error().What(), "package not found: none");
   EXPECT_THAT(brew->GetDetails(Bg(), "broken").error().What(), StartsWith("brew info parse: "));
   EXPECT_EQ(brew->GetDetails(Bg(), "gone").error().What(), "brew info: exit status 1");
+  EXPECT_EQ(brew->GetDetails(Bg(), "deep").error().What(),
+            "brew info parse: json: nested too deeply");
 }
 
 TEST(UpdatesTest, OutdatedFormulae) {

@@ -1,18 +1,19 @@
 #include "internal/adapter/flathub/stats.hpp"
 
 #include "internal/platform/json.hpp"
+#include "internal/platform/log.hpp"
 
 namespace vendaro::flathub {
 
 namespace {
 
 // An answer is a few dozen bytes; anything far larger is not one.
-constexpr int64_t kMaxAnswerBytes = 1 << 20;
+constexpr platform::JsonBounds kAnswerBounds{.max_bytes = 1 << 20, .max_items = 1000};
 
 }  // namespace
 
 Stats::Stats(StatsOptions options)
-    : client_({.timeout = options.timeout, .max_body_bytes = kMaxAnswerBytes}),
+    : client_({.timeout = options.timeout, .max_body_bytes = kAnswerBounds.max_bytes}),
       base_url_(std::move(options.base_url)),
       ttl_(options.ttl),
       now_(std::move(options.now)) {}
@@ -43,8 +44,12 @@ std::pair<int64_t, bool> Stats::fetch(const platform::Context& ctx,
   if (!resp) return {0, false};
   if (resp->status == 404) return {0, true};
   if (resp->status != 200) return {0, false};
-  auto doc = platform::ParseJson(resp->body);
-  if (!doc) return {0, false};
+  auto doc = platform::ParseJson(resp->body, kAnswerBounds);
+  if (!doc) {
+    platform::Logger::Default()->Warn("flathub stats answer not decoded",
+                                      {{"app_id", app_id}, {"error", doc.error()}});
+    return {0, false};
+  }
   if (doc->is_null()) return {0, true};
   if (!doc->is_object()) return {0, false};
   auto it = doc->find("installs_last_month");

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "internal/platform/http/httptest/server.hpp"
+#include "internal/testkit/hostile_json.hpp"
 
 namespace vendaro::flathub {
 namespace {
@@ -32,6 +33,8 @@ Reply Answer(const ReceivedRequest& req, std::stop_token) {
       {"org.example.Popular", {200, {}, R"({"installs_last_month": 4711, "installs_total": 1})"}},
       {"org.example.NoMember", {200, {}, R"({"installs_total": 9})"}},
       {"org.example.NotJSON", {200, {}, "<html>maintenance</html>"}},
+      {"org.example.Deep",
+       {200, {}, R"({"installs_last_month": 5, "x": )" + testkit::DeepArrays() + "}"}},
       {"org.example.Float", {200, {}, R"({"installs_last_month": 1.5})"}},
       {"org.example.Unknown", {404, {}, "not found"}},
       {"org.example.Down", {500, {}, "oops"}},
@@ -67,6 +70,7 @@ TEST(Stats, AnswersAndWhatIsKept) {
       {"org.example.NoMember", "org.example.NoMember", 0, true},
       {"org.example.Unknown", "org.example.Unknown", 0, true},
       {"org.example.NotJSON", "org.example.NotJSON", 0, false},
+      {"org.example.Deep", "org.example.Deep", 0, false},  // nested past the reader's bound
       {"org.example.Float", "org.example.Float", 0, false},
       {"org.example.Down", "org.example.Down", 0, false},
       {"org.example.Huge", "org.example.Huge", 0, false},  // larger than an answer may be
@@ -78,7 +82,7 @@ TEST(Stats, AnswersAndWhatIsKept) {
     EXPECT_EQ(f.RequestsFor(c.path), c.kept ? 1u : 2u) << c.id;
   }
   EXPECT_EQ(f.stats->InstallsLastMonth(ctx, ""), 0);
-  EXPECT_EQ(f.server->RequestCount(), 12u);  // none for the empty id
+  EXPECT_EQ(f.server->RequestCount(), 14u);  // none for the empty id
 }
 
 TEST(Stats, KeptForTwelveHours) {

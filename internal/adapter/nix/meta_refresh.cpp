@@ -89,7 +89,7 @@ platform::Result<std::map<std::string, nixMeta>> Adapter::evalFlakeMeta(
   if (attrs.empty()) return metas;
   auto out = capture(ctx, {"eval", "--json", "--expr", buildMetaExpr(flake, attrs)});
   if (!out) return Fail(platform::Wrap("nix eval meta", out.error()));
-  auto j = platform::ParseJson(*out);
+  auto j = platform::ParseJson(*out, kOutputBounds);
   if (j && !j->is_object()) j = Fail(platform::JsonTypeError(*j, "", "object"));
   if (!j) return Fail(platform::Wrap("nix eval meta parse", j.error()));
   for (auto it = j->begin(); it != j->end(); ++it) {

@@ -211,6 +211,7 @@ platform::Result<std::string> Adapter::capture(const Context& ctx,
                                                const std::vector<std::string>& args) const {
   auto c = cmd(args);
   c.stderr_mode = platform::process::Stderr::kCapture;
+  c.stdout_limit = kOutputBounds.max_bytes;
   auto got = platform::process::Collect(ctx, std::move(c));
   if (!got.status) return Fail(withToolMessage(got.status.error()));
   return std::move(got.out);
@@ -227,6 +228,7 @@ platform::Error withToolMessage(const platform::Error& err) {
 platform::Status Adapter::run(const Context& ctx, const std::vector<std::string>& args) const {
   auto c = cmd(args);
   c.stderr_mode = platform::process::Stderr::kCapture;
+  c.stdout_limit = kOutputBounds.max_bytes;
   if (auto st = platform::process::Run(ctx, std::move(c)); !st) {
     return Fail(withToolMessage(st.error()));
   }

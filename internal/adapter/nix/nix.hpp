@@ -23,6 +23,7 @@
 #include "internal/core/port/backend.hpp"
 #include "internal/core/port/emitter.hpp"
 #include "internal/core/service/capabilities.hpp"
+#include "internal/platform/json.hpp"
 #include "internal/platform/log.hpp"
 #include "internal/platform/process/process.hpp"
 #include "pkg/vendaroapi/daemon_settings.hpp"
@@ -32,6 +33,9 @@ namespace vendaro::nix {
 inline constexpr char kBackend[] = "nix";
 inline constexpr char kSystemProfile[] = "/nix/var/nix/profiles/default";
 inline constexpr char kNixpkgsFlake[] = "flake:nixpkgs";
+// What nix prints: a search that matches all of nixpkgs is a few tens of MiB of some hundred
+// thousand entries, decoded one at a time; its standard output is read within these bounds.
+inline constexpr platform::JsonBounds kOutputBounds{.max_bytes = 64 << 20, .max_items = 250000};
 
 // What New takes from its defaults; tests and deployments may change it.
 struct Options {

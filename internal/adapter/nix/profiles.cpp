@@ -163,7 +163,7 @@ std::vector<std::string> applicationDirs(const profileElement& e) {
 }
 
 platform::Result<std::vector<profileElement>> parseProfileList(std::string_view text) {
-  auto j = platform::ParseJson(text);
+  auto j = platform::ParseJson(text, kOutputBounds);
   if (!j) return Fail(j.error());
   if (!j->is_object()) return Fail(platform::JsonTypeError(*j, "", "object"));
   std::vector<profileElement> out;

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "internal/testkit/hostile_json.hpp"
+
 namespace vendaro::nix {
 namespace {
 
@@ -133,6 +135,9 @@ TEST(ProfileList, Parse) {
   }
   EXPECT_FALSE(parseProfileList(R"({"version":2,"elements":[]})").has_value());
   EXPECT_FALSE(parseProfileList("not json").has_value());
+  EXPECT_EQ(
+      parseProfileList(R"({"version":3,"elements":)" + testkit::DeepArrays() + "}").error().What(),
+      "json: nested too deeply");
   EXPECT_TRUE(parseProfileList(R"({"version":3})").value().empty());
 }
 

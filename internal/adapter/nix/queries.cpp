@@ -24,20 +24,25 @@ struct localHit {
 
 platform::Result<std::vector<std::pair<std::string, localHit>>> parseLocalSearch(
     std::string_view text) {
-  auto j = platform::ParseJson(text);
+  std::vector<std::pair<std::string, localHit>> hits;
+  std::optional<platform::Error> bad;
+  auto j = platform::ParseJsonItems(
+      text, kOutputBounds, {}, {},
+      [&](const std::string& key, const Json& entry) -> platform::Status {
+        if (!entry.is_object()) return Fail(platform::JsonTypeError(entry, key, "object"));
+        localHit h;
+        for (auto [k, member] : {std::pair{"pname", &h.pname},
+                                 {"version", &h.version},
+                                 {"description", &h.description}}) {
+          if (auto st = platform::Get(entry, k, *member); !st) return st;
+        }
+        hits.emplace_back(key, std::move(h));
+        return platform::Ok();
+      },
+      bad);
   if (!j) return Fail(j.error());
   if (!j->is_object()) return Fail(platform::JsonTypeError(*j, "", "object"));
-  std::vector<std::pair<std::string, localHit>> hits;
-  for (auto it = j->begin(); it != j->end(); ++it) {
-    if (!it.value().is_object())
-      return Fail(platform::JsonTypeError(it.value(), it.key(), "object"));
-    localHit h;
-    for (auto [key, member] :
-         {std::pair{"pname", &h.pname}, {"version", &h.version}, {"description", &h.description}}) {
-      if (auto st = platform::Get(it.value(), key, *member); !st) return Fail(st.error());
-    }
-    hits.emplace_back(it.key(), std::move(h));
-  }
+  if (bad) return Fail(*bad);
   return hits;
 }
 
@@ -83,7 +88,7 @@ platform::Status FromJson(const Json& in, flakeMetadata& v) {
 // Decodes text that must hold a JSON object onto out.
 template <class T>
 platform::Status decodeObject(std::string_view text, T& out) {
-  auto j = platform::ParseJson(text);
+  auto j = platform::ParseJson(text, kOutputBounds);
   if (!j) return Fail(j.error());
   if (!j->is_object()) return Fail(platform::JsonTypeError(*j, "", "object"));
   return platform::DecodeValue(*j, "", out);

@@ -8,6 +8,7 @@
 #include "internal/adapter/nix/nix.hpp"
 #include "internal/platform/http/httptest/server.hpp"
 #include "internal/platform/json.hpp"
+#include "internal/testkit/hostile_json.hpp"
 #include "pkg/vendaroapi/errors.hpp"
 
 namespace vendaro::nix {
@@ -107,6 +108,9 @@ TEST(Search, LocalFallback) {
       R"("description":"Says hello"},)"
       R"("legacyPackages.x86_64-linux.python312Packages.requests":{"pname":"requests"}})");
   b.fake.Answer("*search nixpkgs broken --json", "{not json");
+  b.fake.Answer("*search nixpkgs deep --json",
+                R"({"legacyPackages.x86_64-linux.deep":{"pname":"deep","meta":)" +
+                    testkit::DeepArrays() + "}}");
   b.fake.Script("*search nixpkgs gone --json", "echo 'error: cannot fetch nixpkgs' >&2; exit 1\n");
   b.fake.Answer("*search nixpkgs --json -- -x", "{}");
   b.fake.ClearCalls();
@@ -134,6 +138,9 @@ TEST(Search, LocalFallback) {
   auto broken = b.adapter->Search(kCtx, "broken");
   ASSERT_FALSE(broken.has_value());
   EXPECT_TRUE(broken.error().What().starts_with("nix search parse: ")) << broken.error().What();
+  auto deep = b.adapter->Search(kCtx, "deep");
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().What(), "nix search parse: json: nested too deeply");
 
   // A failing search is an error with the tool's message, not "no hits".
   auto gone = b.adapter->Search(kCtx, "gone");

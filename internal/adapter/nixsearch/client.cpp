@@ -13,9 +13,6 @@ namespace {
 constexpr int kDefaultSize = 50;
 constexpr int kAttrSize = 30;
 constexpr std::size_t kErrorBodyLimit = 512;
-// An answer of at most 50 hits is a few hundred KiB. The decoded document takes many times
-// the text's size (a deeply nested one tens of times), so the text is held to this.
-constexpr int64_t kAnswerLimit = 8 << 20;
 
 bool validURL(const std::string& url) {
   return url.starts_with("http://") || url.starts_with("https://");
@@ -28,8 +25,9 @@ Client::Client(Settings settings)
       username_(std::move(settings.username)),
       password_(std::move(settings.password)),
       // No redirects: the credential must not follow an answer to another place.
-      http_(platform::http::ClientOptions{
-          .timeout = settings.timeout, .max_body_bytes = kAnswerLimit, .max_redirects = 0}) {}
+      http_(platform::http::ClientOptions{.timeout = settings.timeout,
+                                          .max_body_bytes = kAnswerBounds.max_bytes,
+                                          .max_redirects = 0}) {}
 
 std::shared_ptr<Client> New(Settings settings) {
   return std::make_shared<Client>(std::move(settings));

@@ -10,6 +10,7 @@
 #include "internal/adapter/nixsearch/types.hpp"
 #include "internal/platform/http/httptest/server.hpp"
 #include "internal/platform/json.hpp"
+#include "internal/testkit/hostile_json.hpp"
 
 namespace vendaro::nixsearch {
 namespace {
@@ -150,6 +151,12 @@ TEST(Client, Failures) {
       {503, std::string(4 << 20, 'y'), "nixsearch http 503: " + std::string(512, 'y')},
       {200, "{not json", "nixsearch decode: "},
       {200, R"({"hits":{"hits":{}}})", "nixsearch decode: "},
+      {200,
+       R"({"hits":{"hits":[{"_source":{"package_attr_name":"a"},"x":)" + testkit::DeepArrays() +
+           "}]}}",
+       "nixsearch decode: json: nested too deeply"},
+      {200, R"({"hits":{"hits":)" + testkit::EmptyObjects(100000) + "}}",
+       "nixsearch decode: json: too many items"},
   };
   for (const auto& c : cases) {
     auto server = Serve(c.status, c.body);

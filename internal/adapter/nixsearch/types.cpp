@@ -58,24 +58,29 @@ Status FromJson(const Json& in, packageDoc& v) {
 }
 
 platform::Result<std::vector<packageDoc>> decodeSearchResponse(std::string_view body) {
-  auto j = platform::ParseJson(body);
+  std::vector<packageDoc> docs;
+  std::optional<platform::Error> bad;
+  auto j = platform::ParseJsonItems(
+      body, kAnswerBounds, {"hits", "hits"}, {},
+      [&](const std::string&, const platform::Json& hit) -> platform::Status {
+        if (!hit.is_object()) return Fail(platform::JsonTypeError(hit, "hits", "object"));
+        packageDoc doc;
+        if (auto src = hit.find("_source"); src != hit.end()) {
+          if (auto st = platform::DecodeValue(*src, "_source", doc); !st) return st;
+        }
+        docs.push_back(std::move(doc));
+        return platform::Ok();
+      },
+      bad);
   if (!j) return Fail(j.error());
   if (!j->is_object()) return Fail(platform::JsonTypeError(*j, "", "object"));
-  std::vector<packageDoc> docs;
   const auto outer = j->find("hits");
-  if (outer == j->end() || outer->is_null()) return docs;
+  if (outer == j->end() || outer->is_null()) return std::vector<packageDoc>{};
   if (!outer->is_object()) return Fail(platform::JsonTypeError(*outer, "hits", "object"));
   const auto inner = outer->find("hits");
-  if (inner == outer->end() || inner->is_null()) return docs;
+  if (inner == outer->end() || inner->is_null()) return std::vector<packageDoc>{};
   if (!inner->is_array()) return Fail(platform::JsonTypeError(*inner, "hits", "array"));
-  for (const auto& hit : *inner) {
-    if (!hit.is_object()) return Fail(platform::JsonTypeError(hit, "hits", "object"));
-    packageDoc doc;
-    if (auto src = hit.find("_source"); src != hit.end()) {
-      if (auto st = platform::DecodeValue(*src, "_source", doc); !st) return Fail(st.error());
-    }
-    docs.push_back(std::move(doc));
-  }
+  if (bad) return Fail(*bad);
   return docs;
 }
 

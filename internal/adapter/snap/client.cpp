@@ -65,12 +65,22 @@ client::client(clientOptions options)
       http_(platform::http::ClientOptions{
           .timeout = options_.request_limit,
           .unix_socket_path = options_.socket_path,
+          .max_body_bytes = kAnswerBounds.max_bytes,
           .max_redirects = 0,
           .use_env_proxy = false,
       }) {}
 
 std::shared_ptr<client> newClient(clientOptions options) {
   return std::make_shared<client>(std::move(options));
+}
+
+std::shared_ptr<platform::Logger> client::logger() const {
+  return options_.logger ? options_.logger : platform::Logger::Default();
+}
+
+platform::Status client::resultFailed(const std::string& path, const Error& err) const {
+  logger()->Warn("snapd answer not decoded", {{"method", "GET"}, {"path", path}, {"error", err}});
+  return Fail(err);
 }
 
 Result<envelope> client::doRequest(const Context& ctx, const std::string& method,
@@ -86,15 +96,19 @@ Result<envelope> client::doRequest(const Context& ctx, const std::string& method
   auto resp = http_.Do(ctx, req);
   if (!resp) {
     if (auto err = ctx.Err()) return Fail(*err);
+    logger()->Warn("snapd request failed",
+                   {{"method", method}, {"path", path}, {"error", resp.error()}});
     return Fail(sharedWithMessage(api::ErrBackendUnavailable(), resp.error().What()));
   }
 
   // snapd's answer is in the envelope; the HTTP status is not looked at.
   auto decode_failure = [&](const Error& cause) {
+    logger()->Warn("snapd answer not decoded",
+                   {{"method", method}, {"path", path}, {"error", cause}});
     return Fail(platform::WrapText(
         fmt::format("snapd {} {}: decode: {}", method, path, cause.What()), cause));
   };
-  auto parsed = platform::ParseJson(resp->body);
+  auto parsed = platform::ParseJson(resp->body, kAnswerBounds);
   if (!parsed) return decode_failure(parsed.error());
   if (!parsed->is_object()) return decode_failure(platform::JsonTypeError(*parsed, "", "object"));
   envelope env;

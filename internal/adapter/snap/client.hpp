@@ -14,6 +14,7 @@
 #include "internal/platform/error.hpp"
 #include "internal/platform/http/client.hpp"
 #include "internal/platform/json.hpp"
+#include "internal/platform/log.hpp"
 #include "internal/platform/time.hpp"
 
 namespace vendaro::snap {
@@ -39,7 +40,12 @@ struct clientOptions {
   platform::Duration change_tick = std::chrono::milliseconds(500);
   // The limit of the abort request, which runs in a context of its own.
   platform::Duration abort_limit = std::chrono::seconds(5);
+  // Where answers that fail are reported; null for the process's logger.
+  std::shared_ptr<platform::Logger> logger{};
 };
+
+// snapd's answers: a search or the list of installed snaps is a few hundred snaps of a few KB.
+inline constexpr platform::JsonBounds kAnswerBounds{.max_bytes = 8 << 20, .max_items = 10000};
 
 // "http://localhost" + path + "?" + the form-encoded query (keys sorted, a blank as "+");
 // no "?" for an empty query. The host is never resolved: every connection goes to the socket.
@@ -72,8 +78,11 @@ class client {
                        T& dest) const {
     auto env = doRequest(ctx, "GET", path, q, std::nullopt);
     if (!env) return platform::Fail(env.error());
-    if (!env->result) return platform::Fail("unexpected end of JSON input");
-    return platform::DecodeValue(*env->result, "", dest);
+    if (!env->result) return resultFailed(path, platform::Error("unexpected end of JSON input"));
+    if (auto st = platform::DecodeValue(*env->result, "", dest); !st) {
+      return resultFailed(path, st.error());
+    }
+    return platform::Ok();
   }
 
   // POST of body as JSON; the change the request started, possibly empty.
@@ -82,7 +91,8 @@ class client {
 
   // The common request: the reply's envelope whatever the HTTP status, or the failure: the
   // context's error when it ended; "backend unavailable: <transport error>" when snapd cannot
-  // be reached; "snapd <method> <path>: decode: ..." for a reply that is no envelope; for an
+  // be reached; "snapd <method> <path>: decode: ..." for a reply that is no envelope (both
+  // logged with the request); for an
   // envelope of type "error", mapError of its payload, or "snapd <method> <path>: status <n>"
   // when the payload has no message.
   platform::Result<envelope> doRequest(const platform::Context& ctx, const std::string& method,
@@ -99,6 +109,10 @@ class client {
   void abort(const std::string& id) const;
 
  private:
+  std::shared_ptr<platform::Logger> logger() const;
+  // Logs a result of GET path that does not decode, and returns the failure.
+  platform::Status resultFailed(const std::string& path, const platform::Error& err) const;
+
   clientOptions options_;
   platform::http::Client http_;
 };

@@ -6,6 +6,7 @@
 #include "internal/adapter/snap/fake_snapd_test.hpp"
 #include "internal/testkit/facade_fixture.hpp"
 #include "internal/testkit/gate.hpp"
+#include "internal/testkit/hostile_json.hpp"
 #include "pkg/vendaroapi/errors.hpp"
 
 namespace vendaro::snap {
@@ -99,16 +100,26 @@ TEST(ClientTest, EnvelopeDecidesSuccessAndErrors) {
   }
 }
 
-TEST(ClientTest, UnreadableRepliesAndResults) {
+TEST(ClientTest, UnreadableRepliesAndResultsFailAndAreLogged) {
   FakeSnapd snapd;
-  auto api = snapd.Client();
+  platform::CapturingLogger log;
+  auto api = snapd.Client(std::chrono::seconds(5), kRequestLimit, log.logger());
   struct Case {
     const char* name;
     std::string body;
     std::string text_prefix;
+    std::string text_suffix = {};
   } cases[] = {
       {"not json", "<html>oops</html>", "snapd GET /v2/find: decode: "},
+      {"truncated", R"({"type":"sync","status-code":200,"result":[{"name":"a"},{"na)",
+       "snapd GET /v2/find: decode: parse error"},
       {"not an object", "[1,2]", "snapd GET /v2/find: decode: "},
+      {"nested too deeply", Sync(testkit::DeepArrays()),
+       "snapd GET /v2/find: decode: json: nested too deeply"},
+      {"too many snaps", Sync(testkit::EmptyObjects(20000)),
+       "snapd GET /v2/find: decode: json: too many items"},
+      {"too large", Sync("\"" + std::string(9 << 20, 'x') + "\""),
+       "backend unavailable: ", "response body too large"},
       {"result of the wrong shape", Sync(R"({"name":"x"})"),
        "json: cannot unmarshal object into value of type array"},
       {"no result", R"({"type":"sync","status-code":200})", "unexpected end of JSON input"},
@@ -119,8 +130,11 @@ TEST(ClientTest, UnreadableRepliesAndResults) {
     std::vector<snapInfo> found;
     auto st = api->get(bg(), "/v2/find", {{"q", "x"}}, found);
     ASSERT_FALSE(st);
-    EXPECT_TRUE(st.error().What().starts_with(c.text_prefix)) << st.error().What();
+    EXPECT_TRUE(st.error().What().starts_with(c.text_prefix)) << st.error().What().substr(0, 200);
+    EXPECT_TRUE(st.error().What().ends_with(c.text_suffix)) << st.error().What().substr(0, 200);
+    EXPECT_NE(log.Find({"level=WARN", "path=/v2/find", c.text_suffix}), "") << c.name;
   }
+  EXPECT_EQ(log.Lines().size(), std::size(cases));
 }
 
 TEST(ClientTest, MissingSocketIsBackendUnavailableAndCancellationIsTheContextsError) {

@@ -103,11 +103,13 @@ size_t FakeSnapd::Count(const std::string& method, const std::string& target) co
 }
 
 std::shared_ptr<client> FakeSnapd::Client(platform::Duration abort_limit,
-                                          platform::Duration request_limit) const {
+                                          platform::Duration request_limit,
+                                          std::shared_ptr<platform::Logger> logger) const {
   return newClient({.socket_path = socket(),
                     .request_limit = request_limit,
                     .change_tick = std::chrono::milliseconds(1),
-                    .abort_limit = abort_limit});
+                    .abort_limit = abort_limit,
+                    .logger = std::move(logger)});
 }
 
 hostOptions FakeSnapd::Host(const std::string& systemctl_out, int systemctl_rc) const {

@@ -55,7 +55,8 @@ class FakeSnapd {
 
   // A client of this socket that reads a running change every millisecond.
   std::shared_ptr<client> Client(platform::Duration abort_limit = std::chrono::seconds(5),
-                                 platform::Duration request_limit = kRequestLimit) const;
+                                 platform::Duration request_limit = kRequestLimit,
+                                 std::shared_ptr<platform::Logger> logger = nullptr) const;
   // Presence files that exist, and a fake systemctl printing out and exiting with rc.
   hostOptions Host(const std::string& systemctl_out = "", int systemctl_rc = 0) const;
   // Host() whose program file is missing.

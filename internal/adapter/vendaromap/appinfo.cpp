@@ -12,10 +12,10 @@ namespace {
 
 Status decodeAppinfoEntry(const Doc& in, port::AppInfo& info) {
   if (auto st = requireObject(in, "apps"); !st) return st;
-  if (auto st = getString(in, "name", info.Name); !st) return st;
-  if (auto st = getString(in, "summary", info.Summary); !st) return st;
-  if (auto st = getString(in, "homepage", info.Homepage); !st) return st;
-  return getString(in, "icon", info.IconURL);
+  if (auto st = platform::Get(in, "name", info.Name); !st) return st;
+  if (auto st = platform::Get(in, "summary", info.Summary); !st) return st;
+  if (auto st = platform::Get(in, "homepage", info.Homepage); !st) return st;
+  return platform::Get(in, "icon", info.IconURL);
 }
 
 }  // namespace
@@ -35,14 +35,14 @@ platform::Result<appinfoIndex> parseAppinfo(std::string_view bytes) {
       app_error);
   if (!doc) return wrap(doc.error());
   int64_t schema = 0;
-  std::string generated, locale;
-  if (auto st = getInt(*doc, "schema", schema); !st) return wrap(st.error());
-  if (auto st = getString(*doc, "generated", generated); !st) return wrap(st.error());
-  if (auto st = getString(*doc, "locale", locale); !st) return wrap(st.error());
+  std::string locale;
+  if (auto st = platform::Get(*doc, "schema", schema); !st) return wrap(st.error());
+  if (auto st = platform::Get(*doc, "generated", info.generated); !st) return wrap(st.error());
+  if (auto st = platform::Get(*doc, "locale", locale); !st) return wrap(st.error());
   if (schema != kSchema) {
     return Fail(platform::Errorf("appinfo schema {}, want {}", schema, kSchema));
   }
-  if (auto apps = getObject(*doc, "apps"); !apps) return wrap(apps.error());
+  if (auto st = requireObjectMember(*doc, "apps"); !st) return wrap(st.error());
   if (app_error) return wrap(*app_error);
   return info;
 }

@@ -26,29 +26,39 @@ Status Map::Refresh(const platform::Context& ctx) {
 
 // Fetches, verifies, parses and caches one artifact. A failure of the download itself
 // ("not modified" among them) is returned unchanged; nothing that fails to verify or parse
-// is cached.
+// is cached. An artifact generated before the one in use (in_use) is refused: whoever can
+// serve old signed files must not undo later entries with them.
 template <class Parsed>
 Result<Parsed> Map::fetchArtifact(const platform::Context& ctx, std::string_view name,
                                   bool conditional, Result<Parsed> (*parse)(std::string_view),
-                                  std::string_view write_failed) {
+                                  std::string_view write_failed, platform::Time in_use) {
   auto d = fetch(ctx, name, conditional);
   if (!d) return Fail(d.error());
   auto content = verified(d->artifact, d->signature, pub_key_);
   if (!content) return Fail(content.error());
   auto parsed = parse(*content);
   if (!parsed) return Fail(parsed.error());
+  if (parsed->generated < in_use) {
+    const std::string generated = parsed->generated.RFC3339(), kept = in_use.RFC3339();
+    logger_->Warn("vendaro map artifact older than the one in use; kept the one in use",
+                  {Attr("artifact", name), Attr("generated", generated), Attr("in_use", kept)});
+    return Fail(
+        platform::Errorf("{} generated {}, before the one in use ({})", name, generated, kept));
+  }
   if (auto st = persist(name, *d); !st) logger_->Warn(write_failed, {Attr("error", st.error())});
   return parsed;
 }
 
 Status Map::refreshMappings(const platform::Context& ctx) {
   bool conditional = false;
+  platform::Time in_use;
   {
     std::shared_lock lock(mu_);
     conditional = mappings_cached_;
+    if (idx_) in_use = idx_->generated;
   }
-  auto idx =
-      fetchArtifact(ctx, kMappings, conditional, parseArtifact, "vendaro map cache write failed");
+  auto idx = fetchArtifact(ctx, kMappings, conditional, parseArtifact,
+                           "vendaro map cache write failed", in_use);
   if (!idx) {
     if (!idx.error().SameAs(ErrNotModified())) return Fail(idx.error());
     touch(now());
@@ -61,11 +71,14 @@ Status Map::refreshMappings(const platform::Context& ctx) {
 
 Status Map::refreshAppinfo(const platform::Context& ctx) {
   bool conditional = false;
+  platform::Time in_use;
   {
     std::shared_lock lock(mu_);
     conditional = info_ != nullptr;
+    if (info_) in_use = info_->generated;
   }
-  auto info = fetchArtifact(ctx, kAppinfo, conditional, parseAppinfo, "appinfo cache write failed");
+  auto info =
+      fetchArtifact(ctx, kAppinfo, conditional, parseAppinfo, "appinfo cache write failed", in_use);
   if (!info) {
     // No appinfo on the server is normal; the last one stays in use.
     const auto& err = info.error();

@@ -311,6 +311,42 @@ TEST_F(RefreshTest, FailedFetchKeepsTheCacheInUse) {
   EXPECT_EQ(m->GroupKey("snap", "new", "new"), "org.example.New");
 }
 
+// Whoever can serve old signed files must not undo later "blocked" and "hidden" entries.
+TEST_F(RefreshTest, AnArtifactGeneratedBeforeTheOneInUseIsRefusedAndTheCacheKept) {
+  const std::string newer = "2026-10-01T00:00:00Z", older = "2025-10-01T00:00:00Z";
+  const std::string mappings = WriteCache(
+      MappingsDoc(R"({"org.example.Tool":{"hidden":true,"backends":{"nix":["exampletool"]}}})",
+                  newer),
+      "\"m1\"", 13h);
+  const std::string appinfo = WriteCached(
+      cache_, "appinfo.json.gz", AppinfoDoc(R"({"org.example.Tool":{"name":"New"}})", newer), key_);
+  catalog_.Publish("mappings.json.gz", MappingsDoc(R"({"org.example.Tool":{}})", older), key_);
+  auto m = Loaded();
+  auto st = m->Refresh(bg());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(),
+            "mappings.json.gz generated " + older + ", before the one in use (" + newer + ")");
+  EXPECT_TRUE(log_.Has("level=WARN msg=\"vendaro map artifact older than the one in use"));
+  EXPECT_TRUE(m->Hidden("org.example.Tool"));
+  EXPECT_EQ(ReadFile(Cached("mappings.json.gz")), mappings);
+  EXPECT_EQ(ReadFile(Cached("mappings.etag")), "\"m1\"");
+
+  // The same for the appinfo, once the mappings are current.
+  catalog_.Publish("mappings.json.gz", MappingsDoc(R"({"org.example.Tool":{}})", newer), key_);
+  catalog_.Publish("appinfo.json.gz", AppinfoDoc(R"({"org.example.Tool":{"name":"Old"}})", older),
+                   key_);
+  st = m->Refresh(bg());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(),
+            "appinfo.json.gz generated " + older + ", before the one in use (" + newer + ")");
+  EXPECT_EQ(m->Describe("org.example.Tool").value_or(port::AppInfo{}).Name, "New");
+  EXPECT_EQ(ReadFile(Cached("appinfo.json.gz")), appinfo);
+
+  // Nor does a restart bring the old one back.
+  auto again = Loaded();
+  EXPECT_EQ(again->Describe("org.example.Tool").value_or(port::AppInfo{}).Name, "New");
+}
+
 TEST_F(RefreshTest, AppinfoFailuresAfterGoodMappings) {
   WriteCached(cache_, "appinfo.json.gz", AppinfoDoc(R"({"org.example.Tool":{"name":"Cached"}})"),
               key_);

@@ -19,11 +19,11 @@ void cutSuffix(std::string& s, std::string_view suffix) {
 
 Status decodeEntry(const Doc& in, entry& e) {
   if (auto st = requireObject(in, "apps"); !st) return st;
-  if (auto st = getStrings(in, "aliases", e.aliases); !st) return st;
-  if (auto st = getBool(in, "minted", e.minted); !st) return st;
-  if (auto st = getBool(in, "hidden", e.hidden); !st) return st;
-  if (auto st = getRefLists(in, "blocked", e.blocked); !st) return st;
-  return getRefLists(in, "backends", e.backends);
+  if (auto st = platform::Get(in, "aliases", e.aliases); !st) return st;
+  if (auto st = platform::Get(in, "minted", e.minted); !st) return st;
+  if (auto st = platform::Get(in, "hidden", e.hidden); !st) return st;
+  if (auto st = platform::Get(in, "blocked", e.blocked); !st) return st;
+  return platform::Get(in, "backends", e.backends);
 }
 
 // Leaves claimed by more than one application map to none of them, whatever the order in
@@ -106,13 +106,12 @@ Result<index> parseArtifact(std::string_view bytes) {
       app_error);
   if (!doc) return wrap(doc.error());
   int64_t schema = 0;
-  std::string generated;
-  if (auto st = getInt(*doc, "schema", schema); !st) return wrap(st.error());
-  if (auto st = getString(*doc, "generated", generated); !st) return wrap(st.error());
+  if (auto st = platform::Get(*doc, "schema", schema); !st) return wrap(st.error());
+  if (auto st = platform::Get(*doc, "generated", idx.generated); !st) return wrap(st.error());
   if (schema != kSchema) {
     return Fail(platform::Errorf("mappings schema {}, want {}", schema, kSchema));
   }
-  if (auto apps = getObject(*doc, "apps"); !apps) return wrap(apps.error());
+  if (auto st = requireObjectMember(*doc, "apps"); !st) return wrap(st.error());
   if (app_error) return wrap(*app_error);
   return idx;
 }

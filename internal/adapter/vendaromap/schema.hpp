@@ -12,6 +12,7 @@
 
 #include "internal/core/port/identity.hpp"
 #include "internal/platform/error.hpp"
+#include "internal/platform/time.hpp"
 
 namespace vendaro::vendaromap {
 
@@ -35,11 +36,13 @@ struct index {
   std::unordered_map<std::string, std::string> byAlias;  // normalised alias -> catalog id
   std::unordered_set<std::string> hidden;                // catalog ids
   std::unordered_set<std::string> blocked;               // refKeys
+  platform::Time generated;                              // "generated"; zero when absent
 };
 
 // Display metadata of one appinfo document, by catalog id.
 struct appinfoIndex {
   std::unordered_map<std::string, port::AppInfo> apps;
+  platform::Time generated;  // "generated"; zero when absent
 };
 
 inline constexpr int64_t kSchema = 1;

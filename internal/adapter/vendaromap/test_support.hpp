@@ -77,8 +77,9 @@ class KeyPair {
 };
 
 // A small mappings document of schema 1.
-inline std::string MappingsDoc(const std::string& apps) {
-  return R"({"schema":1,"generated":"2026-09-01T00:00:00Z","apps":)" + apps + "}";
+inline std::string MappingsDoc(const std::string& apps,
+                               const std::string& generated = "2026-09-01T00:00:00Z") {
+  return R"({"schema":1,"generated":")" + generated + R"(","apps":)" + apps + "}";
 }
 
 // One mappings document that differs from the seed.
@@ -87,8 +88,9 @@ inline std::string OtherMappings() {
       R"({"org.example.Tool":{"aliases":["example-tool"],"backends":{"nix":["exampletool"]}}})");
 }
 
-inline std::string AppinfoDoc(const std::string& apps) {
-  return R"({"schema":1,"generated":"2026-09-01T00:00:00Z","locale":"en","apps":)" + apps + "}";
+inline std::string AppinfoDoc(const std::string& apps,
+                              const std::string& generated = "2026-09-01T00:00:00Z") {
+  return R"({"schema":1,"generated":")" + generated + R"(","locale":"en","apps":)" + apps + "}";
 }
 
 // Writes <dir>/<name>, its ".sig" and, when etag is given, its ETag file, creating dir;

@@ -107,7 +107,7 @@ class Map : public port::IdentityResolver, public std::enable_shared_from_this<M
   platform::Result<Parsed> fetchArtifact(const platform::Context& ctx, std::string_view name,
                                          bool conditional,
                                          platform::Result<Parsed> (*parse)(std::string_view),
-                                         std::string_view write_failed);
+                                         std::string_view write_failed, platform::Time in_use);
   // GET of an artifact, conditional when conditional is set and its ETag file has a value.
   platform::Result<download> fetch(const platform::Context& ctx, std::string_view name,
                                    bool conditional) const;

@@ -24,13 +24,13 @@ platform::Result<UpdateInfo> giteaResolve(const platform::Context& ctx, std::str
   std::vector<releaseRecord> releases;
   if (latest) {
     releaseRecord one;
-    auto j = platform::ParseJson(*body);
+    auto j = platform::ParseJson(*body, kReleaseBounds);
     if (!j) return Fail(platform::Wrap("release parse", j.error()));
     if (auto st = platform::DecodeValue(*j, "", one); !st) {
       return Fail(platform::Wrap("release parse", st.error()));
     }
     releases.push_back(std::move(one));
-  } else if (auto st = platform::DecodeJson(*body, releases); !st) {
+  } else if (auto st = platform::DecodeJsonList(*body, releases, kReleaseBounds); !st) {
     return Fail(platform::Wrap("releases parse", st.error()));
   }
 

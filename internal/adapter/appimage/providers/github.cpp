@@ -71,8 +71,10 @@ GitHub::GitHub(Endpoints endpoints) : api_base_(std::move(endpoints.github_api_b
 
 platform::Result<std::string> GitHub::githubGet(const platform::Context& ctx,
                                                 const std::string& url) const {
-  static const platform::http::Client client(
-      platform::http::ClientOptions{.timeout = kRequestTimeout, .user_agent = kUserAgent});
+  static const platform::http::Client client(platform::http::ClientOptions{
+      .timeout = kRequestTimeout,
+      .max_body_bytes = static_cast<int64_t>(kReleaseBounds.max_bytes),
+      .user_agent = kUserAgent});
   platform::http::Request req;
   req.url = url;
   req.headers.Add("Accept", "application/vnd.github+json");
@@ -106,7 +108,7 @@ platform::Result<UpdateInfo> GitHub::Resolve(const platform::Context& ctx,
   if (!body) return Fail(body.error());
 
   std::vector<releaseRecord> releases;
-  if (auto st = platform::DecodeJson(*body, releases); !st) {
+  if (auto st = platform::DecodeJsonList(*body, releases, kReleaseBounds); !st) {
     return Fail(platform::Wrap("github releases parse", st.error()));
   }
   if (releases.empty()) return Fail(NoInstallable(d.repo + " has no releases"));

@@ -62,7 +62,7 @@ platform::Result<UpdateInfo> GitLab::Resolve(const platform::Context& ctx,
   if (!body) return Fail(body.error());
 
   std::vector<release> releases;
-  if (auto st = platform::DecodeJson(*body, releases); !st) {
+  if (auto st = platform::DecodeJsonList(*body, releases, kReleaseBounds); !st) {
     return Fail(platform::Wrap("gitlab releases parse", st.error()));
   }
   if (!isNewestTag(cfg.Tag)) {

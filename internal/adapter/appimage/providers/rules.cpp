@@ -15,8 +15,10 @@ platform::Status wantOK(const platform::http::Response& resp, const std::string&
 }
 
 platform::http::Client& client() {
-  static platform::http::Client c(
-      platform::http::ClientOptions{.timeout = kRequestTimeout, .user_agent = kUserAgent});
+  static platform::http::Client c(platform::http::ClientOptions{
+      .timeout = kRequestTimeout,
+      .max_body_bytes = static_cast<int64_t>(kReleaseBounds.max_bytes),
+      .user_agent = kUserAgent});
   return c;
 }
 

@@ -11,12 +11,16 @@
 #include "internal/adapter/appimage/providers/provider.hpp"
 #include "internal/platform/context.hpp"
 #include "internal/platform/error.hpp"
+#include "internal/platform/json.hpp"
 #include "internal/platform/time.hpp"
 
 namespace vendaro::appimage::providers {
 
 inline constexpr char kUserAgent[] = "velmora-vendaro/0.1";
 inline constexpr platform::Duration kRequestTimeout = std::chrono::seconds(30);
+// A page of releases is a few dozen releases of up to a thousand assets each (GitHub's own
+// limit); every answer of the release APIs is read within these bounds.
+inline constexpr platform::JsonBounds kReleaseBounds{.max_bytes = 4 << 20, .max_items = 1000};
 
 // The token when one is set, else GITHUB_TOKEN of the environment at this moment.
 std::string currentGitHubToken();
@@ -47,8 +51,8 @@ bool plainRepoPath(std::string_view repo, size_t min_segments, bool nested);
 // "latest" and the empty text both mean the newest release.
 inline bool isNewestTag(std::string_view tag) { return tag.empty() || tag == "latest"; }
 
-// GET with the program's User-Agent and a 30 s time-out; status 200 gives the body, any
-// other "http %d for %s".
+// GET with the program's User-Agent, a 30 s time-out and a body of at most
+// kReleaseBounds.max_bytes; status 200 gives the body, any other "http %d for %s".
 platform::Result<std::string> httpGetUA(const platform::Context& ctx, const std::string& url);
 // The Content-Length a HEAD request reports (-1 when none); errors pass unchanged, and any
 // status but 200 fails as in httpGetUA.
