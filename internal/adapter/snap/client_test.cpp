@@ -106,10 +106,11 @@ TEST(ClientTest, UnreadableRepliesAndResultsFailAndAreLogged) {
   auto api = snapd.Client(std::chrono::seconds(5), kRequestLimit, log.logger());
   struct Case {
     const char* name;
-    std::string body;
+    testing::Answer body;
     std::string text_prefix;
     std::string text_suffix = {};
   } cases[] = {
+      {"dropped", testing::Dropped(R"({"type":"sync","result":[)"), "backend unavailable: "},
       {"not json", "<html>oops</html>", "snapd GET /v2/find: decode: "},
       {"truncated", R"({"type":"sync","status-code":200,"result":[{"name":"a"},{"na)",
        "snapd GET /v2/find: decode: parse error"},

@@ -62,6 +62,12 @@ void FakeSnapd::Before(std::function<void(const ReceivedRequest&, std::stop_toke
   before_ = std::move(hook);
 }
 
+Answer Dropped(const std::string& partial) {
+  Answer a(partial);
+  a.announced = partial.size() + 1000;
+  return a;
+}
+
 platform::http::httptest::Reply FakeSnapd::Handle(const ReceivedRequest& req,
                                                   std::stop_token stop) {
   const std::string key = req.method + " " + req.target;
@@ -87,6 +93,7 @@ platform::http::httptest::Reply FakeSnapd::Handle(const ReceivedRequest& req,
   ++n;
   reply.status = a.status;
   reply.body = a.body;
+  if (a.announced > 0) reply.headers.Add("Content-Length", std::to_string(a.announced));
   return reply;
 }
 

@@ -35,7 +35,13 @@ struct Answer {
   Answer(std::string b, int s) : body(std::move(b)), status(s) {}
   std::string body;
   int status = 200;
+  // When set, the Content-Length announced: more than the body, the connection closes before
+  // the answer is whole.
+  size_t announced = 0;
 };
+
+// An answer that breaks off after partial.
+Answer Dropped(const std::string& partial);
 
 class FakeSnapd {
  public:
