@@ -250,6 +250,7 @@ struct candidate {
   std::string content;    // as read
   std::string rewritten;  // without a name suffix
   std::string problem;    // why it cannot be published, when it cannot
+  bool unsafe = false;    // its id cannot become a file name
 };
 
 struct pendingEntry {
@@ -285,6 +286,7 @@ platform::Result<std::vector<candidate>> readCandidates(const std::vector<Source
         c.id = platform::fs::Base(path);
         c.source = i;
         if (!safeID(c.id)) {
+          c.unsafe = true;
           c.problem = "unsafe entry id";
         } else if (auto content = readEntry(path, roots); !content) {
           c.problem = content.error().What();
@@ -344,7 +346,7 @@ platform::Result<plan> makePlan(const std::string& share_dir, const std::vector<
   };
   for (const candidate& c : candidates) {
     const Source& src = sources[c.source];
-    if (c.problem == "unsafe entry id") {
+    if (c.unsafe) {
       res.Skipped.push_back({c.path, c.problem});
       continue;
     }
