@@ -1,10 +1,12 @@
-// Latency of Ping and ListActiveOperations on the system bus service with 1, 16 and 128
-// concurrent callers, each on its own connection, without and with callers waiting in a polkit
-// dialog that nobody answers. The waiting ones must not move the others' times.
+// Latency of Ping, GetDaemonSettings and ListActiveOperations on the system bus service with 1, 16
+// and 128 concurrent callers, each on its own connection, without and with callers waiting in a
+// polkit dialog that nobody answers. The waiting ones must not move the others' times.
 //
 // GDBus's own org.freedesktop.DBus.Peer.Ping on the same object, answered inside the bus
 // library without any handler of ours, is the floor. Each caller of the PingAgainstPeerPing
-// cases sends the two in turn, so both see the same machine at the same moment (a single
+// cases (and of GetDaemonSettings and ListActiveOperations against Peer.Ping, which run on
+// the task pool like every real member; goals p50 <= 1.2x, p99 <= 1.5x) sends the two in
+// turn, so both see the same machine at the same moment (a single
 // caller's round trip swings by half between runs of a few seconds on a shared machine); their
 // throughput and p99 are printed against each other at the end. The last cases do the same with
 // 16 callers held in polkit and one search stalled in a backend while 128 callers ping: Ping's
@@ -137,6 +139,8 @@ constexpr Call kPeerPing{"PeerPing", tests::kSystemPath, "org.freedesktop.DBus.P
 constexpr Call kPing{"Ping", tests::kSystemPath, tests::kSystemInterface, "Ping", "(s)"};
 constexpr Call kListActive{"ListActiveOperations", tests::kSystemPath, tests::kSystemInterface,
                            "ListActiveOperations", "(s)"};
+constexpr Call kGetSettings{"GetDaemonSettings", tests::kSystemPath, tests::kSystemInterface,
+                            "GetDaemonSettings", "(s)"};
 
 // The 1, 5 and 15 minute load averages from /proc/loadavg.
 std::string LoadAverage() {
@@ -166,6 +170,20 @@ void Report() {
         "throughput %.2fx Peer.Ping (goal >= 0.9), p99 %.2fx (goal <= 1.15)\n",
         callers, ping->p50, ping->p99, floor->p50, floor->p99, ping->per_second / floor->per_second,
         ping->p99 / floor->p99);
+  }
+  // Members that run on the task pool, as every real member does: Ping is answered by the same
+  // filter as Peer.Ping, so only these measure the cost of a member against the floor.
+  for (const char* member : {"GetDaemonSettings", "ListActiveOperations"}) {
+    for (int callers : {1, 16, 128}) {
+      const Summary* floor = find(std::string("PeerPing in turn with ") + member, callers);
+      const Summary* call = find(std::string(member) + " in turn", callers);
+      if (floor == nullptr || call == nullptr || floor->p50 <= 0 || floor->p99 <= 0) continue;
+      std::printf(
+          "%s, %d callers: p50 %.0f us, p99 %.0f us; Peer.Ping in turn p50 %.0f us, p99 %.0f us; "
+          "p50 %.2fx Peer.Ping (goal <= 1.2), p99 %.2fx (goal <= 1.5)\n",
+          member, callers, call->p50, call->p99, floor->p50, floor->p99, call->p50 / floor->p50,
+          call->p99 / floor->p99);
+    }
   }
   const Summary* s = find("Ping beside stalls", 128);
   const Summary* floor = find("PeerPing beside stalls", 128);
@@ -240,7 +258,10 @@ void Measure(benchmark::State& state, const Call& call, const Call* floor) {
       share = sum + floor_sum > 0 ? sum / (sum + floor_sum) : 0.5;
       Summary f = Summarise(run.floor_micros, seconds, 1 - share);
       const std::string suffix = state.range(1) != 0 ? " beside stalls" : " in turn";
-      runs[{std::string(floor->label) + suffix, state.threads()}] = f;
+      // The floor of Ping keeps its old label; that of another member names it.
+      const std::string with =
+          std::string(call.member) == "Ping" ? "" : std::string(" with ") + call.member;
+      runs[{std::string(floor->label) + suffix + with, state.threads()}] = f;
       runs[{std::string(call.label) + suffix, state.threads()}] =
           Summarise(run.micros, seconds, share);
       state.counters["floor_p99_us"] = f.p99;
@@ -266,6 +287,12 @@ void Callers(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK_CAPTURE(BM_InTurn, PingAgainstPeerPing, kPing, kPeerPing)->Args({0, 0})->Apply(Callers);
+BENCHMARK_CAPTURE(BM_InTurn, GetDaemonSettingsAgainstPeerPing, kGetSettings, kPeerPing)
+    ->Args({0, 0})
+    ->Apply(Callers);
+BENCHMARK_CAPTURE(BM_InTurn, ListActiveOperationsAgainstPeerPing, kListActive, kPeerPing)
+    ->Args({0, 0})
+    ->Apply(Callers);
 BENCHMARK_CAPTURE(BM_Call, Ping, kPing)->Args({32, 0})->Apply(Callers);
 BENCHMARK_CAPTURE(BM_Call, ListActiveOperations, kListActive)
     ->Args({0, 0})

@@ -1,4 +1,6 @@
-// The Flatpak backend over a Flathub-sized catalogue (5,000 components, about 60 MB of XML):
+// The Flatpak backend over a Flathub-sized catalogue (5,000 components, about 60 MB of XML),
+// inside the adapter without the bus (daemon_bench.cpp has the same figures through the
+// daemon):
 // resident memory of a fresh process after the index loads and after a burst of queries,
 // the first category query after a restart with the compiled index on disk against the
 // same query compiling from XML, a warm category query, and a search with enrichment after
@@ -117,22 +119,21 @@ int RunChild(const std::string& data_home, const std::string& cache) {
   std::this_thread::sleep_for(std::chrono::seconds(3));  // a timed burst, not a wait
   stop = true;
   for (auto& th : burst) th.join();
-  const double untrimmed = RSSMB();
-  // The daemon trims after a large reply; the burst's last one does.
-  platform::TrimAfterReply(platform::kLargeReplyBytes);
-  std::printf("%f %f %f\n", loaded, RSSMB(), untrimmed);
+  // Read as it is: the daemon trims only once it has been idle for a while.
+  const double after_burst = RSSMB();
+  std::printf("%f %f\n", loaded, after_burst);
   return 0;
 }
 
 struct rssFigures {
-  double loaded, burst, untrimmed;  // MB
+  double loaded, burst;  // MB
 };
 
 rssFigures MeasureChild(bool with_cache) {
   Setup& s = Get();
   const std::string cache = with_cache ? s.Cache() : std::string();
   int fds[2];
-  if (pipe(fds) != 0) return {-1, -1, -1};
+  if (pipe(fds) != 0) return {-1, -1};
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], 1);
@@ -149,9 +150,9 @@ rssFigures MeasureChild(bool with_cache) {
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  double loaded = -1, burst = -1, untrimmed = -1;
-  if (std::sscanf(buf, "%lf %lf %lf", &loaded, &burst, &untrimmed) != 3) return {-1, -1, -1};
-  return {loaded, burst, untrimmed};
+  double loaded = -1, burst = -1;
+  if (std::sscanf(buf, "%lf %lf", &loaded, &burst) != 2) return {-1, -1};
+  return {loaded, burst};
 }
 
 void ReportRSS(benchmark::State& state, bool with_cache) {
@@ -160,7 +161,6 @@ void ReportRSS(benchmark::State& state, bool with_cache) {
   if (rss.loaded < 0) state.SkipWithError("measured process failed");
   state.counters["rss_after_load_mb"] = rss.loaded;
   state.counters["rss_after_burst_mb"] = rss.burst;
-  state.counters["rss_after_burst_untrimmed_mb"] = rss.untrimmed;
   state.counters["load_vs_goal"] = rss.loaded / kRSSGoalMB;
   state.counters["burst_vs_load"] = rss.burst / rss.loaded;
   state.counters["burst_vs_goal"] = rss.burst / rss.loaded / kBurstGoal;

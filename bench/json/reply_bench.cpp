@@ -1,81 +1,18 @@
 // Encoding a ListInstalled reply of 10,000 packages (about 16.7 MB of JSON): the streamed
-// writer against the tree it replaced (an nlohmann ordered_json built member by member, then
-// dumped), in the same run. Goal: at least 300 MB/s for the streamed writer.
+// writer against its floor in the same run, a plain loop that escapes and copies every text
+// of the same records with its key into one buffer (what any JSON writer must do at least).
+// Goals: at least 300 MB/s, and within 2x of the floor.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/platform/json.hpp"
 #include "pkg/vendaroapi/package.hpp"
-
-namespace vendaro::api {
-
-// The tree form, as the records were written before the streamed writer: the baseline.
-void ToJson(platform::Json& out, const Screenshot& v) {
-  platform::Put(out, "url", v.URL);
-  platform::PutOmitEmpty(out, "thumbnail", v.Thumbnail);
-  platform::PutOmitEmpty(out, "caption", v.Caption);
-}
-
-void ToJson(platform::Json& out, const Release& v) {
-  platform::Put(out, "version", v.Version);
-  platform::PutOmitEmpty(out, "date", v.Date);
-  platform::PutOmitEmpty(out, "notes", v.Notes);
-}
-
-void ToJson(platform::Json& out, const AppStream& v) {
-  using platform::PutOmitEmpty;
-  PutOmitEmpty(out, "developer", v.Developer);
-  PutOmitEmpty(out, "project_group", v.ProjectGroup);
-  PutOmitEmpty(out, "categories", v.Categories);
-  PutOmitEmpty(out, "keywords", v.Keywords);
-  PutOmitEmpty(out, "screenshots", v.Screenshots);
-  PutOmitEmpty(out, "releases", v.Releases);
-  PutOmitEmpty(out, "content_rating", v.ContentRating);
-  PutOmitEmpty(out, "content_rating_age", v.ContentRatingAge);
-  PutOmitEmpty(out, "translations", v.Translations);
-  PutOmitEmpty(out, "origin_remote", v.OriginRemote);
-  PutOmitEmpty(out, "paragraphs", v.Paragraphs);
-  PutOmitEmpty(out, "donation_url", v.DonationURL);
-  PutOmitEmpty(out, "help_url", v.HelpURL);
-  PutOmitEmpty(out, "bugtracker_url", v.BugtrackerURL);
-  PutOmitEmpty(out, "vcs_browser_url", v.VCSBrowserURL);
-  PutOmitEmpty(out, "contribute_url", v.ContributeURL);
-  PutOmitEmpty(out, "translate_url", v.TranslateURL);
-  PutOmitEmpty(out, "verified", v.Verified);
-  PutOmitEmpty(out, "verified_by", v.VerifiedBy);
-}
-
-void ToJson(platform::Json& out, const InstalledPackage& v) {
-  using platform::Put;
-  using platform::PutOmitEmpty;
-  Put(out, "id", v.ID);
-  Put(out, "name", v.Name);
-  PutOmitEmpty(out, "summary", v.Summary);
-  PutOmitEmpty(out, "description", v.Description);
-  PutOmitEmpty(out, "version", v.Version);
-  Put(out, "backend", v.Backend);
-  PutOmitEmpty(out, "app_id", v.AppID);
-  PutOmitEmpty(out, "icon_url", v.IconURL);
-  PutOmitEmpty(out, "icon_urls", v.IconURLs);
-  PutOmitEmpty(out, "homepage", v.Homepage);
-  PutOmitEmpty(out, "license", v.License);
-  PutOmitEmpty(out, "size", v.Size);
-  PutOmitEmpty(out, "installed_size", v.InstalledSize);
-  PutOmitEmpty(out, "addon_count", v.AddonCount);
-  PutOmitEmpty(out, "compatible_addon_count", v.CompatibleAddonCount);
-  PutOmitEmpty(out, "recent_downloads", v.RecentDownloads);
-  PutOmitEmpty(out, "appstream", v.AppStream);
-  PutOmitEmpty(out, "desktop_ids", v.DesktopIDs);
-  Put(out, "installed_at", v.InstalledAt);
-  Put(out, "auto_updates", v.AutoUpdates);
-  Put(out, "scope", v.Scope);
-  PutOmitEmpty(out, "container_id", v.ContainerID);
-}
-
-}  // namespace vendaro::api
 
 namespace {
 
@@ -139,37 +76,114 @@ const std::vector<api::InstalledPackage>& Reply() {
   return *reply;
 }
 
-std::string Tree(const std::vector<api::InstalledPackage>& reply) {
-  return platform::DumpJson(platform::EncodeValue(reply));
+// The floor: quote and escape one text after its key, byte by byte.
+void Escaped(std::string& out, std::string_view key, std::string_view text) {
+  out.push_back('"');
+  out.append(key);
+  out.append("\":\"", 3);
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(ch);
+    } else if (c < 0x20) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out.append("\\u00", 4);
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  out.append("\",", 2);
+}
+
+void Number(std::string& out, std::string_view key, int64_t v) {
+  out.push_back('"');
+  out.append(key);
+  out.append("\":", 2);
+  out.append(std::to_string(v));
+  out.push_back(',');
+}
+
+std::string Floor(const std::vector<api::InstalledPackage>& reply) {
+  std::string out;
+  for (const auto& p : reply) {
+    for (auto [key, text] : {std::pair<std::string_view, const std::string*>{"id", &p.ID},
+                             {"name", &p.Name},
+                             {"summary", &p.Summary},
+                             {"description", &p.Description},
+                             {"version", &p.Version},
+                             {"backend", &p.Backend},
+                             {"app_id", &p.AppID},
+                             {"icon_url", &p.IconURL},
+                             {"homepage", &p.Homepage},
+                             {"license", &p.License},
+                             {"scope", &p.Scope}}) {
+      Escaped(out, key, *text);
+    }
+    for (const auto& [size, url] : p.IconURLs) Escaped(out, std::to_string(size), url);
+    Number(out, "size", p.Size);
+    Number(out, "installed_size", p.InstalledSize);
+    Number(out, "recent_downloads", p.RecentDownloads);
+    if (p.AppStream) {
+      const auto& as = *p.AppStream;
+      Escaped(out, "developer", as.Developer);
+      for (const auto& t : as.Categories) Escaped(out, "", t);
+      for (const auto& t : as.Keywords) Escaped(out, "", t);
+      for (const auto& sh : as.Screenshots) {
+        Escaped(out, "url", sh.URL);
+        Escaped(out, "thumbnail", sh.Thumbnail);
+        Escaped(out, "caption", sh.Caption);
+      }
+      for (const auto& r : as.Releases) {
+        Escaped(out, "version", r.Version);
+        Escaped(out, "date", r.Date);
+        Escaped(out, "notes", r.Notes);
+      }
+      Escaped(out, "content_rating", as.ContentRating);
+      for (const auto& t : as.Translations) Escaped(out, "", t);
+      Escaped(out, "origin_remote", as.OriginRemote);
+      for (const auto& t : as.Paragraphs) Escaped(out, "", t);
+    }
+    for (const auto& t : p.DesktopIDs) Escaped(out, "", t);
+    Escaped(out, "installed_at", p.InstalledAt.RFC3339());
+  }
+  return out;
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Each iteration encodes the reply both ways; the counters give both rates and their ratio.
+// Each iteration encodes the reply and runs the floor; the counters give both rates, their
+// ratio and the goals.
 void BM_ListInstalledReply10000(benchmark::State& state) {
   const auto& reply = Reply();
-  if (platform::EncodeJson(reply) != Tree(reply)) {
-    state.SkipWithError("the two encodings differ");
-    return;
-  }
-  double streamed_s = 0, tree_s = 0;
-  size_t bytes = 0;
+  double streamed_s = 0, floor_s = 0;
+  size_t bytes = 0, floor_bytes = 0;
   for (auto _ : state) {
     auto start = Clock::now();
     std::string streamed = platform::EncodeJson(reply);
     streamed_s += Seconds(Clock::now() - start);
     start = Clock::now();
-    std::string tree = Tree(reply);
-    tree_s += Seconds(Clock::now() - start);
+    std::string floor = Floor(reply);
+    floor_s += Seconds(Clock::now() - start);
     bytes = streamed.size();
+    floor_bytes = floor.size();
     benchmark::DoNotOptimize(streamed);
-    benchmark::DoNotOptimize(tree);
+    benchmark::DoNotOptimize(floor);
   }
   const double total = static_cast<double>(bytes) * static_cast<double>(state.iterations());
+  const double mb_s = streamed_s > 0 ? total / streamed_s / 1e6 : 0;
   state.counters["reply_mb"] = static_cast<double>(bytes) / 1e6;
-  state.counters["streamed_mb_s"] = streamed_s > 0 ? total / streamed_s / 1e6 : 0;
-  state.counters["tree_mb_s"] = tree_s > 0 ? total / tree_s / 1e6 : 0;
-  state.counters["ratio"] = streamed_s > 0 ? tree_s / streamed_s : 0;
+  state.counters["floor_mb"] = static_cast<double>(floor_bytes) / 1e6;
+  state.counters["streamed_mb_s"] = mb_s;
+  state.counters["floor_mb_s"] = floor_s > 0
+                                     ? static_cast<double>(floor_bytes) *
+                                           static_cast<double>(state.iterations()) / floor_s / 1e6
+                                     : 0;
+  state.counters["vs_floor"] = floor_s > 0 ? streamed_s / floor_s : 0;
+  state.counters["vs_floor_goal_2x"] = floor_s > 0 ? streamed_s / floor_s / 2 : 0;
+  state.counters["vs_goal_300mb_s"] = mb_s > 0 ? 300 / mb_s : 0;
 }
 BENCHMARK(BM_ListInstalledReply10000)->Unit(benchmark::kMillisecond)->Iterations(10);
 

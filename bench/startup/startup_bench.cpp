@@ -1,8 +1,9 @@
 // Start-up of vendaro-system without any backend tool on PATH: the time from spawning the
 // process to its "vendaro-system online" record (goal: at most 100 ms), and its resident
 // memory once idle (goal: at most 20 MB, reported as rss_mb); and start-up with a nix that
-// never answers, against the first in the same run. Runs as root with the fixed paths
-// private and empty, on a private system bus.
+// never answers, against the first in the same run. The floor of the first is a minimal GDBus
+// service (minimal_service.cpp) started the same way, in turn with the daemon. Runs as root with
+// the fixed paths private and empty, on a private system bus.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -20,8 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/harness/test_bus.hpp"
-#include "tests/startup/sandbox.hpp"
+#include "bench/startup/daemon_process.hpp"
 
 extern char** environ;
 
@@ -29,55 +29,6 @@ namespace vendaro::tests {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The daemon with its standard error on a pipe.
-struct Daemon {
-  pid_t pid = -1;
-  int err = -1;
-  std::string buffer;
-
-  // Reads records until one holds fragment; false after 10 s or at end of output.
-  bool WaitFor(const std::string& fragment) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      if (buffer.find(fragment) != std::string::npos) return true;
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd p{err, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-      char chunk[4096];
-      const ssize_t n = read(err, chunk, sizeof chunk);
-      if (n <= 0) return false;
-      buffer.append(chunk, static_cast<size_t>(n));
-    }
-  }
-};
-
-bool Spawn(Daemon& d, const std::vector<std::string>& env) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(VENDARO_SYSTEM_DAEMON), nullptr};
-  const int rc = posix_spawn(&d.pid, VENDARO_SYSTEM_DAEMON, &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  d.err = fds[0];
-  return rc == 0;
-}
-
-long RssKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  }
-  return -1;
-}
 
 // Whether the process exists and is not a zombie (one whose parent ended waits for init).
 bool Running(pid_t pid) {
@@ -88,60 +39,42 @@ bool Running(pid_t pid) {
   return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z';
 }
 
-// The private fixed paths and bus, made once per process (the mount namespace can be entered
-// only once).
-struct Sandbox {
-  TempDir scratch;
-  std::unique_ptr<FixedPaths> paths;
-  std::unique_ptr<TestBus> bus;
-  std::string error;
-
-  static Sandbox& Get() {
-    static Sandbox s;
-    return s;
-  }
-
- private:
-  Sandbox() {
-    if (geteuid() != 0) {
-      error = "needs root";
-      return;
-    }
-    if (auto st = EnterMountNamespace(); !st) {
-      error = st.error().What();
-      return;
-    }
-    auto mounted = FixedPaths::Mount(scratch.Path());
-    auto started = TestBus::Start();
-    if (!mounted || !started) {
-      error = "cannot prepare the fixed paths or the bus";
-      return;
-    }
-    paths = std::move(*mounted);
-    bus = std::move(*started);
-  }
-};
+using Sandbox = DaemonSandbox;
 
 // One start-up to the online record and a clean stop; the seconds to online, or none with
 // why set.
 std::optional<double> StartOnce(const std::vector<std::string>& env, long* rss, std::string& why) {
-  Daemon d;
+  DaemonProcess d;
   const auto start = Clock::now();
-  if (!Spawn(d, env) || !d.WaitFor("msg=\"vendaro-system online\"")) {
+  if (!SpawnDaemon(d, VENDARO_SYSTEM_DAEMON, env) ||
+      !d.WaitFor("msg=\"vendaro-system online\"", std::chrono::seconds(10))) {
     why = "no online record: " + d.buffer;
     return std::nullopt;
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (rss != nullptr && d.WaitFor("msg=\"poller starting\"")) *rss = std::max(*rss, RssKiB(d.pid));
-  kill(d.pid, SIGTERM);
-  int status = 0;
-  waitpid(d.pid, &status, 0);
-  close(d.err);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (rss != nullptr && d.WaitFor("msg=\"poller starting\"", std::chrono::seconds(10))) {
+    *rss = std::max(*rss, d.StatusKiB("VmRSS"));
+  }
+  if (d.Stop() != 0) {
     why = "unclean exit: " + d.buffer;
     return std::nullopt;
   }
   (void)Sandbox::Get().bus->WaitForNameGone("io.velmora.Vendaro.System");
+  return seconds;
+}
+
+// The floor: a minimal GDBus service to its "online" line, on the same bus and environment.
+std::optional<double> FloorOnce(const std::vector<std::string>& env, std::string& why) {
+  DaemonProcess d;
+  const auto start = Clock::now();
+  if (!SpawnDaemon(d, VENDARO_MINIMAL_SERVICE, env) ||
+      !d.WaitFor("online", std::chrono::seconds(10))) {
+    why = "minimal service not online: " + d.buffer;
+    return std::nullopt;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  d.Stop();
+  (void)Sandbox::Get().bus->WaitForNameGone("io.velmora.Bench.Minimal");
   return seconds;
 }
 
@@ -158,15 +91,23 @@ void BM_StartupToOnline(benchmark::State& state) {
                                         "DBUS_SYSTEM_BUS_ADDRESS=" + box.bus->Address()};
   long rss = 0;
   std::string why;
+  double daemon_s = 0, floor_s = 0;
   for (auto _ : state) {
-    auto seconds = StartOnce(env, &rss, why);
+    auto floor = FloorOnce(env, why);
+    auto seconds = floor ? StartOnce(env, &rss, why) : std::nullopt;
     if (!seconds) {
       state.SkipWithError(why.c_str());
       break;
     }
+    floor_s += *floor;
+    daemon_s += *seconds;
     state.SetIterationTime(*seconds);
   }
+  const auto n = static_cast<double>(state.iterations());
   state.counters["rss_mb"] = static_cast<double>(rss) / 1024.0;
+  state.counters["minimal_gdbus_ms"] = n > 0 ? 1000 * floor_s / n : 0;
+  state.counters["vs_minimal_gdbus"] = floor_s > 0 ? daemon_s / floor_s : 0;
+  state.counters["vs_goal_100ms"] = n > 0 ? daemon_s / n / 0.1 : 0;
 }
 BENCHMARK(BM_StartupToOnline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -3,9 +3,11 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
+
+#include "internal/platform/timer.hpp"
 
 namespace vendaro::platform {
 
@@ -24,17 +26,45 @@ Result<uint64_t> RaiseDescriptorLimit() {
 
 void LimitMallocArenas(int arenas) { ::mallopt(M_ARENA_MAX, arenas); }
 
-void TrimAfterReply(size_t reply_bytes) {
-  if (reply_bytes < kLargeReplyBytes) return;
-  using clock = std::chrono::steady_clock;
-  static std::atomic<int64_t> last{0};
-  const int64_t now =
-      std::chrono::duration_cast<std::chrono::milliseconds>(clock::now().time_since_epoch())
-          .count();
-  int64_t seen = last.load();
-  if (seen != 0 && now - seen < 1000) return;
-  if (!last.compare_exchange_strong(seen, now)) return;  // another reply trims
+namespace {
+
+struct idleTrim {
+  std::mutex mu;
+  TimerQueue::Clock::time_point last{};  // the last large reply
+  bool pending = false;                  // a timer is set
+};
+
+idleTrim& trimState() {
+  static auto* state = new idleTrim();
+  return *state;
+}
+
+void trimIfIdle() {
+  auto& s = trimState();
+  {
+    std::lock_guard lock(s.mu);
+    const auto due = s.last + kTrimIdle;
+    if (TimerQueue::Clock::now() < due) {
+      TimerQueue::Default().At(due, trimIfIdle);  // a large reply came meanwhile
+      return;
+    }
+    s.pending = false;
+  }
+  // On the timer thread: it takes a few milliseconds for a heap of some hundred MB, once
+  // after each busy spell.
   ::malloc_trim(0);
+}
+
+}  // namespace
+
+void TrimWhenIdle(size_t reply_bytes) {
+  if (reply_bytes < kLargeReplyBytes) return;
+  auto& s = trimState();
+  std::lock_guard lock(s.mu);
+  s.last = TimerQueue::Clock::now();
+  if (s.pending) return;
+  s.pending = true;
+  TimerQueue::Default().At(s.last + kTrimIdle, trimIfIdle);
 }
 
 }  // namespace vendaro::platform

@@ -1,6 +1,7 @@
 // Process resource limits and the heap's hold on memory.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -19,8 +20,11 @@ void LimitMallocArenas(int arenas = kMallocArenas);
 
 // Replies of at least this size leave enough freed memory behind to be worth trimming.
 inline constexpr size_t kLargeReplyBytes = 1 << 20;
-// Hands the heap's free pages back to the system once a reply of reply_bytes is gone: for a
-// large reply, and at most once a second, so a burst of large replies trims once.
-void TrimAfterReply(size_t reply_bytes);
+// How long the daemon stays without a large reply before the heap is trimmed.
+inline constexpr std::chrono::milliseconds kTrimIdle{5000};
+// Notes a reply of reply_bytes that is gone now. Once no large reply has been sent for
+// kTrimIdle, the heap's free pages go back to the system, once: a trim after every reply
+// would make the next call fault every page back in.
+void TrimWhenIdle(size_t reply_bytes);
 
 }  // namespace vendaro::platform

@@ -251,6 +251,17 @@ std::optional<api::BrewPolicy> WithBrewPolicy::BrewPolicy() const {
   return policy_;
 }
 
+void WithInstallationStamp::SetStamp(std::string stamp) {
+  std::lock_guard lock(mu_);
+  stamp_ = std::move(stamp);
+}
+
+platform::Result<std::string> WithInstallationStamp::InstallationStamp() {
+  auto st = Enter("InstallationStamp", {});
+  std::lock_guard lock(mu_);
+  return Answer(st, stamp_);
+}
+
 void WithGitHubToken::SetGitHubToken(const std::string& token) {
   (void)Enter("SetGitHubToken", {token});
 }

@@ -159,6 +159,16 @@ class WithBrewPolicy : public virtual FakeCore, public service::BrewPolicySetter
   std::optional<api::BrewPolicy> policy_;
 };
 
+// The installation stamp is the text last set (empty at first).
+class WithInstallationStamp : public virtual FakeCore, public service::InstallationWatcher {
+ public:
+  void SetStamp(std::string stamp);
+  platform::Result<std::string> InstallationStamp() override;
+
+ private:
+  std::string stamp_;
+};
+
 // The token is recorded as the argument of the "SetGitHubToken" call.
 class WithGitHubToken : public virtual FakeCore, public service::GitHubTokenSetter {
  public:

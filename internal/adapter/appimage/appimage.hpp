@@ -3,6 +3,7 @@
 // earlier versions in an archive, and a catalogue read from the AppImageHub feed.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -120,7 +121,8 @@ class Adapter : public port::Backend,
                 public port::UpdateSourceConfigurer,
                 public service::CategoryLister,
                 public service::CategorySearcher,
-                public service::GitHubTokenSetter {
+                public service::GitHubTokenSetter,
+                public service::InstallationWatcher {
  public:
   Adapter(api::Scope scope, std::shared_ptr<port::OperationEmitter> emitter,
           std::shared_ptr<storage::DB> db, scopePaths paths, std::string storage_dir,
@@ -175,6 +177,8 @@ class Adapter : public port::Backend,
 
   // service::GitHubTokenSetter
   void SetGitHubToken(const std::string& token) override;
+  // service::InstallationWatcher: the count of changes to the table of installed AppImages.
+  platform::Result<std::string> InstallationStamp() override;
 
   const scopePaths& paths() const { return paths_; }
   const api::ConflictMode& conflict() const { return conflict_; }
@@ -257,6 +261,9 @@ class Adapter : public port::Backend,
 
   mutable std::mutex feedMu_;
   std::string feedURL_;
+
+  // Rows of the installed table written or removed so far; raised after each commit.
+  mutable std::atomic<uint64_t> tableChanges_{0};
 };
 
 // The backend of one scope: schema, migrations and the move into the exports tree, then the

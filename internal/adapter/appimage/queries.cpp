@@ -192,6 +192,8 @@ Result<api::Package> Adapter::lookupInstalled(const std::string& name) const {
   return installedPackage(*row);
 }
 
+Result<std::string> Adapter::InstallationStamp() { return std::to_string(tableChanges_.load()); }
+
 Result<std::vector<api::InstalledPackage>> Adapter::ListInstalled(const Context&) {
   auto rows = listInstalledFull();
   if (!rows) return Fail(rows.error());

@@ -113,6 +113,7 @@ Status Adapter::swapIn(const std::string& operation_id, const stagedImage& image
     renamed = true;
     return Ok();
   });
+  ++tableChanges_;
   if (!st) {
     // The commit failed after the rename. When the rename replaced no file, the new one goes
     // back to the staging name (and an archived one returns in its place); a file it did

@@ -69,9 +69,9 @@ Status Adapter::removeFiles(const installedRow& row, bool with_appimage, bool wi
 }
 
 Status Adapter::deleteRow(const std::string& name) const {
-  if (auto r = db_->Exec("DELETE FROM appimages WHERE name = ?", {name}); !r) {
-    return Fail(platform::Wrap("delete row", r.error()));
-  }
+  auto r = db_->Exec("DELETE FROM appimages WHERE name = ?", {name});
+  ++tableChanges_;
+  if (!r) return Fail(platform::Wrap("delete row", r.error()));
   return Ok();
 }
 

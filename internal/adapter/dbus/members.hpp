@@ -2,6 +2,8 @@
 // an optional gate before the work, JSON results and the one error reply form.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,11 +33,19 @@ platform::bus::Method Member(std::string name, std::string in, std::string out, 
 platform::bus::Method PingMember();
 
 // `toJSON`: the JSON text of a value as one string; "marshal: %w" when it cannot be encoded.
+// The text is written once, into the buffer that becomes the reply's body, which is sized
+// once in the usual case: as large as the last reply of the same type, with room to spare.
 template <class T>
 platform::Result<platform::bus::Variant> ToJSON(const T& value) {
+  static std::atomic<size_t> last_size{0};
   try {
-    return platform::bus::Variant::Tuple(
-        {platform::bus::Variant::String(platform::EncodeJson(value))});
+    const size_t hint = last_size.load(std::memory_order_relaxed);
+    std::string text;
+    text.reserve(hint + hint / 8 + 1);  // the 1: the terminating NUL of the body
+    platform::JsonWriter w(text);
+    platform::WriteValue(w, value);
+    last_size.store(text.size(), std::memory_order_relaxed);
+    return platform::bus::Variant::TextTuple(std::move(text));
   } catch (const std::exception& e) {
     return platform::Fail(platform::Wrap("marshal", platform::Error(e.what())));
   }

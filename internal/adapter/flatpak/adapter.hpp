@@ -99,7 +99,8 @@ class Adapter : public port::Backend,
                 public port::RefInstaller,
                 public service::AddonLister,
                 public service::CategoryLister,
-                public service::CategorySearcher {
+                public service::CategorySearcher,
+                public service::InstallationWatcher {
  public:
   Adapter(api::Scope scope, std::shared_ptr<port::OperationEmitter> emitter,
           std::shared_ptr<appstream::FlatpakIndex> index, std::shared_ptr<flathub::Stats> stats,
@@ -154,6 +155,10 @@ class Adapter : public port::Backend,
   // service::CategorySearcher
   platform::Result<std::vector<api::SearchResult>> SearchByCategory(
       const platform::Context& ctx, const std::string& category) override;
+
+  // service::InstallationWatcher: the installation's ".changed" marker, which the tool
+  // touches after every change.
+  platform::Result<std::string> InstallationStamp() override;
 
   // The results of the tool's search output: of the rows of at least two columns whose id
   // nothing supersedes, the best kSearchHitsPerBackend by rankSearch, each enriched from

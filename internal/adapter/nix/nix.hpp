@@ -63,6 +63,7 @@ struct profileElement {
 class Adapter : public port::Backend,
                 public port::BatchBackend,
                 public service::NixPolicySetter,
+                public service::InstallationWatcher,
                 public std::enable_shared_from_this<Adapter> {
  public:
   Adapter(api::Scope scope, std::shared_ptr<port::OperationEmitter> emitter,
@@ -78,6 +79,10 @@ class Adapter : public port::Backend,
 
   // service::NixPolicySetter: replaces the policy and rewrites the managed file.
   void SetPolicy(const api::NixPolicy& policy) override;
+
+  // service::InstallationWatcher: where the profile links lead (a new generation is a new
+  // store path), and whether development packages are shown.
+  platform::Result<std::string> InstallationStamp() override;
 
   // port::Backend
   platform::Status AddRepository(const platform::Context& ctx, const std::string& name,

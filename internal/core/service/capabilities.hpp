@@ -36,6 +36,17 @@ class CategorySearcher {
       const platform::Context& ctx, const std::string& category) = 0;
 };
 
+// When what the backend has installed last changed, so that its installed list need not be
+// read again until it changes. Missing: the list is read at every search grouping.
+class InstallationWatcher {
+ public:
+  virtual ~InstallationWatcher() = default;
+  // A text that differs whenever the installed set differs (an installation marker's times, a
+  // profile link's target, a table's change count). An error when it cannot be told: then the
+  // list is read anew.
+  virtual platform::Result<std::string> InstallationStamp() = 0;
+};
+
 // Probed on the backend registered as "nix" only.
 class NixPolicySetter {
  public:

@@ -32,7 +32,11 @@ port::ListResult<api::UpdateInfo> Vendaro::CheckUpdates(const platform::Context&
 }
 
 std::vector<Vendaro::installedList> Vendaro::listInstalledAll(const platform::Context& ctx) const {
-  const auto backends = all();
+  return listInstalled(ctx, all());
+}
+
+std::vector<Vendaro::installedList> Vendaro::listInstalled(
+    const platform::Context& ctx, const std::vector<namedBackend>& backends) const {
   auto outcomes = FanOut<std::vector<api::InstalledPackage>>(
       ctx, {"installed list", deadline(false), &log()}, backends,
       [](const namedBackend& b, const platform::Context& c) {

@@ -134,8 +134,9 @@ std::vector<api::SearchResult> groupSearch(std::vector<api::SearchResult> hits,
   const auto installed = [&](const api::SearchResult& hit) {
     if (hit.Installed) return true;
     auto it = in.installed.find(hit.Backend);
-    if (it == in.installed.end()) return false;
-    return it->second.contains(hit.ID) || (!hit.AppID.empty() && it->second.contains(hit.AppID));
+    if (it == in.installed.end() || !it->second) return false;
+    const InstalledSet& set = *it->second;
+    return set.contains(hit.ID) || (!hit.AppID.empty() && set.contains(hit.AppID));
   };
 
   std::vector<api::SearchResult> results;

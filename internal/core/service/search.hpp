@@ -29,8 +29,10 @@ int searchScore(std::string_view q, const std::vector<std::string>& terms,
 std::vector<api::SearchResult> rankSearch(std::vector<api::SearchResult> hits,
                                           std::string_view query, std::size_t limit);
 
-// Backend name -> package ids (and differing app ids) it lists as installed.
-using InstalledRefs = std::unordered_map<std::string, std::unordered_set<std::string>>;
+// The package ids (and differing app ids) one backend lists as installed.
+using InstalledSet = std::unordered_set<std::string>;
+// Backend name -> its installed set, shared with the facade's cache of them.
+using InstalledRefs = std::unordered_map<std::string, std::shared_ptr<const InstalledSet>>;
 
 // What one grouping needs, gathered before it starts.
 struct GroupingInputs {

@@ -99,8 +99,8 @@ TEST(CanonicalKeyTest, Keys) {
 TEST(GroupSearchTest, GroupsOffersOfOneApplication) {
   GroupingInputs in;
   in.order = {"flatpak", "brew", "nix"};
-  in.installed["flatpak"] = {"org.example.Tool"};
-  in.installed["nix"] = {"foo-app"};
+  in.installed["flatpak"] = std::make_shared<InstalledSet>(InstalledSet{"org.example.Tool"});
+  in.installed["nix"] = std::make_shared<InstalledSet>(InstalledSet{"foo-app"});
   auto tool_flatpak = Hit("flatpak", "org.example.Tool", "Tool");
   tool_flatpak.Source = "flathub";
   tool_flatpak.Version = "2.0";
@@ -140,7 +140,7 @@ TEST(GroupSearchTest, GroupsOffersOfOneApplication) {
 TEST(GroupSearchTest, InstalledOfferBehindTheChosenOne) {
   GroupingInputs in;
   in.order = {"brew", "flatpak"};
-  in.installed["flatpak"] = {"org.example.Tool"};
+  in.installed["flatpak"] = std::make_shared<InstalledSet>(InstalledSet{"org.example.Tool"});
   auto results =
       groupSearch({Hit("flatpak", "org.example.Tool", "Tool"), Hit("brew", "tool", "tool")}, in);
   ASSERT_EQ(results.size(), 1u);
@@ -287,6 +287,57 @@ TEST(SearchRequestTest, CategorySearchGroupsWithoutRanking) {
   auto unknown = f.vendaro->SearchByCategory(bg(), "Nothing");
   ASSERT_TRUE(unknown);
   EXPECT_FALSE(unknown->has_value());
+}
+
+// A backend that tells when its installation changed is listed again only then, or after one
+// of our operations; one that cannot tell, or whose stamp fails, is listed at every search.
+TEST(SearchRequestTest, InstalledListsAreKeptWhileTheInstallationIsUnchanged) {
+  FacadeFixture f(api::DaemonSettings{});
+  auto flatpak = NewFake<testkit::WithCategorySearch, testkit::WithInstallationStamp>("flatpak");
+  flatpak->SetCategoryHits("Game", {Hit("flatpak", "org.example.Tool", "Tool")});
+  flatpak->SetInstalled({testkit::InstalledEntry("flatpak", "org.example.Tool")});
+  flatpak->SetStamp("one");
+  auto brew = NewFake<>("brew");
+  f.vendaro->Register("flatpak", flatpak);
+  f.vendaro->Register("brew", brew);
+
+  struct Step {
+    std::string name;
+    std::function<void()> before;
+    bool installed;      // the mark the search gives
+    std::size_t listed;  // flatpak's installed lists so far
+  };
+  const std::vector<Step> steps = {
+      {"first search lists", [] {}, true, 1},
+      {"unchanged stamp reuses", [] {}, true, 1},
+      {"a list changed behind an unchanged stamp is not read", [&] { flatpak->SetInstalled({}); },
+       true, 1},
+      {"a new stamp lists again", [&] { flatpak->SetStamp("two"); }, false, 2},
+      {"unchanged again", [] {}, false, 2},
+      {"one of our operations lists again",
+       [&] {
+         flatpak->SetInstalled({testkit::InstalledEntry("flatpak", "org.example.Tool")});
+         auto id = f.vendaro->Install(bg(), "org.example.Tool", "flatpak");
+         ASSERT_TRUE(id);
+         ASSERT_TRUE(f.Done(*id));
+       },
+       true, 3},
+      {"a failing stamp lists every time",
+       [&] { flatpak->FailOn("InstallationStamp", platform::Error("stat: denied")); }, true, 4},
+      {"and again", [] {}, true, 5},
+  };
+  std::size_t searches = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.before();
+    auto games = f.vendaro->SearchByCategory(bg(), "Game");
+    ++searches;
+    ASSERT_TRUE(games && games->has_value());
+    ASSERT_EQ((*games)->size(), 1u);
+    EXPECT_EQ((**games)[0].Installed, step.installed);
+    EXPECT_EQ(flatpak->CountOf("ListInstalled"), step.listed);
+    EXPECT_EQ(brew->CountOf("ListInstalled"), searches);  // no stamp: listed every time
+  }
 }
 
 }  // namespace

@@ -189,8 +189,15 @@ platform::Result<api::Backend> Vendaro::resolveInstalled(const platform::Context
 std::string Vendaro::start(const platform::Context& ctx, const api::OperationType& type,
                            const std::string& package_id, const api::Backend& backend, Body body) {
   const std::string id = ops_->Begin(type, package_id, backend, scope_);
+  // Whatever the operation changed, search reads the installed lists anew after it.
   ops_->Run(ctx, id,
-            [body = std::move(body), id](const platform::Context& c) { return body(c, id); });
+            [self = shared_from_this(), body = std::move(body), id](const platform::Context& c) {
+              struct invalidate {
+                InstalledCache& cache;
+                ~invalidate() { cache.Invalidate(); }
+              } at_end{self->installed_};
+              return body(c, id);
+            });
   return id;
 }
 
@@ -421,7 +428,9 @@ platform::Status Vendaro::RollbackAppImage(const platform::Context& ctx, const s
   if (!b) return platform::Fail(b.error());
   auto versioned = std::dynamic_pointer_cast<port::VersionedBackend>(*b);
   if (!versioned) return platform::Fail("appimage backend does not support rollback");
-  return versioned->Rollback(ctx, name, version);
+  auto st = versioned->Rollback(ctx, name, version);
+  installed_.Invalidate();
+  return st;
 }
 
 }  // namespace vendaro::service

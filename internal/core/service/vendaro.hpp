@@ -12,6 +12,7 @@
 
 #include "internal/core/port/port.hpp"
 #include "internal/core/service/deadlines.hpp"
+#include "internal/core/service/installed_cache.hpp"
 #include "internal/core/service/operations.hpp"
 #include "internal/core/service/priority_provider.hpp"
 #include "internal/core/service/search.hpp"
@@ -203,6 +204,8 @@ class Vendaro : public port::VendaroFacade, public std::enable_shared_from_this<
     std::vector<api::InstalledPackage> packages;
   };
   std::vector<installedList> listInstalledAll(const platform::Context& ctx) const;
+  std::vector<installedList> listInstalled(const platform::Context& ctx,
+                                           const std::vector<namedBackend>& backends) const;
 
   // Scans the given backends for updates after a successful update, so that their caches
   // settle, each under the deadline of an update check: the update is done, and a scan that
@@ -242,6 +245,9 @@ class Vendaro : public port::VendaroFacade, public std::enable_shared_from_this<
   api::DaemonSettings cfg_;
   SettingsApplier apply_cfg_;
   SettingsValidator validate_cfg_;
+
+  // The installed sets search marks with, by backend, while each installation is unchanged.
+  mutable InstalledCache installed_;
 
   // Serialises whole settings changes (start services, save, make live, push) and token
   // changes, so that concurrent changes are never lost and file and live copy agree.

@@ -70,12 +70,35 @@ std::optional<std::vector<api::SearchResult>> Vendaro::dedupSearch(
 
 InstalledRefs Vendaro::installedRefs(const platform::Context& ctx) const {
   InstalledRefs refs;
-  for (const auto& list : listInstalledAll(ctx)) {
-    auto& set = refs[list.name];
-    for (const auto& pkg : list.packages) {
-      set.insert(pkg.ID);
-      if (!pkg.AppID.empty() && pkg.AppID != pkg.ID) set.insert(pkg.AppID);
+  // The generation is read before any stamp or list: an operation that ends after it makes
+  // what is read now stale, and it is then not kept.
+  const uint64_t generation = installed_.Generation();
+  std::vector<namedBackend> to_list;
+  std::unordered_map<std::string, std::string> stamps;
+  for (const auto& b : all()) {
+    if (auto* watcher = dynamic_cast<InstallationWatcher*>(b.backend.get())) {
+      if (auto stamp = watcher->InstallationStamp()) {
+        if (auto kept = installed_.Get(b.name, *stamp)) {
+          refs[b.name] = std::move(kept);
+          continue;
+        }
+        stamps[b.name] = std::move(*stamp);
+      }
     }
+    to_list.push_back(b);
+  }
+  if (to_list.empty()) return refs;
+  for (const auto& list : listInstalled(ctx, to_list)) {
+    auto set = std::make_shared<InstalledSet>();
+    set->reserve(list.packages.size());
+    for (const auto& pkg : list.packages) {
+      set->insert(pkg.ID);
+      if (!pkg.AppID.empty() && pkg.AppID != pkg.ID) set->insert(pkg.AppID);
+    }
+    if (auto stamp = stamps.find(list.name); stamp != stamps.end()) {
+      installed_.Put(list.name, stamp->second, generation, set);
+    }
+    refs[list.name] = std::move(set);
   }
   return refs;
 }

@@ -115,6 +115,56 @@ TEST_F(BusTest, ExportedMethodsAnswerWithBodiesAndErrors) {
   }
 }
 
+TEST(VariantTest, TextTupleKeepsValidTextAndRepairsTheRest) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"[{\"name\":\"Caf\xc3\xa9\"}]", "[{\"name\":\"Caf\xc3\xa9\"}]"},
+      {"", ""},
+      {"a\xff"
+       "b",
+       "a\uFFFD"
+       "b"},
+      {std::string("a\0b", 3),
+       "a\uFFFD"
+       "b"},
+  };
+  for (const auto& c : cases) {
+    const Variant v = Variant::TextTuple(c.in);
+    EXPECT_EQ(v.Type(), "(s)");
+    EXPECT_EQ(v.At(0).AsString().value_or("?"), c.out);
+  }
+}
+
+// The bus drops a connection that sends a message above its limit; a reply that large is an
+// error reply instead, and the connection serves on.
+TEST_F(BusTest, AReplyTooLargeForTheBusIsAnErrorReply) {
+  Interface iface{kIface,
+                  {
+                      Method{"Huge", "", "s",
+                             [](const Call&) -> Result<Variant> {
+                               return Variant::TextTuple(std::string(kMaxMessageBytes, 'a'));
+                             }},
+                      Method{"Small", "", "s",
+                             [](const Call&) -> Result<Variant> {
+                               return Variant::TextTuple(std::string(1 << 20, 'b'));
+                             }},
+                  }};
+  ASSERT_TRUE(server_->Export(kPath, iface));
+
+  auto huge = CallThing("Huge", Variant());
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(ErrorNameOf(huge.error()).value_or(""), "org.freedesktop.DBus.Error.Failed");
+  EXPECT_EQ(huge.error().What(), fmt::format("reply too large for the bus: {} bytes, at most {}",
+                                             kMaxMessageBytes + 1, kMaxReplyBodyBytes));
+
+  auto small = CallThing("Small", Variant());
+  ASSERT_TRUE(small) << small.error().What();
+  EXPECT_EQ(small->At(0).AsString()->size(), size_t{1} << 20);
+  EXPECT_FALSE(server_->Closed());
+}
+
 TEST_F(BusTest, OwnIntrospectableReplacesTheBuiltInOneAndPeerAnswers) {
   ASSERT_TRUE(server_->Export(kPath, Interface{kIface, {Method{"X", "", "", [](const Call&) {
                                                                  return Result<Variant>(Variant());

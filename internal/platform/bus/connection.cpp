@@ -55,6 +55,15 @@ std::pair<std::string, std::string> ErrorReply(const Error& err) {
   return {std::move(name), ToValidUTF8(err.What())};
 }
 
+// The answer as it may go on the bus: a body too large for it is an error.
+Result<Variant> Fitting(Result<Variant> result) {
+  if (!result || result->get() == nullptr) return result;
+  const size_t size = g_variant_get_size(result->get());
+  if (size <= kMaxReplyBodyBytes) return result;
+  return Fail(
+      Errorf("reply too large for the bus: {} bytes, at most {}", size, kMaxReplyBodyBytes));
+}
+
 void Reply(GDBusMethodInvocation* inv, const Result<Variant>& result) {
   if (result) {
     g_dbus_method_invocation_return_value(inv, result->get());
@@ -86,10 +95,11 @@ void Dispatch(const std::shared_ptr<ExportedObject>& obj, const Call& call,
   {
     Result<Variant> result = Handle(*obj, call);
     if (result && result->get() != nullptr) reply_bytes = g_variant_get_size(result->get());
+    result = Fitting(std::move(result));
     Reply(inv, result);
   }
   // The reply's text and the records it was made from are gone now.
-  TrimAfterReply(reply_bytes);
+  TrimWhenIdle(reply_bytes);
 }
 
 void OnMethodCall(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* iface,
@@ -146,7 +156,7 @@ GDBusMessage* AnswerQuick(GDBusConnection* conn, GDBusMessage* msg, gboolean inc
   Call call{sender != nullptr ? sender : "", path, iface, member,
             body != nullptr ? Variant::Borrow(body) : Variant::Tuple({})};
   call.ctx = filter->obj->calls;
-  const Result<Variant> result = Handle(*filter->obj, call);
+  const Result<Variant> result = Fitting(Handle(*filter->obj, call));
   if ((g_dbus_message_get_flags(msg) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) == 0) {
     GDBusMessage* reply = nullptr;
     if (result) {

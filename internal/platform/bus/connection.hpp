@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +24,13 @@ namespace vendaro::platform::bus {
 inline constexpr std::string_view kBusName = "org.freedesktop.DBus";
 inline constexpr std::string_view kBusPath = "/org/freedesktop/DBus";
 inline constexpr std::string_view kBusInterface = "org.freedesktop.DBus";
+
+// The largest message the bus daemon passes on (its max_message_size, which the system bus's
+// configuration leaves at the built-in default); a larger one makes it drop the sender's
+// connection. A reply whose body does not fit with room for its header is answered with an
+// error instead.
+inline constexpr size_t kMaxMessageBytes = size_t{32} << 20;
+inline constexpr size_t kMaxReplyBodyBytes = kMaxMessageBytes - (size_t{64} << 10);
 
 // Replies of the bus daemon's RequestName.
 enum class RequestNameReply : uint32_t {

@@ -60,6 +60,22 @@ Variant Variant::Tuple(const std::vector<Variant>& items) {
   return Variant(g_variant_new_tuple(children.data(), children.size()));
 }
 
+Variant Variant::TextTuple(std::string text) {
+  // g_utf8_validate with a length refuses a NUL among the bytes.
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    return Tuple({String(text)});
+  }
+  // The serialised form of (s) is the string's bytes and its terminating NUL: the last member
+  // of a tuple carries no framing offset.
+  text.push_back('\0');
+  auto* owned = new std::string(std::move(text));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GVariant* v = g_variant_new_from_bytes(G_VARIANT_TYPE("(s)"), bytes, TRUE);
+  g_bytes_unref(bytes);
+  return Variant(v);
+}
+
 Result<Variant> Variant::Parse(std::string_view type, std::string_view text) {
   std::string type_text(type);
   std::string body(text);

@@ -35,6 +35,10 @@ class Variant {
   // A dictionary a{sv}: keys repaired as String repairs them, each value boxed in a variant.
   static Variant VarDict(const std::vector<std::pair<std::string, Variant>>& entries);
   static Variant Tuple(const std::vector<Variant>& items);
+  // The tuple (s) of one text, the reply form of a JSON result. A text that is valid UTF-8
+  // without NUL becomes the serialised value itself, without a copy; any other is repaired as
+  // String repairs it.
+  static Variant TextTuple(std::string text);
   // A value written in GVariant's text form, such as "('a', true)".
   static Result<Variant> Parse(std::string_view type, std::string_view text);
 

@@ -88,6 +88,11 @@ std::string Join(std::string_view a, std::string_view b);
 std::string Clean(std::string_view path);
 
 // The home directory from HOME: "$HOME is not defined" when it is empty or unset.
+// A text that changes whenever the file at path is replaced, touched or written: its inode,
+// size and change times; "absent" when there is none. With resolve, the path is first
+// followed through every link and the final path is part of the text.
+Result<std::string> ChangeStamp(const std::string& path, bool resolve = false);
+
 Result<std::string> UserHomeDir();
 // A per-user base directory: the value of the environment variable `var` when it is not
 // empty, else the home directory joined with `under_home` (".config", ".local/share").
