@@ -104,15 +104,20 @@ void BM_Other(benchmark::State& state, const char* member, const char* sig, cons
   medians[std::string(member) + (flooded ? " flooded max" : " quiet max")] = worst;
 }
 
-// Quiet runs first: the flood, once started, stays until the end.
-#define OTHER(member, sig, arg)                                                          \
-  BENCHMARK_CAPTURE(BM_Other, member##Quiet, #member, sig, arg, false)->Iterations(200); \
-  BENCHMARK_CAPTURE(BM_Other, member##Flooded, #member, sig, arg, true)->Iterations(200)
+// Every quiet run first: the flood, once started, stays until the end.
+#define OTHER(member, sig, arg, flooded) \
+  BENCHMARK_CAPTURE(BM_Other, member##flooded, #member, sig, arg, k##flooded)->Iterations(200)
 
-OTHER(GetDaemonSettings, "", "");
-OTHER(GetPriority, "", "");
-OTHER(ListActiveOperations, "", "");
-OTHER(Search, "s", "App");
+constexpr bool kQuiet = false;
+constexpr bool kFlooded = true;
+OTHER(GetDaemonSettings, "", "", Quiet);
+OTHER(GetPriority, "", "", Quiet);
+OTHER(ListActiveOperations, "", "", Quiet);
+OTHER(Search, "s", "App", Quiet);
+OTHER(GetDaemonSettings, "", "", Flooded);
+OTHER(GetPriority, "", "", Flooded);
+OTHER(ListActiveOperations, "", "", Flooded);
+OTHER(Search, "s", "App", Flooded);
 
 using vendaro::bench::LoadAverage;
 
