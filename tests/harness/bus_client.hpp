@@ -38,11 +38,11 @@ class BusClient {
   // Calls and waits for the reply; args follow the signature sig ("ss").
   Result<BusReply> Call(const Target& target, const std::string& sig = "",
                         const Json& args = Json::array(),
-                        std::chrono::milliseconds bound = std::chrono::seconds(20));
+                        std::chrono::milliseconds bound = platform::test_waits::kBound);
   // Sends a call (times times at once) whose replies are read later with Receive, one each.
   Status Send(const Target& target, const std::string& sig = "", const Json& args = Json::array(),
               int times = 1);
-  Result<BusReply> Receive(std::chrono::milliseconds bound = std::chrono::seconds(20));
+  Result<BusReply> Receive(std::chrono::milliseconds bound = platform::test_waits::kBound);
   // Sends a signal (to destination, or broadcast when it is empty).
   Status Emit(const Target& target, const std::string& sig, const Json& args);
   // The client's unique name.

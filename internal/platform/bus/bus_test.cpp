@@ -13,6 +13,7 @@
 #include "internal/platform/bus/errors.hpp"
 #include "internal/platform/bus/introspect.hpp"
 #include "internal/platform/bus/loop.hpp"
+#include "internal/platform/test_waits.hpp"
 #include "tests/harness/bus_client.hpp"
 #include "tests/harness/test_bus.hpp"
 #include "tests/harness/wait.hpp"
@@ -202,7 +203,7 @@ TEST_F(BusTest, QuickMembersAnswerWhileTheLoopThreadIsHeld) {
   });
   held.get_future().wait();
   // Bounded, so a call that waits for the loop fails instead of hanging the test.
-  auto [bounded, stop] = WithTimeout(Context::Background(), 10s);
+  auto [bounded, stop] = WithTimeout(Context::Background(), test_waits::Bound(test_waits::kBound));
   auto answer = CallThing("Quick", Variant::Tuple({Variant::String("x")}), bounded);
   auto refusal = CallThing("QuickRefusal", Variant(), bounded);
   release.set_value();
@@ -336,7 +337,9 @@ TEST_F(BusTest, ACallsContextEndsWhenTheConnectionGivesItsCallsUp) {
                                     std::mutex mu;
                                     std::condition_variable_any cv;
                                     std::unique_lock lock(mu);
-                                    cv.wait_for(lock, c.ctx.StopToken(), 20s, [] { return false; });
+                                    cv.wait_for(lock, c.ctx.StopToken(),
+                                                test_waits::Bound(2 * test_waits::kBound),
+                                                [] { return false; });
                                     if (!c.ctx.Done()) return Variant::Tuple({Variant::String("")});
                                     ++given_up;
                                     return Fail(*c.ctx.Err());
@@ -373,14 +376,15 @@ TEST_F(BusTest, CallsBeyondTheUsersBoundAreRefusedAtOnce) {
   std::condition_variable cv;
   bool open = false;
   int held = 0;
-  Interface iface{kIface, {Method{"Hold", "", "s", [&](const Call& c) -> Result<Variant> {
-                                    std::unique_lock lock(mu);
-                                    ++held;
-                                    cv.notify_all();
-                                    cv.wait_for(lock, 60s, [&] { return open; });
-                                    return Variant::Tuple(
-                                        {Variant::String(std::to_string(c.uid.value_or(-1)))});
-                                  }}}};
+  Interface iface{
+      kIface,
+      {Method{"Hold", "", "s", [&](const Call& c) -> Result<Variant> {
+                std::unique_lock lock(mu);
+                ++held;
+                cv.notify_all();
+                cv.wait_for(lock, test_waits::Bound(test_waits::kBound), [&] { return open; });
+                return Variant::Tuple({Variant::String(std::to_string(c.uid.value_or(-1)))});
+              }}}};
   server_->LimitCalls({.per_user = 1, .root = 2});
   ASSERT_TRUE(server_->Export(kPath, iface));
   auto hold = [&] {
@@ -390,7 +394,8 @@ TEST_F(BusTest, CallsBeyondTheUsersBoundAreRefusedAtOnce) {
   auto second = hold();
   {
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return held == 2; }));
+    ASSERT_TRUE(
+        cv.wait_for(lock, test_waits::Bound(test_waits::kBound), [&] { return held == 2; }));
   }
   auto refused = CallThing("Hold", Variant::Tuple({}));
   ASSERT_FALSE(refused);
@@ -402,7 +407,8 @@ TEST_F(BusTest, CallsBeyondTheUsersBoundAreRefusedAtOnce) {
   ASSERT_TRUE((*nobody)->Send(hold_target, "", tests::Json::array(), 2));
   {
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return held == 3; }));
+    ASSERT_TRUE(
+        cv.wait_for(lock, test_waits::Bound(test_waits::kBound), [&] { return held == 3; }));
   }
   auto beyond = (*nobody)->Receive();
   ASSERT_TRUE(beyond) << beyond.error().What();
