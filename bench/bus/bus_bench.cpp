@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bus/load_average.hpp"
 #include "internal/platform/bus/connection.hpp"
 #include "tests/harness/bus_client.hpp"
 #include "tests/harness/polkit_mock.hpp"
@@ -142,18 +143,7 @@ constexpr Call kListActive{"ListActiveOperations", tests::kSystemPath, tests::kS
 constexpr Call kGetSettings{"GetDaemonSettings", tests::kSystemPath, tests::kSystemInterface,
                             "GetDaemonSettings", "(s)"};
 
-// The 1, 5 and 15 minute load averages from /proc/loadavg.
-std::string LoadAverage() {
-  std::FILE* f = std::fopen("/proc/loadavg", "r");
-  if (f == nullptr) return "unknown";
-  double one = 0, five = 0, fifteen = 0;
-  const bool read = std::fscanf(f, "%lf %lf %lf", &one, &five, &fifteen) == 3;
-  std::fclose(f);
-  if (!read) return "unknown";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", one, five, fifteen);
-  return text;
-}
+using vendaro::bench::LoadAverage;
 
 // Ping against the Peer.Ping floor it was sent in turn with, and beside the stalls.
 void Report() {

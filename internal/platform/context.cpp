@@ -24,6 +24,7 @@ struct Context::State {
   std::mutex mu;
   std::optional<Error> err;
   std::optional<Clock::time_point> deadline;
+  std::string caller;
   std::shared_ptr<State> parent;
   std::optional<std::stop_callback<std::function<void()>>> parent_link;
   std::optional<TimerQueue::Id> timer;
@@ -62,6 +63,8 @@ std::optional<Duration> Context::Remaining() const {
   return left.count() < 0 ? Duration(0) : std::chrono::duration_cast<Duration>(left);
 }
 
+const std::string& Context::Caller() const { return state_->caller; }
+
 bool Context::Sleep(Duration d) const {
   std::mutex mu;
   std::condition_variable_any cv;
@@ -74,6 +77,7 @@ bool Context::Sleep(Duration d) const {
 std::shared_ptr<Context::State> Context::NewChild(const Context& parent) {
   auto child = std::make_shared<State>();
   child->deadline = parent.state_->deadline;
+  child->caller = parent.state_->caller;
   child->parent = parent.state_;
   std::weak_ptr<State> weak = child;
   std::shared_ptr<State> parent_state = parent.state_;
@@ -116,6 +120,12 @@ std::pair<Context, std::function<void()>> WithDeadline(const Context& parent,
 std::pair<Context, std::function<void()>> WithTimeout(const Context& parent, Duration timeout) {
   return WithDeadline(parent, Context::Clock::now() +
                                   std::chrono::duration_cast<Context::Clock::duration>(timeout));
+}
+
+Context WithCaller(const Context& parent, std::string caller) {
+  auto state = Context::NewChild(parent);
+  state->caller = std::move(caller);
+  return Context(state);
 }
 
 }  // namespace vendaro::platform

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <utility>
 
 #include "internal/platform/error.hpp"
@@ -36,6 +37,10 @@ class Context {
   // Waits for d; false when the context ended first.
   bool Sleep(Duration d) const;
 
+  // Whom the work is done for (such as "uid 1000"), inherited by every child; empty for the
+  // daemon's own work.
+  const std::string& Caller() const;
+
  private:
   struct State;
   explicit Context(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -43,6 +48,7 @@ class Context {
   friend std::pair<Context, std::function<void()>> WithCancel(const Context& parent);
   friend std::pair<Context, std::function<void()>> WithDeadline(const Context& parent,
                                                                 Clock::time_point deadline);
+  friend Context WithCaller(const Context& parent, std::string caller);
   static std::shared_ptr<State> NewChild(const Context& parent);
 
   std::shared_ptr<State> state_;
@@ -54,5 +60,7 @@ std::pair<Context, std::function<void()>> WithCancel(const Context& parent);
 std::pair<Context, std::function<void()>> WithDeadline(const Context& parent,
                                                        Context::Clock::time_point deadline);
 std::pair<Context, std::function<void()>> WithTimeout(const Context& parent, Duration timeout);
+// A child that ends with the parent and does its work for caller.
+Context WithCaller(const Context& parent, std::string caller);
 
 }  // namespace vendaro::platform

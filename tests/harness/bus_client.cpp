@@ -66,8 +66,10 @@ Result<BusReply> BusClient::Receive(std::chrono::milliseconds bound) {
   return r;
 }
 
-Status BusClient::Send(const Target& target, const std::string& sig, const Json& args) {
-  return Write(Request("call", target, sig, args));
+Status BusClient::Send(const Target& target, const std::string& sig, const Json& args, int times) {
+  Json request = Request("call", target, sig, args);
+  if (times != 1) request["times"] = times;
+  return Write(request);
 }
 
 Result<BusReply> BusClient::Call(const Target& target, const std::string& sig, const Json& args,

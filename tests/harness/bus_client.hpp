@@ -39,8 +39,9 @@ class BusClient {
   Result<BusReply> Call(const Target& target, const std::string& sig = "",
                         const Json& args = Json::array(),
                         std::chrono::milliseconds bound = platform::test_waits::kBound);
-  // Sends a call whose reply is read later with Receive.
-  Status Send(const Target& target, const std::string& sig = "", const Json& args = Json::array());
+  // Sends a call (times times at once) whose replies are read later with Receive, one each.
+  Status Send(const Target& target, const std::string& sig = "", const Json& args = Json::array(),
+              int times = 1);
   Result<BusReply> Receive(std::chrono::milliseconds bound = platform::test_waits::kBound);
   // Sends a signal (to destination, or broadcast when it is empty).
   Status Emit(const Target& target, const std::string& sig, const Json& args);

@@ -1,6 +1,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+
 #include "tests/harness/wait.hpp"
 #include "tests/system_bus/fixture.hpp"
 
@@ -137,6 +139,64 @@ TEST(SystemBusShutdownTest, AFloodingUserIsCappedAndStopCancelsEveryWaitingCheck
   auto status = (*server)->Wait(kProcessBound);
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+// Nine users each try to hold sixteen checks on a polkit that never answers, more than the
+// bus lets the daemon's connection wait for at once. Each is held to its share and refused
+// beyond it, so a tenth user still reaches polkit; at shutdown every check is given up.
+TEST(SystemBusShutdownTest, ChecksOfNineUsersLeaveRoomForATenth) {
+  constexpr int kUsers = 9;
+  constexpr int kTries = 16;
+  auto tb = TestBus::Start();
+  ASSERT_TRUE(tb) << tb.error().What();
+  auto polkit = PolkitMock::Start(**tb, PolkitTemplate::kUnanswered);
+  ASSERT_TRUE(polkit) << polkit.error().What();
+  auto server = StartSystemServer(**tb);
+  ASSERT_TRUE(server) << server.error().What();
+  auto waiting = [&] { return (*polkit)->Waiting().value_or(std::vector<std::string>{}); };
+
+  std::vector<std::unique_ptr<BusClient>> users;
+  for (int i = 0; i < kUsers; ++i) {
+    auto c = BusClient::Start(**tb, static_cast<uid_t>(1 + i));
+    ASSERT_TRUE(c) << c.error().What();
+    ASSERT_TRUE((*c)->Send(Main("Install"), "ss", kInstallArgs, kTries));
+    users.push_back(std::move(*c));
+  }
+  // Each try either waits in polkit or was refused at once.
+  int refused = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (auto& c : users) {
+          while (auto r = c->Receive(std::chrono::milliseconds(0))) {
+            EXPECT_FALSE(r->ok);
+            EXPECT_EQ(r->message, "permission denied");
+            ++refused;
+          }
+        }
+        return refused + static_cast<int>(waiting().size()) >= kUsers * kTries;
+      },
+      std::chrono::seconds(60)))
+      << refused << " refused, " << waiting().size() << " waiting";
+  const std::size_t held = waiting().size();
+  EXPECT_LT(held, std::size_t{128});
+
+  auto tenth = BusClient::Start(**tb, static_cast<uid_t>(1 + kUsers));
+  ASSERT_TRUE(tenth) << tenth.error().What();
+  const std::string name = (*tenth)->UniqueName().value_or("");
+  ASSERT_TRUE((*tenth)->Send(Main("Install"), "ss", kInstallArgs));
+  ASSERT_TRUE(WaitFor([&] {
+    auto names = waiting();
+    return std::find(names.begin(), names.end(), name) != names.end();
+  })) << (*tenth)->Receive(std::chrono::milliseconds(0)).value_or(BusReply{}).message;
+
+  ASSERT_EQ(kill((*server)->Pid(), SIGTERM), 0);
+  auto answer = (*tenth)->Receive();
+  ASSERT_TRUE(answer) << answer.error().What();
+  EXPECT_EQ(answer->message, "polkit check: context canceled");
+  auto status = (*server)->Wait(std::chrono::seconds(30));
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_EQ(waiting().size(), 0u);
 }
 
 }  // namespace

@@ -38,16 +38,27 @@ std::vector<bus::Method> FacadeMembers(std::shared_ptr<Facade> f, const Gate& ch
   auto Q = [](std::string name, std::string in, std::string out, Body body) {
     return Member(std::move(name), std::move(in), std::move(out), std::move(body));
   };
+  // Members that start an operation: it is run for the caller, whose share of the running
+  // operations it takes.
+  auto O = [&](std::string name, std::string in, CallerBody body) {
+    return Member(std::move(name), std::move(in), "s", std::move(body), changes);
+  };
+  // Members that touch no backend.
+  auto L = [](std::string name, std::string out, Body body) {
+    return LightMember(std::move(name), "", std::move(out), std::move(body));
+  };
   auto package = [&](std::string name, PackageOp op) {
-    return A(std::move(name), "ss", "s",
-             [f, ctx, op](const Args& a) { return TextResult(((*f).*op)(ctx, a[0], a[1])); });
+    return O(std::move(name), "ss", [f, op](const Context& ctx, const Args& a) {
+      return TextResult(((*f).*op)(ctx, a[0], a[1]));
+    });
   };
   auto batch = [&](std::string name, BatchOp op) {
-    return A(std::move(name), "ss", "s", [f, ctx, op](const Args& a) -> Result<bus::Variant> {
-      auto ids = decodeIDs(a[0]);
-      if (!ids) return Fail(ids.error());
-      return TextResult(((*f).*op)(ctx, *ids, a[1]));
-    });
+    return O(std::move(name), "ss",
+             [f, op](const Context& ctx, const Args& a) -> Result<bus::Variant> {
+               auto ids = decodeIDs(a[0]);
+               if (!ids) return Fail(ids.error());
+               return TextResult(((*f).*op)(ctx, *ids, a[1]));
+             });
   };
 
   return {
@@ -59,8 +70,8 @@ std::vector<bus::Method> FacadeMembers(std::shared_ptr<Facade> f, const Gate& ch
         }),
       A("AddRepository", "sss", "b",
         [f, ctx](const Args& a) { return BoolResult(f->AddRepository(ctx, a[0], a[1], a[2])); }),
-      A("ApplyAllUpdates", "", "s",
-        [f, ctx](const Args&) { return TextResult(f->ApplyAllUpdates(ctx)); }),
+      O("ApplyAllUpdates", "",
+        [f](const Context& ctx, const Args&) { return TextResult(f->ApplyAllUpdates(ctx)); }),
       package("ApplyUpdate", &Facade::ApplyUpdate),
       batch("ApplyUpdateBatch", &Facade::ApplyUpdateBatch),
       Q("CheckUpdates", "", "s",
@@ -68,16 +79,18 @@ std::vector<bus::Method> FacadeMembers(std::shared_ptr<Facade> f, const Gate& ch
       A("Clean", "", "", [f, ctx](const Args&) { return NoResult(f->Clean(ctx)); }),
       A("ClearAppImageUpdateSource", "s", "",
         [f, ctx](const Args& a) { return NoResult(f->ClearAppImageUpdateSource(ctx, a[0])); }),
-      Q("GetDaemonSettings", "", "s",
+      L("GetDaemonSettings", "s",
         [f, ctx](const Args&) { return JSONResult(f->GetDaemonSettings(ctx)); }),
       Q("GetDetails", "ss", "s",
         [f, ctx](const Args& a) { return JSONResult(f->GetDetails(ctx, a[0], a[1])); }),
-      Q("GetPriority", "", "s", [f, ctx](const Args&) { return JSONResult(f->GetPriority(ctx)); }),
+      L("GetPriority", "s", [f, ctx](const Args&) { return JSONResult(f->GetPriority(ctx)); }),
       package("Install", &Facade::Install),
       batch("InstallBatch", &Facade::InstallBatch),
-      A("InstallFlatpakref", "s", "s",
-        [f, ctx](const Args& a) { return TextResult(f->InstallFlatpakref(ctx, a[0])); }),
-      Q("ListActiveOperations", "", "s",
+      O("InstallFlatpakref", "s",
+        [f](const Context& ctx, const Args& a) {
+          return TextResult(f->InstallFlatpakref(ctx, a[0]));
+        }),
+      L("ListActiveOperations", "s",
         [f, ctx](const Args&) { return NonNullList(f->ListActiveOperations(ctx)); }),
       Q("ListAddons", "ss", "s",
         [f, ctx](const Args& a) { return JSONResult(f->ListAddons(ctx, a[0], a[1])); }),
@@ -85,7 +98,7 @@ std::vector<bus::Method> FacadeMembers(std::shared_ptr<Facade> f, const Gate& ch
         [f, ctx](const Args&) { return NonNullList(f->ListBackends(ctx)); }),
       Q("ListCategories", "", "s",
         [f, ctx](const Args&) { return NonNullList(f->ListCategories(ctx)); }),
-      Q("ListEntryDuplicates", "", "s",
+      L("ListEntryDuplicates", "s",
         [f, ctx](const Args&) { return JSONResult(f->ListEntryDuplicates(ctx)); }),
       Q("ListInstalled", "", "s",
         [f, ctx](const Args&) { return JSONResult(f->ListInstalled(ctx)); }),

@@ -6,7 +6,7 @@ namespace bus = platform::bus;
 using platform::Fail;
 using platform::Result;
 
-bus::Method Member(std::string name, std::string in, std::string out, Body body, Gate gate) {
+bus::Method Member(std::string name, std::string in, std::string out, CallerBody body, Gate gate) {
   auto handler = [body = std::move(body),
                   gate = std::move(gate)](const bus::Call& call) -> Result<bus::Variant> {
     if (gate) {
@@ -16,9 +16,27 @@ bus::Method Member(std::string name, std::string in, std::string out, Body body,
     for (size_t i = 0; i < call.body.Size(); ++i) {
       args.push_back(call.body.At(i).AsString().value_or(""));
     }
-    return body(args);
+    return body(platform::WithCaller(platform::Context::Background(), CallerOf(call)), args);
   };
   return bus::Method{std::move(name), std::move(in), std::move(out), std::move(handler)};
+}
+
+bus::Method Member(std::string name, std::string in, std::string out, Body body, Gate gate) {
+  return Member(std::move(name), std::move(in), std::move(out),
+                CallerBody([body = std::move(body)](const platform::Context&, const Args& a) {
+                  return body(a);
+                }),
+                std::move(gate));
+}
+
+bus::Method LightMember(std::string name, std::string in, std::string out, Body body) {
+  auto m = Member(std::move(name), std::move(in), std::move(out), std::move(body));
+  m.light = true;
+  return m;
+}
+
+std::string CallerOf(const bus::Call& call) {
+  return call.uid ? "uid " + std::to_string(*call.uid) : std::string();
 }
 
 bus::Method PingMember() {

@@ -19,6 +19,10 @@ namespace vendaro::dbus {
 using Args = std::vector<std::string>;
 // A member's work: its string arguments in order, its reply body or error.
 using Body = std::function<platform::Result<platform::bus::Variant>(const Args&)>;
+// A member's work that starts something for its caller (an operation): it gets a context that
+// names the caller (see CallerOf) and never ends on its own.
+using CallerBody =
+    std::function<platform::Result<platform::bus::Variant>(const platform::Context&, const Args&)>;
 // Runs with the call's context and the caller's unique name before anything else; a failure
 // is the reply.
 using Gate =
@@ -28,6 +32,14 @@ using Gate =
 // runs first, before any argument is looked at.
 platform::bus::Method Member(std::string name, std::string in, std::string out, Body body,
                              Gate gate = nullptr);
+
+platform::bus::Method Member(std::string name, std::string in, std::string out, CallerBody body,
+                             Gate gate = nullptr);
+// The same marked light: it touches no backend, so it never queues behind calls that do.
+platform::bus::Method LightMember(std::string name, std::string in, std::string out, Body body);
+
+// Whom a call works for: "uid <n>" for the caller's user, empty when that is unknown.
+std::string CallerOf(const platform::bus::Call& call);
 
 // "Ping", answering "pong" on the bus loop thread.
 platform::bus::Method PingMember();

@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include "internal/core/service/fanout.hpp"
 #include "internal/core/service/vendaro.hpp"
 #include "internal/testkit/testkit.hpp"
 
@@ -145,6 +148,35 @@ TEST(QueryDeadlineTest, AStalledBackendFailsForThatRequestOnlyAndIsLogged) {
     EXPECT_FALSE(
         f.log.Find({"level=WARN", "backend missed its deadline", "backend=slow", c.query}).empty());
     gate->Open();
+  }
+}
+
+// With every worker of the task pool busy, a request runs its backends one after another on
+// its own thread. The request's deadline still covers all of them: once the first has used
+// it up, the others are not asked, and the request answers by its deadline, not by one
+// deadline per backend.
+TEST(QueryDeadlineTest, BackendsRunOnTheCallersThreadShareTheRequestsDeadline) {
+  auto& pool = platform::TaskPool::Default();
+  auto release = std::make_shared<testkit::Gate>();
+  std::size_t held = 0;
+  while (pool.TrySubmit([release] { release->Pass(); })) ++held;
+  ASSERT_TRUE(release->WaitArrivals(held));
+
+  std::atomic<int> asked{0};
+  const std::vector<namedBackend> backends = {{"a", nullptr}, {"b", nullptr}, {"c", nullptr}};
+  auto outcomes = FanOut<int>(
+      bg(), QueryLimit{"search", std::chrono::milliseconds(300)}, backends,
+      [&asked](const namedBackend&, const platform::Context& ctx) -> platform::Result<int> {
+        ++asked;
+        (void)ctx.Sleep(std::chrono::hours(1));
+        return platform::Fail(*ctx.Err());
+      });
+  release->Open();
+  EXPECT_EQ(asked.load(), 1);
+  ASSERT_EQ(outcomes.size(), 3u);
+  for (const auto& o : outcomes) {
+    ASSERT_FALSE(o.result) << o.name;
+    EXPECT_TRUE(platform::Is(o.result.error(), platform::ErrDeadlineExceeded())) << o.name;
   }
 }
 

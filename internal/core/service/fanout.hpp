@@ -59,15 +59,25 @@ std::vector<Outcome<T>> Run(const platform::Context& ctx, const std::vector<name
   shared->answered.assign(backends.size(), false);
   shared->outcomes.reserve(backends.size());
   shared->pending = backends.size();
-  const auto started = platform::Context::Clock::now();
+  // One deadline for the whole request: a task that runs late (on the caller's thread, after
+  // the others) has only what is left of it.
+  std::optional<platform::Context::Clock::time_point> until;
+  if (limit) {
+    until = platform::Context::Clock::now() + limit->deadline;
+    if (auto own = ctx.Deadline(); own && *own < *until) until = *own;
+  }
   const auto task = [](const std::shared_ptr<Shared<T>>& s, const namedBackend& entry,
                        std::size_t index, const platform::Context& parent,
-                       std::optional<platform::Duration> deadline) {
+                       std::optional<platform::Context::Clock::time_point> until) {
     auto [c, cancel] =
-        deadline ? platform::WithTimeout(parent, *deadline) : platform::WithCancel(parent);
-    Outcome<T> outcome{entry.name, Guarded([&] { return s->call(entry, c); })};
-    const bool missed = !outcome.result && deadline && !parent.Done() && c.Err() &&
-                        platform::Is(*c.Err(), platform::ErrDeadlineExceeded());
+        until ? platform::WithDeadline(parent, *until) : platform::WithCancel(parent);
+    const bool late = until && platform::Context::Clock::now() >= *until;
+    Outcome<T> outcome{entry.name,
+                       late ? platform::Result<T>(platform::Fail(platform::ErrDeadlineExceeded()))
+                            : Guarded([&] { return s->call(entry, c); })};
+    const bool missed =
+        !outcome.result && until && !parent.Done() &&
+        (late || (c.Err() && platform::Is(*c.Err(), platform::ErrDeadlineExceeded())));
     cancel();
     if (s->after) {
       try {
@@ -83,20 +93,18 @@ std::vector<Outcome<T>> Run(const platform::Context& ctx, const std::vector<name
     s->outcomes.push_back(std::move(outcome));
     if (--s->pending == 0) s->done.notify_all();
   };
-  std::optional<platform::Duration> deadline;
-  if (limit) deadline = limit->deadline;
   for (std::size_t i = 0; i < backends.size(); ++i) {
-    auto job = [shared, entry = backends[i], i, ctx, deadline, task] {
-      task(shared, entry, i, ctx, deadline);
+    auto job = [shared, entry = backends[i], i, ctx, until, task] {
+      task(shared, entry, i, ctx, until);
     };
     if (!platform::TaskPool::Default().TrySubmit(job)) job();
   }
   std::unique_lock lock(shared->mu);
-  if (!deadline) {
+  if (!until) {
     shared->done.wait(lock, [&] { return shared->pending == 0; });
     return std::move(shared->outcomes);
   }
-  shared->done.wait_until(lock, started + *deadline, [&] { return shared->pending == 0; });
+  shared->done.wait_until(lock, *until, [&] { return shared->pending == 0; });
   shared->closed = true;
   for (std::size_t i = 0; i < backends.size(); ++i) {
     if (shared->answered[i]) continue;
@@ -130,10 +138,10 @@ std::vector<Outcome<T>> FanOut(const std::vector<namedBackend>& backends,
                                std::nullopt);
 }
 
-// Asks every backend under a deadline of its own, a child of ctx: a backend that has not
-// answered when it passes counts as failed with "context deadline exceeded" and is logged;
-// the others answer as usual. The request returns by the deadline, so call must own what
-// it uses (a late task outlives the request).
+// Asks every backend under the request's one deadline (the limit's, or ctx's when that comes
+// first): a backend that has not answered when it passes counts as failed with "context deadline
+// exceeded" and is logged; the others answer as usual. The request returns by the deadline, so call
+// must own what it uses (a late task outlives the request).
 template <class T>
 std::vector<Outcome<T>> FanOut(
     const platform::Context& ctx, const QueryLimit& limit,

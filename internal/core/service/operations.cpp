@@ -22,6 +22,7 @@ Operations::Operations(Key, std::shared_ptr<port::OperationEmitter> emitter,
     : emitter_(std::move(emitter)),
       logger_(std::move(logger)),
       options_(options),
+      running_(std::max<std::size_t>(1, options.max_running)),
       pool_(platform::PoolOptions{.min_workers = 0,
                                   .max_workers = std::max<std::size_t>(1, options.max_running)}) {
   auto [life, end] = platform::WithCancel(platform::Context::Background());
@@ -62,7 +63,34 @@ std::string Operations::Begin(const api::OperationType& type, const std::string&
 }
 
 void Operations::Run(const platform::Context& ctx, const std::string& id, Body body) {
-  auto queued = pool_.Submit([self = shared_from_this(), ctx, id, body = std::move(body)] {
+  {
+    std::lock_guard lock(run_mu_);
+    waiting_.push_back({ctx.Caller(), ctx, id, std::move(body)});
+  }
+  StartWaiting();
+}
+
+void Operations::StartWaiting() {
+  std::vector<Waiting> start;
+  {
+    std::lock_guard lock(run_mu_);
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+      const bool taken =
+          it->caller.empty() ? running_.TryTakeAny(it->caller) : running_.TryTake(it->caller);
+      if (!taken) {
+        ++it;
+        continue;
+      }
+      start.push_back(std::move(*it));
+      it = waiting_.erase(it);
+    }
+  }
+  for (auto& w : start) Started(w.caller, w.ctx, w.id, std::move(w.body));
+}
+
+void Operations::Started(const std::string& caller, const platform::Context& ctx,
+                         const std::string& id, Body body) {
+  auto queued = pool_.Submit([self = shared_from_this(), caller, ctx, id, body = std::move(body)] {
     auto [c, cancel] = ctx.Deadline() ? platform::WithDeadline(self->life_, *ctx.Deadline())
                                       : platform::WithCancel(self->life_);
     std::stop_callback<std::function<void()>> link(ctx.StopToken(), cancel);
@@ -73,8 +101,19 @@ void Operations::Run(const platform::Context& ctx, const std::string& id, Body b
     } catch (...) {
       // Complete shields its own steps; nothing may end the process from here.
     }
+    {
+      std::lock_guard lock(self->run_mu_);
+      self->running_.Give(caller);
+    }
+    self->StartWaiting();
   });
-  if (!queued) Complete(id, platform::Fail(platform::Wrap("start operation", queued.error())));
+  if (!queued) {
+    {
+      std::lock_guard lock(run_mu_);
+      running_.Give(caller);
+    }
+    Complete(id, platform::Fail(platform::Wrap("start operation", queued.error())));
+  }
 }
 
 void Operations::Progress(const std::string& id, double progress, const std::string& status) {

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -15,6 +17,7 @@
 #include "internal/core/port/port.hpp"
 #include "internal/platform/context.hpp"
 #include "internal/platform/error.hpp"
+#include "internal/platform/fair_share.hpp"
 #include "internal/platform/log.hpp"
 #include "internal/platform/pool.hpp"
 #include "internal/platform/timer.hpp"
@@ -26,7 +29,10 @@ namespace vendaro::service {
 using Scheduler =
     std::function<void(std::chrono::steady_clock::duration delay, std::function<void()> fn)>;
 
-// How many operations of one table run at once; the rest wait, in the order they began.
+// How many operations of one table run at once; the rest wait, in the order they began. Each
+// caller (Context::Caller) holds no more of them than stay free for the others, so one
+// caller's stalled operations never keep another's waiting; the daemon's own operations (no
+// caller) take any free place.
 inline constexpr std::size_t kMaxRunningOperations = 32;
 
 // How long a finished record stays readable, and what drops it then; how many run at once.
@@ -58,8 +64,8 @@ class Operations : public std::enable_shared_from_this<Operations> {
   std::string Begin(const api::OperationType& type, const std::string& package_id,
                     const api::Backend& backend, const api::Scope& scope);
   // Runs body on a task of the table's own pool and completes the operation with its
-  // result. Beyond max_running the body waits, pending, until an earlier one has ended. The
-  // body's context ends when ctx ends or at Stop.
+  // result. Beyond max_running, or beyond the share of ctx's caller, the body waits, pending,
+  // until an earlier one has ended. The body's context ends when ctx ends or at Stop.
   void Run(const platform::Context& ctx, const std::string& id, Body body);
   // Ends the context of every running and queued operation (shutdown); later ones start
   // with an ended context.
@@ -79,6 +85,17 @@ class Operations : public std::enable_shared_from_this<Operations> {
 
   void Expire(const std::string& id);
   void RunHook();
+  // Starts every waiting operation whose caller may take a running place now.
+  void StartWaiting();
+  void Started(const std::string& caller, const platform::Context& ctx, const std::string& id,
+               Body body);
+
+  struct Waiting {
+    std::string caller;
+    platform::Context ctx;
+    std::string id;
+    Body body;
+  };
 
   std::shared_ptr<port::OperationEmitter> emitter_;
   std::shared_ptr<platform::Logger> logger_;
@@ -88,6 +105,9 @@ class Operations : public std::enable_shared_from_this<Operations> {
   Hook on_finish_;
   platform::Context life_ = platform::Context::Background();
   std::function<void()> end_life_;
+  std::mutex run_mu_;  // running_, waiting_
+  platform::FairShare<std::string> running_;
+  std::deque<Waiting> waiting_;
   platform::TaskPool pool_;
 };
 

@@ -152,6 +152,34 @@ TEST(OperationsTest, OperationsBeyondTheCapWaitPendingAndStartInOrder) {
   EXPECT_EQ(entered.size(), 5u);
 }
 
+// One caller's operations stall (its server never answers) while it queues many more: it
+// holds no more running places than stay free, so another caller's operation starts at once,
+// and the stalled caller's queue moves on as its places come back.
+TEST(OperationsTest, ACallerWhoseOperationsStallLeavesPlacesForOthers) {
+  Table t(true, 4);
+  auto stalled = std::make_shared<testkit::Gate>();
+  auto other = std::make_shared<testkit::Gate>();
+  const auto start = [&](const std::string& caller, std::shared_ptr<testkit::Gate> gate) {
+    auto id = t.ops->Begin("install", "pkg", "flatpak", "system");
+    t.ops->Run(platform::WithCaller(testkit::Background(), caller), id, [gate](const Context&) {
+      gate->Pass();
+      return Status();
+    });
+    return id;
+  };
+  std::vector<std::string> flood;
+  for (int i = 0; i < 20; ++i) flood.push_back(start("uid 65534", stalled));
+  ASSERT_TRUE(stalled->WaitArrivals(2));
+  auto mine = start("uid 1000", other);
+  ASSERT_TRUE(other->WaitArrivals(1));
+  EXPECT_EQ(stalled->Arrivals(), 2u);  // half of the four: the rest stays free for others
+  other->Open();
+  ASSERT_TRUE(t.emitter->WaitCompleted(mine));
+  stalled->Open();
+  for (const auto& id : flood) ASSERT_TRUE(t.emitter->WaitCompleted(id));
+  EXPECT_EQ(stalled->Arrivals(), 20u);
+}
+
 TEST(OperationsTest, StopEndsTheContextOfRunningAndQueuedOperations) {
   Table t(true, 1);
   auto running = t.Start([](const Context& ctx) -> Status {

@@ -188,16 +188,19 @@ platform::Status FirstFailure(const std::vector<Outcome<void>>& outcomes) {
 }  // namespace
 
 platform::Status Vendaro::Refresh(const platform::Context& ctx) {
-  auto outcomes = FanOut<void>(
-      ctx, {"refresh", deadline(true), &log()}, all(),
-      [](const namedBackend& b, const platform::Context& c) { return b.backend->Refresh(c); });
-  if (auto resolver = identity()) {
-    auto [c, cancel] = platform::WithTimeout(ctx, deadline(true));
-    auto st = Guarded([&] { return resolver->Refresh(c); });
-    cancel();
-    if (!st) log().Warn("catalog map refresh failed", {{"error", st.error()}});
-  }
-  return FirstFailure(outcomes);
+  // A refresh asked for while one runs waits for that one instead of starting another.
+  return refresh_run_.Do(ctx, [&]() -> platform::Status {
+    auto outcomes = FanOut<void>(
+        ctx, {"refresh", deadline(true), &log()}, all(),
+        [](const namedBackend& b, const platform::Context& c) { return b.backend->Refresh(c); });
+    if (auto resolver = identity()) {
+      auto [c, cancel] = platform::WithTimeout(ctx, deadline(true));
+      auto st = Guarded([&] { return resolver->Refresh(c); });
+      cancel();
+      if (!st) log().Warn("catalog map refresh failed", {{"error", st.error()}});
+    }
+    return FirstFailure(outcomes);
+  });
 }
 
 platform::Status Vendaro::Clean(const platform::Context& ctx) {

@@ -17,6 +17,7 @@
 #include "internal/core/service/priority_provider.hpp"
 #include "internal/core/service/search.hpp"
 #include "internal/core/service/settings_store.hpp"
+#include "internal/core/service/shared_run.hpp"
 #include "internal/platform/context.hpp"
 #include "internal/platform/error.hpp"
 #include "internal/platform/log.hpp"
@@ -252,6 +253,9 @@ class Vendaro : public port::VendaroFacade, public std::enable_shared_from_this<
   // Serialises whole settings changes (start services, save, make live, push) and token
   // changes, so that concurrent changes are never lost and file and live copy agree.
   std::mutex change_mu_;
+
+  // The refresh under way, which a refresh asked for meanwhile joins.
+  SharedRun refresh_run_;
 };
 
 // priority, settings and logger may be null.

@@ -14,6 +14,7 @@
 #include "internal/platform/bus/introspect.hpp"
 #include "internal/platform/bus/loop.hpp"
 #include "internal/platform/test_waits.hpp"
+#include "tests/harness/bus_client.hpp"
 #include "tests/harness/test_bus.hpp"
 #include "tests/harness/wait.hpp"
 
@@ -415,6 +416,69 @@ TEST_F(BusTest, ACallsContextEndsWhenTheConnectionGivesItsCallsUp) {
   bus_->Kill();
   EXPECT_TRUE(tests::WaitFor([&] { return given_up.load() == 3; }));
   EXPECT_FALSE(lost.get());
+}
+
+// Calls are admitted by the caller's user: each user has its own bound on calls in flight and
+// queued (root a larger one); a call beyond it is refused at once, other users' calls are not,
+// and the places come back when the calls have answered. The handler learns the user.
+TEST_F(BusTest, CallsBeyondTheUsersBoundAreRefusedAtOnce) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  int held = 0;
+  Interface iface{
+      kIface,
+      {Method{"Hold", "", "s", [&](const Call& c) -> Result<Variant> {
+                std::unique_lock lock(mu);
+                ++held;
+                cv.notify_all();
+                cv.wait_for(lock, test_waits::Bound(test_waits::kBound), [&] { return open; });
+                return Variant::Tuple({Variant::String(std::to_string(c.uid.value_or(-1)))});
+              }}}};
+  server_->LimitCalls({.per_user = 1, .root = 2});
+  ASSERT_TRUE(server_->Export(kPath, iface));
+  auto hold = [&] {
+    return std::async(std::launch::async, [&] { return CallThing("Hold", Variant::Tuple({})); });
+  };
+  auto first = hold();
+  auto second = hold();
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(
+        cv.wait_for(lock, test_waits::Bound(test_waits::kBound), [&] { return held == 2; }));
+  }
+  auto refused = CallThing("Hold", Variant::Tuple({}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().What(), "too many requests");
+
+  auto nobody = tests::BusClient::Start(*bus_, tests::kNobody);
+  ASSERT_TRUE(nobody) << nobody.error().What();
+  const tests::Target hold_target{server_->UniqueName(), kPath, kIface, "Hold"};
+  ASSERT_TRUE((*nobody)->Send(hold_target, "", tests::Json::array(), 2));
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(
+        cv.wait_for(lock, test_waits::Bound(test_waits::kBound), [&] { return held == 3; }));
+  }
+  auto beyond = (*nobody)->Receive();
+  ASSERT_TRUE(beyond) << beyond.error().What();
+  EXPECT_EQ(beyond->message, "too many requests");
+
+  {
+    std::lock_guard lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+  for (auto* f : {&first, &second}) {
+    auto r = f->get();
+    ASSERT_TRUE(r) << r.error().What();
+    EXPECT_EQ(r->At(0).AsString().value_or(""), "0");
+  }
+  auto answered = (*nobody)->Receive();
+  ASSERT_TRUE(answered) << answered.error().What();
+  EXPECT_EQ(answered->values, tests::Json::array({"65534"}));
+  auto again = CallThing("Hold", Variant::Tuple({}));
+  ASSERT_TRUE(again) << again.error().What();
 }
 
 }  // namespace

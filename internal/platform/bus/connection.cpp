@@ -7,7 +7,9 @@
 #include <exception>
 #include <mutex>
 #include <stop_token>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "internal/platform/bus/errors.hpp"
@@ -43,7 +45,18 @@ struct ExportedObject {
   std::unordered_map<std::string, Handler> handlers;
   // Quick members by name, with the type of their arguments ("()", "(s)").
   std::unordered_map<std::string, std::string> quick;
+  std::unordered_set<std::string> light;
+  std::shared_ptr<Admission> admission;  // none: every call is taken
 };
+
+// Light members' tasks: they never wait on anyone, so a few workers keep up with many calls.
+TaskPool& LightPool() {
+  static auto* pool = [] {
+    const std::size_t cpus = std::max(2u, std::thread::hardware_concurrency());
+    return new TaskPool(PoolOptions{.min_workers = 1, .max_workers = 2 * cpus});
+  }();
+  return *pool;
+}
 
 // The D-Bus error name and message of a failed call.
 std::pair<std::string, std::string> ErrorReply(const Error& err) {
@@ -112,12 +125,26 @@ void OnMethodCall(GDBusConnection*, const gchar* sender, const gchar* path, cons
     Dispatch(obj, call, inv);
     return;
   }
-  auto queued =
-      TaskPool::Default().Submit([obj, call = std::move(call), inv] { Dispatch(obj, call, inv); });
-  if (!queued) {
+  auto refuse = [inv](const Error& err) {
     g_dbus_method_invocation_return_dbus_error(inv, std::string(kErrorFailed).c_str(),
-                                               queued.error().What().c_str());
+                                               err.What().c_str());
+  };
+  const std::string caller = call.sender;
+  auto start = [obj, call = std::move(call), inv, refuse](std::optional<uid_t> uid,
+                                                          Admission::Ticket ticket) mutable {
+    call.uid = uid;
+    TaskPool& pool = obj->light.contains(call.member) ? LightPool() : TaskPool::Default();
+    // The ticket goes with the task, once the reply is out.
+    auto queued = pool.Submit([obj, call = std::move(call), inv, ticket = std::move(ticket)] {
+      Dispatch(obj, call, inv);
+    });
+    if (!queued) refuse(queued.error());
+  };
+  if (!obj->admission) {
+    start(std::nullopt, nullptr);
+    return;
   }
+  obj->admission->Admit(caller, std::move(start), std::move(refuse));
 }
 
 void FreeExported(gpointer data) { delete static_cast<std::shared_ptr<ExportedObject>*>(data); }
@@ -346,6 +373,11 @@ Result<uint64_t> Connection::Export(std::string_view path, const Interface& ifac
   for (const Method& m : iface.methods) {
     obj->handlers[m.name] = m.handler;
     if (m.quick) obj->quick[m.name] = "(" + m.in + ")";
+    if (m.light) obj->light.insert(m.name);
+  }
+  {
+    std::lock_guard lock(filters_mu_);
+    obj->admission = admission_;
   }
   std::string object_path(path);
   guint id = 0;
@@ -367,6 +399,11 @@ Result<uint64_t> Connection::Export(std::string_view path, const Interface& ifac
     filters_[id] = filter;
   }
   return id;
+}
+
+void Connection::LimitCalls(CallLimits limits) {
+  std::lock_guard lock(filters_mu_);
+  admission_ = std::make_shared<Admission>(conn_, limits);
 }
 
 void Connection::Unexport(uint64_t id) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "internal/platform/bus/admission.hpp"
 #include "internal/platform/bus/object.hpp"
 #include "internal/platform/bus/variant.hpp"
 #include "internal/platform/context.hpp"
@@ -90,6 +91,10 @@ class Connection {
   // The bus library answers unknown members and bodies that do not match a method's input
   // signature with the standard D-Bus errors before any handler runs.
   Result<uint64_t> Export(std::string_view path, const Interface& iface);
+  // Admits the calls of the objects exported from now on by the caller's user: at most
+  // limits' bound of one user's calls are in flight and queued at once, across those
+  // objects; a call beyond it is answered at once with "too many requests".
+  void LimitCalls(CallLimits limits);
   void Unexport(uint64_t id);
 
   // Sends a signal; an empty destination broadcasts it.
@@ -134,6 +139,7 @@ class Connection {
   // The message filter that answers an exported object's quick members, by registration id.
   std::mutex filters_mu_;
   std::unordered_map<uint64_t, unsigned> filters_;
+  std::shared_ptr<Admission> admission_;  // guarded by filters_mu_
   // Set when Close begins: a close that follows is ours, not a loss.
   std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
   // Set once Close has returned: GDBus raises its own flag from the worker thread, a moment

@@ -2,7 +2,9 @@
 // the call with the caller's unique bus name and answers with a body or an error.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,9 @@ struct Call {
   // Ends when the call is given up on our side: the connection that received it closes (or
   // is lost), or EndCalls is called on it. A handler that waits on someone else waits with it.
   Context ctx = Context::Background();
+  // The user behind the caller's connection, when the connection admits calls by user
+  // (Connection::LimitCalls) and the bus could tell.
+  std::optional<uint32_t> uid{};
 };
 
 // Answers with the reply body (a tuple matching the output signature, or no value for an
@@ -38,6 +43,9 @@ struct Method {
   // only for handlers that never wait on anything (a liveness probe); one that blocks would
   // stall every call of the process.
   bool quick = false;
+  // Touches no backend and waits on no one (settings, records in memory): runs on a pool of
+  // its own, so it never queues behind calls that run tools.
+  bool light = false;
 };
 
 struct Interface {

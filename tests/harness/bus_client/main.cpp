@@ -5,12 +5,17 @@
 //   {"emit":[dest,path,interface,member],"sig":"...","args":[...]}  -> {"ok":true}
 //   {"name":true}                                                   ->
 //   {"ok":true,"values":[":1.5"]}
+//   {"call":[...],"sig":...,"args":[...],"times":n}  sends the call n times at once and
+//     answers each as its reply arrives, one line per reply, in the order they came
 // Top-level reply values are given as JSON strings, booleans and numbers where they are one,
 // else in GVariant's text form.
 #include <glib.h>
 
+#include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "internal/platform/bus/connection.hpp"
 #include "internal/platform/bus/errors.hpp"
@@ -79,6 +84,13 @@ Json Handle(bus::Connection& conn, const Json& req) {
   return Json{{"ok", true}, {"values", values}};
 }
 
+std::mutex out_mu;
+
+void Answer(const Json& out) {
+  std::lock_guard lock(out_mu);
+  std::cout << vendaro::platform::DumpJson(out) << std::endl;
+}
+
 }  // namespace
 
 int main() {
@@ -89,13 +101,32 @@ int main() {
   }
   std::string line;
   while (std::getline(std::cin, line)) {
-    Json out;
+    Json req;
+    int times = 1;
     try {
-      out = Handle(**conn, Json::parse(line));
+      req = Json::parse(line);
+      times = req.value("times", 1);
     } catch (const std::exception& e) {
-      out = Json{{"ok", false}, {"name", ""}, {"message", std::string("bad request: ") + e.what()}};
+      Answer(
+          Json{{"ok", false}, {"name", ""}, {"message", std::string("bad request: ") + e.what()}});
+      continue;
     }
-    std::cout << vendaro::platform::DumpJson(out) << std::endl;
+    auto handle = [c = *conn, req] {
+      try {
+        Answer(Handle(*c, req));
+      } catch (const std::exception& e) {
+        Answer(Json{
+            {"ok", false}, {"name", ""}, {"message", std::string("bad request: ") + e.what()}});
+      }
+    };
+    if (times == 1) {
+      handle();
+      continue;
+    }
+    // The calls may never be answered (a polkit that waits): their threads end with the
+    // process.
+    for (int i = 0; i < times; ++i) std::thread(handle).detach();
   }
-  return 0;
+  std::cout.flush();
+  std::_Exit(0);  // calls may still be waiting on their threads
 }

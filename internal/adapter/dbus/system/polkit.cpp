@@ -95,18 +95,31 @@ Status Authorizer::Authorize(const Context& ctx, const std::string& sender,
   auto reply =
       conn->Call(check_ctx, kPolkitName, kPolkitPath, kPolkitInterface, "CheckAuthorization",
                  CheckArgs(sender, action, cancellation_id), "((bba{ss}))");
-  if (!reply && check_ctx.Done()) {
-    // We stopped waiting; polkit still holds the check (and its dialog) until told.
-    auto [bounded, done] = platform::WithTimeout(Context::Background(), kCancelBound);
-    (void)conn->Call(bounded, kPolkitName, kPolkitPath, kPolkitInterface,
-                     "CancelCheckAuthorization",
-                     bus::Variant::Tuple({bus::Variant::String(cancellation_id)}));
-    done();
-  }
+  // We stopped waiting; polkit still holds the check (and its dialog) until told.
+  if (!reply && check_ctx.Done()) cancelCheck(*conn, cancellation_id);
   if (!reply) return Fail(platform::Wrap("polkit check", reply.error()));
   if (!reply->At(0).At(0).AsBool().value_or(false)) return Fail(api::ErrPermissionDenied());
   hold(sender, action);
   return Ok();
+}
+
+void Authorizer::cancelCheck(bus::Connection& conn, const std::string& cancellation_id) {
+  const auto until = std::chrono::steady_clock::now() + kCancelBound;
+  {
+    std::unique_lock lock(state_->mu);
+    if (!state_->cancel_done.wait_until(lock, until,
+                                        [&] { return state_->cancelling < kMaxCancelsAtOnce; })) {
+      return;  // polkit drops the check when our connection closes
+    }
+    ++state_->cancelling;
+  }
+  auto [bounded, done] = platform::WithDeadline(Context::Background(), until);
+  (void)conn.Call(bounded, kPolkitName, kPolkitPath, kPolkitInterface, "CancelCheckAuthorization",
+                  bus::Variant::Tuple({bus::Variant::String(cancellation_id)}));
+  done();
+  std::lock_guard lock(state_->mu);
+  --state_->cancelling;
+  state_->cancel_done.notify_one();
 }
 
 bool Authorizer::AwaitChecks(platform::Duration bound) const {
@@ -158,16 +171,12 @@ void Authorizer::untrack(const std::string& sender, uint64_t check) {
 
 bool Authorizer::reserve(std::optional<uid_t> uid) {
   std::lock_guard lock(state_->mu);
-  int& n = state_->pending[uid];
-  if (n >= kMaxPendingPerUser) return false;
-  ++n;
-  return true;
+  return state_->pending.TryTake(uid);
 }
 
 void Authorizer::release(std::optional<uid_t> uid) {
   std::lock_guard lock(state_->mu);
-  auto it = state_->pending.find(uid);
-  if (it != state_->pending.end() && --it->second <= 0) state_->pending.erase(it);
+  state_->pending.Give(uid);
 }
 
 void Authorizer::watchDisconnects(bus::Connection& conn) {

@@ -3,15 +3,17 @@
 // and that action until the client leaves the bus.
 //
 // A polkit check may wait on a dialog for as long as the user takes, so it has no time-out;
-// instead it is cancelled when its caller leaves the bus or its own context ends, and one user
-// has at most kMaxPendingPerUser checks waiting at a time. Every waiting check holds one of
-// the pending replies that the bus allows our connection, so without that bound one user
-// could leave every other caller without a check.
+// instead it is cancelled when its caller leaves the bus or its own context ends. Every waiting
+// check holds one of the pending replies that the bus allows our connection (128 on a system
+// bus), so the checks waiting at once stay below kMaxPendingChecks, and each user holds at
+// most kMaxPendingPerUser of them and never more than stay free for the others: a user with
+// no check waiting always reaches polkit.
 #pragma once
 
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,11 +26,18 @@
 #include "internal/platform/bus/connection.hpp"
 #include "internal/platform/context.hpp"
 #include "internal/platform/error.hpp"
+#include "internal/platform/fair_share.hpp"
 
 namespace vendaro::dbus::system {
 
 // Checks one user may have waiting on polkit; beyond that the caller is refused at once.
 inline constexpr int kMaxPendingPerUser = 16;
+// Checks waiting on polkit at once, of all users: below the bus's budget of pending replies,
+// with room left for the cancels of given-up checks and the daemon's other calls.
+inline constexpr std::size_t kMaxPendingChecks = 100;
+// Cancels of given-up checks sent at once: a check's reply is pending at the bus until polkit
+// has answered its cancel, so each cancel holds one more pending reply for a moment.
+inline constexpr std::size_t kMaxCancelsAtOnce = 16;
 
 class Authorizer {
  public:
@@ -60,8 +69,10 @@ class Authorizer {
     std::map<std::string, std::set<std::string>> by_sender;
     // sender -> check number -> the cancel of that check's context
     std::map<std::string, std::map<uint64_t, std::function<void()>>> checks;
-    // user id (none when unknown) -> checks waiting on polkit
-    std::map<std::optional<uid_t>, int> pending;
+    // checks waiting on polkit, by user id (none when unknown)
+    platform::FairShare<std::optional<uid_t>> pending{kMaxPendingChecks, kMaxPendingPerUser};
+    std::size_t cancelling = 0;
+    std::condition_variable cancel_done;  // notified when a cancel ends
     uint64_t next_check = 0;
   };
 
@@ -74,6 +85,8 @@ class Authorizer {
   void untrack(const std::string& sender, uint64_t check);
   bool reserve(std::optional<uid_t> uid);
   void release(std::optional<uid_t> uid);
+  // Tells polkit to drop the check with cancellation_id, as soon as a cancel may be sent.
+  void cancelCheck(platform::bus::Connection& conn, const std::string& cancellation_id);
   void watchDisconnects(platform::bus::Connection& conn);
 
   mutable std::mutex conn_mu_;

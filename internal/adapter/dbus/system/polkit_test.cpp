@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/adapter/dbus/system/members.hpp"
+#include "internal/testkit/bound.hpp"
 #include "pkg/vendaroapi/errors.hpp"
 #include "tests/harness/bus_client.hpp"
 #include "tests/harness/polkit_mock.hpp"
@@ -252,7 +253,11 @@ TEST(AuthorizerTest, AGivenUpCallEndsItsCheckAndFreesItsSlot) {
     });
   }
   ASSERT_TRUE(WaitFor([&] { return WaitingFor(*polkit, name) == kMaxPendingPerUser; }));
-  auto full = authz->Authorize(name, kAction);
+  // Bounded: should the cap be gone, this check would wait on polkit for ever.
+  auto [bounded, done] = platform::WithTimeout(platform::Context::Background(),
+                                               testkit::Bound(std::chrono::seconds(10)));
+  auto full = authz->Authorize(bounded, name, kAction);
+  done();
   ASSERT_FALSE(full);
   EXPECT_TRUE(platform::Is(full.error(), api::ErrPermissionDenied()));
 

@@ -50,6 +50,7 @@ platform::Status Server::Start() {
   }
   if (authz_) authz_->SetConn(*conn);
   if (emitter_) emitter_->SetConn(*conn);
+  (*conn)->LimitCalls({.per_user = kMaxCallsPerUser, .root = kMaxCallsOfRoot});
 
   // Every object answers before the name is taken: a caller that sees the name never meets
   // a missing object.

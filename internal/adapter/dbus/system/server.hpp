@@ -3,6 +3,7 @@
 // the name "io.velmora.Vendaro.System".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,10 @@ inline constexpr const char* kBusName = "io.velmora.Vendaro.System";
 inline constexpr const char* kObjectPath = "/io/velmora/Vendaro/System";
 inline constexpr const char* kInterface = "io.velmora.Vendaro.System";
 inline constexpr const char* kManageSystemAction = "io.velmora.vendaro.manage-system";
+// Calls one user may have in flight and queued at once, over both objects; beyond it a call
+// fails at once with "too many requests". Root (the administrator's tools) may have more.
+inline constexpr std::size_t kMaxCallsPerUser = 32;
+inline constexpr std::size_t kMaxCallsOfRoot = 128;
 
 class Server {
  public:

@@ -1,0 +1,60 @@
+// One user floods the daemon with searches that stall in their backend (a gate that is never
+// opened), over several connections at once. Beyond its bound the flood is refused at once,
+// and another user is served meanwhile: the members that touch no backend, and a search of
+// its own.
+#include "tests/harness/wait.hpp"
+#include "tests/system_bus/fixture.hpp"
+
+namespace vendaro::tests {
+namespace {
+
+constexpr uid_t kOtherUser = 1;
+
+TEST_F(SystemBusTest, AFloodOfOneUserIsRefusedBeyondItsBoundAndOthersAreServed) {
+  // More than the process's task pool has workers for on this machine, so that without a
+  // bound per user the flood's calls queue in front of everyone else's.
+  constexpr int kConnections = 8;
+  constexpr int kPerConnection = 100;
+  std::vector<std::unique_ptr<BusClient>> flood;
+  for (int i = 0; i < kConnections; ++i) {
+    auto c = Nobody();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->Send(Main("Search"), "s", Json::array({"stall"}), kPerConnection));
+    flood.push_back(std::move(c));
+  }
+  // Every call beyond the bound is answered at once; the admitted ones stall.
+  constexpr int kAdmitted = 32;
+  constexpr int kRefused = kConnections * kPerConnection - kAdmitted;
+  int refused = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (auto& c : flood) {
+          while (auto r = c->Receive(std::chrono::milliseconds(0))) {
+            EXPECT_FALSE(r->ok);
+            EXPECT_EQ(r->message, "too many requests");
+            ++refused;
+          }
+        }
+        return refused >= kRefused;
+      },
+      std::chrono::seconds(60)))
+      << refused;
+  EXPECT_EQ(refused, kRefused);
+
+  auto other = Client(kOtherUser);
+  ASSERT_TRUE(other);
+  for (const char* member :
+       {"GetDaemonSettings", "GetPriority", "ListActiveOperations", "ListEntryDuplicates"}) {
+    EXPECT_TRUE(Call(*other, Main(member)).ok) << member;
+  }
+  auto found = JsonOf(*other, Main("Search"), "s", Json::array({"App"}));
+  ASSERT_TRUE(found.is_array());
+  EXPECT_NE(found.dump().find("org.example.App"), std::string::npos) << found.dump();
+  EXPECT_EQ(Text(*root_, Main("ListActiveOperations")), "[]");
+  // The flooding user's own calls are refused while its searches stall, root's are not.
+  EXPECT_EQ(Call(*flood[0], Main("GetDaemonSettings")).message, "too many requests");
+  EXPECT_TRUE(Call(*root_, Main("GetDaemonSettings")).ok);
+}
+
+}  // namespace
+}  // namespace vendaro::tests
