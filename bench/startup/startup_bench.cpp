@@ -90,35 +90,10 @@ bool Running(pid_t pid) {
 
 // The private fixed paths and bus, made once per process (the mount namespace can be entered
 // only once).
-struct Sandbox {
-  TempDir scratch;
-  std::unique_ptr<FixedPaths> paths;
-  std::unique_ptr<TestBus> bus;
-  std::string error;
-
+struct Sandbox : DaemonSandbox {
   static Sandbox& Get() {
     static Sandbox s;
     return s;
-  }
-
- private:
-  Sandbox() {
-    if (geteuid() != 0) {
-      error = "needs root";
-      return;
-    }
-    if (auto st = EnterMountNamespace(); !st) {
-      error = st.error().What();
-      return;
-    }
-    auto mounted = FixedPaths::Mount(scratch.Path());
-    auto started = TestBus::Start();
-    if (!mounted || !started) {
-      error = "cannot prepare the fixed paths or the bus";
-      return;
-    }
-    paths = std::move(*mounted);
-    bus = std::move(*started);
   }
 };
 
