@@ -189,14 +189,11 @@ void FlatpakIndex::indexComponent(Staged& t, const Staged& before, CompiledIndex
       t.addonVersions[id].try_emplace(branch, c.Releases.Items.front().Version);
     }
   }
-  // The entry to beat: one of this catalogue, else one of an earlier catalogue.
-  const Staged::Entry* current = nullptr;
-  if (auto it = t.byAppID.find(id); it != t.byAppID.end()) {
-    current = &it->second;
-  } else if (auto old = before.byAppID.find(id); old != before.byAppID.end()) {
-    current = &old->second;
-  }
-  if (current != nullptr && !branchLess(current->branch, branch)) return;
+  // Remotes come in name order and the first that lists an id keeps it; branches compete
+  // only within that remote's catalogue.
+  if (before.byAppID.contains(id)) return;
+  if (auto it = t.byAppID.find(id); it != t.byAppID.end() && !branchLess(it->second.branch, branch))
+    return;
   std::vector<std::string_view> cats;
   cats.reserve(c.Categories.Items.size());
   for (const auto& cat : c.Categories.Items) cats.push_back(TrimSpace(cat));

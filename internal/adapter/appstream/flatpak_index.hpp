@@ -127,9 +127,9 @@ class FlatpakIndex {
   std::string cacheKey(const std::vector<remoteIndex>& remotes) const;
   Enriched enrich(const Component& c, const remoteIndex& r, const IconListing& icons) const;
   // Compiles the catalogues into one block, each component as it is decoded. A catalogue
-  // counts only when it decodes as a whole; of the entries of an id the one of the newest
-  // branch wins (the first among equals), while replacement and add-on facts come from
-  // every component.
+  // counts only when it decodes as a whole. An id belongs to the first remote (in name
+  // order) that lists it; of that remote's entries of the id the one of the newest branch
+  // wins (the first among equals). Replacement and add-on facts come from every component.
   std::string compile(const std::vector<remoteIndex>& remotes, const std::string& key) const;
   void indexComponent(Staged& t, const Staged& before, CompiledIndexBuilder& b, Component&& c,
                       const remoteIndex& r, const IconListing& icons) const;
