@@ -13,6 +13,7 @@
 #include "internal/adapter/xdg/test_support.hpp"
 #include "internal/adapter/xdg/walk.hpp"
 #include "internal/adapter/xdg/xdg.hpp"
+#include "internal/testkit/bound.hpp"
 #include "tests/harness/wait.hpp"
 
 namespace vendaro::xdg {
@@ -610,7 +611,7 @@ TEST(UpdateCachesTest, AHangingToolIsBoundedAndHoldsUpNoQuery) {
   std::thread publish([&] { p.Publish({}); });
   ASSERT_TRUE(vendaro::tests::WaitFor([&] { return tool.Calls().size() > 2 * Share(t).size(); }));
   auto query = std::async(std::launch::async, [&] { return p.LastDuplicates(); });
-  EXPECT_EQ(query.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(query.wait_for(testkit::Bound(testkit::kBound)), std::future_status::ready);
   tool.Release();
   publish.join();
   ASSERT_TRUE(query.get().has_value());

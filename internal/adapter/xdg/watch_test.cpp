@@ -249,7 +249,7 @@ TEST(WatchTest, EndsWithItsContextAndClosesTheInstance) {
   ASSERT_TRUE(listed.WaitArrivals(1));
   EXPECT_EQ(inotifyDescriptors(), before + 1);
   cancel();
-  ASSERT_EQ(result.wait_for(testkit::kBound), std::future_status::ready);
+  ASSERT_EQ(result.wait_for(testkit::Bound(testkit::kBound)), std::future_status::ready);
   task.join();
   const platform::Status st = result.get();
   ASSERT_FALSE(st);
