@@ -137,7 +137,7 @@ bool StartDaemon() {
 }
 
 void Prepare() {
-  auto& box = DaemonSandbox::Get();
+  auto& box = SharedSandbox();
   if (!box.error.empty()) {
     world->error = box.error;
     return;
@@ -171,7 +171,7 @@ void Prepare() {
 }
 
 std::shared_ptr<bus::Connection> Client(benchmark::State& state) {
-  auto c = DaemonSandbox::Get().bus->Connect();
+  auto c = SharedSandbox().bus->Connect();
   if (!c) {
     state.SkipWithError(c.error().What().c_str());
     return nullptr;
@@ -202,7 +202,7 @@ void BM_WarmSearchByCategoryGame(benchmark::State& state) {
   auto first = Ask(*c, "SearchByCategory", {"Game"});
   if (!first) return state.SkipWithError(first.error().What().c_str());
   world->loaded_mb = RssMB("VmRSS");
-  FloorService floor(DaemonSandbox::Get().bus->Address(), *first);
+  FloorService floor(SharedSandbox().bus->Address(), *first);
   std::vector<double> daemon_ms, floor_ms;
   for (auto _ : state) {
     auto t0 = Clock::now();
@@ -280,7 +280,7 @@ void BM_FirstCategoryQueryAfterRestart(benchmark::State& state) {
   if (!world->error.empty()) return state.SkipWithError(world->error.c_str());
   for (auto _ : state) {
     world->daemon->Stop();
-    (void)DaemonSandbox::Get().bus->WaitForNameGone(kName);
+    (void)SharedSandbox().bus->WaitForNameGone(kName);
     if (!StartDaemon()) return state.SkipWithError(world->error.c_str());
     auto c = Client(state);
     if (!c) return;

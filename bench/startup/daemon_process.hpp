@@ -91,37 +91,11 @@ inline bool SpawnDaemon(DaemonProcess& d, const char* program,
   return rc == 0;
 }
 
-// The private fixed paths and bus.
-struct DaemonSandbox {
-  TempDir scratch;
-  std::unique_ptr<FixedPaths> paths;
-  std::unique_ptr<TestBus> bus;
-  std::string error;
-
-  static DaemonSandbox& Get() {
-    static DaemonSandbox s;
-    return s;
-  }
-
- private:
-  DaemonSandbox() {
-    if (geteuid() != 0) {
-      error = "needs root";
-      return;
-    }
-    if (auto st = EnterMountNamespace(); !st) {
-      error = st.error().What();
-      return;
-    }
-    auto mounted = FixedPaths::Mount(scratch.Path());
-    auto started = TestBus::Start();
-    if (!mounted || !started) {
-      error = "cannot prepare the fixed paths or the bus";
-      return;
-    }
-    paths = std::move(*mounted);
-    bus = std::move(*started);
-  }
-};
+// The sandbox of this process, made at its first use (the mount namespace can be entered
+// only once).
+inline DaemonSandbox& SharedSandbox() {
+  static DaemonSandbox s;
+  return s;
+}
 
 }  // namespace vendaro::tests

@@ -39,8 +39,6 @@ bool Running(pid_t pid) {
   return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z';
 }
 
-using Sandbox = DaemonSandbox;
-
 // One start-up to the online record and a clean stop; the seconds to online, or none with
 // why set.
 std::optional<double> StartOnce(const std::vector<std::string>& env, long* rss, std::string& why) {
@@ -59,7 +57,7 @@ std::optional<double> StartOnce(const std::vector<std::string>& env, long* rss, 
     why = "unclean exit: " + d.buffer;
     return std::nullopt;
   }
-  (void)Sandbox::Get().bus->WaitForNameGone("io.velmora.Vendaro.System");
+  (void)SharedSandbox().bus->WaitForNameGone("io.velmora.Vendaro.System");
   return seconds;
 }
 
@@ -74,12 +72,12 @@ std::optional<double> FloorOnce(const std::vector<std::string>& env, std::string
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   d.Stop();
-  (void)Sandbox::Get().bus->WaitForNameGone("io.velmora.Bench.Minimal");
+  (void)SharedSandbox().bus->WaitForNameGone("io.velmora.Bench.Minimal");
   return seconds;
 }
 
 void BM_StartupToOnline(benchmark::State& state) {
-  auto& box = Sandbox::Get();
+  auto& box = SharedSandbox();
   if (!box.error.empty()) {
     state.SkipWithError(box.error.c_str());
     return;
@@ -115,7 +113,7 @@ BENCHMARK(BM_StartupToOnline)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 // what it costs without nix (goal: at most 100 ms); the evaluation is killed at its limit or
 // at the stop, and no run of the tool outlives the daemon.
 void BM_StartupWithHangingNix(benchmark::State& state) {
-  auto& box = Sandbox::Get();
+  auto& box = SharedSandbox();
   if (!box.error.empty()) {
     state.SkipWithError(box.error.c_str());
     return;

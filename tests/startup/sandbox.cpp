@@ -2,6 +2,7 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -82,6 +83,25 @@ platform::Result<std::unique_ptr<FixedPaths>> FixedPaths::Mount(const std::strin
 
 FixedPaths::~FixedPaths() {
   for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+}
+
+DaemonSandbox::DaemonSandbox() {
+  if (geteuid() != 0) {
+    error = "needs root";
+    return;
+  }
+  if (auto st = EnterMountNamespace(); !st) {
+    error = st.error().What();
+    return;
+  }
+  auto mounted = FixedPaths::Mount(scratch.Path());
+  auto started = TestBus::Start();
+  if (!mounted || !started) {
+    error = "cannot prepare the fixed paths or the bus";
+    return;
+  }
+  paths = std::move(*mounted);
+  bus = std::move(*started);
 }
 
 }  // namespace vendaro::tests

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "internal/platform/error.hpp"
+#include "tests/harness/child.hpp"
+#include "tests/harness/test_bus.hpp"
 
 namespace vendaro::tests {
 
@@ -34,6 +36,18 @@ class FixedPaths {
  private:
   FixedPaths() = default;
   std::vector<std::string> mounts_;
+};
+
+// What a benchmark of the real daemon runs in: the calling thread in a mount namespace of
+// its own (once per process), the fixed paths private below a scratch directory, and a
+// private system bus. error says why not (not root, a mount or the bus failed).
+struct DaemonSandbox {
+  TempDir scratch;
+  std::unique_ptr<FixedPaths> paths;
+  std::unique_ptr<TestBus> bus;
+  std::string error;
+
+  DaemonSandbox();
 };
 
 }  // namespace vendaro::tests

@@ -27,6 +27,13 @@ TEST_F(StartupTest, StartsInOrderAnswersAndShutsDownOnSIGTERM) {
   EXPECT_EQ(Text(*root, kOSPing), "pong");
   ASSERT_TRUE(WaitForRecord(*daemon, "poller starting")) << ReadFileText(daemon->LogPath());
   EXPECT_TRUE(fs::is_regular_file("/var/lib/velmora-vendaro/state.db"));
+  // Rows may hold credentials: neither the database nor its side files are readable by others.
+  for (const char* side : {"", "-wal", "-shm"}) {
+    const std::string path = std::string("/var/lib/velmora-vendaro/state.db") + side;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && *side != 0) continue;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << path;
+  }
 
   ASSERT_EQ(kill(daemon->Pid(), SIGTERM), 0);
   EXPECT_EQ(ExitCode(*daemon), 0) << ReadFileText(daemon->LogPath());

@@ -24,8 +24,6 @@ constexpr size_t kHeaderWords = 19;
 constexpr size_t kSealedFrom = 16;
 constexpr size_t kAppWords = 12;
 constexpr size_t kGroupWords = 4;
-// Far above any real catalogue; a larger file is not mapped.
-constexpr size_t kMaxBlock = size_t{1} << 30;
 // Strings up to this length are stored once however often they occur.
 constexpr size_t kInternLimit = 160;
 
@@ -367,10 +365,10 @@ Result<std::shared_ptr<const CompiledIndex>> CompiledIndex::Open(
     return Fail(Damaged("not an index"));
   ix->words_ = kHeaderWords;  // for the header's own reads
   if (ix->word(4) != kCompiledIndexVersion) return Fail(Error("index of another format version"));
-  const uint64_t sum = ix->word(2) | (uint64_t{ix->word(3)} << 32);
-  if (sum != Checksum(bytes)) return Fail(Damaged("checksum"));
   const uint64_t words = ix->word(5), text_size = ix->word(6);
   if (words < kHeaderWords || words * 4 + text_size != bytes.size()) return Fail(Damaged("size"));
+  const uint64_t sum = ix->word(2) | (uint64_t{ix->word(3)} << 32);
+  if (sum != Checksum(bytes)) return Fail(Damaged("checksum"));
   ix->words_ = words;
   ix->text_ = bytes.data() + words * 4;
   ix->text_size_ = text_size;
@@ -391,37 +389,50 @@ Result<std::shared_ptr<const CompiledIndex>> CompiledIndex::Open(
 
 namespace {
 
-struct Mapping {
-  void* addr = nullptr;
-  size_t size = 0;
-  ~Mapping() {
-    if (addr != nullptr) ::munmap(addr, size);
+Error FileError(std::string_view what, const std::string& path, int err) {
+  return Error::FromErrno(fmt::format("{} {}: {}", what, path, platform::ErrnoText(err)), err);
+}
+
+// Reads exactly n bytes at offset; a file that ends sooner is an error.
+Status ReadAt(int fd, const std::string& path, char* buf, size_t n, off_t offset) {
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, buf, n, offset);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Fail(FileError("read", path, errno));
+    }
+    if (got == 0) return Fail(Damaged("cut short while read"));
+    buf += got;
+    n -= static_cast<size_t>(got);
+    offset += got;
   }
-};
+  return platform::Ok();
+}
 
 }  // namespace
 
-Result<std::shared_ptr<const CompiledIndex>> CompiledIndex::Map(const std::string& path,
-                                                                std::string_view key) {
+Result<std::shared_ptr<const CompiledIndex>> CompiledIndex::Read(const std::string& path,
+                                                                 std::string_view key) {
   auto fd = platform::fs::OpenRegular(path, O_NOFOLLOW);
-  if (!fd) return Fail(platform::Wrap("map " + path, fd.error()));
+  if (!fd) return Fail(platform::Wrap("read " + path, fd.error()));
   struct stat st {};
-  if (::fstat(fd->Get(), &st) != 0) {
-    const int err = errno;
-    return Fail(Error::FromErrno(fmt::format("map {}: {}", path, platform::ErrnoText(err)), err));
-  }
-  const auto size = static_cast<size_t>(st.st_size);
-  if (size < kHeaderWords * 4 || size > kMaxBlock) return Fail(Damaged("size"));
-  auto m = std::make_shared<Mapping>();
-  void* addr = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd->Get(), 0);
-  if (addr == MAP_FAILED) {
-    const int err = errno;
-    return Fail(Error::FromErrno(fmt::format("map {}: {}", path, platform::ErrnoText(err)), err));
-  }
-  m->addr = addr;
-  m->size = size;
-  const std::string_view bytes(static_cast<const char*>(addr), size);
-  return Open(bytes, key, std::move(m));
+  if (::fstat(fd->Get(), &st) != 0) return Fail(FileError("fstat", path, errno));
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (size < kHeaderWords * 4 || size > kMaxCompiledIndex) return Fail(Damaged("size"));
+  // The sizes the header gives must add up to the file's before anything more is read.
+  uint32_t header[kHeaderWords];
+  if (auto r = ReadAt(fd->Get(), path, reinterpret_cast<char*>(header), sizeof header, 0); !r)
+    return Fail(r.error());
+  if (std::memcmp(header, kMagic, 8) != 0) return Fail(Damaged("not an index"));
+  if (uint64_t{header[5]} * 4 + header[6] != size) return Fail(Damaged("size"));
+  // A copy, not a mapping: a file cut short later cannot fault the reads of queries.
+  auto owned = std::make_shared<std::string>(static_cast<size_t>(size), '\0');
+  if (auto r = ReadAt(fd->Get(), path, owned->data(), owned->size(), 0); !r) return Fail(r.error());
+  // Grown since the fstat: not the file whose sizes were checked.
+  char extra;
+  if (::pread(fd->Get(), &extra, 1, static_cast<off_t>(size)) != 0) return Fail(Damaged("size"));
+  const std::string_view bytes(*owned);
+  return Open(bytes, key, std::move(owned));
 }
 
 // ----- building
@@ -431,11 +442,11 @@ CompiledIndexBuilder::CompiledIndexBuilder(std::string_view key) : key_(key) {}
 CompiledIndex::Str CompiledIndexBuilder::text(std::string_view s) {
   if (s.empty()) return {};
   if (s.size() <= kInternLimit) {
-    auto [it, fresh] = interned_.try_emplace(std::string(s), static_cast<uint32_t>(text_.size()));
-    if (!fresh) return {it->second, static_cast<uint32_t>(s.size())};
+    if (auto off = interned_.Find(text_, s)) return {*off, static_cast<uint32_t>(s.size())};
   }
   const auto off = static_cast<uint32_t>(text_.size());
   text_.append(s);
+  if (s.size() <= kInternLimit) interned_.Add(s, off);
   return {off, static_cast<uint32_t>(s.size())};
 }
 
@@ -450,14 +461,22 @@ void CompiledIndexBuilder::putList(const std::vector<std::string>& list) {
   for (const auto& s : list) put(s);
 }
 
-void CompiledIndexBuilder::AddApp(std::string_view id, std::string_view remote,
-                                  const std::vector<std::string_view>& categories,
-                                  const Enriched& e, bool superseded) {
+void CompiledIndexBuilder::Rollback(Mark m) {
+  if (m.recs < recs_.size()) recs_.resize(m.recs);
+  if (m.text < text_.size()) {
+    text_.resize(m.text);
+    interned_.ForgetFrom(static_cast<uint32_t>(m.text));
+  }
+}
+
+CompiledIndexBuilder::Record CompiledIndexBuilder::AddRecord(
+    const std::vector<std::string_view>& categories, const Enriched& e) {
   auto put64 = [&](int64_t v) {
     recs_.push_back(static_cast<uint32_t>(static_cast<uint64_t>(v)));
     recs_.push_back(static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
   };
-  const auto record = static_cast<uint32_t>(recs_.size());
+  Record r;
+  r.at = static_cast<uint32_t>(recs_.size());
   put(e.Name);
   put(e.Summary);
   put(e.Description);
@@ -486,10 +505,10 @@ void CompiledIndexBuilder::AddApp(std::string_view id, std::string_view remote,
       put(s.Caption);
     }
     recs_.push_back(static_cast<uint32_t>(a->Releases.size()));
-    for (const auto& r : a->Releases) {
-      put(r.Version);
-      put(r.Date);
-      put(r.Notes);
+    for (const auto& rel : a->Releases) {
+      put(rel.Version);
+      put(rel.Date);
+      put(rel.Notes);
     }
     put(a->ContentRating);
     put64(a->ContentRatingAge);
@@ -503,26 +522,41 @@ void CompiledIndexBuilder::AddApp(std::string_view id, std::string_view remote,
     recs_.push_back(a->Verified ? 1 : 0);
     put(a->VerifiedBy);
   }
-  const auto record_words = static_cast<uint32_t>(recs_.size()) - record;
-  const auto cats = static_cast<uint32_t>(recs_.size());
+  r.words = static_cast<uint32_t>(recs_.size()) - r.at;
   for (auto c : categories) put(c);
-  const auto kws = static_cast<uint32_t>(recs_.size());
+  r.category_count = static_cast<uint32_t>(categories.size());
   if (e.AppStream) {
     for (const auto& k : e.AppStream->Keywords) put(k);
+    r.keyword_count = static_cast<uint32_t>(e.AppStream->Keywords.size());
   }
-  const auto idt = text(id), rt = text(remote);
-  apps_.insert(apps_.end(), {idt.off, idt.len, rt.off, rt.len, record, record_words, cats,
-                             static_cast<uint32_t>(categories.size()), kws,
-                             static_cast<uint32_t>(recs_.size() - kws) / 2,
-                             (superseded ? 1u : 0u) | (e.AppStream ? 2u : 0u), 0u});
+  r.has_appstream = e.AppStream.has_value();
+  return r;
 }
 
-std::string CompiledIndexBuilder::Finish(const std::vector<std::string>& superseded,
+std::string CompiledIndexBuilder::Finish(const std::vector<App>& apps,
+                                         const std::vector<std::string>& superseded,
                                          const Group& addons, const Group& branches,
                                          const Versions& versions) {
-  std::vector<uint32_t> tables;  // after the application table; offsets fixed below
+  // Table entries are laid out first; the texts they name go to the text area meanwhile.
+  std::vector<uint32_t> app_table;
+  app_table.reserve(apps.size() * kAppWords);
+  size_t live_words = 0;  // of the records the table keeps, with their lists
+  for (const App& a : apps) {
+    const auto idt = text(a.id), rt = text(a.remote);
+    const Record& r = a.record;
+    // Offsets relative to the kept records for now; the records' place is added below.
+    const auto at = static_cast<uint32_t>(live_words);
+    const uint32_t cats = at + r.words;
+    const uint32_t kws = cats + 2 * r.category_count;
+    app_table.insert(app_table.end(),
+                     {idt.off, idt.len, rt.off, rt.len, at, r.words, cats, r.category_count, kws,
+                      r.keyword_count, (a.superseded ? 1u : 0u) | (r.has_appstream ? 2u : 0u), 0u});
+    live_words += size_t{r.words} + 2 * (size_t{r.category_count} + r.keyword_count);
+  }
+
+  std::vector<uint32_t> tables;  // after the application table
   const size_t apps_at = kHeaderWords;
-  const size_t tables_at = apps_at + apps_.size();
+  const size_t tables_at = apps_at + app_table.size();
   auto here = [&] { return static_cast<uint32_t>(tables_at + tables.size()); };
   auto putStr = [&](std::vector<uint32_t>& out, std::string_view s) {
     const auto t = text(s);
@@ -564,10 +598,10 @@ std::string CompiledIndexBuilder::Finish(const std::vector<std::string>& superse
   });
   const auto key = text(key_);
   const auto recs_at = static_cast<uint32_t>(tables_at + tables.size());
-  for (size_t i = 0; i < apps_.size(); i += kAppWords) {
-    for (size_t f : {4, 6, 8}) apps_[i + f] += recs_at;
+  for (size_t i = 0; i < app_table.size(); i += kAppWords) {
+    for (size_t f : {4, 6, 8}) app_table[i + f] += recs_at;
   }
-  const size_t words = recs_at + recs_.size();
+  const size_t words = recs_at + live_words;
   const uint32_t header[kHeaderWords - 2] = {0,
                                              0,
                                              kCompiledIndexVersion,
@@ -576,7 +610,7 @@ std::string CompiledIndexBuilder::Finish(const std::vector<std::string>& superse
                                              key.off,
                                              key.len,
                                              static_cast<uint32_t>(apps_at),
-                                             static_cast<uint32_t>(apps_.size() / kAppWords),
+                                             static_cast<uint32_t>(apps.size()),
                                              super_at,
                                              static_cast<uint32_t>(superseded.size()),
                                              group_at[0],
@@ -592,10 +626,16 @@ std::string CompiledIndexBuilder::Finish(const std::vector<std::string>& superse
     out.append(reinterpret_cast<const char*>(w), n * 4);
   };
   append(header, std::size(header));
-  append(apps_.data(), apps_.size());
+  append(app_table.data(), app_table.size());
   append(tables.data(), tables.size());
-  append(recs_.data(), recs_.size());
+  // The kept records in table order, each with its lists.
+  for (const App& a : apps) {
+    const Record& r = a.record;
+    append(recs_.data() + r.at, r.words + 2 * (size_t{r.category_count} + r.keyword_count));
+  }
+  std::vector<uint32_t>().swap(recs_);
   out.append(text_);
+  std::string().swap(text_);
   CompiledIndex::Seal(out);
   return out;
 }

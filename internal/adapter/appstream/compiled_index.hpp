@@ -10,9 +10,10 @@
 // sorted superseded ids, and three sorted groups (add-ons by parent, branches by add-on,
 // versions by add-on and branch). A record holds one application's display data.
 //
-// Open refuses a block whose checksum (of every byte after it) is wrong, so chance damage is
-// caught; it also walks every table and record once, and every read is checked against the
-// block's bounds, so that no block, however made, is read out of bounds.
+// Open refuses a block whose sizes do not match its length or whose checksum (of every byte
+// after it) is wrong, so chance damage is caught; it also walks every table and record once, and
+// every read is checked against the block's bounds, so that no block, however made, is read out of
+// bounds.
 #pragma once
 
 #include <cstdint>
@@ -20,15 +21,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "internal/adapter/appstream/flatpak_index.hpp"
+#include "internal/adapter/appstream/intern_table.hpp"
 #include "internal/platform/error.hpp"
 
 namespace vendaro::appstream {
 
 inline constexpr uint32_t kCompiledIndexVersion = 2;
+// The largest block written or read: far above any real installation's catalogues.
+inline constexpr size_t kMaxCompiledIndex = size_t{1} << 30;
 
 class CompiledIndex {
  public:
@@ -49,9 +52,11 @@ class CompiledIndex {
   // (keep_alive holds whatever owns them).
   static platform::Result<std::shared_ptr<const CompiledIndex>> Open(
       std::string_view bytes, std::string_view key, std::shared_ptr<const void> keep_alive);
-  // Maps the file and opens it; fails for a missing, short, oversized or damaged file.
-  static platform::Result<std::shared_ptr<const CompiledIndex>> Map(const std::string& path,
-                                                                    std::string_view key);
+  // Reads the file into memory and opens it; fails for a missing, short, oversized or
+  // damaged file, and for one that changes size while it is read. The header's sizes are
+  // compared with the file's before the rest is read.
+  static platform::Result<std::shared_ptr<const CompiledIndex>> Read(const std::string& path,
+                                                                     std::string_view key);
 
   // The checksum of a block, and a block's checksum set to it.
   static uint64_t Checksum(std::string_view bytes);
@@ -95,21 +100,43 @@ class CompiledIndex {
   uint32_t groups_[3] = {}, group_counts_[3] = {};
 };
 
-// Builds a block: applications in ascending id order, then the tables, then Finish.
+// Builds a block as a load decodes: one record per component as it arrives, in any order,
+// then the sorted tables in Finish, which keeps only the records the tables name.
 class CompiledIndexBuilder {
  public:
   using Group = std::vector<std::pair<std::string, std::vector<std::string>>>;
   using Versions =
       std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>;
 
+  // Where one application's record lies among the records; its categories and keywords
+  // follow it.
+  struct Record {
+    uint32_t at = 0, words = 0;
+    uint32_t category_count = 0, keyword_count = 0;
+    bool has_appstream = false;
+  };
+  struct App {
+    std::string_view id, remote;
+    Record record;
+    bool superseded = false;
+  };
+  // What the builder held at one point, to drop what came after it.
+  struct Mark {
+    size_t recs = 0, text = 0;
+  };
+
   explicit CompiledIndexBuilder(std::string_view key);
   // categories as listed, trimmed.
-  void AddApp(std::string_view id, std::string_view remote,
-              const std::vector<std::string_view>& categories, const Enriched& display,
-              bool superseded);
-  // Each sorted by key, members in the order they are to be answered.
-  std::string Finish(const std::vector<std::string>& superseded, const Group& addons,
-                     const Group& branches, const Versions& versions);
+  Record AddRecord(const std::vector<std::string_view>& categories, const Enriched& display);
+  Mark mark() const { return {recs_.size(), text_.size()}; }
+  // Drops every record and text added after m (records handed out since are void).
+  void Rollback(Mark m);
+  // The bytes of the records and texts added so far.
+  size_t size() const { return recs_.size() * 4 + text_.size(); }
+  // apps in ascending id order; the other tables sorted by key, members in the order they
+  // are to be answered.
+  std::string Finish(const std::vector<App>& apps, const std::vector<std::string>& superseded,
+                     const Group& addons, const Group& branches, const Versions& versions);
 
  private:
   CompiledIndex::Str text(std::string_view s);
@@ -117,10 +144,9 @@ class CompiledIndexBuilder {
   void putList(const std::vector<std::string>& list);
 
   std::string key_;
-  std::vector<uint32_t> apps_;  // table entries; record offsets relative to recs_
-  std::vector<uint32_t> recs_;  // records and lists
+  std::vector<uint32_t> recs_;  // records and lists, offsets relative to the first
   std::string text_;
-  std::unordered_map<std::string, uint32_t> interned_;
+  InternTable interned_;
 };
 
 }  // namespace vendaro::appstream

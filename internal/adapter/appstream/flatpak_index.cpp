@@ -25,16 +25,29 @@ using platform::Result;
 using platform::Status;
 using platform::TrimSpace;
 
-// What a load gathers before it compiles the block.
+// What a load gathers besides the records: per application id the record that wins, and
+// the replacement and add-on facts.
 struct FlatpakIndex::Staged {
-  std::unordered_map<std::string, indexedComponent> byAppID;
+  struct Entry {
+    const remoteIndex* remote = nullptr;
+    std::string branch;  // of its bundle ref, or empty
+    CompiledIndexBuilder::Record record;
+  };
+  std::unordered_map<std::string, Entry> byAppID;
   std::unordered_map<std::string, std::set<std::string>> addonsByParent;
   std::unordered_map<std::string, std::set<std::string>> addonBranches;
   // Add-on id to branch to the release version of that branch's component.
   std::unordered_map<std::string, std::map<std::string, std::string>> addonVersions;
   std::unordered_set<std::string> superseded;
-  // Cached icon files per remote icon directory, listed at load.
-  std::unordered_map<std::string, IconListing> icons;
+
+  // Adds what one whole catalogue gathered; entries already here came from earlier ones.
+  void Merge(Staged&& later) {
+    for (auto& [id, e] : later.byAppID) byAppID.insert_or_assign(id, std::move(e));
+    for (auto& [id, set] : later.addonsByParent) addonsByParent[id].merge(set);
+    for (auto& [id, set] : later.addonBranches) addonBranches[id].merge(set);
+    for (auto& [id, by_branch] : later.addonVersions) addonVersions[id].merge(by_branch);
+    superseded.merge(later.superseded);
+  }
 };
 
 namespace {
@@ -156,42 +169,36 @@ Result<std::vector<remoteIndex>> FlatpakIndex::discoverFlatpakRemotes() const {
   return remotes;
 }
 
-void FlatpakIndex::indexComponents(Staged& t, std::vector<Component>&& list,
-                                   const std::string& remote, const std::string& icon_dir) {
-  for (Component& c : list) {
-    std::string id = normalizeAppID(c.ID);
-    if (id.empty()) continue;
-    for (const auto& r : c.Replaces.IDs) {
-      if (auto rid = TrimmedID(r); !rid.empty()) t.superseded.insert(std::move(rid));
-    }
-    const std::string branch = branchFromBundle(c.Bundle.Ref);
-    for (const auto& parent : c.Extends) {
-      auto pid = TrimmedID(parent);
-      if (pid.empty()) continue;
-      t.addonsByParent[pid].insert(id);
-      if (branch.empty()) continue;
-      t.addonBranches[id].insert(branch);
-      if (!c.Releases.Items.empty()) {
-        t.addonVersions[id].try_emplace(branch, c.Releases.Items.front().Version);
-      }
-    }
-    // Remotes come in name order and the first that lists an id keeps it; branches compete
-    // only within that remote's catalogue.
-    auto it = t.byAppID.find(id);
-    if (it != t.byAppID.end() &&
-        (it->second.remote != remote || !branchLess(it->second.branch, branch))) {
-      continue;
-    }
-    // Only display data is read from here on.
-    c.Replaces.IDs = {};
-    c.Extends = {};
-    indexedComponent entry{std::move(c), remote, icon_dir, branch};
-    if (it == t.byAppID.end()) {
-      t.byAppID.emplace(std::move(id), std::move(entry));
-    } else {
-      it->second = std::move(entry);
+void FlatpakIndex::indexComponent(Staged& t, const Staged& before, CompiledIndexBuilder& b,
+                                  Component&& c, const remoteIndex& r,
+                                  const IconListing& icons) const {
+  std::string id = normalizeAppID(c.ID);
+  if (id.empty()) return;
+  for (const auto& rid : c.Replaces.IDs) {
+    if (auto trimmed = TrimmedID(rid); !trimmed.empty()) t.superseded.insert(std::move(trimmed));
+  }
+  std::string branch = branchFromBundle(c.Bundle.Ref);
+  for (const auto& parent : c.Extends) {
+    auto pid = TrimmedID(parent);
+    if (pid.empty()) continue;
+    t.addonsByParent[pid].insert(id);
+    if (branch.empty()) continue;
+    t.addonBranches[id].insert(branch);
+    // The first version of a branch wins; Merge keeps those of earlier catalogues.
+    if (!c.Releases.Items.empty()) {
+      t.addonVersions[id].try_emplace(branch, c.Releases.Items.front().Version);
     }
   }
+  // Remotes come in name order and the first that lists an id keeps it; branches compete
+  // only within that remote's catalogue.
+  if (before.byAppID.contains(id)) return;
+  if (auto it = t.byAppID.find(id); it != t.byAppID.end() && !branchLess(it->second.branch, branch))
+    return;
+  std::vector<std::string_view> cats;
+  cats.reserve(c.Categories.Items.size());
+  for (const auto& cat : c.Categories.Items) cats.push_back(TrimSpace(cat));
+  const auto record = b.AddRecord(cats, enrich(c, r, icons));
+  t.byAppID.insert_or_assign(std::move(id), Staged::Entry{&r, std::move(branch), record});
 }
 
 namespace {
@@ -200,8 +207,7 @@ namespace {
 std::string Identity(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return "-";
-  return fmt::format("{}:{}:{}:{}.{:09}", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec,
-                     st.st_mtim.tv_nsec);
+  return fileIdentity(st);
 }
 
 template <class Map>
@@ -215,6 +221,11 @@ std::vector<std::pair<std::string, std::vector<std::string>>> SortedGroups(const
 }
 
 }  // namespace
+
+std::string fileIdentity(const struct stat& st) {
+  return fmt::format("{}:{}:{}:{}.{:09}:{}.{:09}", st.st_dev, st.st_ino, st.st_size,
+                     st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+}
 
 std::string FlatpakIndex::cacheKey(const std::vector<remoteIndex>& remotes) const {
   std::string key = fmt::format("locales {}\n", platform::Join(options_.locales, ","));
@@ -238,20 +249,47 @@ std::string FlatpakIndex::cacheKey(const std::vector<remoteIndex>& remotes) cons
   return key;
 }
 
-std::string FlatpakIndex::compile(Staged&& t, const std::string& key) const {
-  std::vector<std::string> ids;
-  ids.reserve(t.byAppID.size());
-  for (const auto& [id, ic] : t.byAppID) ids.push_back(id);
-  std::sort(ids.begin(), ids.end());
+platform::Logger& FlatpakIndex::logger() const {
+  return options_.logger ? *options_.logger : *platform::Logger::Default();
+}
+
+std::string FlatpakIndex::compile(const std::vector<remoteIndex>& remotes,
+                                  const std::string& key) const {
   CompiledIndexBuilder b(key);
-  std::vector<std::string_view> cats;
-  for (const auto& id : ids) {
-    auto node = t.byAppID.extract(id);
-    const indexedComponent& ic = node.mapped();
-    cats.clear();
-    for (const auto& c : ic.component.Categories.Items) cats.push_back(TrimSpace(c));
-    b.AddApp(id, ic.remote, cats, enrich(t, ic), t.superseded.contains(id));
+  Staged t;
+  for (const auto& r : remotes) {
+    const IconListing icons = IconListing::Read(r.iconBaseDir);
+    const auto mark = b.mark();
+    Staged mine;
+    auto root = ParseFileEach(
+        r.poolPath,
+        [&](Component&& c) {
+          KeepOnlyChosen(c, options_.locales);
+          indexComponent(mine, t, b, std::move(c), r, icons);
+        },
+        &options_.locales, &logger());
+    std::optional<Error> skipped;
+    if (!root) {
+      skipped = root.error();
+    } else if (b.size() > kMaxCompiledIndex) {
+      skipped = Error(fmt::format("the index would pass {} bytes", kMaxCompiledIndex));
+    }
+    if (skipped) {
+      // What the catalogue added so far is dropped with it.
+      b.Rollback(mark);
+      logger().Warn("catalogue skipped",
+                    {{"remote", r.name}, {"path", r.poolPath}, {"error", *skipped}});
+      continue;
+    }
+    t.Merge(std::move(mine));
   }
+
+  std::vector<CompiledIndexBuilder::App> apps;
+  apps.reserve(t.byAppID.size());
+  for (const auto& [id, e] : t.byAppID) {
+    apps.push_back({id, e.remote->name, e.record, t.superseded.contains(id)});
+  }
+  std::sort(apps.begin(), apps.end(), [](const auto& x, const auto& y) { return x.id < y.id; });
   std::vector<std::string> superseded(t.superseded.begin(), t.superseded.end());
   std::sort(superseded.begin(), superseded.end());
   CompiledIndexBuilder::Versions versions;
@@ -260,22 +298,20 @@ std::string FlatpakIndex::compile(Staged&& t, const std::string& key) const {
         id, std::vector<std::pair<std::string, std::string>>(by_branch.begin(), by_branch.end()));
   }
   std::sort(versions.begin(), versions.end());
-  return b.Finish(superseded, SortedGroups(t.addonsByParent), SortedGroups(t.addonBranches),
+  return b.Finish(apps, superseded, SortedGroups(t.addonsByParent), SortedGroups(t.addonBranches),
                   versions);
 }
 
 Result<std::shared_ptr<const FlatpakIndex::Tables>> FlatpakIndex::keep(
     std::string&& block, const std::string& key) const {
   if (!options_.cache_path.empty()) {
-    auto st = platform::fs::WriteFileAtomic(options_.cache_path, block, 0644);
-    if (st) {
-      auto mapped = CompiledIndex::Map(options_.cache_path, key);
-      if (mapped) return mapped;
-      st = Fail(mapped.error());
+    auto st = block.size() <= kMaxCompiledIndex
+                  ? platform::fs::WriteFileAtomic(options_.cache_path, block, 0644)
+                  : Status(Fail(Error("larger than the cache may be")));
+    if (!st) {
+      logger().Warn("catalogue index cache not written",
+                    {{"path", options_.cache_path}, {"error", st.error()}});
     }
-    auto logger = options_.logger ? options_.logger : platform::Logger::Default();
-    logger->Warn("catalogue index cache not written",
-                 {{"path", options_.cache_path}, {"error", st.error()}});
   }
   auto owned = std::make_shared<const std::string>(std::move(block));
   return CompiledIndex::Open(*owned, key, owned);
@@ -287,30 +323,11 @@ Status FlatpakIndex::loadLocked() const {
   const std::string key = cacheKey(*remotes);
   std::shared_ptr<const Tables> tables;
   if (!options_.cache_path.empty()) {
-    // A cache that is missing, stale or does not hold together is compiled anew.
-    if (auto mapped = CompiledIndex::Map(options_.cache_path, key)) tables = *mapped;
+    // A cache that is missing, stale, unreadable or does not hold together is compiled anew.
+    if (auto read = CompiledIndex::Read(options_.cache_path, key)) tables = *read;
   }
   if (!tables) {
-    std::string block;
-    {
-      Staged t;
-      for (const auto& r : *remotes) {
-        // A catalogue counts only when it decodes as a whole, so its components wait here.
-        std::vector<Component> staged;
-        auto root = ParseFileEach(
-            r.poolPath,
-            [&](Component&& c) {
-              KeepOnlyChosen(c, options_.locales);
-              staged.push_back(std::move(c));
-            },
-            &options_.locales);
-        if (!root) continue;
-        indexComponents(t, std::move(staged), r.name, r.iconBaseDir);
-        t.icons.try_emplace(r.iconBaseDir, IconListing::Read(r.iconBaseDir));
-      }
-      block = compile(std::move(t), key);
-    }
-    auto kept = keep(std::move(block), key);
+    auto kept = keep(compile(*remotes, key), key);
     if (!kept) return Fail(kept.error());
     tables = *kept;
     // The parse freed many small blocks; give the pages back.
@@ -345,19 +362,18 @@ Status RemoveIndexCacheLeftover(const std::string& path) {
   return platform::fs::RemoveStaleTemp(path);
 }
 
-Enriched FlatpakIndex::enrich(const Staged& t, const indexedComponent& ic) const {
-  const Component& c = ic.component;
+Enriched FlatpakIndex::enrich(const Component& c, const remoteIndex& r,
+                              const IconListing& icons) const {
   const Locales& locales = options_.locales;
   Enriched e;
   std::tie(e.Summary, e.Description) = c.SummaryDescription(locales);
   e.Name = pickLocalizedText(c.Names, locales);
-  auto listing = t.icons.find(ic.iconBase);
-  IconProbe probe(ic.iconBase, listing == t.icons.end() ? nullptr : &listing->second);
-  e.IconURL = iconPath(c, ic.iconBase, probe);
-  e.IconURLs = iconPaths(c, ic.iconBase, probe);
-  e.AppStream = c.ToAppStream(ic.iconBase, ic.remote, locales);
+  IconProbe probe(r.iconBaseDir, &icons);
+  e.IconURL = iconPath(c, r.iconBaseDir, probe);
+  e.IconURLs = iconPaths(c, r.iconBaseDir, probe);
+  e.AppStream = c.ToAppStream(r.iconBaseDir, r.name, locales);
   e.License = c.ProjectLicense;
-  e.Remote = ic.remote;
+  e.Remote = r.name;
   for (const auto& u : c.URLs) {
     if (u.Type == "homepage" && !u.Ref.empty()) {
       e.Homepage = u.Ref;

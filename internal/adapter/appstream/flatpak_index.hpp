@@ -2,6 +2,8 @@
 // installation: display data, remotes, replacements, add-ons and categories.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -38,14 +40,6 @@ struct remoteIndex {
   std::string iconBaseDir;  // the remote's cached icons, by size
 };
 
-// A component while a load compiles the index.
-struct indexedComponent {
-  Component component;
-  std::string remote;
-  std::string iconBase;
-  std::string branch;  // of its bundle ref, or empty
-};
-
 // "/var/lib/flatpak" for "system"; otherwise "$XDG_DATA_HOME/flatpak" or
 // "~/.local/share/flatpak".
 platform::Result<std::string> FlatpakBaseDir(const api::Scope& scope);
@@ -55,16 +49,23 @@ struct FlatpakIndexOptions {
   std::string base_dir{};
   // Texts are chosen for these locales when the catalogues load.
   Locales locales = PreferredLocales();
-  // Where the compiled index is kept between runs; empty for none. A load maps it when it
-  // was compiled from the same catalogue files (device, inode, size, modification time),
-  // icon directories and locales in this format, and compiles and writes it anew otherwise.
+  // Where the compiled index is kept between runs; empty for none. A load reads it when it
+  // was compiled from the same catalogue files (device, inode, size, modification and
+  // change times), icon directories and locales in this format, and compiles and writes it
+  // anew otherwise.
   std::string cache_path{};
-  // Failures to write the cache are logged here; null for the default logger.
+  // Failures to write the cache, catalogues skipped and components cut to their bounds are
+  // logged here; null for the default logger.
   std::shared_ptr<platform::Logger> logger{};
 };
 
 // The compiled index's file name in the daemon's state directory.
 inline constexpr char kIndexCacheFile[] = "flatpak-catalogue.index";
+
+// What the cache key holds of one file or directory: device, inode, size, and modification
+// and change times to the nanosecond. A catalogue rewritten in place with its modification
+// time set back still has a new change time.
+std::string fileIdentity(const struct stat& st);
 
 // Removes the temporary file an interrupted write of the cache at path left behind.
 platform::Status RemoveIndexCacheLeftover(const std::string& path);
@@ -78,6 +79,8 @@ struct SearchText {
 };
 
 class CompiledIndex;
+class CompiledIndexBuilder;
+class IconListing;
 
 // Safe for concurrent use. Loads on the first query; Refresh reloads. A load compiles the
 // catalogues into one block (or maps the one compiled before) and swaps it in whole, so
@@ -122,17 +125,18 @@ class FlatpakIndex {
   platform::Result<std::vector<remoteIndex>> discoverFlatpakRemotes() const;
   // What the cached block must have been compiled from.
   std::string cacheKey(const std::vector<remoteIndex>& remotes) const;
-  Enriched enrich(const Staged& t, const indexedComponent& ic) const;
-  // Adds the components of one parsed catalogue. An id belongs to the first remote (in
-  // name order) that lists it; of that remote's entries of the id the one of the newest
-  // branch wins (the first among equals). Replacement and add-on facts come from every
-  // component.
-  static void indexComponents(Staged& t, std::vector<Component>&& list, const std::string& remote,
-                              const std::string& icon_dir);
-  std::string compile(Staged&& t, const std::string& key) const;
-  // The block written to the cache and mapped from there; on failure kept in memory.
+  Enriched enrich(const Component& c, const remoteIndex& r, const IconListing& icons) const;
+  // Compiles the catalogues into one block, each component as it is decoded. A catalogue
+  // counts only when it decodes as a whole. An id belongs to the first remote (in name
+  // order) that lists it; of that remote's entries of the id the one of the newest branch
+  // wins (the first among equals). Replacement and add-on facts come from every component.
+  std::string compile(const std::vector<remoteIndex>& remotes, const std::string& key) const;
+  void indexComponent(Staged& t, const Staged& before, CompiledIndexBuilder& b, Component&& c,
+                      const remoteIndex& r, const IconListing& icons) const;
+  // The block written to the cache; kept in memory in any case.
   platform::Result<std::shared_ptr<const Tables>> keep(std::string&& block,
                                                        const std::string& key) const;
+  platform::Logger& logger() const;
 
   api::Scope scope_;
   FlatpakIndexOptions options_;

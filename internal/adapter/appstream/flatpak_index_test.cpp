@@ -328,14 +328,23 @@ class IndexCacheTest : public IndexTest {
   std::string Beta() const { return dir_.path() + "/appstream/beta/x86_64/active/appstream.xml"; }
 };
 
-// A restart maps what the first load compiled: the catalogue is rewritten in place with the
-// same size and modification time, and the second index still answers from the cache.
+// A restart reads what the first load compiled instead of compiling again; a catalogue
+// rewritten in place with its size and modification time kept is compiled anew all the same
+// (its change time moved).
 TEST_F(IndexCacheTest, SecondStartReadsTheCompiledIndex) {
   ASSERT_TRUE(Cached()->Refresh().has_value());
   struct stat st {};
   ASSERT_EQ(::stat(Cache().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644);
   EXPECT_FALSE(std::filesystem::exists(Cache() + ".tmp"));
+  auto restarted = Cached();
+  EXPECT_EQ(restarted->Lookup("org.example.Beta")->Name, "Beta");
+  EXPECT_EQ(restarted->Lookup("org.example.Maps")->Name, "Landkarten");
+  EXPECT_EQ(restarted->AddonsOf("org.example.Atlas").size(), 1u);
+  EXPECT_TRUE(restarted->Superseded("org.example.OldMaps"));
+  struct stat again {};
+  ASSERT_EQ(::stat(Cache().c_str(), &again), 0);
+  EXPECT_EQ(again.st_ino, st.st_ino) << "the cache was written again";
 
   struct stat beta {};
   ASSERT_EQ(::stat(Beta().c_str(), &beta), 0);
@@ -344,20 +353,139 @@ TEST_F(IndexCacheTest, SecondStartReadsTheCompiledIndex) {
   Overwrite(Beta(), xml);
   const timespec times[2] = {beta.st_atim, beta.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, Beta().c_str(), times, 0), 0);
-  auto restarted = Cached();
-  EXPECT_EQ(restarted->Lookup("org.example.Beta")->Name, "Beta");
-  EXPECT_EQ(restarted->Lookup("org.example.Maps")->Name, "Landkarten");
-  EXPECT_EQ(restarted->AddonsOf("org.example.Atlas").size(), 1u);
-  EXPECT_TRUE(restarted->Superseded("org.example.OldMaps"));
+  struct stat rewritten {};
+  ASSERT_EQ(::stat(Beta().c_str(), &rewritten), 0);
+  ASSERT_EQ(rewritten.st_ino, beta.st_ino);
+  ASSERT_EQ(rewritten.st_size, beta.st_size);
+  EXPECT_EQ(Cached()->Lookup("org.example.Beta")->Name, "Zeta");
 
   // Another modification time, or other locales, compile anew.
+  xml.replace(xml.find("<name>Zeta</name>"), 17, "<name>Yeta</name>");
+  Overwrite(Beta(), xml);
   const timespec later[2] = {beta.st_atim, {beta.st_mtim.tv_sec + 5, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, Beta().c_str(), later, 0), 0);
-  EXPECT_EQ(Cached()->Lookup("org.example.Beta")->Name, "Zeta");
+  EXPECT_EQ(Cached()->Lookup("org.example.Beta")->Name, "Yeta");
   auto french = NewFlatpakIndex(
       api::kScopeSystem, {.base_dir = dir_.path(), .locales = {"fr"}, .cache_path = Cache()});
   EXPECT_EQ(french->Lookup("org.example.Maps")->Name, "Cartes");
   EXPECT_EQ(Cached()->Lookup("org.example.Maps")->Name, "Landkarten");
+}
+
+// What the key holds of a catalogue file: each of these alone tells two files apart.
+TEST(FileIdentity, EveryPartCounts) {
+  struct stat base {};
+  base.st_dev = 2049;
+  base.st_ino = 1234;
+  base.st_size = 5000;
+  base.st_mtim = {1700000000, 5};
+  base.st_ctim = {1700000100, 7};
+  const struct {
+    const char* part;
+    void (*change)(struct stat&);
+  } cases[] = {
+      {"device", [](struct stat& s) { s.st_dev += 1; }},
+      {"inode", [](struct stat& s) { s.st_ino += 1; }},
+      {"size", [](struct stat& s) { s.st_size += 1; }},
+      {"modification seconds", [](struct stat& s) { s.st_mtim.tv_sec += 1; }},
+      {"modification nanoseconds", [](struct stat& s) { s.st_mtim.tv_nsec += 1; }},
+      {"change seconds", [](struct stat& s) { s.st_ctim.tv_sec += 1; }},
+      {"change nanoseconds", [](struct stat& s) { s.st_ctim.tv_nsec += 1; }},
+  };
+  struct stat same = base;
+  same.st_atim = {1800000000, 0};  // reading a catalogue changes nothing
+  EXPECT_EQ(fileIdentity(same), fileIdentity(base));
+  for (const auto& c : cases) {
+    struct stat other = base;
+    c.change(other);
+    EXPECT_NE(fileIdentity(other), fileIdentity(base)) << c.part;
+  }
+}
+
+// A cache file grown past its header, cut short under a loaded index or cut short before a
+// restart raises no fault: a loaded index keeps its own copy, a new one compiles anew.
+TEST_F(IndexCacheTest, ACacheThatChangesUnderTheIndexIsNoFault) {
+  ASSERT_TRUE(Cached()->Refresh().has_value());
+  const std::string good = Bytes(Cache());
+
+  ASSERT_EQ(::truncate(Cache().c_str(), off_t{1} << 30), 0);
+  EXPECT_EQ(Cached()->Lookup("org.example.Maps")->Name, "Landkarten");
+  EXPECT_EQ(Bytes(Cache()), good);
+
+  auto loaded = Cached();
+  ASSERT_EQ(loaded->Lookup("org.example.Maps")->Name, "Landkarten");
+  const auto counts = loaded->CategoryCounts();
+  ASSERT_EQ(::truncate(Cache().c_str(), 64), 0);
+  size_t n = 0;
+  loaded->Each([&](const std::string&, const Enriched& e) {
+    n += e.Name.empty() ? 0 : 1;
+    return true;
+  });
+  EXPECT_GT(n, 3u);
+  EXPECT_EQ(loaded->CategoryCounts(), counts);
+  EXPECT_EQ(Cached()->Lookup("org.example.Beta")->Name, "Beta");
+  EXPECT_EQ(Bytes(Cache()), good);
+}
+
+// The checks of a block each refuse one kind of damage that the checksum, resealed, no
+// longer catches.
+TEST_F(IndexCacheTest, EachBlockCheckRefusesItsDamage) {
+  ASSERT_TRUE(Cached()->Refresh().has_value());
+  const std::string good = Bytes(Cache());
+  const size_t text_at = WordAt(good, 5) * 4;
+  const std::string key = good.substr(text_at + WordAt(good, 7), WordAt(good, 8));
+  ASSERT_TRUE(CompiledIndex::Open(good, key, nullptr).has_value());
+  const uint32_t text_size = WordAt(good, 6);
+  const size_t apps = WordAt(good, 9), first = apps, second = apps + 12;
+  const size_t record = WordAt(good, first + 4);
+  auto swapped = [&] {
+    std::string b = good;
+    std::memcpy(b.data() + first * 4, good.data() + second * 4, 48);
+    std::memcpy(b.data() + second * 4, good.data() + first * 4, 48);
+    return b;
+  };
+  const struct {
+    const char* check;
+    std::string bytes;
+    std::string want;
+  } cases[] = {
+      {"table bound", WithWord(good, 10, WordAt(good, 5)), "damaged index: application table"},
+      {"string length in a table", WithWord(good, first + 1, text_size + 1),
+       "damaged index: application ids"},
+      {"sort order", swapped(), "damaged index: application ids"},
+      {"string length in a record", WithWord(good, record + 1, text_size + 1),
+       "damaged index: record"},
+      {"record walk", WithWord(good, first + 5, WordAt(good, first + 5) + 1),
+       "damaged index: record"},
+  };
+  for (const auto& c : cases) {
+    std::string b = c.bytes;
+    CompiledIndex::Seal(b);
+    auto ix = CompiledIndex::Open(b, key, nullptr);
+    ASSERT_FALSE(ix.has_value()) << c.check;
+    EXPECT_EQ(ix.error().What(), c.want) << c.check;
+  }
+}
+
+// A catalogue bomb compiles into a small index; the rest of the catalogue is kept.
+TEST_F(IndexCacheTest, ACatalogueBombStaysSmall) {
+  const std::string big(64 * 1024, 'k');
+  std::string bomb = "<components><component><id>org.example.Bomb</id><name>Bomb</name>";
+  bomb += "<categories><category>Game</category></categories><keywords>";
+  for (int i = 0; i < 300; ++i) bomb += "<keyword>" + big + "</keyword>";
+  bomb +=
+      "</keywords></component><component><id>org.example.Fine</id><name>Fine</name>"
+      "</component></components>";
+  dir_.Write("appstream/bomb/x86_64/active/appstream.xml.gz", GzipMember(bomb));
+  auto index = Cached();
+  ASSERT_TRUE(index->Refresh().has_value());
+  EXPECT_EQ(index->Lookup("org.example.Fine")->Name, "Fine");
+  const auto e = index->Lookup("org.example.Bomb");
+  ASSERT_TRUE(e.has_value() && e->AppStream.has_value());
+  size_t text = 0;
+  for (const auto& k : e->AppStream->Keywords) text += k.size();
+  EXPECT_LE(text, 1024u * 1024u);
+  EXPECT_LT(std::filesystem::file_size(Cache()), 3u * 1024u * 1024u);
+  EXPECT_EQ(index->AppsInCategory("Game").count("org.example.Bomb"), 1u);
 }
 
 // A cache file that is damaged, cut short, of another version or made to point outside
@@ -416,12 +544,15 @@ TEST_F(IndexCacheTest, DamagedCacheIsCompiledAnew) {
 TEST_F(IndexCacheTest, QueriesDoNotWaitForAReload) {
   testkit::Gate gate;
   std::filesystem::create_directories(dir_.path() + "/state");
-  auto index = NewFlatpakIndex(
-      api::kScopeSystem, {.base_dir = dir_.path(),
-                          .locales = {"de"},
-                          .cache_path = Cache(),
-                          .logger = std::make_shared<platform::Logger>(
-                              platform::Level::kWarn, [&](std::string_view) { gate.Pass(); })});
+  auto index =
+      NewFlatpakIndex(api::kScopeSystem, {.base_dir = dir_.path(),
+                                          .locales = {"de"},
+                                          .cache_path = Cache(),
+                                          .logger = std::make_shared<platform::Logger>(
+                                              platform::Level::kWarn, [&](std::string_view line) {
+                                                if (line.find("cache not written") != line.npos)
+                                                  gate.Pass();
+                                              })});
   ASSERT_EQ(index->RemoteFor("org.example.Beta"), "beta");
   std::filesystem::remove(Beta());
   dir_.Write("appstream/beta/x86_64/active/appstream.xml",

@@ -21,23 +21,36 @@ using platform::Result;
 namespace {
 
 constexpr int kChunk = 256 * 1024;
-// Longest text kept of one field (a name, a summary, the markup of a description); the rest
-// is dropped at a character boundary, so that one oversized field cannot swell the index.
+// Longest text kept of one field (a name, a summary, the markup of a description, an
+// attribute); the rest is dropped at a character boundary.
 constexpr std::size_t kFieldLimit = 64 * 1024;
+// What one component may hold in all: its texts and attributes, and kItemCost for each item
+// of its lists, so that a component of many maximal fields or of countless empty ones cannot
+// swell the index or a reply. What passes the bound is dropped and the cut logged.
+constexpr std::size_t kComponentLimit = 1024 * 1024;
+constexpr std::size_t kItemCost = 64;
+// Items kept of any one list (keywords, releases, screenshots, translations, images, ...).
+constexpr std::size_t kListLimit = 1000;
+// The XML of a whole document, after decompression, and its components.
+constexpr std::size_t kDocumentLimit = std::size_t{256} << 20;
+constexpr std::size_t kMaxComponents = 100000;
 
-// Appends what fits of data under kFieldLimit; a cut falls before the UTF-8 character it
-// would split. Returns false when data did not fit: the text is then full, and nothing more
-// is appended to it.
-bool AppendCapped(std::string& text, const char* data, std::size_t len) {
-  const std::size_t room = kFieldLimit > text.size() ? kFieldLimit - text.size() : 0;
+// Appends what fits of data under kFieldLimit and within budget, which it reduces; a cut
+// falls before the UTF-8 character it would split. Returns false when data did not fit: the
+// text is then full, and nothing more is appended to it.
+bool AppendCapped(std::string& text, const char* data, std::size_t len, std::size_t& budget) {
+  const std::size_t room =
+      std::min(kFieldLimit > text.size() ? kFieldLimit - text.size() : 0, budget);
   if (len <= room) {
     text.append(data, len);
+    budget -= len;
     return true;
   }
   std::size_t cut = room;
   // Back to the lead byte of the character at the cut (continuation bytes are 10xxxxxx).
   while (cut > 0 && (static_cast<unsigned char>(data[cut]) & 0xC0) == 0x80) --cut;
   text.append(data, cut);
+  budget -= cut;
   return false;
 }
 
@@ -83,11 +96,6 @@ const char* Attr(const char** attrs, std::string_view name) {
   return found;
 }
 
-std::string AttrText(const char** attrs, std::string_view name) {
-  const char* v = Attr(attrs, name);
-  return v != nullptr ? std::string(v) : std::string();
-}
-
 // Decimal integer attribute: absent or empty is 0; anything else must be a number.
 std::optional<Error> AttrInt(const char** attrs, std::string_view name, int64_t& out) {
   const char* v = Attr(attrs, name);
@@ -118,8 +126,11 @@ std::optional<Error> AttrInt(const char** attrs, std::string_view name, int64_t&
 
 class Decoder {
  public:
-  Decoder(const ComponentSink& sink, const Locales* chosen_for)
-      : sink_(sink), chosen_for_(chosen_for), parser_(XML_ParserCreate(nullptr)) {
+  Decoder(const ComponentSink& sink, const Locales* chosen_for, platform::Logger* logger)
+      : sink_(sink),
+        chosen_for_(chosen_for),
+        logger_(logger != nullptr ? *logger : *platform::Logger::Default()),
+        parser_(XML_ParserCreate(nullptr)) {
     XML_SetUserData(parser_, this);
     XML_SetElementHandler(parser_, &Decoder::OnStart, &Decoder::OnEnd);
     XML_SetCharacterDataHandler(parser_, &Decoder::OnText);
@@ -137,6 +148,9 @@ class Decoder {
       if (buf == nullptr) return Fail(Error("out of memory"));
       auto got = in.Read(static_cast<char*>(buf), kChunk);
       if (!got) return Fail(got.error());
+      read_ += *got;
+      if (read_ > kDocumentLimit)
+        return Fail(Error(fmt::format("document larger than {} MiB", kDocumentLimit >> 20)));
       const bool final = *got == 0;
       if (XML_ParseBuffer(parser_, static_cast<int>(*got), final) != XML_STATUS_OK) {
         if (error_) return Fail(*error_);
@@ -160,7 +174,10 @@ class Decoder {
     auto* d = static_cast<Decoder*>(self);
     Frame& top = d->stack_.back();
     if (top.kind == Kind::kLeaf) {
-      if (!top.full) top.full = !AppendCapped(*top.text, s, static_cast<size_t>(len));
+      if (!top.full) {
+        top.full = !AppendCapped(*top.text, s, static_cast<size_t>(len), d->budget_);
+        if (top.full) d->Cut("text");
+      }
     } else if (top.kind == Kind::kCapture || top.kind == Kind::kCaptureChild) {
       XML_DefaultCurrent(d->parser_);
     }
@@ -169,7 +186,8 @@ class Decoder {
   static void OnRaw(void* self, const char* s, int len) {
     auto* d = static_cast<Decoder*>(self);
     if (d->capture_ != nullptr && !d->capture_full_) {
-      d->capture_full_ = !AppendCapped(*d->capture_, s, static_cast<size_t>(len));
+      d->capture_full_ = !AppendCapped(*d->capture_, s, static_cast<size_t>(len), d->budget_);
+      if (d->capture_full_) d->Cut("text");
     }
   }
 
@@ -193,7 +211,7 @@ class Decoder {
   // The entry a translated element is read into, or nullptr when it cannot be the chosen
   // one: with locales to choose for, a list holds only the best entry so far.
   template <class T>
-  T* Translated(std::vector<T>& list, const char** attrs) {
+  T* Translated(std::vector<T>& list, const char** attrs, std::string_view what) {
     std::string lang = AttrText(attrs, "lang");
     if (chosen_for_ != nullptr && !list.empty()) {
       if (localeRank(lang, *chosen_for_) >= localeRank(list.front().Lang, *chosen_for_))
@@ -202,16 +220,44 @@ class Decoder {
       list.front().Lang = std::move(lang);
       return &list.front();
     }
-    T& t = list.emplace_back();
-    t.Lang = std::move(lang);
-    return &t;
+    T* t = Item(list, what);
+    if (t != nullptr) t->Lang = std::move(lang);
+    return t;
   }
-  void LocText(std::vector<localizedText>& list, const char** attrs) {
-    if (auto* t = Translated(list, attrs)) return Push(Kind::kLeaf, &t->Text);
+
+  // Notes that something of the current component was dropped, by what it was.
+  void Cut(std::string_view what) {
+    if (std::find(cut_.begin(), cut_.end(), what) == cut_.end()) cut_.emplace_back(what);
+  }
+  // A new item of a list of the current component, or nullptr (and the cut noted) when the
+  // list or the component is full.
+  template <class T>
+  T* Item(std::vector<T>& list, std::string_view what) {
+    if (list.size() >= kListLimit || budget_ < kItemCost) {
+      Cut(what);
+      return nullptr;
+    }
+    budget_ -= kItemCost;
+    return &list.emplace_back();
+  }
+  // An attribute's value, cut to the field limit and charged to the component.
+  std::string AttrText(const char** attrs, std::string_view name) {
+    const char* v = Attr(attrs, name);
+    std::string out;
+    if (v != nullptr && !AppendCapped(out, v, std::strlen(v), budget_)) Cut("text");
+    return out;
+  }
+  void LocText(std::vector<localizedText>& list, const char** attrs, std::string_view what) {
+    if (auto* t = Translated(list, attrs, what)) return Push(Kind::kLeaf, &t->Text);
     Push(Kind::kSkip);
   }
-  void LocXML(std::vector<localizedXML>& list, const char** attrs) {
-    if (auto* t = Translated(list, attrs)) return Capture(t->Inner);
+  void LocXML(std::vector<localizedXML>& list, const char** attrs, std::string_view what) {
+    if (auto* t = Translated(list, attrs, what)) return Capture(t->Inner);
+    Push(Kind::kSkip);
+  }
+  // A leaf that becomes a new item of list, or is skipped when the list is full.
+  void LeafItem(std::vector<std::string>& list, std::string_view what) {
+    if (auto* t = Item(list, what)) return Push(Kind::kLeaf, t);
     Push(Kind::kSkip);
   }
   // A malformed size fails a metainfo file; in a catalogue only its component is dropped.
@@ -236,6 +282,7 @@ class Decoder {
       case Kind::kDoc:
         root_.XMLName = std::string(name);
         if (name == "components") {
+          budget_ = kFieldLimit;
           root_.Origin = AttrText(attrs, "origin");
           return Push(Kind::kComponents);
         }
@@ -254,66 +301,73 @@ class Decoder {
         return Push(Kind::kCaptureChild);
       case Kind::kDeveloper:
         if (name == "name") {
-          LocText(cur_.Developer.Names, attrs);
+          LocText(cur_.Developer.Names, attrs, "developer names");
           return;
         }
         return Push(Kind::kSkip);
       case Kind::kCategories:
       case Kind::kKeywords:
-        if (name == (parent == Kind::kCategories ? "category" : "keyword")) {
-          auto& items = parent == Kind::kCategories ? cur_.Categories.Items : cur_.Keywords.Items;
-          return Push(Kind::kLeaf, &items.emplace_back());
-        }
+        if (parent == Kind::kCategories && name == "category")
+          return LeafItem(cur_.Categories.Items, "categories");
+        if (parent == Kind::kKeywords && name == "keyword")
+          return LeafItem(cur_.Keywords.Items, "keywords");
         return Push(Kind::kSkip);
       case Kind::kScreenshots:
         if (name == "screenshot") {
-          cur_.Screenshots.Items.emplace_back().Type = AttrText(attrs, "type");
+          auto* shot = Item(cur_.Screenshots.Items, "screenshots");
+          if (shot == nullptr) return Push(Kind::kSkip);
+          shot->Type = AttrText(attrs, "type");
           return Push(Kind::kScreenshot);
         }
         return Push(Kind::kSkip);
       case Kind::kScreenshot: {
         auto& shot = cur_.Screenshots.Items.back();
         if (name == "caption") {
-          LocText(shot.Captions, attrs);
+          LocText(shot.Captions, attrs, "captions");
           return;
         }
         if (name == "image") {
-          auto& img = shot.Images.emplace_back();
-          img.Type = AttrText(attrs, "type");
-          if (!Size(attrs, img.Width, img.Height)) return Push(Kind::kSkip);
-          return Push(Kind::kLeaf, &img.URL);
+          auto* img = Item(shot.Images, "images");
+          if (img == nullptr) return Push(Kind::kSkip);
+          img->Type = AttrText(attrs, "type");
+          if (!Size(attrs, img->Width, img->Height)) return Push(Kind::kSkip);
+          return Push(Kind::kLeaf, &img->URL);
         }
         return Push(Kind::kSkip);
       }
       case Kind::kReleases:
         if (name == "release") {
-          auto& rel = cur_.Releases.Items.emplace_back();
-          rel.Version = AttrText(attrs, "version");
-          rel.Date = AttrText(attrs, "date");
-          rel.Timestamp = AttrText(attrs, "timestamp");
+          auto* rel = Item(cur_.Releases.Items, "releases");
+          if (rel == nullptr) return Push(Kind::kSkip);
+          rel->Version = AttrText(attrs, "version");
+          rel->Date = AttrText(attrs, "date");
+          rel->Timestamp = AttrText(attrs, "timestamp");
           return Push(Kind::kRelease);
         }
         return Push(Kind::kSkip);
       case Kind::kRelease:
-        if (name == "description") return LocXML(cur_.Releases.Items.back().Descriptions, attrs);
+        if (name == "description")
+          return LocXML(cur_.Releases.Items.back().Descriptions, attrs, "release descriptions");
         return Push(Kind::kSkip);
       case Kind::kContentRating:
         if (name == "content_attribute") {
-          auto& a = cur_.ContentRating.Attributes.emplace_back();
-          a.ID = AttrText(attrs, "id");
-          return Push(Kind::kLeaf, &a.Value);
+          auto* a = Item(cur_.ContentRating.Attributes, "content attributes");
+          if (a == nullptr) return Push(Kind::kSkip);
+          a->ID = AttrText(attrs, "id");
+          return Push(Kind::kLeaf, &a->Value);
         }
         return Push(Kind::kSkip);
       case Kind::kReplaces:
-        if (name == "id") return Push(Kind::kLeaf, &cur_.Replaces.IDs.emplace_back());
+        if (name == "id") return LeafItem(cur_.Replaces.IDs, "replaces");
         return Push(Kind::kSkip);
       case Kind::kCustom:
       case Kind::kMetadata:
         if (name == "value") {
           auto& values = parent == Kind::kCustom ? cur_.Custom.Values : cur_.Metadata.Values;
-          auto& v = values.emplace_back();
-          v.Key = AttrText(attrs, "key");
-          return Push(Kind::kLeaf, &v.Text);
+          auto* v = Item(values, parent == Kind::kCustom ? "custom" : "metadata");
+          if (v == nullptr) return Push(Kind::kSkip);
+          v->Key = AttrText(attrs, "key");
+          return Push(Kind::kLeaf, &v->Text);
         }
         return Push(Kind::kSkip);
       case Kind::kLeaf:
@@ -323,8 +377,14 @@ class Decoder {
   }
 
   void StartComponent(const char** attrs) {
+    if (++components_ > kMaxComponents) {
+      Abort(Error(fmt::format("more than {} components", kMaxComponents)));
+      return Push(Kind::kSkip);
+    }
     cur_ = Component{};
     drop_component_ = false;
+    budget_ = kComponentLimit;
+    cut_.clear();
     cur_.XMLName = "component";
     cur_.Type = AttrText(attrs, "type");
     Push(Kind::kComponent);
@@ -335,36 +395,37 @@ class Decoder {
     switch (name.empty() ? 0 : name[0]) {
       case 'b':
         if (name == "bundle") {
-          if (const char* t = Attr(attrs, "type")) c.Bundle.Type = t;
+          if (Attr(attrs, "type") != nullptr) c.Bundle.Type = AttrText(attrs, "type");
           return Leaf(c.Bundle.Ref);
         }
         break;
       case 'c':
         if (name == "categories") return Push(Kind::kCategories);
         if (name == "content_rating") {
-          if (const char* t = Attr(attrs, "type")) c.ContentRating.Type = t;
+          if (Attr(attrs, "type") != nullptr) c.ContentRating.Type = AttrText(attrs, "type");
           return Push(Kind::kContentRating);
         }
         if (name == "custom") return Push(Kind::kCustom);
         break;
       case 'd':
-        if (name == "description") return LocXML(c.Descriptions, attrs);
+        if (name == "description") return LocXML(c.Descriptions, attrs, "descriptions");
         if (name == "developer") return Push(Kind::kDeveloper);
         if (name == "developer_name") {
-          LocText(c.DeveloperLegacy, attrs);
+          LocText(c.DeveloperLegacy, attrs, "developer names");
           return;
         }
         break;
       case 'e':
-        if (name == "extends") return Push(Kind::kLeaf, &c.Extends.emplace_back());
+        if (name == "extends") return LeafItem(c.Extends, "extends");
         break;
       case 'i':
         if (name == "id") return Leaf(c.ID);
         if (name == "icon") {
-          auto& ic = c.Icons.emplace_back();
-          ic.Type = AttrText(attrs, "type");
-          if (!Size(attrs, ic.Width, ic.Height)) return Push(Kind::kSkip);
-          return Push(Kind::kLeaf, &ic.Path);
+          auto* ic = Item(c.Icons, "icons");
+          if (ic == nullptr) return Push(Kind::kSkip);
+          ic->Type = AttrText(attrs, "type");
+          if (!Size(attrs, ic->Width, ic->Height)) return Push(Kind::kSkip);
+          return Push(Kind::kLeaf, &ic->Path);
         }
         break;
       case 'k':
@@ -375,7 +436,7 @@ class Decoder {
         break;
       case 'n':
         if (name == "name") {
-          LocText(c.Names, attrs);
+          LocText(c.Names, attrs, "names");
           return;
         }
         break;
@@ -389,19 +450,24 @@ class Decoder {
         break;
       case 's':
         if (name == "summary") {
-          LocText(c.Summaries, attrs);
+          LocText(c.Summaries, attrs, "summaries");
           return;
         }
         if (name == "screenshots") return Push(Kind::kScreenshots);
         break;
       case 't':
-        if (name == "translation") return Push(Kind::kLeaf, &c.Translations.emplace_back().Locale);
+        if (name == "translation") {
+          auto* t = Item(c.Translations, "translations");
+          if (t == nullptr) return Push(Kind::kSkip);
+          return Push(Kind::kLeaf, &t->Locale);
+        }
         break;
       case 'u':
         if (name == "url") {
-          auto& u = c.URLs.emplace_back();
-          u.Type = AttrText(attrs, "type");
-          return Push(Kind::kLeaf, &u.Ref);
+          auto* u = Item(c.URLs, "urls");
+          if (u == nullptr) return Push(Kind::kSkip);
+          u->Type = AttrText(attrs, "type");
+          return Push(Kind::kLeaf, &u->Ref);
         }
         break;
     }
@@ -419,6 +485,11 @@ class Decoder {
         capture_ = nullptr;
         return;
       case Kind::kComponent:
+        if (!cut_.empty()) {
+          logger_.Warn("appstream component cut to its bounds",
+                       {{"component", platform::CutUTF8(cur_.ID, platform::kEchoLimit)},
+                        {"cut", platform::Join(cut_, ", ")}});
+        }
         if (!drop_component_) sink_(std::move(cur_));
         break;
       default:
@@ -432,6 +503,11 @@ class Decoder {
 
   const ComponentSink& sink_;
   const Locales* chosen_for_;
+  platform::Logger& logger_;
+  std::size_t read_ = 0;          // bytes of XML read
+  std::size_t components_ = 0;    // components begun
+  std::size_t budget_ = 0;        // what the current component may still hold
+  std::vector<std::string> cut_;  // what of it was dropped
   XML_Parser parser_;
   std::vector<Frame> stack_;
   Component cur_;
@@ -460,15 +536,16 @@ Error DecodeError(const Error& cause) { return platform::Wrap("decode appstream 
 
 }  // namespace
 
-Result<components> ParseEach(ByteReader& in, const ComponentSink& sink, const Locales* chosen_for) {
-  Decoder d(sink, chosen_for);
+Result<components> ParseEach(ByteReader& in, const ComponentSink& sink, const Locales* chosen_for,
+                             platform::Logger* logger) {
+  Decoder d(sink, chosen_for, logger);
   auto root = d.Run(in);
   if (!root) return Fail(DecodeError(root.error()));
   return root;
 }
 
 Result<components> ParseFileEach(const std::string& path, const ComponentSink& sink,
-                                 const Locales* chosen_for) {
+                                 const Locales* chosen_for, platform::Logger* logger) {
   auto fd = platform::fs::OpenRegular(path);
   if (!fd) return Fail(platform::Wrap("read " + path, fd.error()));
   std::unique_ptr<ByteReader> in = std::make_unique<platform::gzip::FileReader>(fd->Release());
@@ -479,7 +556,7 @@ Result<components> ParseFileEach(const std::string& path, const ComponentSink& s
           platform::WrapText(fmt::format("gunzip {}: {}", path, gz.error().What()), gz.error()));
     in = std::move(*gz);
   }
-  return ParseEach(*in, sink, chosen_for);
+  return ParseEach(*in, sink, chosen_for, logger);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "internal/adapter/appstream/component.hpp"
 #include "internal/platform/error.hpp"
 #include "internal/platform/gzip/gzip.hpp"
+#include "internal/platform/log.hpp"
 
 namespace vendaro::appstream {
 
@@ -27,9 +28,16 @@ using ComponentSink = std::function<void(Component&&)>;
 // belong to a document that failed as a whole. With chosen_for, every translated list
 // keeps only the entry pickLocalizedText chooses for those locales; the others are not
 // even stored.
+//
+// A component is bounded as a whole (its texts, attributes and list items) and each of its
+// lists in length; what passes a bound is dropped and a warning naming the component goes
+// to logger (null: the default logger). A document of more than 256 MiB of XML or 100,000
+// components fails as a whole.
 platform::Result<components> ParseFileEach(const std::string& path, const ComponentSink& sink,
-                                           const Locales* chosen_for = nullptr);
+                                           const Locales* chosen_for = nullptr,
+                                           platform::Logger* logger = nullptr);
 platform::Result<components> ParseEach(ByteReader& in, const ComponentSink& sink,
-                                       const Locales* chosen_for = nullptr);
+                                       const Locales* chosen_for = nullptr,
+                                       platform::Logger* logger = nullptr);
 
 }  // namespace vendaro::appstream

@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 
 #include "internal/adapter/appstream/test_fixtures.hpp"
+#include "internal/platform/log.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace vendaro::appstream {
@@ -197,6 +199,102 @@ TEST(Parse, TextFieldsAreBounded) {
   EXPECT_GE(markup.size(), limit - 1);
   EXPECT_TRUE(platform::ValidUTF8(markup));
   EXPECT_TRUE(markup.starts_with("<p>x\u00e9")) << markup.substr(0, 20);
+}
+
+// A catalogue bomb: one component of countless list items and maximal fields is cut to its
+// bounds as a whole (each list to 1,000 items, everything to 1 MiB), with a warning naming
+// it; the component after it is read in full.
+TEST(Parse, AComponentIsBoundedAsAWhole) {
+  const std::size_t kComponentLimit = 1024 * 1024;
+  const std::string big(64 * 1024, 'k');
+  std::string bomb = "<component><id>org.example.Bomb</id><name>Bomb</name><releases>";
+  for (int i = 0; i < 3000; ++i) bomb += "<release version=\"" + std::to_string(i) + "\"/>";
+  bomb += "</releases><screenshots>";
+  for (int i = 0; i < 3000; ++i)
+    bomb += "<screenshot><image type=\"source\">u</image></screenshot>";
+  bomb += "</screenshots>";
+  for (int i = 0; i < 3000; ++i) bomb += "<translation>t" + std::to_string(i) + "</translation>";
+  bomb += "<keywords>";
+  for (int i = 0; i < 300; ++i) bomb += "<keyword>" + big + "</keyword>";
+  bomb += "</keywords><url type=\"homepage\">https://bomb.example/</url></component>";
+  const std::string xml = "<components>" + bomb +
+                          "<component><id>org.example.After</id><name>After</name><keywords>"
+                          "<keyword>" +
+                          big + "</keyword></keywords></component></components>";
+  TempDir dir;
+  const std::string path = dir.Write("bomb.xml.gz", GzipMember(xml));
+  platform::CapturingLogger log;
+  std::vector<Component> got;
+  auto root = ParseFileEach(
+      path, [&](Component&& c) { got.push_back(std::move(c)); }, nullptr, log.logger().get());
+  ASSERT_TRUE(root.has_value()) << root.error().What();
+  ASSERT_EQ(got.size(), 2u);
+
+  const Component& c = got[0];
+  EXPECT_EQ(c.ID, "org.example.Bomb");
+  EXPECT_EQ(c.Releases.Items.size(), 1000u);
+  EXPECT_EQ(c.Releases.Items.back().Version, "999");
+  EXPECT_EQ(c.Screenshots.Items.size(), 1000u);
+  EXPECT_EQ(c.Translations.size(), 1000u);
+  size_t text = 0;
+  for (const auto& k : c.Keywords.Items) text += k.size();
+  EXPECT_GT(c.Keywords.Items.size(), 1u);
+  EXPECT_LT(c.Keywords.Items.size(), 20u);
+  EXPECT_LT(text, kComponentLimit);
+  EXPECT_TRUE(c.URLs.empty()) << "nothing is kept once the component is full";
+
+  const Component& after = got[1];
+  EXPECT_EQ(after.ID, "org.example.After");
+  EXPECT_EQ(after.Names.at(0).Text, "After");
+  EXPECT_EQ(after.Keywords.Items, std::vector<std::string>{big});
+
+  const auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u) << platform::Join(lines, "\n");
+  EXPECT_THAT(lines[0], HasSubstr("level=WARN msg=\"appstream component cut to its bounds\" "
+                                  "component=org.example.Bomb "
+                                  "cut=\"releases, screenshots, translations, text, keywords, "
+                                  "urls\""));
+}
+
+// Bytes made on demand: a head, then filler repeated without end.
+class EndlessReader : public ByteReader {
+ public:
+  EndlessReader(std::string head, std::string filler)
+      : head_(std::move(head)), filler_(std::move(filler)) {}
+  platform::Result<size_t> Read(char* buf, size_t n) override {
+    size_t out = 0;
+    while (out < n) {
+      const std::string& src = pos_ < head_.size() ? head_ : filler_;
+      const size_t at = pos_ < head_.size() ? pos_ : (pos_ - head_.size()) % filler_.size();
+      const size_t take = std::min(n - out, src.size() - at);
+      std::memcpy(buf + out, src.data() + at, take);
+      out += take;
+      pos_ += take;
+    }
+    return out;
+  }
+
+ private:
+  std::string head_, filler_;
+  size_t pos_ = 0;
+};
+
+// A whole document is bounded too: in the XML it inflates to and in its components.
+TEST(Parse, ADocumentIsBoundedAsAWhole) {
+  const struct {
+    std::string filler, want;
+  } cases[] = {
+      {std::string(4096, ' '), "decode appstream xml: document larger than 256 MiB"},
+      {"<component><id>x</id></component>", "decode appstream xml: more than 100000 components"},
+  };
+  for (const auto& c : cases) {
+    EndlessReader in("<components>", c.filler);
+    size_t n = 0;
+    auto root = ParseEach(in, [&](Component&&) { ++n; });
+    ASSERT_FALSE(root.has_value()) << c.want;
+    EXPECT_EQ(root.error().What(), c.want);
+    EXPECT_LE(n, 100000u);
+  }
 }
 
 TEST(Parse, WhatFollowsTheRootIsNotRead) {

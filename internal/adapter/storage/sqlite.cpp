@@ -1,7 +1,10 @@
 #include "internal/adapter/storage/sqlite.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -281,8 +284,49 @@ Status DB::Close() {
   return Ok();
 }
 
+namespace {
+
+Error FileError(std::string_view what, const std::string& path, int err) {
+  return Error::FromErrno(fmt::format("{} {}: {}", what, path, platform::ErrnoText(err)), err);
+}
+
+// Narrows the regular file at path to kPrivateMode; a missing one is created with that mode
+// when create is set, and left missing otherwise. A link or anything but a regular file in
+// its place is an error: the mode of what it points at is not ours to promise.
+Status KeepPrivate(const std::string& path, bool create) {
+  if (create) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateMode);
+    if (fd >= 0) {
+      platform::fs::UniqueFd owned(fd);
+      if (::fchmod(fd, kPrivateMode) != 0) return Fail(FileError("chmod", path, errno));
+      return Ok();
+    }
+    if (errno != EEXIST) return Fail(FileError("open", path, errno));
+  }
+  auto fd = platform::fs::OpenRegular(path, O_NOFOLLOW);
+  if (!fd) {
+    if (!create && platform::IsNotExist(fd.error())) return Ok();
+    return Fail(platform::Wrap("private " + path, fd.error()));
+  }
+  struct stat st {};
+  if (::fstat(fd->Get(), &st) != 0) return Fail(FileError("fstat", path, errno));
+  if ((st.st_mode & 07777) != kPrivateMode && ::fchmod(fd->Get(), kPrivateMode) != 0) {
+    return Fail(FileError("chmod", path, errno));
+  }
+  return Ok();
+}
+
+}  // namespace
+
 Result<std::shared_ptr<DB>> Open(const std::string& path) {
   if (auto st = platform::fs::MkdirAll(platform::fs::Dir(path), 0755); !st) return Fail(st.error());
+  // SQLite gives its side files the mode of the database file, so a private database file
+  // keeps the write-ahead log and the shared-memory index private too; side files left
+  // wider by an older run are narrowed before SQLite reads them.
+  for (const char* side : {"", "-wal", "-shm", "-journal"}) {
+    if (auto st = KeepPrivate(path + side, *side == 0); !st) return Fail(st.error());
+  }
   sqlite3* db = nullptr;
   const int rc =
       sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);

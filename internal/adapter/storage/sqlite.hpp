@@ -7,6 +7,8 @@
 // "sql: database is closed".
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -98,8 +100,13 @@ inline constexpr std::string_view kPragmas[] = {
     "PRAGMA busy_timeout=5000",
 };
 
-// Creates the parent directory (0755) and opens or creates the database:
-// "mkdir %s: %w", "open %s: %w", or "<pragma>: <sqlite message>".
+// The mode of the database file and of its side files ("-wal", "-shm", "-journal"): rows
+// may hold credentials (a download URL's password, say).
+inline constexpr mode_t kPrivateMode = 0600;
+
+// Creates the parent directory (0755) and opens or creates the database, its file and side
+// files with kPrivateMode (wider ones are narrowed first): "mkdir %s: %w", "open %s: %w",
+// "chmod %s: %w", or "<pragma>: <sqlite message>".
 Result<std::shared_ptr<DB>> Open(const std::string& path);
 
 }  // namespace vendaro::storage

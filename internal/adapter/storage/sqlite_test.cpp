@@ -80,6 +80,55 @@ TEST_F(StorageTest, AFileThatIsNoDatabaseFailsAtTheFirstPragmaAndStaysClosed) {
   EXPECT_EQ(OpenFdsOn(path), 0);
 }
 
+// The rows may hold credentials, so neither the database nor its log and shared-memory
+// files are readable by others, whatever the umask, and wider modes left by an older run
+// are narrowed at the next open.
+TEST_F(StorageTest, TheDatabaseAndItsSideFilesArePrivate) {
+  const mode_t old = ::umask(022);
+  const std::string path = fs::Join(root_, "state/state.db");
+  const auto modes = [&] {
+    std::vector<std::string> out;
+    for (const char* side : {"", "-wal", "-shm"}) {
+      struct stat st {};
+      out.push_back(::stat((path + side).c_str(), &st) == 0
+                        ? fmt::format("{}{} {:o}", "state.db", side, st.st_mode & 07777)
+                        : fmt::format("{}{} missing", "state.db", side));
+    }
+    return out;
+  };
+  const std::vector<std::string> all_private = {"state.db 600", "state.db-wal 600",
+                                                "state.db-shm 600"};
+  {
+    auto db = OpenFresh();
+    ASSERT_TRUE(db->Exec("CREATE TABLE t (url TEXT)"));
+    ASSERT_TRUE(db->Exec("INSERT INTO t VALUES (?)", {"https://alice:S3CRET@example.org/a"}));
+    EXPECT_EQ(modes(), all_private);
+    ASSERT_TRUE(db->Close());
+  }
+  // A database a run without this guard left behind, its side files still there.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "INSERT INTO t VALUES ('x')", nullptr, nullptr, nullptr), SQLITE_OK);
+  for (const char* side : {"", "-wal", "-shm"}) {
+    ASSERT_EQ(::chmod((path + side).c_str(), 0644), 0) << side;
+  }
+  auto db = Open(path);
+  ASSERT_TRUE(db) << db.error().What();
+  EXPECT_EQ(modes(), all_private);
+  auto rows = (*db)->Query("SELECT count(*) FROM t");
+  ASSERT_TRUE(rows) << rows.error().What();
+  EXPECT_EQ((*rows)[0][0], Value(2));
+  sqlite3_close(raw);
+  ::umask(old);
+
+  // A link in the database's place is refused rather than followed.
+  const std::string link = fs::Join(root_, "linked.db");
+  ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+  const auto linked = Open(link);
+  ASSERT_FALSE(linked);
+  EXPECT_THAT(linked.error().What(), ::testing::StartsWith("private " + link + ": "));
+}
+
 TEST_F(StorageTest, OpenReportsAnUncreatableDirectory) {
   ASSERT_TRUE(fs::WriteFileAtomic(fs::Join(root_, "plain"), "", 0644));
   const auto db = Open(fs::Join(root_, "plain/sub/state.db"));
