@@ -32,7 +32,7 @@ TEST(FTP, ListsTheDirectoryAndTakesTheGreatestName) {
     std::string want;  // the download URL's path, or the error
   };
   const std::vector<Case> cases = {
-      {"/pub/app", "", "/pub/app/App-1.9.AppImage"},  // byte order, not version order
+      {"/pub/app", "", "/pub/app/App-1.10.AppImage"},  // digit runs as numbers: 10 after 9
       {"/pub/app/", "*.TXT", "/pub/app/readme.txt"},
       {"/pub/x/../spaced/", "", "/pub/spaced/My%20App-2.AppImage"},
       {"/pub/app", "*.zip", R"(ftp: no asset matching "*.zip" under /pub/app)"},
@@ -53,11 +53,11 @@ TEST(FTP, ListsTheDirectoryAndTakesTheGreatestName) {
     }
   }
   const Config cfg{.URL = server.URL("/pub/app")};
-  EXPECT_FALSE(ftp.IsUpdateAvailable(ctx, cfg, {.Path = "/apps/App-1.9.AppImage"}).value());
-  EXPECT_TRUE(ftp.IsUpdateAvailable(ctx, cfg, {.Path = "/apps/App-1.8.AppImage"}).value());
+  EXPECT_FALSE(ftp.IsUpdateAvailable(ctx, cfg, {.Path = "/apps/App-1.10.AppImage"}).value());
+  EXPECT_TRUE(ftp.IsUpdateAvailable(ctx, cfg, {.Path = "/apps/App-1.9.AppImage"}).value());
   // The installed file keeps the install name; the name it was fetched under counts.
   const Current fetched{.Path = "/apps/App.AppImage",
-                        .SourceURL = server.URL("/pub/app/App-1.9.AppImage")};
+                        .SourceURL = server.URL("/pub/app/App-1.10.AppImage")};
   EXPECT_FALSE(ftp.IsUpdateAvailable(ctx, cfg, fetched).value());
   EXPECT_FALSE(ftp.IsUpdateAvailable(ctx, {.URL = server.URL("/nope")}, {}).has_value());
 }
