@@ -268,9 +268,9 @@ struct squashImage::impl {
     squashNode::kind type;
   };
   std::unordered_map<sqfs_u64, std::shared_ptr<const std::vector<indexed>>> index_;
-  size_t indexed_entries_ = 0;
-  // Entries kept in the index at most; beyond it the index starts over.
-  static constexpr size_t kMaxIndexed = 1u << 20;
+  size_t indexed_bytes_ = 0;
+  // Memory the index takes at most; beyond it the index starts over.
+  static constexpr size_t kMaxIndexedBytes = 32u << 20;
 
   Result<std::shared_ptr<const std::vector<indexed>>> directory(sqfs_u64 ref) {
     if (auto it = index_.find(ref); it != index_.end()) return it->second;
@@ -297,11 +297,13 @@ struct squashImage::impl {
                                      platform::QuoteCut((*out)[i].name)));
       }
     }
-    if (indexed_entries_ + out->size() > kMaxIndexed) {
+    size_t bytes = sizeof(*out);
+    for (const auto& e : *out) bytes += sizeof(e) + e.name.capacity();
+    if (indexed_bytes_ + bytes > kMaxIndexedBytes) {
       index_.clear();
-      indexed_entries_ = 0;
+      indexed_bytes_ = 0;
     }
-    indexed_entries_ += out->size();
+    indexed_bytes_ += bytes;
     index_.emplace(ref, out);
     return std::shared_ptr<const std::vector<indexed>>(std::move(out));
   }
