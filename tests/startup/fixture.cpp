@@ -133,11 +133,11 @@ int StartupTest::Count(const Child& daemon, const std::string& msg) {
 }
 
 bool StartupTest::WaitForRecord(const Child& daemon, const std::string& msg) {
-  return WaitFor([&] { return !Record(daemon, msg).empty(); });
+  return WaitFor([&] { return !Record(daemon, msg).empty(); }, kProcessBound);
 }
 
 int StartupTest::ExitCode(Child& daemon) {
-  auto status = daemon.Wait(std::chrono::seconds(10));
+  auto status = daemon.Wait(kProcessBound);
   if (!status || !WIFEXITED(*status)) return -1;
   return WEXITSTATUS(*status);
 }

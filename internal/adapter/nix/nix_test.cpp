@@ -15,6 +15,7 @@
 #include "internal/adapter/nix/config_writer.hpp"
 #include "internal/adapter/nix/fake_nix_test.hpp"
 #include "internal/platform/fs/fs.hpp"
+#include "internal/testkit/bound.hpp"
 #include "internal/testkit/gate.hpp"
 #include "pkg/vendaroapi/errors.hpp"
 
@@ -543,7 +544,7 @@ TEST(Runner, CancelKillsTheProcessGroup) {
   const pid_t child = std::stoi(*pid_text);
   // The background child was in the group: it is gone (or a zombie of init's) soon.
   bool gone = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  const auto deadline = std::chrono::steady_clock::now() + testkit::Bound(testkit::kBound);
   while (!gone && std::chrono::steady_clock::now() < deadline) {
     std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
     std::string line;

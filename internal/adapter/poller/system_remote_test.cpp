@@ -96,7 +96,7 @@ TEST_F(SystemRemoteTest, UpdatesAndTheirFailuresComeFromTheSystemDaemon) {
 TEST_F(SystemRemoteTest, ASystemDaemonThatNeverAnswersEndsEachCallAtTheDeadline) {
   auto gate = std::make_shared<testkit::Gate>();
   daemon_->SetAnswer([gate](const Received&) -> platform::Result<bus::Variant> {
-    gate->Pass(std::chrono::seconds(60));
+    gate->Pass(4 * testkit::kBound);
     return bus::Variant::Tuple({bus::Variant::String("[]")});
   });
   auto conn = bus_->Connect();
@@ -105,7 +105,7 @@ TEST_F(SystemRemoteTest, ASystemDaemonThatNeverAnswersEndsEachCallAtTheDeadline)
   auto answers = std::async(std::launch::async, [&] {
     return std::pair(remote.CheckUpdates(ctx_), remote.UpdateInProgress(ctx_));
   });
-  ASSERT_EQ(answers.wait_for(testkit::kBound), std::future_status::ready);
+  ASSERT_EQ(answers.wait_for(testkit::Bound(testkit::kBound)), std::future_status::ready);
   auto [updates, busy] = answers.get();
   ASSERT_FALSE(updates);
   EXPECT_EQ(updates.error().What(), "check updates: context deadline exceeded");
