@@ -152,8 +152,7 @@ TEST_F(DownloadTest, ATrickleFailsAsTooSlow) {
   auto call = std::async(std::launch::async, [&, c = ctx] {
     return backend_->Install(c, "op", (*trickling)->URL() + "/Slow-1.0.AppImage");
   });
-  const bool ended =
-      call.wait_for(testkit::Bound(std::chrono::seconds(60))) == std::future_status::ready;
+  const bool ended = call.wait_for(testkit::Bound(testkit::kBound)) == std::future_status::ready;
   cancel();  // a trickle that is not caught is still ended
   ASSERT_TRUE(ended) << "the trickle held the install";
   EXPECT_THAT(ErrText(call.get()), HasSubstr("transfer too slow"));

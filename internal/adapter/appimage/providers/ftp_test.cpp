@@ -198,7 +198,8 @@ TEST(FTP, ATrickleFailsAsTooSlow) {
       "150 here\r\n"};
   ftpTimeouts t;
   t.minRate = {.floor_bytes = 1024, .window = std::chrono::milliseconds(300)};
-  auto [ctx, cancel] = platform::WithTimeout(testkit::Background(), std::chrono::seconds(60));
+  auto [ctx, cancel] =
+      platform::WithTimeout(testkit::Background(), testkit::Bound(testkit::kBound));
   const auto st = FTPDownload(
       ctx, "ftp://" + s.tcp.Address() + "/pub/App.AppImage", t,
       [](int64_t) { return platform::Ok(); }, [](std::string_view) { return platform::Ok(); });
