@@ -46,6 +46,10 @@ std::string ToLower(std::string_view s);
 // Case-insensitive equality by Unicode simple folding (Go's strings.EqualFold).
 bool EqualFold(std::string_view a, std::string_view b);
 
+// Orders texts as versions: runs of digits compare as numbers ("10.0" after "9.0"), other
+// bytes as bytes.
+bool DigitRunsLess(std::string_view a, std::string_view b);
+
 // Unicode white space trimmed from both ends (Go's strings.TrimSpace).
 std::string_view TrimSpace(std::string_view s);
 // Split around runs of Unicode white space (Go's strings.Fields).

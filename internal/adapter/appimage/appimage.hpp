@@ -6,11 +6,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/adapter/appimage/download.hpp"
@@ -210,12 +212,18 @@ class Adapter : public port::Backend,
                              const std::string& version, const replacing& old = {});
   // Puts a checked image in place of old: archives (or drops) old, writes the entry and
   // icons and the row, then renames the file into place. Undone on failure.
-  platform::Status swapIn(const std::string& operation_id, const stagedImage& image,
-                          const replacing& old);
+  platform::Status swapIn(const platform::Context& ctx, const std::string& operation_id,
+                          const stagedImage& image, const replacing& old);
+  // Called with the name of each step of a swap as it is done ("archived", "entry", "icons",
+  // "link", "row", "renamed", "committed", "cleaned"); an error fails the swap there. Tests
+  // end the process or fail the swap at a step.
+  std::function<platform::Status(std::string_view)> swapStep_;
   platform::Result<std::string> createBinSymlink(const std::string& name,
                                                  const std::string& target) const;
   // The icon files of icon_name found in the image, copied under iconDir.
-  std::vector<std::string> installIcons(const imageTree& tree, const std::string& icon_name) const;
+  // Writes at most budget bytes; an icon beyond it is skipped with a log line.
+  std::vector<std::string> installIcons(const platform::Context& ctx, const imageTree& tree,
+                                        const std::string& icon_name, uint64_t budget) const;
 
   // Versions and conflicts. handleConflict changes nothing: it says what the install will do
   // with the installed name, or refuses it.

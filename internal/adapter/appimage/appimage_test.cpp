@@ -94,6 +94,8 @@ TEST_F(BackendTest, FreshDatabaseGetsEveryTableAndColumnAndAStartIsRepeatable) {
 
 TEST_F(BackendTest, StagingFilesOfInterruptedInstallsAreRemovedAtStart) {
   const std::string apps = AppsDir();
+  // Written through its own ".tmp" first: the installed file comes before the staging one.
+  Write(fs::Join(apps, "Tool.AppImage"), "installed", 0755);
   Write(fs::Join(apps, "Tool.AppImage.tmp"), "partial");
   const std::string outside = fs::Join(root_, "outside");
   Write(outside, "keep");
@@ -101,13 +103,14 @@ TEST_F(BackendTest, StagingFilesOfInterruptedInstallsAreRemovedAtStart) {
   ASSERT_TRUE(fs::MkdirAll(fs::Join(apps, "Dir.AppImage.tmp"), 0755));
   Write(fs::Join(apps, "notes.tmp"), "n");
   Write(fs::Join(apps, ".hidden.AppImage.tmp"), "h");
-  Write(fs::Join(apps, "Tool.AppImage"), "installed", 0755);
+  ASSERT_EQ(fs::ReadFile(fs::Join(apps, "Tool.AppImage.tmp")).value_or(""), "partial");
   ASSERT_TRUE(Build());
   EXPECT_FALSE(Exists(fs::Join(apps, "Tool.AppImage.tmp")));
   for (const char* stays : {"Link.AppImage.tmp", "Dir.AppImage.tmp", "notes.tmp",
                             ".hidden.AppImage.tmp", "Tool.AppImage"}) {
     EXPECT_TRUE(Exists(fs::Join(apps, stays))) << stays;
   }
+  EXPECT_EQ(fs::ReadFile(fs::Join(apps, "Tool.AppImage")).value(), "installed");
   EXPECT_EQ(fs::ReadFile(outside).value(), "keep");
 }
 

@@ -51,7 +51,9 @@ std::string execArgument(std::string_view path) {
 
 std::string firstDesktopIn(const imageTree& tree, const std::string& rel) {
   for (const auto& e : tree.list(rel)) {
-    if (!e.dir && e.name.ends_with(".desktop")) return e.path;
+    // A link that leads nowhere inside the image (dangling, looping) is no entry.
+    if (e.dir || !e.name.ends_with(".desktop")) continue;
+    if (tree.exists(e.path) && !tree.isDir(e.path)) return e.path;
   }
   return "";
 }

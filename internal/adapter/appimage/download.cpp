@@ -71,12 +71,14 @@ Status download(const platform::Context& ctx, const std::string& url, const tran
     t.dial = limits.connect;
     t.reply = limits.headers;
     t.stall = limits.stall;
+    t.minRate = limits.minRate;
     got = providers::FTPDownload(ctx, url, t, begin, write);
   } else {
     platform::http::ClientOptions opts;
     opts.connect_timeout = limits.connect;
     opts.header_timeout = limits.headers;
     opts.stall_timeout = limits.stall;
+    opts.min_rate = limits.minRate;
     opts.max_body_bytes = 0;
     opts.max_redirects = 10;
     opts.use_env_proxy = false;

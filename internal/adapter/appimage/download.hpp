@@ -10,6 +10,7 @@
 
 #include "internal/platform/context.hpp"
 #include "internal/platform/error.hpp"
+#include "internal/platform/rate_floor.hpp"
 #include "internal/platform/time.hpp"
 
 namespace vendaro::appimage {
@@ -20,6 +21,8 @@ struct transferLimits {
   platform::Duration headers = std::chrono::seconds(30);
   // No byte moved for this long fails the transfer ("stalled").
   platform::Duration stall = std::chrono::seconds(120);
+  // Less than this over a window fails the transfer ("transfer too slow").
+  platform::RateFloor minRate{.floor_bytes = 1024, .window = std::chrono::seconds(60)};
 };
 
 struct downloadSink {

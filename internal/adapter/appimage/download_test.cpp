@@ -90,10 +90,13 @@ TEST_F(DownloadTest, ADigestFromTheReleaseMustMatch) {
   const std::string url = Serve("/gh/Tool.AppImage", image);
   CatalogEntry("Tool", "", "own/tool");
   providers_->github["own/tool"] = Release{url, "", "2.0", std::string(64, 'a')};
-  EXPECT_THAT(ErrText(backend_->Install(Bg(), "op", "Tool")), HasSubstr("sha256 mismatch"));
-  EXPECT_FALSE(backend_->lookupInstalledFull("Tool"));
-  EXPECT_FALSE(Exists(fs::Join(AppsDir(), "Tool.AppImage")));
-  ExpectNoLeftovers();
+  // Refused every time: the URL of a download that failed its check is not kept.
+  for (const char* op : {"op", "op-again"}) {
+    EXPECT_THAT(ErrText(backend_->Install(Bg(), op, "Tool")), HasSubstr("sha256 mismatch"));
+    EXPECT_FALSE(backend_->lookupInstalledFull("Tool"));
+    EXPECT_FALSE(Exists(fs::Join(AppsDir(), "Tool.AppImage")));
+    ExpectNoLeftovers();
+  }
 
   // The digest of the served file itself (upper case as some services write it) passes.
   platform::process::Command cmd;
@@ -101,7 +104,6 @@ TEST_F(DownloadTest, ADigestFromTheReleaseMustMatch) {
   cmd.args = {fs::Join(root_, "images/i1.AppImage")};
   auto digest = platform::process::Output(Bg(), cmd);
   ASSERT_TRUE(digest);
-  ASSERT_TRUE(db_->Exec("UPDATE appimage_catalog SET download_url = ''"));
   std::string hex = digest->substr(0, 64);
   for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   providers_->github["own/tool"] = Release{url, "", "2.0", hex};
@@ -129,6 +131,34 @@ TEST_F(DownloadTest, APasswordInTheURLIsNeverShown) {
     EXPECT_THAT(s.status + s.error, Not(HasSubstr("S3CRET")));
   }
   for (const auto& line : log.Lines()) EXPECT_THAT(line, Not(HasSubstr("S3CRET")));
+}
+
+// A server that sends its headers and then a byte now and then: the transfer fails as too
+// slow, and the name is free again at once.
+TEST_F(DownloadTest, ATrickleFailsAsTooSlow) {
+  backend_->setTransferLimits(
+      {.connect = std::chrono::seconds(5),
+       .headers = std::chrono::seconds(5),
+       .stall = std::chrono::seconds(5),
+       .minRate = {.floor_bytes = 1024, .window = std::chrono::milliseconds(300)}});
+  auto trickling = httptest::Server::Start([](const httptest::ReceivedRequest&, std::stop_token) {
+    httptest::Reply r;
+    r.body = std::string(100000, 'a');
+    r.trickle = std::chrono::milliseconds(20);
+    return r;
+  });
+  ASSERT_TRUE(trickling);
+  auto [ctx, cancel] = platform::WithCancel(Bg());
+  auto call = std::async(std::launch::async, [&, c = ctx] {
+    return backend_->Install(c, "op", (*trickling)->URL() + "/Slow-1.0.AppImage");
+  });
+  const bool ended = call.wait_for(testkit::Bound(testkit::kBound)) == std::future_status::ready;
+  cancel();  // a trickle that is not caught is still ended
+  ASSERT_TRUE(ended) << "the trickle held the install";
+  EXPECT_THAT(ErrText(call.get()), HasSubstr("transfer too slow"));
+  EXPECT_EQ(backend_->waitingFor("Slow"), 0u);
+  EXPECT_THAT(ErrText(backend_->Uninstall(Bg(), "op", "Slow")), HasSubstr("not"));
+  ExpectNoLeftovers();
 }
 
 }  // namespace

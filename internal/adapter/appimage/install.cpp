@@ -196,8 +196,14 @@ Status Adapter::installFromCatalog(const Context& ctx, const std::string& operat
     if (zsync.empty()) zsync = release->ZsyncURL;
     version = release->Version;
     sha256 = release->SHA256;
-    (void)db_->Exec("UPDATE appimage_catalog SET download_url = ?, zsync_url = ? WHERE id = ?",
-                    {download, zsync, id});
+    // The resolved URL is kept for the entry only once its download passed the digest check:
+    // a URL kept without its digest would be installed unchecked next time.
+    auto st = installFromURL(ctx, operation_id, id, download, zsync, version, *old, sha256);
+    if (st) {
+      (void)db_->Exec("UPDATE appimage_catalog SET download_url = ?, zsync_url = ? WHERE id = ?",
+                      {download, zsync, id});
+    }
+    return st;
   }
   if (!download.empty()) {
     return installFromURL(ctx, operation_id, id, download, zsync, version, *old, sha256);
@@ -344,7 +350,7 @@ Status Adapter::integrate(const Context& ctx, const std::string& operation_id,
     image.asDescription = meta->Description;
     image.embeddedIcon = !meta->IconAbsPath.empty();
   }
-  return swapIn(operation_id, image, old);
+  return swapIn(ctx, operation_id, image, old);
 }
 
 }  // namespace vendaro::appimage

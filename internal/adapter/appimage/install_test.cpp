@@ -172,7 +172,10 @@ TEST_F(InstallTest, LinksInsideTheImageCannotReachOutsideIt) {
   Write(fs::Join(root_, "icons/hicolor/48x48/apps/x.png"), "secret");
   const std::string bad_entry =
       Serve("/Bad.AppImage", Image({{"x.desktop", "->" + fs::Join(root_, "secret.desktop")}}));
-  EXPECT_THAT(ErrText(backend_->Install(Bg(), "op", bad_entry)), HasSubstr("read desktop: "));
+  // An entry out of the image is no entry: nothing of the host's file is read.
+  ASSERT_TRUE(backend_->Install(Bg(), "op", bad_entry)) << "install failed";
+  EXPECT_EQ(backend_->lookupInstalledFull("Bad").value().desktopFile, "");
+  EXPECT_FALSE(Exists(fs::Join(AppsDir(), "exports/share/applications/Bad.desktop")));
   ExpectNoLeftovers();
 
   const std::string bad_icons =

@@ -63,7 +63,8 @@ TEST_F(TreeTest, ALinkOutOfTheTreeReadsAsMissing) {
   Link("inner.desktop", "usr/real.desktop");
   File("usr/real.desktop", "inside");
   const imageTree t = Open();
-  EXPECT_EQ(findDesktopFile(t), "app.desktop");  // a link counts as a file
+  // A link counts as a file where it leads to one inside; one out of the image is no entry.
+  EXPECT_EQ(findDesktopFile(t), "inner.desktop");
   auto outside = t.read("app.desktop", kEntryLimit);
   ASSERT_FALSE(outside);
   EXPECT_TRUE(platform::IsNotExist(outside.error()));
@@ -135,7 +136,7 @@ TEST_F(TreeTest, IconsOfEverySizeAreCopiedOnce) {
   File("usr/share/icons/hicolor/scalable/apps/apple.png");
   Link("usr/share/icons/hicolor/scalable/apps/app.SVGZ", "app.svg");
   File("app.png", "root");
-  auto written = backend_->installIcons(Open(), "app");
+  auto written = backend_->installIcons(Bg(), Open(), "app", kIntegrationLimit);
   std::vector<std::string> rel;
   for (const auto& w : written) rel.push_back(IconRel(w));
   // app.SVGZ links to app.svg: one source file in one size directory is copied once.
@@ -144,29 +145,30 @@ TEST_F(TreeTest, IconsOfEverySizeAreCopiedOnce) {
   struct stat st;
   ASSERT_EQ(::stat(written[0].c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
-  EXPECT_THAT(backend_->installIcons(Open(), "a/b"), IsEmpty());
-  EXPECT_THAT(backend_->installIcons(Open(), ""), IsEmpty());
+  EXPECT_THAT(backend_->installIcons(Bg(), Open(), "a/b", kIntegrationLimit), IsEmpty());
+  EXPECT_THAT(backend_->installIcons(Bg(), Open(), "", kIntegrationLimit), IsEmpty());
 }
 
 TEST_F(TreeTest, IconFallsBackToTheRootThenDirIcon) {
   File(".DirIcon", "diricon");
-  auto only_dir = backend_->installIcons(Open(), "tool");
+  auto only_dir = backend_->installIcons(Bg(), Open(), "tool", kIntegrationLimit);
   ASSERT_EQ(only_dir.size(), 1u);
   EXPECT_EQ(IconRel(only_dir[0]), "hicolor/256x256/apps/tool.png");
   EXPECT_EQ(fs::ReadFile(only_dir[0]).value(), "diricon");
 
   File("tool.svg", "svg");
-  EXPECT_EQ(IconRel(backend_->installIcons(Open(), "tool").at(0)),
+  EXPECT_EQ(IconRel(backend_->installIcons(Bg(), Open(), "tool", kIntegrationLimit).at(0)),
             "hicolor/scalable/apps/tool.svg");
   File("tool.png", "png");
-  EXPECT_EQ(IconRel(backend_->installIcons(Open(), "tool").at(0)), "hicolor/256x256/apps/tool.png");
+  EXPECT_EQ(IconRel(backend_->installIcons(Bg(), Open(), "tool", kIntegrationLimit).at(0)),
+            "hicolor/256x256/apps/tool.png");
 
   // An icon whose file leads out of the tree is skipped.
   ASSERT_TRUE(fs::Remove(fs::Join(tree_, ".DirIcon")));
   Write(fs::Join(root_, "secret"), "secret");
   Link("usr/share/icons/hicolor/64x64/apps/leak.png", fs::Join(root_, "secret"));
   Link("leak.png", fs::Join(root_, "secret"));
-  EXPECT_THAT(backend_->installIcons(Open(), "leak"), IsEmpty());
+  EXPECT_THAT(backend_->installIcons(Bg(), Open(), "leak", kIntegrationLimit), IsEmpty());
 }
 
 TEST_F(TreeTest, EmbeddedMetadataWithItsIcon) {

@@ -150,6 +150,28 @@ TEST_F(LifecycleTest, AFailureMidwayLeavesTheInstallationAsItWas) {
   EXPECT_THAT(Archived(), ElementsAre("1"));
 }
 
+// The transaction fails after the file was renamed into place, as a failed commit does: the
+// installation it replaced is back, byte for byte, and a new name leaves nothing.
+TEST_F(LifecycleTest, ACommitFailingAfterTheRenameLeavesTheInstallationAsItWas) {
+  auto replace = Mode("replace");
+  ASSERT_TRUE(replace->Install(Bg(), "op", Put("0")));
+  ASSERT_TRUE(replace->Install(Bg(), "op", Put("1")));
+  replace->swapStep_ = [](std::string_view step) -> platform::Status {
+    if (step == "renamed") return platform::Fail(platform::Error("disk full at commit"));
+    return platform::Ok();
+  };
+  EXPECT_THAT(ErrText(replace->Install(Bg(), "op", Put("2"))), HasSubstr("disk full at commit"));
+  ExpectLaunchable("1");
+  EXPECT_THAT(Archived(), ElementsAre("0"));
+  ExpectNoLeftovers();
+
+  const std::string other = Serve("/Other-1.0.AppImage", Image({{"AppRun", "x"}}));
+  EXPECT_THAT(ErrText(replace->Install(Bg(), "op", other)), HasSubstr("disk full at commit"));
+  EXPECT_FALSE(replace->lookupInstalledFull("Other"));
+  EXPECT_FALSE(Exists(fs::Join(AppsDir(), "Other.AppImage")));
+  ExpectNoLeftovers();
+}
+
 TEST_F(LifecycleTest, ArchivesOfOneVersionTextNeverReplaceEachOther) {
   auto replace = Mode("replace", 3);
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(replace->Install(Bg(), "op", Put("1.0")));
@@ -166,9 +188,17 @@ TEST_F(LifecycleTest, ArchivesOfOneVersionTextNeverReplaceEachOther) {
 
 TEST_F(LifecycleTest, ArchivesOfOneSecondKeepTheirOrder) {
   auto replace = Mode("replace", 2);
-  for (int v = 1; v <= 4; ++v) ASSERT_TRUE(replace->Install(Bg(), "op", Put(std::to_string(v))));
+  // Every archive of one and the same second, whatever the clock did meanwhile.
+  auto same_second = [&] {
+    ASSERT_TRUE(db_->Exec("UPDATE appimage_versions SET archived_at = '2026-01-01T00:00:00Z'"));
+  };
+  for (int v = 1; v <= 4; ++v) {
+    ASSERT_TRUE(replace->Install(Bg(), "op", Put(std::to_string(v))));
+    same_second();
+  }
   EXPECT_THAT(Archived(), ElementsAre("3", "2"));
   ASSERT_TRUE(replace->Rollback(Bg(), "Tool", ""));
+  same_second();
   ExpectLaunchable("3");
   EXPECT_THAT(Archived(), ElementsAre("4", "2"));
 }
@@ -234,20 +264,35 @@ TEST_F(LifecycleTest, CleanLeavesANameAnOperationHolds) {
   ExpectLaunchable("1");
 }
 
-// An update source set while the name is being reinstalled waits for the reinstall, which
-// writes the row anew, and then holds.
+// An update source set or cleared while the name is being reinstalled waits for the
+// reinstall, which writes the row anew, and then holds.
 TEST_F(LifecycleTest, AnUpdateSourceSetDuringAReinstallIsKept) {
-  StartHangingReinstall();
   const std::string cfg = R"({"provider":"static","url":"tool"})";
-  platform::Status set = platform::Ok();
-  std::thread s([&] { set = backend_->SetUpdateSource(Bg(), "Tool", cfg); });
-  EXPECT_TRUE(SomeoneWaitsFor("Tool"));
-  auto reinstall = FinishReinstall();
-  s.join();
-  EXPECT_TRUE(reinstall) << ErrText(reinstall);
-  EXPECT_TRUE(set) << ErrText(set);
-  EXPECT_EQ(backend_->lookupInstalledFull("Tool").value().updateConfig, cfg);
-  ExpectLaunchable("1");
+  struct Case {
+    std::string what;
+    std::function<platform::Status()> change;
+    std::string want;  // the update configuration afterwards
+  };
+  const Case cases[] = {
+      {"set", [&] { return backend_->SetUpdateSource(Bg(), "Tool", cfg); }, cfg},
+      {"clear", [&] { return backend_->ClearUpdateSource(Bg(), "Tool"); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (backend_->lookupInstalledFull("Tool")) {
+      ASSERT_TRUE(backend_->Uninstall(Bg(), "rm", "Tool"));
+    }
+    StartHangingReinstall();
+    platform::Status changed = platform::Ok();
+    std::thread s([&] { changed = c.change(); });
+    EXPECT_TRUE(SomeoneWaitsFor("Tool"));
+    auto reinstall = FinishReinstall();
+    s.join();
+    EXPECT_TRUE(reinstall) << ErrText(reinstall);
+    EXPECT_TRUE(changed) << ErrText(changed);
+    EXPECT_EQ(backend_->lookupInstalledFull("Tool").value().updateConfig, c.want);
+    ExpectLaunchable("1");
+  }
 }
 
 TEST_F(LifecycleTest, BinLinksOfOthersAreLeftAlone) {

@@ -1,5 +1,7 @@
 #include "internal/adapter/appimage/paths.hpp"
 
+#include <charconv>
+
 #include "internal/platform/fs/fs.hpp"
 #include "internal/platform/strings.hpp"
 
@@ -53,6 +55,41 @@ std::string lowerASCII(std::string_view s) {
 
 bool validInstallName(std::string_view name) {
   return name != ".." && platform::SafePathComponent(name);
+}
+
+// A decimal number of one to four digits, no leading zero.
+namespace {
+std::optional<int> iconDimension(std::string_view s) {
+  if (s.empty() || s.size() > 4 || s.front() == '0') return std::nullopt;
+  int v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+}  // namespace
+
+std::optional<std::string> iconSizeName(std::string_view name) {
+  if (name == "scalable" || name == "symbolic") return std::string(name);
+  std::optional<int> scale;
+  if (const auto at = name.find('@'); at != std::string_view::npos) {
+    scale = iconDimension(name.substr(at + 1));
+    name = name.substr(0, at);
+    if (!scale || *scale > 16) return std::nullopt;
+  }
+  const auto x = name.find('x');
+  if (x == std::string_view::npos) return std::nullopt;
+  const auto w = iconDimension(name.substr(0, x));
+  const auto h = iconDimension(name.substr(x + 1));
+  if (!w || !h || *w != *h) return std::nullopt;
+  if (!scale) return fmt::format("{}x{}", *w, *w);
+  return fmt::format("{}x{}@{}", *w, *w, *scale);
+}
+
+bool belowDir(const std::string& dir, const std::string& path) {
+  const std::string root = fs::Clean(dir);
+  const std::string clean = fs::Clean(path);
+  return clean == path && clean.size() > root.size() + 1 && clean.starts_with(root) &&
+         (root == "/" || clean[root.size()] == '/');
 }
 
 }  // namespace vendaro::appimage

@@ -40,4 +40,11 @@ std::string lowerASCII(std::string_view s);
 // other control characters.
 bool validInstallName(std::string_view name);
 
+// The name of a size directory of an icon theme, written anew from what it says: "NxN",
+// "NxN@S", "scalable" or "symbolic". Any other name is no size directory.
+std::optional<std::string> iconSizeName(std::string_view name);
+
+// Whether path, as written, is a clean path strictly below dir.
+bool belowDir(const std::string& dir, const std::string& path);
+
 }  // namespace vendaro::appimage

@@ -107,11 +107,12 @@ TEST_F(RealProvidersTest, GitHubReleasesAreResolvedOncePerCheckAndAFailedUpdateK
 TEST_F(RealProvidersTest, AnFtpSourceComparesTheNameTheFileWasFetchedUnder) {
   providers::PyFtpServer ftp;
   ASSERT_GT(ftp.Port(), 0);
-  const std::string url = Serve("/pub/app/App-1.9.AppImage", Image({{"AppRun", "a"}}));
+  const std::string url = Serve("/pub/app/App-1.10.AppImage", Image({{"AppRun", "a"}}));
   ASSERT_TRUE(real_->Install(Bg(), "op", url));
   ASSERT_TRUE(real_->SetUpdateSource(
       Bg(), "App", R"({"provider":"ftp","url":")" + ftp.URL("/pub/app") + R"("})"));
-  // The server's greatest name is App-1.9.AppImage, the file App.AppImage came from.
+  // The server's newest name is App-1.10.AppImage (10 after 9), the file App.AppImage came
+  // from.
   EXPECT_THAT(real_->CheckUpdates(Bg()).value(), IsEmpty());
 
   ASSERT_TRUE(fs::WriteFileAtomic(fs::Join(ftp.Root(), "pub/app/App-2.0.AppImage"), "x", 0644));

@@ -9,10 +9,12 @@
 #include <sqfs/meta_reader.h>
 #include <sqfs/super.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include "internal/adapter/appimage/elf.hpp"
 #include "internal/platform/strings.hpp"
@@ -161,6 +163,11 @@ sqfs_u64 le(const unsigned char* p, int bytes) {
 // The longest link target a file system can hold (PATH_MAX).
 constexpr sqfs_u64 kMaxLinkTarget = 4096;
 
+bool plainEntryName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 }  // namespace
 
 struct squashImage::impl {
@@ -252,23 +259,77 @@ struct squashImage::impl {
     }
   }
 
-  Result<inodePtr> lookup(const std::vector<std::string>& path) {
-    auto cur = readInode(super.root_inode_ref);
-    if (!cur) return Fail(platform::Wrap("root inode", cur.error()));
-    for (const auto& name : path) {
-      if (kindOf((*cur)->base.type) != squashNode::dir) return Fail(notFound(path));
-      std::optional<sqfs_u64> found;
-      auto st = eachEntry(cur->get(), [&](const sqfs_dir_entry_t& e, sqfs_u64 ref) {
-        if (std::string_view(reinterpret_cast<const char*>(e.name), e.size + 1u) == name) {
-          found = ref;
-        }
-        return !found;
-      });
-      if (!st) return Fail(st.error());
-      if (!found) return Fail(notFound(path));
-      cur = readInode(*found);
-      if (!cur) return Fail(cur.error());
+  // The entries of a directory, sorted by name, read once per directory. A name that could
+  // not be one path component (empty, ".", "..", holding "/" or NUL) or that repeats fails the
+  // listing: such a directory is refused whole.
+  struct indexed {
+    std::string name;
+    sqfs_u64 ref;
+    squashNode::kind type;
+  };
+  std::unordered_map<sqfs_u64, std::shared_ptr<const std::vector<indexed>>> index_;
+  size_t indexed_bytes_ = 0;
+  // Memory the index takes at most; beyond it the index starts over.
+  static constexpr size_t kMaxIndexedBytes = 32u << 20;
+
+  Result<std::shared_ptr<const std::vector<indexed>>> directory(sqfs_u64 ref) {
+    if (auto it = index_.find(ref); it != index_.end()) return it->second;
+    auto inode = readInode(ref);
+    if (!inode) return Fail(inode.error());
+    auto out = std::make_shared<std::vector<indexed>>();
+    std::optional<platform::Error> bad;
+    auto st = eachEntry(inode->get(), [&](const sqfs_dir_entry_t& e, sqfs_u64 child) {
+      std::string name(reinterpret_cast<const char*>(e.name), e.size + 1u);
+      if (!plainEntryName(name)) {
+        bad = platform::Errorf("read directory: invalid entry name {}", platform::QuoteCut(name));
+        return false;
+      }
+      out->push_back({std::move(name), child, kindOf(e.type)});
+      return true;
+    });
+    if (!st) return Fail(st.error());
+    if (bad) return Fail(*bad);
+    std::sort(out->begin(), out->end(),
+              [](const indexed& a, const indexed& b) { return a.name < b.name; });
+    for (size_t i = 1; i < out->size(); ++i) {
+      if ((*out)[i].name == (*out)[i - 1].name) {
+        return Fail(platform::Errorf("read directory: entry name {} repeats",
+                                     platform::QuoteCut((*out)[i].name)));
+      }
     }
+    size_t bytes = sizeof(*out);
+    for (const auto& e : *out) bytes += sizeof(e) + e.name.capacity();
+    if (indexed_bytes_ + bytes > kMaxIndexedBytes) {
+      index_.clear();
+      indexed_bytes_ = 0;
+    }
+    indexed_bytes_ += bytes;
+    index_.emplace(ref, out);
+    return std::shared_ptr<const std::vector<indexed>>(std::move(out));
+  }
+
+  // The reference of the inode at path: each directory on the way is looked up in its index.
+  Result<sqfs_u64> lookupRef(const std::vector<std::string>& path) {
+    sqfs_u64 ref = super.root_inode_ref;
+    squashNode::kind type = squashNode::dir;
+    for (const auto& name : path) {
+      if (type != squashNode::dir) return Fail(notFound(path));
+      auto dir = directory(ref);
+      if (!dir) return Fail(dir.error());
+      auto it = std::lower_bound((*dir)->begin(), (*dir)->end(), name,
+                                 [](const indexed& e, const std::string& n) { return e.name < n; });
+      if (it == (*dir)->end() || it->name != name) return Fail(notFound(path));
+      ref = it->ref;
+      type = it->type;
+    }
+    return ref;
+  }
+
+  Result<inodePtr> lookup(const std::vector<std::string>& path) {
+    auto ref = lookupRef(path);
+    if (!ref) return Fail(ref.error());
+    auto cur = readInode(*ref);
+    if (!cur && path.empty()) return Fail(platform::Wrap("root inode", cur.error()));
     return cur;
   }
 };
@@ -345,15 +406,13 @@ Result<squashNode> squashImage::stat(const std::vector<std::string>& path) {
 }
 
 Result<std::vector<squashImage::dirEntry>> squashImage::list(const std::vector<std::string>& path) {
-  auto inode = p_->lookup(path);
-  if (!inode) return Fail(inode.error());
+  auto ref = p_->lookupRef(path);
+  if (!ref) return Fail(ref.error());
+  auto dir = p_->directory(*ref);
+  if (!dir) return Fail(dir.error());
   std::vector<dirEntry> out;
-  auto st = p_->eachEntry(inode->get(), [&](const sqfs_dir_entry_t& e, sqfs_u64) {
-    out.push_back(
-        {std::string(reinterpret_cast<const char*>(e.name), e.size + 1u), kindOf(e.type)});
-    return true;
-  });
-  if (!st) return Fail(st.error());
+  out.reserve((*dir)->size());
+  for (const auto& e : **dir) out.push_back({e.name, e.type});
   return out;
 }
 

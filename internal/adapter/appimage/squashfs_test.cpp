@@ -11,6 +11,7 @@
 #include "internal/adapter/appimage/fixture_test.hpp"
 #include "internal/adapter/appimage/image_test.hpp"
 #include "internal/adapter/appimage/tree.hpp"
+#include "internal/platform/strings.hpp"
 
 namespace vendaro::appimage {
 namespace {
@@ -144,6 +145,37 @@ TEST_F(SquashfsTest, AnInodeClaimingMoreThanTheImageHoldsIsRefused) {
   ASSERT_TRUE(sq) << ErrText(sq);
   EXPECT_EQ(ErrText((*sq)->stat({"a"})), "read inode: sizes beyond the image");
   EXPECT_FALSE(imageTree::open(image)->exists("b"));
+}
+
+// Images whose entry names hold "/" or "..", or repeat with a link beside them: each
+// directory that holds such a name fails to list, and nothing a listing or a walk gives
+// leaves the image.
+TEST(SquashfsNames, NamesThatAreNoPlainNameAreRefused) {
+  const std::string corpus = "../../../fuzz/corpus/squashfs";
+  size_t images = 0;
+  for (const auto& file : std::filesystem::directory_iterator(corpus)) {
+    if (!file.path().filename().string().starts_with("sqfs-escape-")) continue;
+    ++images;
+    SCOPED_TRACE(file.path().string());
+    auto image = squashImage::open(file.path().string(), 0);
+    if (!image) continue;
+    const imageTree tree(std::shared_ptr<squashImage>(std::move(*image)));
+    auto plain = [](const std::string& path) {
+      for (const auto& name : platform::Split(path, "/")) {
+        if (name.empty() || name == "." || name == "..") return false;
+      }
+      return true;
+    };
+    for (const auto& e : tree.list("")) EXPECT_TRUE(plain(e.path)) << e.path;
+    tree.walk("", [&](const imageTree::entry& e) {
+      EXPECT_TRUE(plain(e.path)) << e.path;
+      if (auto r = tree.resolve(e.path)) {
+        EXPECT_TRUE(plain(*r)) << *r;
+      }
+      return true;
+    });
+  }
+  EXPECT_EQ(images, 5u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "internal/adapter/appimage/appimage.hpp"
 #include "internal/adapter/appimage/rows.hpp"
+#include "internal/adapter/appimage/tree.hpp"
 #include "internal/platform/fs/fs.hpp"
 
 namespace vendaro::appimage {
@@ -38,8 +39,9 @@ class atExit {
 
 }  // namespace
 
-Status Adapter::swapIn(const std::string& operation_id, const stagedImage& image,
-                       const replacing& old) {
+Status Adapter::swapIn(const platform::Context& ctx, const std::string& operation_id,
+                       const stagedImage& image, const replacing& old) {
+  auto step = [&](std::string_view name) -> Status { return swapStep_ ? swapStep_(name) : Ok(); };
   const installedRow* prev = old.row ? &*old.row : nullptr;
   std::optional<archived> moved;
   std::string desktop_path;
@@ -70,6 +72,7 @@ Status Adapter::swapIn(const std::string& operation_id, const stagedImage& image
     auto a = archiveCurrent(*prev, old.restoring);
     if (!a) return Fail(a.error());
     moved = *a;
+    if (auto s = step("archived"); !s) return s;
   }
 
   if (image.entry) {
@@ -79,17 +82,23 @@ Status Adapter::swapIn(const std::string& operation_id, const stagedImage& image
     if (st) st = fs::WriteFileAtomic(desktop_path, *image.entry, 0644);
     if (!st) return Fail(platform::Wrap("write desktop", st.error()));
     entry_written = true;
+    if (auto s = step("entry"); !s) return s;
   }
 
   progressAt(operation_id, 0.95, "installing icons for " + image.name);
-  icons = installIcons(image.tree, image.iconName);
+  const uint64_t entry_size = image.entry ? image.entry->size() : 0;
+  icons = installIcons(ctx, image.tree, image.iconName,
+                       entry_size < kIntegrationLimit ? kIntegrationLimit - entry_size : 0);
+  if (auto s = step("icons"); !s) return s;
   // The icon found in the image is gone with the extraction directory; an icon installed
   // into the exports tree stands for it.
   const std::string as_icon = image.embeddedIcon && !icons.empty() ? "file://" + icons.front() : "";
 
   if (desktop_path.empty()) {
     if (auto l = createBinSymlink(image.name, image.finalPath)) link = *l;
+    if (auto s = step("link"); !s) return s;
   }
+  if (auto err = ctx.Err()) return Fail(*err);
 
   // The row and the file change together: the rename is the last step of the transaction.
   bool renamed = false;
@@ -105,25 +114,29 @@ Status Adapter::swapIn(const std::string& operation_id, const stagedImage& image
          nullIfEmpty(image.asJSON), nullIfEmpty(image.asSummary), nullIfEmpty(image.asDescription),
          nullIfEmpty(as_icon)});
     if (!r) return Fail(platform::Wrap("insert row", r.error()));
+    if (auto s = step("row"); !s) return s;
     if (::rename(image.staging.c_str(), image.finalPath.c_str()) != 0) {
       const auto e = platform::Error::FromErrno(platform::ErrnoText(errno), errno);
       return Fail(platform::WrapText(
           fmt::format("install rename {} → {}: {}", image.staging, image.finalPath, e.What()), e));
     }
     renamed = true;
+    if (auto s = step("renamed"); !s) return s;
     return Ok();
   });
   ++tableChanges_;
   if (!st) {
-    // The commit failed after the rename. When the rename replaced no file, the new one goes
-    // back to the staging name (and an archived one returns in its place); a file it did
-    // replace is gone, and the new file stays under the old row.
+    // The commit failed after the rename. When the replaced file is in the archive, or there
+    // was none, the new one goes back to the staging name (and the archived one returns in
+    // its place); a file replaced without an archive is gone, and the new file stays under
+    // the old row.
     if (renamed && (moved || prev == nullptr)) {
       (void)::rename(image.finalPath.c_str(), image.staging.c_str());
     }
     return st;
   }
   done = true;
+  (void)step("committed");  // done: nothing can fail it any more
 
   // Files of the replaced installation that the new one did not write again.
   if (prev != nullptr && old.fate != previousFate::overwrite) {
@@ -135,6 +148,11 @@ Status Adapter::swapIn(const std::string& operation_id, const stagedImage& image
     }
     if (prev->binSymlink != link) removeOwnLink(prev->binSymlink, prev->appimagePath);
   }
+  // The archive holds the replaced file; where it lay elsewhere, it goes last.
+  if (moved && prev->appimagePath != image.finalPath) {
+    (void)fs::RemoveIfExists(prev->appimagePath);
+  }
+  (void)step("cleaned");
   if (moved) (void)pruneVersions(image.name, old.restoring);
   progressAt(operation_id, 1, "installed " + image.name);
   return Ok();

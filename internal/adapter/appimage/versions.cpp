@@ -117,15 +117,16 @@ Result<std::optional<Adapter::archived>> Adapter::archiveCurrent(const installed
       version = stamp + "-" + std::to_string(n);
     }
   }
+  // The installed file stays where it is until the new one is renamed over it: the archive
+  // gets a second link to it (a copy across file systems).
   const std::string target = fs::Join(dir, version + ".AppImage");
-  if (::rename(row.appimagePath.c_str(), target.c_str()) != 0) {
-    const int rename_errno = errno;
+  if (::link(row.appimagePath.c_str(), target.c_str()) != 0) {
+    const int link_errno = errno;
     if (!fs::CopyFileAtomic(row.appimagePath, target, 0755)) {
-      const auto e = platform::Error::FromErrno(platform::ErrnoText(rename_errno), rename_errno);
+      const auto e = platform::Error::FromErrno(platform::ErrnoText(link_errno), link_errno);
       return Fail(platform::WrapText(
-          fmt::format("archive rename {} → {}: {}", row.appimagePath, target, e.What()), e));
+          fmt::format("archive link {} → {}: {}", row.appimagePath, target, e.What()), e));
     }
-    (void)fs::RemoveIfExists(row.appimagePath);
   }
   auto recorded = db_->Exec(
       "INSERT OR REPLACE INTO appimage_versions (name, version, path, archived_at) VALUES "
@@ -140,7 +141,14 @@ Result<std::optional<Adapter::archived>> Adapter::archiveCurrent(const installed
 }
 
 void Adapter::unarchive(const installedRow& row, const archived& a) {
-  if (::rename(a.path.c_str(), row.appimagePath.c_str()) != 0) {
+  struct stat kept, installed;
+  const bool same = ::stat(a.path.c_str(), &kept) == 0 &&
+                    ::stat(row.appimagePath.c_str(), &installed) == 0 &&
+                    kept.st_dev == installed.st_dev && kept.st_ino == installed.st_ino;
+  if (same || fileExists(row.appimagePath)) {
+    // The installed file was never replaced: the archive's link or copy goes.
+    (void)fs::RemoveIfExists(a.path);
+  } else if (::rename(a.path.c_str(), row.appimagePath.c_str()) != 0) {
     if (!fs::CopyFileAtomic(a.path, row.appimagePath, 0755))
       return;  // the archive keeps it, listed
     (void)fs::RemoveIfExists(a.path);

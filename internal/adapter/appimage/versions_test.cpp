@@ -150,6 +150,9 @@ TEST_F(VersionsTest, UninstallCleanAndReinstall) {
 
   ASSERT_TRUE(backend_->Reinstall(Bg(), "re", "Tool"));
   EXPECT_EQ(InstalledVersion(), "1");
+  ExpectLaunchable("1");
+  EXPECT_THAT(Archived(), ::testing::IsEmpty());  // a reinstall archives nothing
+  EXPECT_FALSE(Exists(fs::Join(AppsDir(), ".versions/Tool")));
   EXPECT_EQ(emitter_->SignalsFor("re").back().status, "installed Tool");
 
   // A local installation is not removed for a reinstall that could not fetch it again.

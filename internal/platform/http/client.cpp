@@ -72,6 +72,7 @@ struct Transfer {
   std::optional<Clock::time_point> header_since;
   curl_off_t moved = 0;
   Clock::time_point moved_at{};
+  std::optional<RateFloorCheck> rate;
 };
 
 // The end of one response's headers: a redirect that is followed or an interim answer waits
@@ -153,6 +154,10 @@ int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
     }
     return 0;
   }
+  if (t->rate && t->rate->Below(dlnow + ulnow, now)) {
+    t->fail = ErrTooSlow();
+    return 1;
+  }
   if (t->stall_timeout.count() <= 0) return 0;
   if (dlnow + ulnow != t->moved) {
     t->moved = dlnow + ulnow;
@@ -219,6 +224,11 @@ const Error& ErrHeaderTimeout() {
 
 const Error& ErrStalled() {
   static const Error err("http: transfer stalled");
+  return err;
+}
+
+const Error& ErrTooSlow() {
+  static const Error err("http: transfer too slow");
   return err;
 }
 
@@ -339,6 +349,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   t.follows = options_.max_redirects > 0;
   t.header_timeout = options_.header_timeout;
   t.stall_timeout = options_.stall_timeout;
+  if (options_.min_rate.Enabled()) t.rate.emplace(options_.min_rate);
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
@@ -410,7 +421,8 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   }
 
   int tick_ms = 1000;
-  for (const Duration d : {options_.header_timeout, options_.stall_timeout}) {
+  for (const Duration d :
+       {options_.header_timeout, options_.stall_timeout, options_.min_rate.window}) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count() / 4;
     if (d.count() > 0) tick_ms = static_cast<int>(std::clamp<int64_t>(ms, 5, tick_ms));
   }

@@ -13,6 +13,7 @@
 
 #include "internal/platform/context.hpp"
 #include "internal/platform/error.hpp"
+#include "internal/platform/rate_floor.hpp"
 #include "internal/platform/time.hpp"
 
 namespace vendaro::platform::http {
@@ -82,6 +83,9 @@ struct ClientOptions {
   // Once the headers are in, a transfer that moves no byte for this long fails with
   // ErrStalled; 0 for none.
   Duration stall_timeout{0};
+  // Once the headers are in, a transfer that moves fewer than min_rate.floor_bytes over a
+  // window of min_rate.window fails with ErrTooSlow; none by default.
+  RateFloor min_rate{};
   // A PEM file of the certificates to trust instead of the system's; empty for the system's.
   std::string ca_file{};
 };
@@ -91,6 +95,7 @@ const Error& ErrBodyTooLarge();      // "http: response body too large"
 const Error& ErrTimeout();           // "http: client timeout exceeded"
 const Error& ErrHeaderTimeout();     // "http: timeout awaiting response headers"
 const Error& ErrStalled();           // "http: transfer stalled"
+const Error& ErrTooSlow();           // "http: transfer too slow"
 const Error& ErrInsecureRedirect();  // "http: redirect from https to http refused"
 
 // Safe for concurrent use: every call sets up its own transfer.

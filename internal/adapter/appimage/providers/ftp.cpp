@@ -226,7 +226,10 @@ platform::Result<UpdateInfo> FTP::Resolve(const platform::Context& ctx, const Co
     return Fail(platform::Errorf("ftp: no asset matching {} under {}",
                                  platform::GoQuote(cfg.AssetPattern), dir));
   }
-  const std::string& newest = *std::max_element(names.begin(), names.end());
+  // Version numbers in the names compare as numbers: "Tool-10.0" is newer than "Tool-2.0".
+  const std::string& newest = *std::max_element(
+      names.begin(), names.end(),
+      [](const std::string& a, const std::string& b) { return platform::DigitRunsLess(a, b); });
   UpdateInfo info;
   info.DownloadURL = withPath(session->url, dir + "/" + newest);
   return info;
@@ -260,6 +263,8 @@ platform::Status FTPDownload(const platform::Context& ctx, const std::string& ur
   }
   if (auto st = begin(length); !st) return st;
   int64_t got = 0;
+  platform::RateFloorCheck rate(t.minRate);
+  (void)rate.Below(0);
   while (true) {
     // A data connection that moves no byte for the stall time fails.
     auto piece = data->Read(ctx, 1 << 20, t.stall);
@@ -269,6 +274,7 @@ platform::Status FTPDownload(const platform::Context& ctx, const std::string& ur
       return Fail(platform::Wrap("ftp retr", piece.error()));
     }
     got += static_cast<int64_t>(piece->size());
+    if (rate.Below(got)) return Fail("ftp retr: transfer too slow");
     if (auto st = write(*piece); !st) return st;
   }
   data->Close();

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "internal/adapter/appimage/providers/provider.hpp"
+#include "internal/platform/rate_floor.hpp"
 
 namespace vendaro::appimage::providers {
 
@@ -31,6 +32,8 @@ struct ftpTimeouts {
   platform::Duration reply = std::chrono::seconds(30);
   // A download's data connection that moves no byte this long fails ("stalled").
   platform::Duration stall = std::chrono::seconds(120);
+  // A download that moves less than this over a window fails ("transfer too slow").
+  platform::RateFloor minRate{.floor_bytes = 1024, .window = std::chrono::seconds(60)};
 };
 // The time-outs of the provider's exchanges (tests set small ones).
 void SetFTPTimeouts(const ftpTimeouts& t);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 #include "internal/adapter/appimage/providers/ftp_test_server.hpp"
 #include "internal/adapter/appimage/providers/ftp_url.hpp"
@@ -33,7 +34,7 @@ TEST(FTP, ListsTheDirectoryAndTakesTheGreatestName) {
     std::string want;  // the download URL's path, or the error
   };
   const std::vector<Case> cases = {
-      {"/pub/app", "", "/pub/app/App-1.9.AppImage"},  // byte order, not version order
+      {"/pub/app", "", "/pub/app/App-1.10.AppImage"},  // digit runs as numbers: 10 after 9
       {"/pub/app/", "*.TXT", "/pub/app/readme.txt"},
       {"/pub/x/../spaced/", "", "/pub/spaced/My%20App-2.AppImage"},
       {"/pub/app", "*.zip", R"(ftp: no asset matching "*.zip" under /pub/app)"},
@@ -54,11 +55,11 @@ TEST(FTP, ListsTheDirectoryAndTakesTheGreatestName) {
     }
   }
   const Config cfg{.URL = server.URL("/pub/app")};
-  EXPECT_FALSE(ftp.IsUpdateAvailable(ctx, cfg, {.Path = "/apps/App-1.9.AppImage"}).value());
-  EXPECT_TRUE(ftp.IsUpdateAvailable(ctx, cfg, {.Path = "/apps/App-1.8.AppImage"}).value());
+  EXPECT_FALSE(ftp.IsUpdateAvailable(ctx, cfg, {.Path = "/apps/App-1.10.AppImage"}).value());
+  EXPECT_TRUE(ftp.IsUpdateAvailable(ctx, cfg, {.Path = "/apps/App-1.9.AppImage"}).value());
   // The installed file keeps the install name; the name it was fetched under counts.
   const Current fetched{.Path = "/apps/App.AppImage",
-                        .SourceURL = server.URL("/pub/app/App-1.9.AppImage")};
+                        .SourceURL = server.URL("/pub/app/App-1.10.AppImage")};
   EXPECT_FALSE(ftp.IsUpdateAvailable(ctx, cfg, fetched).value());
   EXPECT_FALSE(ftp.IsUpdateAvailable(ctx, {.URL = server.URL("/nope")}, {}).has_value());
 }
@@ -174,6 +175,37 @@ TEST(FTP, DownloadsTheResolvedFile) {
       [](std::string_view) { return platform::Ok(); });
   ASSERT_FALSE(missing.has_value());
   EXPECT_THAT(missing.error().What(), StartsWith("ftp retr: 550 "));
+}
+
+// A data connection that sends a byte now and then fails as too slow, long before the file
+// would be whole.
+TEST(FTP, ATrickleFailsAsTooSlow) {
+  TcpServer data([](int fd) {
+    for (int i = 0; i < 100000; ++i) {
+      if (::send(fd, "a", 1, MSG_NOSIGNAL) != 1) return;  // the client hung up
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  ScriptedServer s;
+  s.banner = "220 ready\r\n";
+  const int port = data.Port();
+  s.replies = {
+      "331 password please\r\n",
+      "230 in\r\n",
+      "200 binary\r\n",
+      "213 100000\r\n",
+      fmt::format("227 Entering Passive Mode (127,0,0,1,{},{})\r\n", port / 256, port % 256),
+      "150 here\r\n"};
+  ftpTimeouts t;
+  t.minRate = {.floor_bytes = 1024, .window = std::chrono::milliseconds(300)};
+  auto [ctx, cancel] =
+      platform::WithTimeout(testkit::Background(), testkit::Bound(testkit::kBound));
+  const auto st = FTPDownload(
+      ctx, "ftp://" + s.tcp.Address() + "/pub/App.AppImage", t,
+      [](int64_t) { return platform::Ok(); }, [](std::string_view) { return platform::Ok(); });
+  cancel();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().What(), "ftp retr: transfer too slow");
 }
 
 // A reply that trickles in byte by byte still has only the reply time-out as a whole.

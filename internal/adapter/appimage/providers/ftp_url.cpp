@@ -61,7 +61,8 @@ bool ValidScheme(std::string_view s) {
 
 platform::Result<ftpURL> parseURL(std::string_view text) {
   auto fail = [&](const std::string& cause) {
-    return Fail(platform::Errorf("parse {}: {}", platform::GoQuote(text), cause));
+    return Fail(
+        platform::Errorf("parse {}: {}", platform::GoQuote(platform::http::Redacted(text)), cause));
   };
   for (unsigned char c : text) {
     if (c < 0x20 || c == 0x7f) return fail("net/url: invalid control character in URL");

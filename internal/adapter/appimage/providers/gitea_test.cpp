@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/adapter/appimage/providers/forge_test_server.hpp"
+#include "internal/adapter/appimage/providers/gitlab.hpp"
 #include "internal/adapter/appimage/providers/registry.hpp"
 #include "internal/platform/json.hpp"
 #include "internal/testkit/scratch.hpp"
@@ -147,6 +148,24 @@ TEST(Gitea, Registry) {
   SetEndpoints(saved);
   ASSERT_TRUE(info.has_value()) << info.error().What();
   EXPECT_EQ(info->DownloadURL, "https://dl/App-2.0.AppImage");
+}
+
+// A host with a user and password: no text of a failed request shows the password.
+TEST(Gitea, CredentialsInTheHostAreNeverShown) {
+  ForgeServer f;
+  GitLab gitlab(f.Plain());
+  Forgejo forgejo(f.Plain());
+  const std::string hosts[] = {"dave:PW@" + f.Host(), "dave:PW@127.0.0.1:1"};
+  for (const auto& host : hosts) {
+    for (const UpdateProvider* p :
+         std::initializer_list<const UpdateProvider*>{&gitlab, &forgejo}) {
+      SCOPED_TRACE(p->Name() + " " + host);
+      auto info = p->Resolve(testkit::Background(), {.Repo = "own/app", .Host = host});
+      ASSERT_FALSE(info);
+      EXPECT_THAT(info.error().What(), ::testing::Not(::testing::HasSubstr("PW")));
+      EXPECT_THAT(info.error().What(), ::testing::HasSubstr("dave:xxxxx@"));
+    }
+  }
 }
 
 }  // namespace

@@ -10,7 +10,8 @@ namespace {
 // Any status but 200 fails: the answer describes an error page, not the file asked for.
 platform::Status wantOK(const platform::http::Response& resp, const std::string& url) {
   if (resp.status != 200)
-    return platform::Fail(platform::Errorf("http {} for {}", resp.status, url));
+    return platform::Fail(
+        platform::Errorf("http {} for {}", resp.status, platform::http::Redacted(url)));
   return platform::Ok();
 }
 

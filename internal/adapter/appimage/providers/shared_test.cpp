@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "internal/adapter/appimage/providers/registry.hpp"
 #include "internal/platform/http/httptest/server.hpp"
@@ -99,6 +101,24 @@ TEST(Token, SetTokenWinsOverEnvironment) {
   SetGitHubToken("");
   ASSERT_EQ(unsetenv("GITHUB_TOKEN"), 0);
   EXPECT_EQ(currentGitHubToken(), "");
+}
+
+// The token changes while requests read it: every read sees one whole token.
+TEST(Token, AChangeWhileRequestsReadItIsWhole) {
+  const std::string tokens[] = {std::string(200, 'a'), std::string(300, 'b')};
+  std::atomic<bool> stop = false;
+  std::thread writer([&] {
+    for (int i = 0; i < 20000 && !stop; ++i) SetGitHubToken(tokens[i % 2]);
+  });
+  size_t torn = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string t = currentGitHubToken();
+    if (!t.empty() && t != tokens[0] && t != tokens[1]) ++torn;
+  }
+  stop = true;
+  writer.join();
+  SetGitHubToken("");
+  EXPECT_EQ(torn, 0u);
 }
 
 TEST(Http, GetAndHead) {

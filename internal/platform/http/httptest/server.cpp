@@ -302,9 +302,18 @@ void Server::Serve(int fd) {
   }
   for (const auto& [k, v] : reply.headers.All()) out += k + ": " + v + "\r\n";
   out += "\r\n";
-  if (req.method != "HEAD") {
-    out += reply.hold_after ? reply.body.substr(0, *reply.hold_after) : reply.body;
+  std::string_view body = req.method == "HEAD" ? std::string_view() : std::string_view(reply.body);
+  if (reply.hold_after) body = body.substr(0, *reply.hold_after);
+  if (reply.trickle.count() > 0) {
+    if (!send_all(out)) return;
+    pollfd wake{wake_fd_, POLLIN, 0};
+    for (const char c : body) {
+      if (poll(&wake, 1, static_cast<int>(reply.trickle.count())) != 0) return;
+      if (!send_all(std::string_view(&c, 1))) return;
+    }
+    return;
   }
+  out += body;
   if (!send_all(out) || !reply.hold_after) return;
   // Silent until the server stops; whatever the client sends is read and dropped.
   while (WaitReadable(fd, wake_fd_)) {

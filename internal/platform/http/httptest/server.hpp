@@ -2,6 +2,7 @@
 // connection, one request per connection, replies made by a handler.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,9 @@ struct Reply {
   // Send interim "100 Continue" answers, one every few milliseconds, until the client hangs
   // up or the server stops, and never the reply itself.
   bool endless_interim = false;
+  // Send the body one byte at a time, this far apart (0: all at once); the pauses end at
+  // once when the server stops.
+  std::chrono::milliseconds trickle{0};
 };
 
 // Runs on the connection's thread; may block until stop is requested.
