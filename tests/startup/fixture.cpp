@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "internal/platform/strings.hpp"
+#include "internal/testkit/bound.hpp"
 #include "tests/harness/wait.hpp"
 
 namespace vendaro::tests {
@@ -133,11 +134,11 @@ int StartupTest::Count(const Child& daemon, const std::string& msg) {
 }
 
 bool StartupTest::WaitForRecord(const Child& daemon, const std::string& msg) {
-  return WaitFor([&] { return !Record(daemon, msg).empty(); });
+  return WaitFor([&] { return !Record(daemon, msg).empty(); }, testkit::ProcessBound());
 }
 
 int StartupTest::ExitCode(Child& daemon) {
-  auto status = daemon.Wait(std::chrono::seconds(10));
+  auto status = daemon.Wait(testkit::ProcessBound());
   if (!status || !WIFEXITED(*status)) return -1;
   return WEXITSTATUS(*status);
 }
