@@ -13,6 +13,7 @@
 #include "internal/adapter/poller/schedule.hpp"
 #include "internal/adapter/snap/snap.hpp"
 #include "internal/adapter/xdg/entries.hpp"
+#include "internal/adapter/xdg/record.hpp"
 
 namespace vendaro::cmd::system {
 
@@ -74,7 +75,11 @@ void startBackground(Daemon& d) {
 void startCatalogMap(Daemon& d) { StartCatalogMap(d, kScope); }
 
 void startPublisher(Daemon& d) {
-  auto publisher = xdg::NewPublisher("/usr/local/share", d.logger);
+  constexpr char kShare[] = "/usr/local/share";
+  // A publish cut short by the end of the process leaves its temporary file behind.
+  if (auto st = xdg::RemoveLeftovers(kShare); !st)
+    d.logger->Warn("leftover temporary file not removed", {Attr("error", st.error())});
+  auto publisher = xdg::NewPublisher(kShare, d.logger, xdg::NewDBRecordStore(d.db));
   const xdg::EntryBackends backends = systemEntryBackends();
   auto action = xdg::PublishAction(
       publisher,

@@ -9,6 +9,7 @@
 #include "internal/adapter/poller/schedule.hpp"
 #include "internal/adapter/storage/paths.hpp"
 #include "internal/adapter/xdg/entries.hpp"
+#include "internal/adapter/xdg/record.hpp"
 #include "internal/platform/fs/fs.hpp"
 
 namespace vendaro::cmd::user {
@@ -71,7 +72,10 @@ void startPublisher(Daemon& d) {
     d.logger->Warn("user share dir", {Attr("error", share.error())});
     return;
   }
-  auto publisher = xdg::NewPublisher(*share, d.logger);
+  // A publish cut short by the end of the process leaves its temporary file behind.
+  if (auto st = xdg::RemoveLeftovers(*share); !st)
+    d.logger->Warn("leftover temporary file not removed", {Attr("error", st.error())});
+  auto publisher = xdg::NewPublisher(*share, d.logger, xdg::NewDBRecordStore(d.db));
   auto action = xdg::PublishAction(publisher, entrySources, d.logger);
   d.facade->SetEntryDuplicates([publisher] { return publisher->LastDuplicates(); });
   d.ops->SetAfterOperation(action);

@@ -130,6 +130,12 @@ TEST(RewriteTest, Entries) {
        "# head\r\n[Desktop Entry]\r\nType=Application\r\nComment[fr]=Été\r\nno equals\n",
        {},
        "# head\r\n[Desktop Entry]\r\nType=Application\r\nComment[fr]=Été\r\nno equals\n"},
+      {"control characters dropped from display texts",
+       std::string(kHead) + "Name=Ev\x1b]0;il\aX\rY\nName[de]=A\x1b\nComment=B\aC\n"
+                            "GenericName=G\x7f\nKeywords=k\x1b\n[Desktop Action x]\nName=N\rM\n",
+       Opts("", " (Nix)"),
+       std::string(kHead) + "Name=Ev]0;ilXY (Nix)\nName[de]=A (Nix)\nComment=BC\nGenericName=G\n"
+                            "Keywords=k\x1b\n[Desktop Action x]\nName=NM\n"},
       {"final line end added",
        "[Desktop Entry]\nType=Application",
        {},

@@ -15,6 +15,21 @@ size_t InsertionPoint(const std::vector<std::string>& out, size_t end, size_t he
   return end;
 }
 
+// The texts a menu shows: the format allows no control characters in them, and an escape
+// sequence or a carriage return would reach whatever displays them.
+bool isDisplayText(std::string_view key) {
+  for (std::string_view k : {"Name", "GenericName", "Comment"}) {
+    if (key == k || (key.starts_with(k) && key.size() > k.size() && key[k.size()] == '['))
+      return true;
+  }
+  return false;
+}
+
+bool isControl(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7f;
+}
+
 }  // namespace
 
 platform::Result<std::string> Rewrite(std::string_view content, RewriteOptions opts) {
@@ -52,8 +67,11 @@ platform::Result<std::string> Rewrite(std::string_view content, RewriteOptions o
       out.push_back(std::string(kv->key) + "=" + *bound);
       continue;
     }
+    // A display text holding control characters loses them; every other line stays as it was.
+    std::string value(kv->value);
+    const bool cleaned = isDisplayText(kv->key) && std::erase_if(value, isControl) > 0;
     if (group != kMainGroup) {
-      out.push_back(line);
+      out.push_back(cleaned ? std::string(kv->key) + "=" + value : line);
       continue;
     }
     if (kv->key == "Type") {
@@ -62,10 +80,10 @@ platform::Result<std::string> Rewrite(std::string_view content, RewriteOptions o
                (kv->key == "NoDisplay" && opts.Hide)) {
       continue;
     } else if ((kv->key == "Name" || kv->key.starts_with("Name[")) && !opts.NameSuffix.empty()) {
-      out.push_back(std::string(kv->key) + "=" + std::string(kv->value) + opts.NameSuffix);
+      out.push_back(std::string(kv->key) + "=" + value + opts.NameSuffix);
       continue;
     }
-    out.push_back(line);
+    out.push_back(cleaned ? std::string(kv->key) + "=" + value : line);
   }
   if (!seen_main) return platform::Fail(ErrNoDesktopEntry());
   if (!application) return platform::Fail(ErrNotApplication());

@@ -10,10 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "internal/platform/test_waits.hpp"
+
 namespace vendaro::platform {
 namespace {
 
-constexpr auto kBound = std::chrono::seconds(10);
+const auto kBound = test_waits::Bound(test_waits::kBound);
 
 // Holds tasks until opened, and records what they did.
 struct Board {

@@ -6,7 +6,7 @@ bool Gate::Pass(std::chrono::steady_clock::duration bound) {
   std::unique_lock lock(mu_);
   ++arrivals_;
   cv_.notify_all();
-  return cv_.wait_for(lock, bound, [&] { return open_; });
+  return cv_.wait_for(lock, Bound(bound), [&] { return open_; });
 }
 
 void Gate::Open() {
@@ -17,7 +17,7 @@ void Gate::Open() {
 
 bool Gate::WaitArrivals(std::size_t n, std::chrono::steady_clock::duration bound) {
   std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, bound, [&] { return arrivals_ >= n; });
+  return cv_.wait_for(lock, Bound(bound), [&] { return arrivals_ >= n; });
 }
 
 std::size_t Gate::Arrivals() const {

@@ -8,14 +8,13 @@
 #include <memory>
 #include <mutex>
 
-namespace vendaro::testkit {
+#include "internal/testkit/bound.hpp"
 
-// How long a test waits for something that should happen at once.
-inline constexpr std::chrono::seconds kBound{10};
+namespace vendaro::testkit {
 
 class Gate {
  public:
-  // Counts one arrival, then waits until the gate is open (at most the bound).
+  // Counts one arrival, then waits until the gate is open (at most the bound, scaled).
   bool Pass(std::chrono::steady_clock::duration bound = kBound);
   void Open();
   // Waits until n arrivals were counted.

@@ -13,7 +13,7 @@ ManualTimer::Scheduler() {
 
 bool ManualTimer::WaitScheduled(std::size_t n, std::chrono::steady_clock::duration bound) const {
   std::unique_lock lock(state_->mu);
-  return state_->cv.wait_for(lock, bound, [&] { return state_->timers.size() >= n; });
+  return state_->cv.wait_for(lock, Bound(bound), [&] { return state_->timers.size() >= n; });
 }
 
 std::vector<std::chrono::steady_clock::duration> ManualTimer::Delays() const {

@@ -81,7 +81,7 @@ std::optional<Signal> RecordingEmitter::WaitCompleted(
 bool RecordingEmitter::WaitUntil(const std::function<bool(const std::vector<Signal>&)>& pred,
                                  std::chrono::steady_clock::duration bound) const {
   std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, bound, [&] { return pred(signals_); });
+  return cv_.wait_for(lock, Bound(bound), [&] { return pred(signals_); });
 }
 
 }  // namespace vendaro::testkit

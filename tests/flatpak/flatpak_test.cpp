@@ -200,8 +200,15 @@ TEST(FlatpakUserInstallationTest, SearchInstallListUpdateAddonsUninstallClean) {
   EXPECT_EQ(a->ListInstalled(Bg()).value()[0].Version, "2.0");
   EXPECT_THAT(a->CheckUpdates(Bg()).value(), ::testing::IsEmpty());
 
-  // Reinstall keeps the origin.
+  // Reinstall deploys anew (a marker in the deployment is gone; "Skipping: already
+  // installed" would keep it) and keeps the origin.
+  const fs::path marker = w.user_base() / "app/org.test.App/x86_64/stable/active/vendaro-marker";
+  std::ofstream(marker) << "old deployment";
+  ASSERT_TRUE(fs::exists(marker));
   ASSERT_TRUE(a->Reinstall(Bg(), "op-reinstall", "org.test.App").has_value());
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_TRUE(fs::exists(w.user_base() / "app/org.test.App/x86_64/stable/active/metadata"));
+  EXPECT_EQ(a->ListInstalled(Bg()).value()[0].Version, "2.0");
   EXPECT_EQ(platform::TrimSpace(w.Tool({"--user", "info", "--show-origin", "org.test.App"})),
             "test");
 
@@ -275,10 +282,13 @@ TEST(FlatpakSystemInstallationTest, InstallListUninstall) {
 // Sets environment variables for the scope of one test.
 class EnvGuard {
  public:
-  void Set(const std::string& name, const std::string& value) {
+  void Set(const std::string& name, const std::optional<std::string>& value) {
     const char* old = getenv(name.c_str());
     saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    setenv(name.c_str(), value.c_str(), 1);
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
   }
   ~EnvGuard() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
@@ -304,33 +314,42 @@ std::optional<std::string> GermanLocale(const fs::path& dir) {
   return dir.string();
 }
 
+// The daemon in a German locale, set the usual way (LANG) or forced (LC_ALL): the tool
+// answers in German to people, and in the fixed locale to the backend.
 TEST(FlatpakFailureRoadsTest, GermanLocale) {
   RealStateGuard guard;
   World& w = World::Get();
   const auto locpath = GermanLocale(w.dir() / "locales");
   if (!locpath) GTEST_SKIP() << "localedef cannot generate de_DE.UTF-8 (package locales missing)";
-  EnvGuard env;
-  env.Set("LOCPATH", *locpath);
-  env.Set("LC_ALL", "de_DE.UTF-8");
-  env.Set("LANGUAGE", "de");
-  auto a = New("user", nullptr, nullptr, nullptr);
-  ASSERT_TRUE(a->Install(Bg(), "op", "org.test.App").has_value());
-  // The tool itself answers in German here.
-  const std::string german = w.Tool({"--user", "info", "org.test.App"});
-  if (german.find("Installiert") == std::string::npos) {
-    GTEST_SKIP() << "flatpak answers without German texts here:\n" << german;
+  using Env = std::vector<std::pair<const char*, std::optional<std::string>>>;
+  const std::pair<const char*, Env> cases[] = {
+      {"LANG", {{"LANG", "de_DE.UTF-8"}, {"LC_ALL", {}}, {"LC_MESSAGES", {}}, {"LANGUAGE", {}}}},
+      {"LC_ALL", {{"LC_ALL", "de_DE.UTF-8"}, {"LANGUAGE", "de"}}},
+  };
+  for (const auto& [name, vars] : cases) {
+    SCOPED_TRACE(name);
+    EnvGuard env;
+    env.Set("LOCPATH", *locpath);
+    for (const auto& [var, value] : vars) env.Set(var, value);
+    auto a = New("user", nullptr, nullptr, nullptr);
+    ASSERT_TRUE(a->Install(Bg(), "op", "org.test.App").has_value());
+    // The tool itself answers in German here.
+    const std::string german = w.Tool({"--user", "info", "org.test.App"});
+    if (german.find("Installiert") == std::string::npos) {
+      GTEST_SKIP() << "flatpak answers without German texts here:\n" << german;
+    }
+    auto installed = a->ListInstalled(Bg());
+    ASSERT_TRUE(installed.has_value()) << installed.error().What();
+    ASSERT_EQ(installed->size(), 1u);
+    auto details = a->GetDetails(Bg(), "org.test.App");
+    ASSERT_TRUE(details.has_value()) << details.error().What();
+    // "Lizenz: MIT" would not be read as the licence.
+    EXPECT_EQ(details->License, "MIT");
+    // "Installiert: 5,1 KB" would read as no size at all.
+    EXPECT_GT(details->InstalledSize, 0);
+    EXPECT_EQ(installed->at(0).InstalledSize, details->InstalledSize);
+    ASSERT_TRUE(a->Uninstall(Bg(), "op2", "org.test.App").has_value());
   }
-  auto installed = a->ListInstalled(Bg());
-  ASSERT_TRUE(installed.has_value()) << installed.error().What();
-  ASSERT_EQ(installed->size(), 1u);
-  auto details = a->GetDetails(Bg(), "org.test.App");
-  ASSERT_TRUE(details.has_value()) << details.error().What();
-  // "Lizenz: MIT" would not be read as the licence.
-  EXPECT_EQ(details->License, "MIT");
-  // "Installiert: 5,1 KB" would read as no size at all.
-  EXPECT_GT(details->InstalledSize, 0);
-  EXPECT_EQ(installed->at(0).InstalledSize, details->InstalledSize);
-  ASSERT_TRUE(a->Uninstall(Bg(), "op2", "org.test.App").has_value());
 }
 
 // A remote whose repository has gone: the update check still reports the working remote's
@@ -369,12 +388,20 @@ TEST(FlatpakFailureRoadsTest, BrokenRemoteAndOfflineReinstall) {
   ASSERT_TRUE(a->Clean(Bg()).has_value());
 }
 
-// The application in two branches: a bare id names neither, so the backend says which exist.
+// The application in two branches: a bare id names neither, so the backend says which exist
+// (the tool would ask, answer its own question with 0 and fail with "No ref chosen").
 TEST(FlatpakFailureRoadsTest, AppInTwoBranches) {
   RealStateGuard guard;
   World& w = World::Get();
   w.Export("1.0", "10.0");
-  auto a = New("user", nullptr, nullptr, nullptr);
+  auto a = New("user", nullptr, appstream::NewFlatpakIndex("user"), nullptr);
+  ASSERT_TRUE(a->Refresh(Bg()).has_value());
+  auto offered = a->Install(Bg(), "op", "org.test.App");
+  ASSERT_FALSE(offered.has_value());
+  EXPECT_EQ(offered.error().What(),
+            "flatpak: \"org.test.App\" is offered in several branches (10.0, stable); name one as "
+            "org.test.App//stable");
+  EXPECT_EQ(platform::TrimSpace(w.Tool({"--user", "list", "--app", "--columns=application"})), "");
   for (const char* ref : {"org.test.App//stable", "org.test.App//10.0"}) {
     ASSERT_TRUE(a->Install(Bg(), "op", ref).has_value()) << ref;
   }

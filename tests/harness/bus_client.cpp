@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "tests/harness/wait.hpp"
+
 namespace vendaro::tests {
 
 namespace {
@@ -76,7 +78,7 @@ Result<BusReply> BusClient::Call(const Target& target, const std::string& sig, c
 
 Status BusClient::Emit(const Target& target, const std::string& sig, const Json& args) {
   if (auto st = Write(Request("emit", target, sig, args)); !st) return st;
-  auto r = Receive(std::chrono::seconds(10));
+  auto r = Receive(kBound);
   if (!r) return platform::Fail(r.error());
   if (!r->ok) return platform::Fail(r->message);
   return platform::Ok();
@@ -84,7 +86,7 @@ Status BusClient::Emit(const Target& target, const std::string& sig, const Json&
 
 Result<std::string> BusClient::UniqueName() {
   if (auto st = Write(Json{{"name", true}}); !st) return platform::Fail(st.error());
-  auto r = Receive(std::chrono::seconds(10));
+  auto r = Receive(kBound);
   if (!r) return platform::Fail(r.error());
   if (r->values.empty()) return platform::Fail("no name");
   return r->values[0].get<std::string>();

@@ -38,10 +38,10 @@ class BusClient {
   // Calls and waits for the reply; args follow the signature sig ("ss").
   Result<BusReply> Call(const Target& target, const std::string& sig = "",
                         const Json& args = Json::array(),
-                        std::chrono::milliseconds bound = std::chrono::seconds(20));
+                        std::chrono::milliseconds bound = platform::test_waits::kBound);
   // Sends a call whose reply is read later with Receive.
   Status Send(const Target& target, const std::string& sig = "", const Json& args = Json::array());
-  Result<BusReply> Receive(std::chrono::milliseconds bound = std::chrono::seconds(20));
+  Result<BusReply> Receive(std::chrono::milliseconds bound = platform::test_waits::kBound);
   // Sends a signal (to destination, or broadcast when it is empty).
   Status Emit(const Target& target, const std::string& sig, const Json& args);
   // The client's unique name.

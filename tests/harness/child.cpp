@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/harness/wait.hpp"
+
 extern char** environ;
 
 namespace vendaro::tests {
@@ -132,7 +134,8 @@ void Child::CloseStdin() {
 std::optional<int> Child::Wait(std::chrono::milliseconds bound) {
   if (status_) return status_;
   struct pollfd p = {pidfd_, POLLIN, 0};
-  if (pidfd_ >= 0 && poll(&p, 1, static_cast<int>(bound.count())) <= 0) return std::nullopt;
+  const auto scaled = Bound(bound);
+  if (pidfd_ >= 0 && poll(&p, 1, static_cast<int>(scaled.count())) <= 0) return std::nullopt;
   int status = 0;
   if (waitpid(pid_, &status, pidfd_ >= 0 ? 0 : WNOHANG) == pid_) status_ = status;
   return status_;
@@ -145,13 +148,13 @@ void Child::Stop(std::chrono::milliseconds bound) {
   kill(-pid_, SIGTERM);
   if (!Wait(bound)) {
     kill(-pid_, SIGKILL);
-    Wait(std::chrono::seconds(5));
+    Wait(kBound);
   }
   kill(-pid_, SIGKILL);  // anything the program left in its group
 }
 
 Result<std::string> ReadLine(int fd, std::string& buffer, std::chrono::milliseconds bound) {
-  auto deadline = Clock::now() + bound;
+  auto deadline = Clock::now() + Bound(bound);
   for (;;) {
     auto nl = buffer.find('\n');
     if (nl != std::string::npos) {

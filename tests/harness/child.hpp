@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/platform/error.hpp"
+#include "internal/platform/test_waits.hpp"
 
 namespace vendaro::tests {
 
@@ -44,11 +45,12 @@ class Child {
 
   // Closes our end of its standard input.
   void CloseStdin();
-  // The exit status (as waitpid gives it) once it ended within bound.
+  // The exit status (as waitpid gives it) once it ended within bound. Every bound given to the
+  // harness is scaled by platform::test_waits::Bound.
   std::optional<int> Wait(std::chrono::milliseconds bound);
   bool Running();
   // SIGTERM to the group, then SIGKILL when it has not ended within bound.
-  void Stop(std::chrono::milliseconds bound = std::chrono::seconds(5));
+  void Stop(std::chrono::milliseconds bound = platform::test_waits::kBound);
 
  private:
   Child() = default;

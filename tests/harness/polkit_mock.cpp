@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "tests/harness/wait.hpp"
+
 namespace vendaro::tests {
 
 namespace bus = platform::bus;
@@ -71,7 +73,7 @@ PolkitMock::~PolkitMock() {
 }
 
 Result<bus::Variant> PolkitMock::Mock(const char* member, const bus::Variant& args) {
-  auto [ctx, done] = platform::WithTimeout(Context::Background(), std::chrono::seconds(10));
+  auto [ctx, done] = platform::WithTimeout(Context::Background(), Bound(kBound));
   auto reply =
       control_->Call(ctx, kPolkitName, kPolkitPath, "org.freedesktop.DBus.Mock", member, args);
   done();
@@ -110,13 +112,14 @@ Result<std::vector<std::string>> PolkitMock::Cancelled() { return MockList("Canc
 Result<int> PolkitMock::Checks() {
   // The bus hands the monitor its copies in routing order: once our ping is seen, every
   // check routed before it was counted.
-  auto ping = control_->Call(Context::Background(), kPolkitName, kPolkitPath,
-                             "org.freedesktop.DBus.Peer", "Ping", bus::Variant());
+  auto [ctx, done] = platform::WithTimeout(Context::Background(), Bound(kBound));
+  auto ping = control_->Call(ctx, kPolkitName, kPolkitPath, "org.freedesktop.DBus.Peer", "Ping",
+                             bus::Variant());
+  done();
   if (!ping) return platform::Fail(platform::Wrap("ping polkit", ping.error()));
   int want = ++pings_sent_;
   std::unique_lock lock(counts_->mu);
-  if (!counts_->cv.wait_for(lock, std::chrono::seconds(10),
-                            [&] { return counts_->pings >= want; })) {
+  if (!counts_->cv.wait_for(lock, Bound(kBound), [&] { return counts_->pings >= want; })) {
     return platform::Fail("monitor missed the ping");
   }
   return counts_->checks;

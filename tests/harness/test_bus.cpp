@@ -20,7 +20,7 @@ Result<std::unique_ptr<TestBus>> TestBus::Start() {
   if (!daemon) return platform::Fail(daemon.error());
   tb->daemon_ = std::move(*daemon);
   std::string buffer;
-  auto line = ReadLine(tb->daemon_->StdoutFd(), buffer, std::chrono::seconds(10));
+  auto line = ReadLine(tb->daemon_->StdoutFd(), buffer, kProcessBound);
   if (!line) {
     return platform::Fail(platform::Wrap(
         "dbus-daemon did not start: " + ReadFileText(tb->daemon_->LogPath()), line.error()));

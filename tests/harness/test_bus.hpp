@@ -33,9 +33,9 @@ class TestBus {
 
   // True once name has an owner (false when bound passed first).
   bool WaitForName(const std::string& name,
-                   std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
+                   std::chrono::milliseconds bound = platform::test_waits::kProcessBound) const;
   bool WaitForNameGone(const std::string& name,
-                       std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
+                       std::chrono::milliseconds bound = platform::test_waits::kProcessBound) const;
 
  private:
   TestBus() = default;

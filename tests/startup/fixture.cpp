@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "internal/platform/strings.hpp"
-#include "internal/testkit/bound.hpp"
 #include "tests/harness/wait.hpp"
 
 namespace vendaro::tests {
@@ -134,11 +133,11 @@ int StartupTest::Count(const Child& daemon, const std::string& msg) {
 }
 
 bool StartupTest::WaitForRecord(const Child& daemon, const std::string& msg) {
-  return WaitFor([&] { return !Record(daemon, msg).empty(); }, testkit::ProcessBound());
+  return WaitFor([&] { return !Record(daemon, msg).empty(); }, kProcessBound);
 }
 
 int StartupTest::ExitCode(Child& daemon) {
-  auto status = daemon.Wait(testkit::ProcessBound());
+  auto status = daemon.Wait(kProcessBound);
   if (!status || !WIFEXITED(*status)) return -1;
   return WEXITSTATUS(*status);
 }

@@ -73,7 +73,7 @@ class PolicyTest : public StartupTest {
     o.log_path = bus_->Dir() + "/send-" + std::to_string(++sends_) + ".log";
     auto c = Child::Start(std::move(o));
     if (!c) return {-1, c.error().What()};
-    auto status = (*c)->Wait(std::chrono::seconds(10));
+    auto status = (*c)->Wait(kProcessBound);
     const std::string out = ReadFileText((*c)->LogPath());
     return {status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, out};
   }

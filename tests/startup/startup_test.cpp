@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "internal/platform/strings.hpp"
-#include "internal/testkit/bound.hpp"
 #include "tests/harness/wait.hpp"
 #include "tests/startup/fixture.hpp"
 
@@ -286,7 +285,7 @@ TEST_F(StartupTest, ShutdownWithAnOperationStillRunning) {
 
   ASSERT_EQ(kill(daemon->Pid(), SIGTERM), 0);
   EXPECT_EQ(ExitCode(*daemon), 0) << ReadFileText(daemon->LogPath());
-  EXPECT_TRUE(WaitFor(tool_ended, testkit::ProcessBound())) << "the install's tool still runs";
+  EXPECT_TRUE(WaitFor(tool_ended, kProcessBound)) << "the install's tool still runs";
   WriteFile(release, "");
   // The running operation's context ends at shutdown, so its failure may be logged last.
   auto messages = Messages(*daemon);

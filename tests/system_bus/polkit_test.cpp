@@ -134,7 +134,7 @@ TEST(SystemBusShutdownTest, AFloodingUserIsCappedAndStopCancelsEveryWaitingCheck
   }
   EXPECT_EQ((*polkit)->Cancelled().value_or(std::vector<std::string>{}).size(), size_t{kCap + 1});
   EXPECT_EQ(waiting(), 0u);
-  auto status = (*server)->Wait(std::chrono::seconds(10));
+  auto status = (*server)->Wait(kProcessBound);
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }

@@ -235,7 +235,7 @@ TEST_F(SystemBusTest, OperationSignalsReachASecondClient) {
 TEST_F(SystemBusTest, ASecondDaemonFindsTheNameTaken) {
   auto second = SpawnSystemServer(*bus_, "second.log");
   ASSERT_TRUE(second);
-  auto status = (*second)->Wait(std::chrono::seconds(10));
+  auto status = (*second)->Wait(kProcessBound);
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
   std::string log = ReadFileText((*second)->LogPath());
@@ -282,7 +282,7 @@ void CallOnNameOwner(GDBusConnection* conn, FirstAnswer* answer) {
 
 TEST_F(SystemBusTest, StopReleasesTheNameAndARestartAnswersItsFirstCaller) {
   server_->Stop();
-  auto status = server_->Wait(std::chrono::seconds(5));
+  auto status = server_->Wait(kProcessBound);
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
   EXPECT_TRUE(bus_->WaitForNameGone(kSystemName));

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "internal/testkit/bound.hpp"
 #include "tests/harness/wait.hpp"
 #include "tests/startup/fixture.hpp"
 
@@ -300,7 +299,7 @@ TEST_F(UserDaemonTest, AnUpdateRunningInTheSystemDaemonHoldsTheNotificationBack)
   const Target apply{kSystemName, "/io/velmora/Vendaro/System", kSystemName, "ApplyUpdate"};
   const std::string op = Text(*root, apply, "ss", Json::array({"org.example.App", "flatpak"}));
   EXPECT_EQ(op.size(), 36u) << op;
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(started); }, testkit::ProcessBound()))
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(started); }, kProcessBound))
       << ReadFileText(system->LogPath());
 
   user_debug_ = true;

@@ -8,6 +8,7 @@
 
 #include "internal/adapter/appimage/install_fixture_test.hpp"
 #include "internal/platform/log.hpp"
+#include "internal/testkit/bound.hpp"
 
 namespace vendaro::appimage {
 namespace {
@@ -50,7 +51,7 @@ TEST_F(DownloadTest, SilentAndStallingServersFailWithinTheLimits) {
   };
   for (const auto& [url, want] : cases) {
     auto call = std::async(std::launch::async, [&] { return backend_->Install(Bg(), "op", url); });
-    ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready) << url;
+    ASSERT_EQ(call.wait_for(testkit::Bound(testkit::kBound)), std::future_status::ready) << url;
     EXPECT_THAT(ErrText(call.get()), HasSubstr(want));
   }
   ExpectNoLeftovers();
@@ -79,7 +80,7 @@ TEST_F(DownloadTest, TheStagingFileIsPrivateWhileItDownloads) {
   ASSERT_EQ(::stat(fs::Join(AppsDir(), "Held.AppImage.tmp").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   cancel();
-  ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(call.wait_for(testkit::Bound(testkit::kBound)), std::future_status::ready);
   EXPECT_THAT(ErrText(call.get()), HasSubstr("context canceled"));
   ExpectNoLeftovers();
 }

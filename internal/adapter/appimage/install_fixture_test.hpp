@@ -15,6 +15,7 @@
 #include "internal/adapter/appimage/fixture_test.hpp"
 #include "internal/adapter/appimage/image_test.hpp"
 #include "internal/platform/http/httptest/server.hpp"
+#include "internal/testkit/bound.hpp"
 
 namespace vendaro::appimage::testing {
 
@@ -42,7 +43,7 @@ class InstallTest : public testing::BackendTest {
             ++arrived_[req.target];
             cv_.notify_all();
             std::stop_callback wake(stop, [this] { cv_.notify_all(); });
-            cv_.wait_for(lock, std::chrono::seconds(30),
+            cv_.wait_for(lock, testkit::Bound(2 * testkit::kBound),
                          [&] { return !gated_.contains(req.target) || stop.stop_requested(); });
           }
           httptest::Reply reply;
@@ -102,10 +103,10 @@ class InstallTest : public testing::BackendTest {
     gated_.erase(path);
     cv_.notify_all();
   }
-  // Whether a request for a gated path arrived (waits at most 30 s).
+  // Whether a request for a gated path arrived (waits at most the bound).
   bool Arrived(const std::string& path) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return arrived_[path] > 0; });
+    return cv_.wait_for(lock, testkit::Bound(testkit::kBound), [&] { return arrived_[path] > 0; });
   }
   void CatalogEntry(const std::string& id, const std::string& download, const std::string& repo,
                     const std::string& homepage = "") {

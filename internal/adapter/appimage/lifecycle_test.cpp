@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "internal/adapter/appimage/versions_fixture_test.hpp"
+#include "internal/testkit/bound.hpp"
 #include "pkg/vendaroapi/errors.hpp"
 
 namespace vendaro::appimage {
@@ -39,9 +40,9 @@ class LifecycleTest : public VersionsTest {
     Serve(url.substr(server_->URL().size()), body);
   }
 
-  // Whether someone comes to wait for the name (within 30 s).
+  // Whether someone comes to wait for the name (within the bound).
   bool SomeoneWaitsFor(const std::string& name) {
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto bound = std::chrono::steady_clock::now() + testkit::Bound(testkit::kBound);
     while (backend_->waitingFor(name) == 0 && std::chrono::steady_clock::now() < bound) {
       std::this_thread::yield();
     }

@@ -28,7 +28,7 @@
 
 namespace vendaro::appstream {
 
-inline constexpr uint32_t kCompiledIndexVersion = 1;
+inline constexpr uint32_t kCompiledIndexVersion = 2;
 
 class CompiledIndex {
  public:

@@ -175,8 +175,13 @@ void FlatpakIndex::indexComponents(Staged& t, std::vector<Component>&& list,
         t.addonVersions[id].try_emplace(branch, c.Releases.Items.front().Version);
       }
     }
+    // Remotes come in name order and the first that lists an id keeps it; branches compete
+    // only within that remote's catalogue.
     auto it = t.byAppID.find(id);
-    if (it != t.byAppID.end() && !branchLess(it->second.branch, branch)) continue;
+    if (it != t.byAppID.end() &&
+        (it->second.remote != remote || !branchLess(it->second.branch, branch))) {
+      continue;
+    }
     // Only display data is read from here on.
     c.Replaces.IDs = {};
     c.Extends = {};

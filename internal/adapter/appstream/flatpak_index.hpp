@@ -123,9 +123,10 @@ class FlatpakIndex {
   // What the cached block must have been compiled from.
   std::string cacheKey(const std::vector<remoteIndex>& remotes) const;
   Enriched enrich(const Staged& t, const indexedComponent& ic) const;
-  // Adds the components of one parsed catalogue; of the entries of an id the one of the
-  // newest branch wins (the first among equals), while replacement and add-on facts come
-  // from every component.
+  // Adds the components of one parsed catalogue. An id belongs to the first remote (in
+  // name order) that lists it; of that remote's entries of the id the one of the newest
+  // branch wins (the first among equals). Replacement and add-on facts come from every
+  // component.
   static void indexComponents(Staged& t, std::vector<Component>&& list, const std::string& remote,
                               const std::string& icon_dir);
   std::string compile(Staged&& t, const std::string& key) const;

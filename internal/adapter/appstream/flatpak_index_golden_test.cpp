@@ -21,8 +21,8 @@ std::string Catalogue(const std::string& origin, const std::string& components) 
          "</components>\n";
 }
 
-// An installation with two remotes whose ids overlap (beta's newer branch wins there) and
-// cached icons on disk for every fourth application of alpha.
+// An installation with two remotes whose ids overlap (alpha keeps them, though beta's
+// branch sorts after its own) and cached icons on disk for every fourth application of alpha.
 void WriteInstallation(const TempDir& dir) {
   const std::string active = "/x86_64/active/";
   dir.Write("appstream/alpha" + active + "appstream.xml.gz",

@@ -256,6 +256,26 @@ TEST(FlatpakIndex, NewestBranchWins) {
   EXPECT_EQ(index->AddonVersion("org.example.App.Plug", "3.0"), "");
 }
 
+// An application that a later remote offers in a branch sorting after the first remote's:
+// the remotes do not compete by branch, the first by name keeps the id.
+TEST(FlatpakIndex, FirstRemoteWinsWhateverTheBranches) {
+  for (const char* later : {"unstable", "testing", "99.0"}) {
+    TempDir dir;
+    auto catalogue = [](const std::string& remote, const std::string& branch) {
+      return "<components origin=\"" + remote + "\"><component><id>org.x.Editor</id><name>" +
+             remote + "</name><bundle type=\"flatpak\">app/org.x.Editor/x86_64/" + branch +
+             "</bundle></component></components>";
+    };
+    dir.Write("appstream/flathub/x86_64/active/appstream.xml", catalogue("flathub", "stable"));
+    dir.Write("appstream/zz-nightly/x86_64/active/appstream.xml", catalogue("zz-nightly", later));
+    auto index = NewFlatpakIndex(api::kScopeSystem, {.base_dir = dir.path(), .locales = {}});
+    EXPECT_EQ(index->RemoteFor("org.x.Editor"), "flathub") << later;
+    ASSERT_TRUE(index->Lookup("org.x.Editor").has_value()) << later;
+    EXPECT_EQ(index->Lookup("org.x.Editor")->Name, "flathub") << later;
+    EXPECT_EQ(index->Lookup("org.x.Editor")->Remote, "flathub") << later;
+  }
+}
+
 TEST(BranchLess, BranchesCompareAsVersions) {
   EXPECT_TRUE(branchLess("9.0", "10.0"));
   EXPECT_FALSE(branchLess("10.0", "9.0"));

@@ -295,7 +295,7 @@ TEST(DeadlineTest, AHangingQueryIsKilledAtTheOSServicesDeadline) {
                                   : service::QueryDeadlines{short_limit, std::chrono::hours(1)});
     auto answer = std::async(std::launch::async,
                              [&] { return c.check ? os->CheckUpgrade(Bg()) : os->Status(Bg()); });
-    ASSERT_EQ(answer.wait_for(testkit::kBound), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(testkit::Bound(testkit::kBound)), std::future_status::ready);
     auto st = answer.get();
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().What(), std::string("bootc ") + (c.check ? "upgrade --check" : "status") +

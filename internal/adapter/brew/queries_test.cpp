@@ -240,7 +240,7 @@ TEST(DeadlineTest, AHangingBrewIsKilledAtTheQueryDeadlineAndTheOthersAnswer) {
   f.vendaro->Register("flatpak", other);
   f.vendaro->Register("brew", Make(tool));
   auto search = std::async(std::launch::async, [&] { return f.vendaro->Search(Bg(), "fire"); });
-  ASSERT_EQ(search.wait_for(testkit::kBound), std::future_status::ready);
+  ASSERT_EQ(search.wait_for(testkit::Bound(testkit::kBound)), std::future_status::ready);
   auto hits = search.get();
   ASSERT_TRUE(hits && hits->has_value());
   ASSERT_EQ((*hits)->size(), 1u);
@@ -249,7 +249,7 @@ TEST(DeadlineTest, AHangingBrewIsKilledAtTheQueryDeadlineAndTheOthersAnswer) {
   // The command itself is gone, not left behind (a run killed before it wrote its id left
   // nothing behind either).
   if (auto pid = tool.HangingPid()) {
-    const auto until = std::chrono::steady_clock::now() + testkit::kBound;
+    const auto until = std::chrono::steady_clock::now() + testkit::Bound(testkit::kBound);
     while (kill(*pid, 0) == 0 && std::chrono::steady_clock::now() < until) {
       std::this_thread::yield();
     }

@@ -191,6 +191,19 @@ class Adapter : public port::Backend,
   // branches (the tool's own answer is an interactive question), else the failure.
   platform::Error ambiguousOr(const platform::Context& ctx, const std::string& id,
                               platform::Error failure) const;
+  // The branches in which the remote (every remote when empty) offers app_id.
+  std::vector<std::string> offeredBranches(const platform::Context& ctx, const std::string& app_id,
+                                           const std::string& remote) const;
+  // For a failed install of a bare id: our error when the id is installed, or else offered
+  // by remote, in several branches; otherwise the failure.
+  platform::Error ambiguousInstallOr(const platform::Context& ctx, const std::string& id,
+                                     const std::string& remote, platform::Error failure) const;
+  // The remote each installed application or runtime came from (the first listed per id).
+  std::map<std::string, std::string> installedOrigins(const platform::Context& ctx) const;
+  // Where a ref installs from: the remote its application is installed from, else the
+  // remote the catalogue index names for it, else none.
+  std::string installSource(const std::map<std::string, std::string>& origins,
+                            const std::string& ref) const;
   platform::Result<std::vector<api::UpdateInfo>> updatesByRemote(const platform::Context& ctx,
                                                                  platform::Error all) const;
   void logWarn(std::string_view msg, std::initializer_list<platform::Attr> attrs) const;

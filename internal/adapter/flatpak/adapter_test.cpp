@@ -59,11 +59,14 @@ TEST(CommandLineTest, EveryOperationRunsItsExactCommand) {
     std::vector<testing::Argv> calls;
   } cases[] = {
       {[&] { (void)user->Install(Bg(), "op", "org.x.App"); },
-       {{"--user", "install", "-y", "--noninteractive", "--", "one", "org.x.App"}}},
+       {{"--user", "list", "--columns=application,origin"},
+        {"--user", "install", "-y", "--noninteractive", "--", "one", "org.x.App"}}},
       {[&] { (void)user->Install(Bg(), "op", "org.y.Unknown"); },
-       {{"--user", "install", "-y", "--noninteractive", "--", "org.y.Unknown"}}},
+       {{"--user", "list", "--columns=application,origin"},
+        {"--user", "install", "-y", "--noninteractive", "--", "org.y.Unknown"}}},
       {[&] { (void)system->Install(Bg(), "op", "org.x.App"); },
-       {{"--system", "install", "-y", "--noninteractive", "--", "org.x.App"}}},
+       {{"--system", "list", "--columns=application,origin"},
+        {"--system", "install", "-y", "--noninteractive", "--", "org.x.App"}}},
       {[&] { (void)user->Uninstall(Bg(), "op", "org.x.App"); },
        {{"--user", "uninstall", "-y", "--noninteractive", "--", "org.x.App"}}},
       {[&] { (void)user->ApplyUpdate(Bg(), "op", "org.x.App"); },
@@ -167,7 +170,9 @@ TEST(TrackedRunTest, StreamsTrimmedLinesAndReportsFailures) {
 
 TEST(TrackedRunTest, EndOfContextKillsTheTool) {
   FakeTool tool;
-  std::ofstream(tool.dir() / "bin" / "sleep-flatpak") << "#!/bin/sh\necho started\nexec sleep 60\n";
+  // Only the install hangs; the queries before it answer at once.
+  std::ofstream(tool.dir() / "bin" / "sleep-flatpak")
+      << "#!/bin/sh\ncase \"$*\" in *install*) echo started; exec sleep 60 ;; esac\nexit 1\n";
   std::filesystem::permissions(tool.dir() / "bin" / "sleep-flatpak",
                                std::filesystem::perms::owner_all);
   std::filesystem::remove(tool.dir() / "bin" / "flatpak");
@@ -222,14 +227,82 @@ TEST(InstallBatchTest, OneRunPerRemoteInOrderOfFirstAppearance) {
   EXPECT_THAT(
       tool.Calls(),
       ElementsAre(
+          Argv{"--user", "list", "--columns=application,origin"},
           Argv{"--user", "install", "-y", "--noninteractive", "--", "one", "a.A", "c.C"},
           Argv{"--user", "install", "-y", "--noninteractive", "--", "two", "b.B/x86_64/stable"}));
 
   tool.ClearCalls();
   ASSERT_TRUE(a->InstallBatch(Bg(), "op", {"d.D", "a.A", "e.E"}).has_value());
   EXPECT_THAT(tool.Calls(),
-              ElementsAre(Argv{"--user", "install", "-y", "--noninteractive", "--", "d.D", "e.E"},
+              ElementsAre(Argv{"--user", "list", "--columns=application,origin"},
+                          Argv{"--user", "install", "-y", "--noninteractive", "--", "d.D", "e.E"},
                           Argv{"--user", "install", "-y", "--noninteractive", "--", "one", "a.A"}));
+}
+
+// The install source: the remote an installed application came from; else the first remote
+// by name that lists it, whatever branch a later remote offers.
+TEST(InstallSourceTest, InstalledOriginThenFirstRemoteByName) {
+  for (const char* later : {"unstable", "testing"}) {
+    FakeTool tool;
+    auto offer = [](const std::string& id, const std::string& branch) {
+      return Component(id, id,
+                       "<bundle type=\"flatpak\">app/" + id + "/x86_64/" + branch + "</bundle>");
+    };
+    tool.Catalogue("flathub", offer("org.x.Editor", "stable") + offer("org.x.Mine", "stable"));
+    tool.Catalogue("zz-nightly", offer("org.x.Editor", later) + offer("org.x.Mine", later));
+    tool.Answer("--user list --columns=application,origin",
+                "org.x.Mine\tzz-nightly\norg.x.Mine.Plugin\tlocal\n");
+    tool.Answer("*", "");
+    auto a = New("user", nullptr, appstream::NewFlatpakIndex("user"), nullptr);
+
+    ASSERT_TRUE(a->Install(Bg(), "op", "org.x.Editor").has_value());
+    ASSERT_TRUE(a->Install(Bg(), "op", "org.x.Mine//" + std::string(later)).has_value());
+    ASSERT_TRUE(a->InstallBatch(Bg(), "op", {"org.x.Editor", "org.x.Mine"}).has_value());
+    std::vector<Argv> installs;
+    for (const auto& call : tool.Calls()) {
+      if (call.size() > 1 && call[1] == "install") installs.push_back(call);
+    }
+    EXPECT_THAT(
+        installs,
+        ElementsAre(
+            Argv{"--user", "install", "-y", "--noninteractive", "--", "flathub", "org.x.Editor"},
+            Argv{"--user", "install", "-y", "--noninteractive", "--", "zz-nightly",
+                 "org.x.Mine//" + std::string(later)},
+            Argv{"--user", "install", "-y", "--noninteractive", "--", "flathub", "org.x.Editor"},
+            Argv{"--user", "install", "-y", "--noninteractive", "--", "zz-nightly", "org.x.Mine"}))
+        << later;
+  }
+}
+
+// An id that its remote offers in two branches, none installed: the tool would ask which
+// one ("No ref chosen"); ours names the offered branches.
+TEST(InstallSourceTest, AnIdOfferedInSeveralBranchesIsAClearError) {
+  FakeTool tool;
+  tool.Catalogue("one", Component("org.x.App", "App"));
+  const std::string similar =
+      "Similar refs found for 'org.x.App' in remote 'one' (user):\n\n"
+      "   1) app/org.x.App/x86_64/10.0\n   2) app/org.x.App/x86_64/stable\n\n"
+      "Which do you want to use (0 to abort)? [0-2]: 0\n"
+      "error: No ref chosen to resolve matches for 'org.x.App'\n";
+  tool.Answer("--user install *", similar, 1);
+  tool.Answer("--user list --app --columns=application,branch", "org.z.Else\tstable\n");
+  tool.Answer("--user remote-ls --columns=application,branch -- one",
+              "org.x.App\t10.0\norg.x.App\tstable\norg.x.App.Plugin\t1.0\norg.y.Other\t2\n");
+  tool.Answer("--user remote-ls --columns=application,branch", "org.y.Other\t1\norg.y.Other\t2\n");
+  auto a = New("user", nullptr, appstream::NewFlatpakIndex("user"), nullptr);
+  auto st = a->Install(Bg(), "op", "org.x.App");
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().What(),
+            "flatpak: \"org.x.App\" is offered in several branches (10.0, stable); name one as "
+            "org.x.App//stable");
+  // Without a known remote every remote's offer counts.
+  EXPECT_EQ(a->Install(Bg(), "op", "org.y.Other").error().What(),
+            "flatpak: \"org.y.Other\" is offered in several branches (1, 2); name one as "
+            "org.y.Other//2");
+  // A ref names its branch: the tool's own failure stands.
+  EXPECT_THAT(a->Install(Bg(), "op", "org.x.App//stable").error().What(),
+              ::testing::StartsWith("flatpak install -y --noninteractive -- one org.x.App//stable: "
+                                    "exit status 1"));
 }
 
 TEST(InstallFlatpakrefTest, PrivateTemporaryFileRemovedAfterwards) {
@@ -292,11 +365,13 @@ TEST(SearchTest, RowsFromTheToolEnrichedFromTheCatalogue) {
   EXPECT_EQ(s.Version, "");
   EXPECT_EQ(s.Source, "");
 
+  // A failing search is an error carrying the tool's text, not an empty answer.
   FakeTool failing;
-  failing.Answer("*", "", 1, "error: boom\n");
+  failing.Answer("*", "", 1, "error: Unable to load summary from remote flathub\n");
   auto hits2 = New("user", nullptr, nullptr, nullptr)->Search(Bg(), "app");
-  ASSERT_TRUE(hits2.has_value());
-  EXPECT_TRUE(hits2->empty());
+  ASSERT_FALSE(hits2.has_value());
+  EXPECT_EQ(hits2.error().What(),
+            "flatpak search: exit status 1: error: Unable to load summary from remote flathub");
 }
 
 TEST(DetailsTest, InfoKeysThenCatalogueThenDisk) {

@@ -94,12 +94,15 @@ Status Adapter::plain(const platform::Context& ctx, std::vector<std::string> arg
   return platform::Ok();
 }
 
-std::vector<std::string> Adapter::installedBranches(const platform::Context& ctx,
-                                                    const std::string& app_id) const {
+namespace {
+
+// The distinct branches of app_id in a listing of application and branch columns, in the
+// order listed; none when the listing failed.
+std::vector<std::string> branchesIn(const platform::Result<std::string>& listing,
+                                    const std::string& app_id) {
   std::vector<std::string> branches;
-  auto out = read(ctx, {"list", "--app", "--columns=application,branch"});
-  if (!out) return branches;
-  for (const std::string& line : splitLines(*out)) {
+  if (!listing) return branches;
+  for (const std::string& line : splitLines(*listing)) {
     const auto row = splitColumns(line);
     if (row.size() < 2 || platform::TrimSpace(row[0]) != app_id) continue;
     std::string branch(platform::TrimSpace(row[1]));
@@ -110,17 +113,78 @@ std::vector<std::string> Adapter::installedBranches(const platform::Context& ctx
   return branches;
 }
 
+// Our error for an id that names no branch while there are several to choose from.
+Error severalBranches(const std::string& id, std::string_view where,
+                      std::vector<std::string> branches, Error failure) {
+  std::sort(branches.begin(), branches.end(),
+            [](const std::string& a, const std::string& b) { return appstream::branchLess(a, b); });
+  return platform::WrapText(
+      fmt::format("flatpak: {} is {} in several branches ({}); name one as {}//{}",
+                  platform::GoQuote(id), where, platform::Join(branches, ", "), id,
+                  branches.back()),
+      failure);
+}
+
+}  // namespace
+
+std::vector<std::string> Adapter::installedBranches(const platform::Context& ctx,
+                                                    const std::string& app_id) const {
+  return branchesIn(read(ctx, {"list", "--app", "--columns=application,branch"}), app_id);
+}
+
+std::string refAppID(std::string_view ref) {
+  if (const auto slash = ref.find('/'); slash != std::string_view::npos && slash > 0) {
+    ref = ref.substr(0, slash);
+  }
+  return appstream::normalizeAppID(ref);
+}
+
 Error Adapter::ambiguousOr(const platform::Context& ctx, const std::string& id,
                            Error failure) const {
   if (id.find('/') != std::string::npos) return failure;  // a ref names its branch
   auto branches = installedBranches(ctx, id);
   if (branches.size() < 2) return failure;
-  std::sort(branches.begin(), branches.end(),
-            [](const std::string& a, const std::string& b) { return appstream::branchLess(a, b); });
-  return platform::WrapText(
-      fmt::format("flatpak: {} is installed in several branches ({}); name one as {}//{}",
-                  platform::GoQuote(id), platform::Join(branches, ", "), id, branches.back()),
-      failure);
+  return severalBranches(id, "installed", std::move(branches), std::move(failure));
+}
+
+std::vector<std::string> Adapter::offeredBranches(const platform::Context& ctx,
+                                                  const std::string& app_id,
+                                                  const std::string& remote) const {
+  std::vector<std::string> args = {"remote-ls", "--columns=application,branch"};
+  if (!remote.empty()) {
+    args.push_back("--");
+    args.push_back(remote);
+  }
+  return branchesIn(read(ctx, std::move(args)), app_id);
+}
+
+Error Adapter::ambiguousInstallOr(const platform::Context& ctx, const std::string& id,
+                                  const std::string& remote, Error failure) const {
+  if (id.find('/') != std::string::npos) return failure;
+  Error installed = ambiguousOr(ctx, id, failure);
+  if (!installed.SameAs(failure)) return installed;
+  auto branches = offeredBranches(ctx, id, remote);
+  if (branches.size() < 2) return failure;
+  return severalBranches(id, "offered", std::move(branches), std::move(failure));
+}
+
+std::map<std::string, std::string> Adapter::installedOrigins(const platform::Context& ctx) const {
+  std::map<std::string, std::string> origins;
+  auto out = read(ctx, {"list", "--columns=application,origin"});
+  if (!out) return origins;
+  for (const std::string& line : splitLines(*out)) {
+    const auto row = splitColumns(line);
+    if (row.size() < 2) continue;
+    std::string origin(platform::TrimSpace(row[1]));
+    if (!origin.empty()) origins.emplace(platform::TrimSpace(row[0]), std::move(origin));
+  }
+  return origins;
+}
+
+std::string Adapter::installSource(const std::map<std::string, std::string>& origins,
+                                   const std::string& ref) const {
+  if (auto it = origins.find(refAppID(ref)); it != origins.end()) return it->second;
+  return remoteFor(ref);
 }
 
 Status Adapter::runOperation(const platform::Context& ctx, const std::string& operation_id,

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/platform/error.hpp"
@@ -22,5 +23,8 @@ platform::Status checkRemote(const std::string& name);
 // remote refs found for 'x'"), at most 400 bytes of it; other errors unchanged. The exit
 // status stays reachable.
 platform::Error toolError(const platform::Error& err);
+
+// The application id of a ref ("id/arch/branch", "id//branch" or a bare id).
+std::string refAppID(std::string_view ref);
 
 }  // namespace vendaro::flatpak

@@ -69,10 +69,11 @@ Status Adapter::Install(const Context& ctx, const std::string& operation_id,
                         const std::string& package_id) {
   if (auto st = checkRef(package_id); !st) return st;
   auto args = tracked("install");
-  if (std::string remote = remoteFor(package_id); !remote.empty()) args.push_back(remote);
+  const std::string remote = installSource(installedOrigins(ctx), package_id);
+  if (!remote.empty()) args.push_back(remote);
   args.push_back(package_id);
   if (auto st = runOperation(ctx, operation_id, std::move(args)); !st) {
-    return Fail(ambiguousOr(ctx, package_id, st.error()));
+    return Fail(ambiguousInstallOr(ctx, package_id, remote, st.error()));
   }
   return platform::Ok();
 }
@@ -82,8 +83,9 @@ Status Adapter::InstallBatch(const Context& ctx, const std::string& operation_id
   if (auto st = checkRefs(package_ids); !st) return st;
   // Groups by remote in the order each remote first appears; refs keep their order.
   std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+  const auto origins = installedOrigins(ctx);
   for (const auto& ref : package_ids) {
-    const std::string remote = remoteFor(ref);
+    const std::string remote = installSource(origins, ref);
     auto it = std::find_if(groups.begin(), groups.end(),
                            [&](const auto& g) { return g.first == remote; });
     if (it == groups.end()) {

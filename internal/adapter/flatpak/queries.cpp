@@ -145,10 +145,9 @@ Result<std::vector<api::SearchResult>> Adapter::Search(const Context& ctx,
   if (TrimSpace(query).empty()) return results;
   auto out =
       read(ctx, {"search", "--columns=application,name,version,description,remotes", "--", query});
-  if (!out) {
-    if (exitedUnclean(out.error())) return results;
-    return Fail(platform::Wrap("flatpak search", out.error()));
-  }
+  // A failing search is an error with the tool's text, never an empty answer: "No matches
+  // found" is a clean exit.
+  if (!out) return Fail(platform::Wrap("flatpak search", out.error()));
   return searchRows(*out, query);
 }
 

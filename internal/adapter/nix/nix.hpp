@@ -49,6 +49,7 @@ struct Options {
 struct profileElement {
   std::string name{};         // the element's key
   std::string id{};           // attribute path without "legacyPackages.<system>.", else name
+  std::string attrPath{};     // the attribute path as the profile lists it
   std::string originalURL{};  // the flake it was installed from
   std::string url{};          // the locked flake of the installed revision
   std::string storePath{};    // the first store path, or empty
@@ -125,9 +126,15 @@ class Adapter : public port::Backend,
                                         const std::vector<std::string>& args) const;
   // Runs the built command to its end; a failure carries its standard error's summary.
   platform::Status run(const platform::Context& ctx, const std::vector<std::string>& args) const;
-  // A tracked operation: every output line as progress of opID, failures summarised.
-  platform::Status runOperation(const platform::Context& ctx, const std::string& opID,
-                                const std::vector<std::string>& args) const;
+  // A tracked operation: every output line as progress of opID (and to on_line, when
+  // given), failures summarised.
+  platform::Status runOperation(
+      const platform::Context& ctx, const std::string& opID, const std::vector<std::string>& args,
+      const std::function<void(std::string_view)>& on_line = nullptr) const;
+  // "profile remove" of the ids; fails with ErrPackageNotFound when one of them matched no
+  // element (nix warns and exits 0).
+  platform::Status runRemoval(const platform::Context& ctx, const std::string& opID,
+                              const std::vector<std::string>& ids) const;
 
   platform::Result<std::vector<profileElement>> listProfileElements(
       const platform::Context& ctx) const;

@@ -15,6 +15,7 @@
 #include "internal/adapter/nix/config_writer.hpp"
 #include "internal/adapter/nix/fake_nix_test.hpp"
 #include "internal/platform/fs/fs.hpp"
+#include "internal/testkit/bound.hpp"
 #include "internal/testkit/gate.hpp"
 #include "pkg/vendaroapi/errors.hpp"
 
@@ -299,6 +300,74 @@ TEST(Operations, ReinstallPutsThePackageBackWhenTheAddFails) {
               ElementsAre(Argv{"profile", "list", "--json"}, Argv{"profile", "remove", "hello"}));
 }
 
+// nix warns about a removal that matched nothing and exits 0 (its text as nix 2.8 prints
+// it); the removal then fails, and so does a reinstall, before anything is added.
+TEST(Operations, RemovalThatMatchedNothingIsPackageNotFound) {
+  auto unmatched = [](const std::string& name) {
+    return "warning: '" + name + "' does not match any packages\n";
+  };
+  const std::string hint = "warning: Use 'nix profile list' to see the current profile.\n";
+  struct Case {
+    std::string name;
+    std::function<platform::Status(Adapter&)> run;
+    std::string out;
+    std::string want;  // empty: success
+  } cases[] = {
+      {"single", [](Adapter& a) { return a.Uninstall(kCtx, "op", "hello"); },
+       "removed 0 packages, kept 2 packages\n" + unmatched("hello") + hint,
+       "package not found: hello"},
+      {"batch, one missing",
+       [](Adapter& a) {
+         return a.UninstallBatch(kCtx, "op", {"a", "b"});
+       },
+       "removed 1 packages, kept 1 packages\n" + unmatched("b") + hint, "package not found: b"},
+      {"reinstall", [](Adapter& a) { return a.Reinstall(kCtx, "op", "hello"); },
+       unmatched("hello") + hint, "package not found: hello"},
+      {"removed", [](Adapter& a) { return a.Uninstall(kCtx, "op", "hello"); },
+       "removed 1 packages, kept 1 packages\n", ""},
+      // Another matcher's warning is not about this id.
+      {"other warning", [](Adapter& a) { return a.Uninstall(kCtx, "op", "hello"); },
+       unmatched("hello.out") + "warning: 'hello' is odd\n", ""},
+  };
+  for (const auto& c : cases) {
+    Backend b;
+    b.Build("user");
+    b.fake.Answer("*profile remove*", c.out);
+    b.fake.Answer("*", "");
+    auto st = c.run(*b.adapter);
+    if (c.want.empty()) {
+      EXPECT_TRUE(st.has_value()) << c.name << ": " << st.error().What();
+      continue;
+    }
+    ASSERT_FALSE(st.has_value()) << c.name;
+    EXPECT_EQ(st.error().What(), c.want) << c.name;
+    EXPECT_TRUE(platform::Is(st.error(), api::ErrPackageNotFound())) << c.name;
+    for (const auto& args : b.fake.Args()) {
+      EXPECT_THAT(args, ::testing::Not(::testing::Contains("add"))) << c.name;
+    }
+  }
+}
+
+// An element installed from a flake of the user's own is reinstalled from that flake and
+// attribute path, never swapped for nixpkgs' package of the same name.
+TEST(Operations, ReinstallUsesTheElementsOwnFlake) {
+  Backend b;
+  b.Build("user");
+  b.fake.Answer("*profile list*", R"({"version":2,"elements":{
+    "tool":{"originalUrl":"github:me/pkgs","url":"github:me/pkgs/abc","attrPath":"packages.x86_64-linux.tool","storePaths":[]},
+    "hello":{"originalUrl":"flake:nixpkgs","url":"github:NixOS/nixpkgs/def","attrPath":"legacyPackages.x86_64-linux.hello","storePaths":[]}}})");
+  b.fake.Answer("*", "");
+  b.fake.ClearCalls();
+  ASSERT_TRUE(b.adapter->Reinstall(kCtx, "op", "tool"));
+  ASSERT_TRUE(b.adapter->Reinstall(kCtx, "op", "hello"));
+  EXPECT_THAT(
+      b.fake.Args(),
+      ElementsAre(Argv{"profile", "list", "--json"}, Argv{"profile", "remove", "tool"},
+                  Argv{"profile", "add", "github:me/pkgs#packages.x86_64-linux.tool"},
+                  Argv{"profile", "list", "--json"}, Argv{"profile", "remove", "hello"},
+                  Argv{"profile", "add", "flake:nixpkgs#legacyPackages.x86_64-linux.hello"}));
+}
+
 TEST(Operations, ArgumentsThatLookLikeOptionsAreRefused) {
   Backend b;
   b.Build("user");
@@ -475,7 +544,7 @@ TEST(Runner, CancelKillsTheProcessGroup) {
   const pid_t child = std::stoi(*pid_text);
   // The background child was in the group: it is gone (or a zombie of init's) soon.
   bool gone = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  const auto deadline = std::chrono::steady_clock::now() + testkit::Bound(testkit::kBound);
   while (!gone && std::chrono::steady_clock::now() < deadline) {
     std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
     std::string line;

@@ -1,4 +1,6 @@
 // Installing, removing and updating, repositories, refresh and cleaning.
+#include <algorithm>
+
 #include "internal/adapter/nix/nix.hpp"
 #include "internal/platform/strings.hpp"
 #include "pkg/vendaroapi/errors.hpp"
@@ -27,7 +29,42 @@ std::vector<std::string> elementNames(const std::vector<profileElement>& element
   return names;
 }
 
+// The matcher of a line "warning: '<matcher>' does not match any packages", which nix
+// prints (exiting 0) for a removal that found nothing to remove; empty for other lines.
+std::string unmatchedName(std::string_view line) {
+  line = platform::TrimSpace(line);
+  constexpr std::string_view kStart = "warning: '";
+  constexpr std::string_view kEnd = "' does not match any packages";
+  if (!line.starts_with(kStart)) return "";
+  line.remove_prefix(kStart.size());
+  const auto end = line.rfind(kEnd);
+  if (end == std::string_view::npos) return "";
+  return std::string(line.substr(0, end));
+}
+
 }  // namespace
+
+Status Adapter::runRemoval(const Context& ctx, const std::string& opID,
+                           const std::vector<std::string>& ids) const {
+  if (auto st = checkIDs(ids); !st) return st;
+  std::vector<std::string> args = {"profile", "remove"};
+  args.insert(args.end(), ids.begin(), ids.end());
+  std::vector<std::string> unmatched;
+  auto st = runOperation(ctx, opID, args, [&](std::string_view line) {
+    if (std::string name = unmatchedName(line); !name.empty()) unmatched.push_back(name);
+  });
+  if (!st) return st;
+  std::vector<std::string> missing;
+  for (const auto& id : ids) {
+    if (std::find(unmatched.begin(), unmatched.end(), id) != unmatched.end()) {
+      missing.push_back(id);
+    }
+  }
+  if (missing.empty()) return platform::Ok();
+  return Fail(
+      platform::WrapText(api::ErrPackageNotFound().What() + ": " + platform::Join(missing, ", "),
+                         api::ErrPackageNotFound()));
+}
 
 // One tracked command: args, then each id (behind prefix), in the order given. Every id is
 // checked before anything runs.
@@ -48,12 +85,12 @@ Status Adapter::InstallBatch(const Context& ctx, const std::string& opID,
 }
 
 Status Adapter::Uninstall(const Context& ctx, const std::string& opID, const std::string& id) {
-  return runOnIDs(ctx, opID, {"profile", "remove"}, {id}, "");
+  return runRemoval(ctx, opID, {id});
 }
 
 Status Adapter::UninstallBatch(const Context& ctx, const std::string& opID,
                                const std::vector<std::string>& ids) {
-  return runOnIDs(ctx, opID, {"profile", "remove"}, ids, "");
+  return runRemoval(ctx, opID, ids);
 }
 
 Status Adapter::ApplyUpdate(const Context& ctx, const std::string& opID, const std::string& id) {
@@ -69,16 +106,27 @@ Status Adapter::ApplyAllUpdates(const Context& ctx, const std::string& opID) {
   return runOperation(ctx, opID, {"profile", "upgrade", "--all"});
 }
 
-// Remove, then add again. When the add fails (offline, a licence to accept, a build error)
-// the profile goes back to the generation before the removal, so the package stays
-// installed; a failed add makes no generation of its own. A removal that matched nothing
-// made no generation either, and stepping back then would undo an older, unrelated change:
-// the listings before and after tell the two apart.
+// Remove, then add again from where the element came from: its own flake and attribute
+// path as the profile lists them (nixpkgs#<id> when the listing does not say). When the add
+// fails (offline, a licence to accept, a build error) the profile goes back to the
+// generation before the removal, so the package stays installed; a failed add makes no
+// generation of its own. A removal that matched nothing made no generation either, and
+// stepping back then would undo an older, unrelated change: the listings before and after
+// tell the two apart.
 Status Adapter::Reinstall(const Context& ctx, const std::string& opID, const std::string& id) {
   if (auto st = checkArg("package id", id); !st) return st;
   const auto before = listProfileElements(ctx);
-  if (auto st = runOnIDs(ctx, opID, {"profile", "remove"}, {id}, ""); !st) return st;
-  auto added = runOnIDs(ctx, opID, {"profile", "add"}, {id}, kInstallable);
+  std::string installable = kInstallable + id;
+  if (before) {
+    const auto it = std::find_if(before->begin(), before->end(),
+                                 [&](const profileElement& e) { return e.id == id; });
+    if (it != before->end() && !it->originalURL.empty() && !it->attrPath.empty()) {
+      installable = it->originalURL + "#" + it->attrPath;
+    }
+  }
+  if (auto st = checkArg("flake reference", installable); !st) return st;
+  if (auto st = runRemoval(ctx, opID, {id}); !st) return st;
+  auto added = runOperation(ctx, opID, {"profile", "add", installable});
   if (added) return added;
   // The rollback runs even when the request was cancelled: it only switches a link.
   auto [rollback_ctx, cancel] =

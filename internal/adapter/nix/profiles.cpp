@@ -184,6 +184,7 @@ platform::Result<std::vector<profileElement>> parseProfileList(std::string_view 
     }
     if (auto st = platform::Get(v, "storePaths", e.storePaths); !st) return Fail(st.error());
     e.id = attr_path.empty() ? e.name : stripLegacyPrefix(attr_path);
+    e.attrPath = std::move(attr_path);
     if (!e.storePaths.empty()) e.storePath = e.storePaths.front();
     out.push_back(std::move(e));
   }

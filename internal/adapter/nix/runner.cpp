@@ -63,7 +63,8 @@ std::string nixErrorSummary(std::string_view tail) {
 }
 
 platform::Status Adapter::runOperation(const platform::Context& ctx, const std::string& opID,
-                                       const std::vector<std::string>& args) const {
+                                       const std::vector<std::string>& args,
+                                       const std::function<void(std::string_view)>& on_line) const {
   const std::string joined = platform::Join(args, " ");
   Tail tail;
   auto st = platform::process::StreamLines(
@@ -71,6 +72,7 @@ platform::Status Adapter::runOperation(const platform::Context& ctx, const std::
         if (emitter_) {
           emitter_->EmitProgress(opID, 0, std::string(platform::TrimSpace(line)));
         }
+        if (on_line) on_line(line);
         tail.Add(line);
       });
   if (st) return platform::Ok();

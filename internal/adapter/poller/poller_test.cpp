@@ -25,7 +25,7 @@ using platform::Context;
 using platform::Duration;
 using platform::Time;
 
-constexpr auto kBound = 10s;
+const auto kBound = testkit::Bound(testkit::kBound);
 
 Time At(const char* text) { return *platform::ParseRFC3339(text); }
 
@@ -566,7 +566,7 @@ TEST_F(PollerTest, AHungSystemDaemonLeavesOnlyItsScopeOutOfTheCheck) {
   // Every call of the user poller is held far beyond the poller's deadline.
   daemon.SetAnswer(
       [gate](const api::client::Received&) -> platform::Result<platform::bus::Variant> {
-        gate->Pass(60s);
+        gate->Pass(4 * testkit::kBound);
         return platform::bus::Variant::Tuple({platform::bus::Variant::String("[]")});
       });
   auto conn = (*bus)->Connect();

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <future>
 
-#include "internal/testkit/bound.hpp"
 #include "internal/testkit/gate.hpp"
 #include "internal/testkit/scratch.hpp"
 #include "pkg/vendaroapi/client/fake_daemon_test.hpp"
@@ -102,7 +101,7 @@ TEST_F(SystemRemoteTest, UpdatesAndTheirFailuresComeFromTheSystemDaemon) {
 TEST_F(SystemRemoteTest, ASystemDaemonThatNeverAnswersEndsEachCallAtTheDeadline) {
   auto gate = std::make_shared<testkit::Gate>();
   daemon_->SetAnswer([gate](const Received&) -> platform::Result<bus::Variant> {
-    gate->Pass(std::chrono::seconds(60));
+    gate->Pass(4 * testkit::kBound);
     return bus::Variant::Tuple({bus::Variant::String("[]")});
   });
   auto conn = bus_->Connect();
@@ -111,7 +110,7 @@ TEST_F(SystemRemoteTest, ASystemDaemonThatNeverAnswersEndsEachCallAtTheDeadline)
   auto answers = std::async(std::launch::async, [&] {
     return std::pair(remote.CheckUpdates(ctx_), remote.UpdateInProgress(ctx_));
   });
-  ASSERT_EQ(answers.wait_for(testkit::kBound), std::future_status::ready);
+  ASSERT_EQ(answers.wait_for(testkit::Bound(testkit::kBound)), std::future_status::ready);
   auto [updates, busy] = answers.get();
   ASSERT_FALSE(updates);
   EXPECT_EQ(updates.error().What(), "check updates: context deadline exceeded");
@@ -161,7 +160,7 @@ TEST(SystemRemoteOnTheSystemBus, ConnectsAgainAfterTheBusWasLost) {
                                         api::client::MainMembers());
   daemon->SetAnswer(busy_there);
   // Until the loss of the first bus is seen, a call may still fail; the one after it connects.
-  EXPECT_TRUE(tests::WaitFor(busy, testkit::Bound(std::chrono::seconds(60))));
+  EXPECT_TRUE(tests::WaitFor(busy, tests::kProcessBound));
   EXPECT_FALSE(daemon->Calls().empty());
 }
 

@@ -159,7 +159,8 @@ TEST(CacheTest, AtMostFourSectionRequestsInFlight) {
     cv.notify_all();
     // Holds each request until four are held together (or the last has come), so that a
     // fifth one in flight would be seen.
-    cv.wait_for(lock, testkit::kBound, [&] { return in_flight >= 4 || arrived == 19; });
+    cv.wait_for(lock, testkit::Bound(testkit::kBound),
+                [&] { return in_flight >= 4 || arrived == 19; });
     --in_flight;
   });
   auto a = New(nullptr, snapd.Client(), snapd.Host());

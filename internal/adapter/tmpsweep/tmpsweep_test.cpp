@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "internal/platform/fs/fs.hpp"
+#include "internal/platform/test_waits.hpp"
 
 namespace vendaro::tmpsweep {
 namespace {
@@ -205,13 +206,15 @@ TEST_F(SweepTest, MountsOfOtherFileSystemsInsideTheTreeSurvive) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "a file on a mounted file system was swept";
 }
 
-// Waits up to a few seconds for cond.
+// Waits for cond, at most the bound.
 bool Eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 500; ++i) {
-    if (cond()) return true;
+  const auto until =
+      std::chrono::steady_clock::now() + platform::test_waits::Bound(platform::test_waits::kBound);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return cond();
+  return true;
 }
 
 TEST_F(SweepTest, StartSweepsAtOnceThenOnTicksThatAreNotBusy) {

@@ -21,6 +21,7 @@
 #include "internal/adapter/vendaromap/vendaromap.hpp"
 #include "internal/platform/gzip/testing.hpp"
 #include "internal/platform/http/httptest/server.hpp"
+#include "internal/testkit/bound.hpp"
 #include "internal/testkit/scratch.hpp"
 
 namespace vendaro::vendaromap::testing {
@@ -29,7 +30,7 @@ using platform::gzip::testing::GzipMember;
 using testkit::ReadFile;
 using testkit::TempDir;
 
-inline constexpr std::chrono::seconds kBound{10};
+inline const auto kBound = testkit::Bound(testkit::kBound);
 
 // A fresh Ed25519 key pair.
 class KeyPair {

@@ -179,7 +179,7 @@ TEST(UserEntrySourcesTest, NixThenAppImage) {
 TEST(PublishActionTest, DiscoveryFailurePublishesNothing) {
   testing::Tree t;
   platform::CapturingLogger log;
-  auto publisher = NewPublisher(t.Path("share"), log.logger());
+  auto publisher = NewPublisher(t.Path("share"), log.logger(), t.Records());
   bool fail = true;
   auto action = PublishAction(
       publisher,

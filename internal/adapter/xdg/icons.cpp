@@ -19,48 +19,13 @@ using platform::Status;
 
 namespace {
 
-// Icon trees are walked down to six directory levels below their root; the share directory's
-// own tree is ours and walked whole.
+// Icon trees are walked down to six directory levels below their root.
 constexpr int kIconDepth = 6;
-constexpr int kWholeTree = 1 << 20;
+
+constexpr char kNotRealDir[] = "a symbolic link or no directory: its icons are not published";
 
 std::string removeText(const std::string& path, int err) {
   return "remove " + path + ": " + platform::ErrnoText(err);
-}
-
-// Whether target lies in one of the directories (as text: the directory itself or below it).
-bool below(const std::string& target, const std::vector<std::string>& dirs) {
-  for (const std::string& dir : dirs) {
-    if (dir == "/") return true;
-    if (target.size() >= dir.size() && target.compare(0, dir.size(), dir) == 0 &&
-        (target.size() == dir.size() || target[dir.size()] == '/'))
-      return true;
-  }
-  return false;
-}
-
-// The icon directories of the sources as listed and, when their links resolve, as resolved:
-// a link of the icon tree pointing below one of them is ours.
-std::vector<std::string> iconPrefixes(const std::vector<Source>& sources) {
-  std::vector<std::string> prefixes;
-  for (const Source& s : sources) {
-    for (const std::string& dir : s.IconDirs) {
-      if (dir.empty()) continue;
-      prefixes.push_back(platform::fs::Clean(dir));
-      if (auto resolved = resolvePath(dir)) prefixes.push_back(*resolved);
-    }
-  }
-  return prefixes;
-}
-
-// Whether a link may be placed at path: nothing is there, or one of our links.
-bool placeable(const std::string& path, const std::vector<std::string>& prefixes) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-  if (!S_ISLNK(st.st_mode)) return false;
-  char buf[4096];
-  const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
-  return n >= 0 && below(std::string(buf, static_cast<size_t>(n)), prefixes);
 }
 
 // Whether a file of a source's icon tree (following its links) can stand as an icon.
@@ -102,7 +67,8 @@ std::string theme(std::string_view rel) {
   return std::string(slash == std::string_view::npos ? rel : rel.substr(0, slash));
 }
 
-Status ensureRealDir(const std::string& root, const std::string& dir) {
+platform::Result<std::optional<std::string>> blockingDir(const std::string& root,
+                                                         const std::string& dir) {
   auto rel = relPath(root, dir);
   if (!rel) return Fail(rel.error());
   if (*rel == ".." || rel->starts_with("../"))
@@ -119,64 +85,45 @@ Status ensureRealDir(const std::string& root, const std::string& dir) {
     cur += elem;
     struct stat st;
     if (::lstat(cur.c_str(), &st) != 0) {
-      if (errno == ENOENT) continue;
+      if (errno == ENOENT) return std::optional<std::string>();
       return Fail(platform::SysError("lstat", cur, errno));
     }
-    if (S_ISLNK(st.st_mode) && ::unlink(cur.c_str()) != 0)
-      return Fail(Error::FromErrno(removeText(cur, errno), errno));
+    if (!S_ISDIR(st.st_mode)) return std::optional<std::string>(cur);
   }
+  return std::optional<std::string>();
+}
+
+Status ensureRealDir(const std::string& root, const std::string& dir) {
+  auto blocked = blockingDir(root, dir);
+  if (!blocked) return Fail(blocked.error());
+  if (*blocked) return Fail(platform::Errorf("{}: {}", **blocked, kNotRealDir));
   return platform::fs::MkdirAll(dir, 0755);
 }
 
-Status linkIcon(const std::string& root, const std::string& target, const std::string& link) {
-  if (auto st = ensureRealDir(root, platform::fs::Dir(link)); !st) return st;
-  if (::remove(link.c_str()) != 0 && errno != ENOENT)
-    return Fail(Error::FromErrno(removeText(link, errno), errno));
-  while (::symlink(target.c_str(), link.c_str()) != 0) {
-    if (errno == EINTR) continue;
-    const int err = errno;
-    return Fail(
-        Error::FromErrno("symlink " + target + " " + link + ": " + platform::ErrnoText(err), err));
-  }
-  return Ok();
-}
-
-Status pruneIcons(const std::string& root, const std::vector<Source>& sources,
-                  const std::set<std::string>& published) {
-  const std::vector<std::string> prefixes = iconPrefixes(sources);
-  std::optional<Error> failed;
-  auto st = walkTree(
-      root, kWholeTree,
-      [&](const TreeEntry& e) {
-        if (failed || !S_ISLNK(e.st.st_mode) || published.contains(e.rel)) return;
-        const std::string path = root + "/" + e.rel;
-        char buf[4096];
-        const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
-        if (n < 0) {
-          failed = platform::SysError("readlink", path, errno);
-          return;
-        }
-        if (!below(std::string(buf, static_cast<size_t>(n)), prefixes)) return;
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-          failed = Error::FromErrno(removeText(path, errno), errno);
-      },
-      [](const std::string&, const Error& err) {
-        return platform::IsNotExist(err) ? OnError::kSkip : OnError::kFail;
-      });
-  if (!st) return st;
-  if (failed) return Fail(*failed);
-  return Ok();
-}
-
-platform::Result<PublishedIcons> publishIcons(const std::string& share_dir,
-                                              const std::vector<Source>& sources,
-                                              const std::set<std::string>& wanted) {
+platform::Result<IconPlan> planIcons(const std::string& share_dir,
+                                     const std::vector<Source>& sources,
+                                     const std::set<std::string>& wanted, Ledger& ledger) {
   const std::string root = joinPath(share_dir, "icons");
-  if (auto st = ensureRealDir(root, root); !st) return Fail(st.error());
-  const std::vector<std::string> prefixes = iconPrefixes(sources);
-  PublishedIcons out;
-  std::set<std::string> published, used, taken;
+  IconPlan out;
+  std::set<std::string> used, taken;
   std::map<std::string, std::string> indexes;
+  // Directories of the icon tree already looked at: whether links may go below them.
+  std::map<std::string, bool> dir_ok;
+  const auto dirUsable = [&](const std::string& dir) -> platform::Result<bool> {
+    if (auto it = dir_ok.find(dir); it != dir_ok.end()) return it->second;
+    auto blocked = blockingDir(root, dir);
+    if (!blocked) return Fail(blocked.error());
+    bool ok = !*blocked;
+    if (*blocked) {
+      // Another program's link (a theme kept elsewhere) or file stands where a directory
+      // belongs: it stays as it is, and so do the icons that would go below it.
+      bool reported = false;
+      for (const Skipped& s : out.skipped) reported = reported || s.Path == **blocked;
+      if (!reported) out.skipped.push_back({**blocked, kNotRealDir});
+    }
+    dir_ok[dir] = ok;
+    return ok;
+  };
   for (const Source& s : sources) {
     for (const std::string& listed : s.IconDirs) {
       const std::string walked = resolvePath(listed).value_or(listed);
@@ -190,28 +137,29 @@ platform::Result<PublishedIcons> publishIcons(const std::string& share_dir,
               indexes[theme(e.rel)] = joinPath(listed, e.rel);
               return;
             }
-            if (!wanted.contains(withoutExt(name)) || published.contains(e.rel) ||
+            if (!wanted.contains(withoutExt(name)) || out.published.contains(e.rel) ||
                 taken.contains(e.rel))
               return;
             const std::string target = joinPath(listed, e.rel), link = joinPath(root, e.rel);
             if (!usableIcon(target)) return;
-            // Directories on the way are made real first, so the check sees the path itself;
-            // a file of other software where a directory belongs takes the path too.
-            if (auto made = ensureRealDir(root, platform::fs::Dir(link)); !made) {
-              taken.insert(e.rel);
-              out.skipped.push_back({link, made.error().What()});
+            auto usable = dirUsable(platform::fs::Dir(link));
+            if (!usable) {
+              failed = usable.error();
               return;
             }
-            if (!placeable(link, prefixes)) {
+            if (!*usable) {
+              taken.insert(e.rel);
+              return;
+            }
+            const std::string fp = linkFingerprint(target);
+            if (!ledger.Placeable("icons/" + e.rel, fp)) {
               taken.insert(e.rel);
               out.skipped.push_back({link, "icon path taken by another file"});
               return;
             }
-            if (auto linked = linkIcon(root, target, link); !linked) {
-              failed = linked.error();
-              return;
-            }
-            published.insert(e.rel);
+            out.links.emplace_back(e.rel, target);
+            out.published.insert(e.rel);
+            ledger.Claim("icons/" + e.rel, fp);
             used.insert(theme(e.rel));
           },
           [&](const std::string& rel, const Error& err) {
@@ -229,45 +177,81 @@ platform::Result<PublishedIcons> publishIcons(const std::string& share_dir,
     auto index = indexes.find(t);
     if (index == indexes.end()) continue;
     const std::string rel = t + "/index.theme";
-    const std::string link = joinPath(root, rel);
-    struct stat st;
-    if (::lstat(link.c_str(), &st) != 0) {
-      if (auto linked = linkIcon(root, index->second, link); !linked) return Fail(linked.error());
+    const std::string fp = linkFingerprint(index->second);
+    const Standing at = ledger.At("icons/" + rel);
+    // An index that is there already stays as it is; only ours is kept in the record.
+    if (at.kind == Standing::kNothing) {
+      out.links.emplace_back(rel, index->second);
+      ledger.Claim("icons/" + rel, fp);
+    } else if (at.kind == Standing::kOurs || (at.kind == Standing::kUnrecorded &&
+                                              !ledger.Old().settled && at.fingerprint == fp)) {
+      ledger.Claim("icons/" + rel, at.fingerprint);
     }
-    published.insert(rel);
+    out.published.insert(rel);
   }
-  if (auto st = pruneIcons(root, sources, published); !st) return Fail(st.error());
-  out.links = static_cast<int>(published.size());
-  for (const std::string& rel : published) out.names.insert(withoutExt(platform::fs::Base(rel)));
+  for (const std::string& rel : out.published)
+    out.names.insert(withoutExt(platform::fs::Base(rel)));
   return out;
 }
 
-std::string findIcon(const std::string& name, const Source& source) {
+Status applyIcons(const std::string& share_dir, const IconPlan& plan) {
+  const std::string root = joinPath(share_dir, "icons");
+  if (auto st = platform::fs::MkdirAll(root, 0755); !st) return st;
+  for (const auto& [rel, target] : plan.links) {
+    const std::string link = joinPath(root, rel);
+    if (auto st = ensureRealDir(root, platform::fs::Dir(link)); !st) return st;
+    char buf[4096];
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+    if (n >= 0 && std::string_view(buf, static_cast<size_t>(n)) == target) continue;
+    if (::remove(link.c_str()) != 0 && errno != ENOENT)
+      return Fail(Error::FromErrno(removeText(link, errno), errno));
+    while (::symlink(target.c_str(), link.c_str()) != 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      return Fail(Error::FromErrno(
+          "symlink " + target + " " + link + ": " + platform::ErrnoText(err), err));
+    }
+  }
+  return Ok();
+}
+
+std::map<std::string, std::string> iconTable(const Source& source,
+                                             const std::set<std::string>& names) {
+  std::map<std::string, std::pair<std::string, int>> best;
+  if (names.empty()) return {};
   std::vector<std::string> dirs = source.IconDirs;
   dirs.insert(dirs.end(), source.AppDirs.begin(), source.AppDirs.end());
-  std::string found;
-  int found_rank = -1;
   for (const std::string& listed : dirs) {
     const std::string walked = resolvePath(listed).value_or(listed);
     (void)walkTree(
         walked, kIconDepth,
         [&](const TreeEntry& e) {
-          if (S_ISDIR(e.st.st_mode) || withoutExt(platform::fs::Base(e.rel)) != name) return;
+          if (S_ISDIR(e.st.st_mode)) return;
+          const std::string name = withoutExt(platform::fs::Base(e.rel));
+          if (!names.contains(name)) return;
           const int rank = iconRank(e.rel);
-          if (rank < 0 || (!found.empty() && found_rank <= rank)) return;
+          if (rank < 0) return;
+          if (auto it = best.find(name); it != best.end() && it->second.second <= rank) return;
           if (!usableIcon(joinPath(walked, e.rel))) return;
           // The path becomes the value of the entry's Icon line: a directory named
           // "x\nExec=..." would add lines of its own choosing to the published entry.
           std::string path = joinPath(listed, e.rel);
           if (hasControl(path)) return;
-          found = std::move(path);
-          found_rank = rank;
+          best[name] = {std::move(path), rank};
         },
         [](const std::string&, const Error& err) {
           return isPermission(err) ? OnError::kSkip : OnError::kStop;
         });
   }
-  return found;
+  std::map<std::string, std::string> out;
+  for (auto& [name, found] : best) out[name] = std::move(found.first);
+  return out;
+}
+
+std::string findIcon(const std::string& name, const Source& source) {
+  auto table = iconTable(source, {name});
+  auto it = table.find(name);
+  return it == table.end() ? std::string() : it->second;
 }
 
 }  // namespace vendaro::xdg

@@ -2,35 +2,48 @@
 // into <share>/icons as symbolic links, and finding a file for an icon that no theme has.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "internal/adapter/xdg/record.hpp"
 #include "internal/adapter/xdg/xdg.hpp"
 #include "internal/platform/error.hpp"
 
 namespace vendaro::xdg {
 
-struct PublishedIcons {
-  int links = 0;                 // paths linked or kept in the icon tree
-  std::set<std::string> names;   // their base names without the last extension
-  std::vector<Skipped> skipped;  // icon paths taken by other software, unreadable directories
+// The links of one publish, planned before anything is changed.
+struct IconPlan {
+  std::vector<std::pair<std::string, std::string>> links;  // path below <share>/icons, target
+  std::set<std::string> published;  // paths below <share>/icons linked or kept
+  std::set<std::string> names;      // their base names without the last extension
+  std::vector<Skipped> skipped;     // icon paths taken by other software, unreadable directories
 };
 
-// Links every file of the sources' icon trees whose name without its last extension is
-// wanted (the first source and icon directory providing a relative path wins it), adds the
-// used themes' index.theme, and removes the links into source icon trees that are no longer
-// needed. A path of the icon tree that holds anything but a link into a source icon
-// directory belongs to other software and is left alone; icon files that are no regular
-// files or larger than kMaxIconBytes are not linked; icon directories that cannot be read
-// are skipped.
-platform::Result<PublishedIcons> publishIcons(const std::string& share_dir,
-                                              const std::vector<Source>& sources,
-                                              const std::set<std::string>& wanted);
+// Plans a link for every file of the sources' icon trees whose name without its last
+// extension is wanted (the first source and icon directory providing a relative path wins
+// it), and for the used themes' index.theme, and claims them in the ledger. Only a path where
+// nothing stands or where our own unchanged link does is linked; anything else there belongs
+// to other software and is left alone, and so is every icon below a directory of the icon
+// tree that is a symbolic link or no directory (one skipped item for it). Icon files that are
+// no regular files or larger than kMaxIconBytes are not linked; icon directories that cannot
+// be read are skipped.
+platform::Result<IconPlan> planIcons(const std::string& share_dir,
+                                     const std::vector<Source>& sources,
+                                     const std::set<std::string>& wanted, Ledger& ledger);
+// Places the planned links; a link that stands already as planned is left as it is.
+platform::Status applyIcons(const std::string& share_dir, const IconPlan& plan);
 
-// The best file named name (without its extension) in the source's icon directories, then
-// its application directories, as an absolute path; empty when none fits. Only regular files
-// of at most kMaxIconBytes count.
+// For each name, the best file of that name (without its extension) in the source's icon
+// directories, then its application directories, as an absolute path; names that nothing fits
+// are left out. One walk of the source's directories, whatever the number of names. Only
+// regular files of at most kMaxIconBytes count.
+std::map<std::string, std::string> iconTable(const Source& source,
+                                             const std::set<std::string>& names);
+// iconTable for one name; empty when none fits.
 std::string findIcon(const std::string& name, const Source& source);
 
 // Lower is better; negative is unusable.
@@ -38,16 +51,12 @@ int iconRank(std::string_view rel);
 // The first element of a relative path.
 std::string theme(std::string_view rel);
 
-// Replaces whatever stands at link with a symbolic link to target, after making sure no
-// directory between root and the link is a symbolic link.
-platform::Status linkIcon(const std::string& root, const std::string& target,
-                          const std::string& link);
-// Creates dir below root with mode 0755, first removing every symbolic link that stands in
-// for a directory on the way; refuses a dir outside root.
+// The first directory from below root down to dir that is a symbolic link or no directory;
+// nothing when every one is a real directory or missing. Refuses a dir outside root.
+platform::Result<std::optional<std::string>> blockingDir(const std::string& root,
+                                                         const std::string& dir);
+// Creates dir below root with mode 0755; refused when blockingDir finds one on the way, so a
+// link placed there never lands outside the tree and no link of other software is replaced.
 platform::Status ensureRealDir(const std::string& root, const std::string& dir);
-// Removes the links below root that point into a source icon directory and are not in
-// published (relative paths).
-platform::Status pruneIcons(const std::string& root, const std::vector<Source>& sources,
-                            const std::set<std::string>& published);
 
 }  // namespace vendaro::xdg

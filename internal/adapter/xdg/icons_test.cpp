@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/adapter/xdg/publisher.hpp"
 #include "internal/adapter/xdg/test_support.hpp"
 #include "internal/adapter/xdg/xdg.hpp"
 
@@ -15,6 +16,23 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::Tree;
 using ::testing::UnorderedElementsAre;
+
+// One icon publish with the record of the tree: planned, linked, pruned and recorded.
+platform::Result<IconPlan> PublishIcons(Tree& t, const std::vector<Source>& sources,
+                                        const std::set<std::string>& wanted) {
+  const std::string share = t.Path("share");
+  auto old = t.Record().Load(share);
+  if (!old) return platform::Fail(old.error());
+  Ledger ledger(share, *old);
+  auto plan = planIcons(share, sources, wanted, ledger);
+  if (!plan) return plan;
+  if (auto st = applyIcons(share, *plan); !st) return platform::Fail(st.error());
+  if (auto st = pruneRecorded(ledger); !st) return platform::Fail(st.error());
+  if (auto st = t.Record().Save(share, ledger.Final()); !st) return platform::Fail(st.error());
+  return plan;
+}
+
+int Links(const IconPlan& plan) { return static_cast<int>(plan.published.size()); }
 
 TEST(IconRankTest, Ranks) {
   struct Case {
@@ -44,9 +62,9 @@ TEST(PublishIconsTest, LinksWantedIconsAndTheThemeIndex) {
   t.Write("nix/icons/hicolor/index.theme", "[Icon Theme]\n");
   t.Write("brew/icons/hicolor/48x48/apps/firefox.png", "png");
 
-  auto got = publishIcons(t.Path("share"), {Backend(t, "nix"), Backend(t, "brew")}, {"firefox"});
+  auto got = PublishIcons(t, {Backend(t, "nix"), Backend(t, "brew")}, {"firefox"});
   ASSERT_TRUE(got) << got.error().What();
-  EXPECT_EQ(got->links, 3);
+  EXPECT_EQ(Links(*got), 3);
   EXPECT_THAT(got->names, UnorderedElementsAre("firefox", "index"));
   EXPECT_EQ(t.LinkTarget("share/icons/hicolor/48x48/apps/firefox.png"),
             t.Path("nix/icons/hicolor/48x48/apps/firefox.png"));  // the earlier source wins
@@ -60,12 +78,12 @@ TEST(PublishIconsTest, LinksWantedIconsAndTheThemeIndex) {
   // that point anywhere but into a source icon tree stay, even beside one.
   t.Link(t.Path("elsewhere/x.png"), "share/icons/hicolor/48x48/apps/foreign.png");
   t.Link(t.Path("nix/icons-extra/x.png"), "share/icons/hicolor/48x48/apps/beside.png");
-  got = publishIcons(t.Path("share"), {Backend(t, "nix"), Backend(t, "brew")}, {"firefox"});
+  got = PublishIcons(t, {Backend(t, "nix"), Backend(t, "brew")}, {"firefox"});
   ASSERT_TRUE(got) << got.error().What();
-  EXPECT_EQ(got->links, 3);
+  EXPECT_EQ(Links(*got), 3);
   EXPECT_TRUE(t.IsLink("share/icons/hicolor/index.theme"));
 
-  got = publishIcons(t.Path("share"), {Backend(t, "nix"), Backend(t, "brew")}, {"other"});
+  got = PublishIcons(t, {Backend(t, "nix"), Backend(t, "brew")}, {"other"});
   ASSERT_TRUE(got) << got.error().What();
   EXPECT_FALSE(t.Exists("share/icons/hicolor/48x48/apps/firefox.png"));
   EXPECT_FALSE(t.Exists("share/icons/hicolor/scalable/apps/firefox.svg"));
@@ -80,47 +98,113 @@ TEST(PublishIconsTest, KeepsAnIndexThatIsAlreadyThere) {
   t.Write("nix/icons/hicolor/48x48/apps/a.png", "png");
   t.Write("nix/icons/hicolor/index.theme", "[Icon Theme]\n");
   t.Write("share/icons/hicolor/index.theme", "mine");
-  auto got = publishIcons(t.Path("share"), {Backend(t, "nix")}, {"a"});
+  auto got = PublishIcons(t, {Backend(t, "nix")}, {"a"});
   ASSERT_TRUE(got) << got.error().What();
-  EXPECT_EQ(got->links, 2);
+  EXPECT_EQ(Links(*got), 2);
   EXPECT_EQ(*t.Read("share/icons/hicolor/index.theme"), "mine");
 }
 
-TEST(PublishIconsTest, PlantedLinksNeverLeadOutOfTheIconTree) {
+TEST(PublishIconsTest, ALinkedThemeDirectoryStaysALinkAndNothingLandsOutside) {
   Tree t;
   t.Write("nix/icons/hicolor/48x48/apps/a.png", "png");
+  t.Write("nix/icons/Adwaita/48x48/apps/a.png", "png");
   t.Mkdir("outside/48x48/apps");
-  t.Write("outside/48x48/apps/a.png", "keep");
-  // A link standing in for a theme directory, and one standing at an icon's own path.
-  t.Link(t.Path("outside"), "share/icons/hicolor");
-  auto got = publishIcons(t.Path("share"), {Backend(t, "nix")}, {"a"});
+  // Another program keeps a theme elsewhere and links it into the tree.
+  t.Link(t.Path("outside"), "share/icons/Adwaita");
+  auto got = PublishIcons(t, {Backend(t, "nix")}, {"a"});
   ASSERT_TRUE(got) << got.error().What();
-  EXPECT_FALSE(t.IsLink("share/icons/hicolor"));
+  EXPECT_EQ(t.LinkTarget("share/icons/Adwaita"), t.Path("outside"));
+  EXPECT_FALSE(t.Exists("outside/48x48/apps/a.png"));
   EXPECT_EQ(t.LinkTarget("share/icons/hicolor/48x48/apps/a.png"),
             t.Path("nix/icons/hicolor/48x48/apps/a.png"));
-  EXPECT_EQ(*t.Read("outside/48x48/apps/a.png"), "keep");
-  EXPECT_FALSE(t.IsLink("outside/48x48/apps/a.png"));
+  ASSERT_EQ(got->skipped.size(), 1u);
+  EXPECT_EQ(got->skipped[0].Path, t.Path("share/icons/Adwaita"));
+  EXPECT_THAT(got->skipped[0].Reason, HasSubstr("symbolic link"));
 
   // A regular file at an icon's path belongs to other software and stays.
   t.Write("share/icons/hicolor/48x48/apps/b.png", "regular file");
   t.Write("nix/icons/hicolor/48x48/apps/b.png", "png");
-  got = publishIcons(t.Path("share"), {Backend(t, "nix")}, {"a", "b"});
+  got = PublishIcons(t, {Backend(t, "nix")}, {"a", "b"});
   ASSERT_TRUE(got) << got.error().What();
   EXPECT_FALSE(t.IsLink("share/icons/hicolor/48x48/apps/b.png"));
   EXPECT_EQ(*t.Read("share/icons/hicolor/48x48/apps/b.png"), "regular file");
   EXPECT_FALSE(got->names.contains("b"));
-  ASSERT_EQ(got->skipped.size(), 1u);
-  EXPECT_EQ(got->skipped[0].Path, t.Path("share/icons/hicolor/48x48/apps/b.png"));
+  EXPECT_EQ(t.LinkTarget("share/icons/Adwaita"), t.Path("outside"));
+  bool reported = false;
+  for (const Skipped& sk : got->skipped)
+    reported = reported || sk.Path == t.Path("share/icons/hicolor/48x48/apps/b.png");
+  EXPECT_TRUE(reported);
+}
+
+// Only links the record holds are replaced or pruned; before the record is settled, a link
+// that is exactly the one that would be placed is taken in.
+TEST(PublishIconsTest, OnlyRecordedLinksAreReplacedOrPruned) {
+  Tree t;
+  const std::string apps = "share/icons/hicolor/48x48/apps/";
+  t.Write("nix/icons/hicolor/48x48/apps/old.png", "png");
+  t.Write("nix/icons/hicolor/48x48/apps/other.png", "png");
+  t.Write("nix/icons/hicolor/48x48/apps/kept.png", "png");
+  t.Write("nix/icons/hicolor/48x48/apps/theirs.png", "png");
+  // Left by an earlier version of the publisher, exactly as it would be placed now.
+  t.Link(t.Path("nix/icons/hicolor/48x48/apps/old.png"), apps + "old.png");
+  // Another program's links into the same source tree: one at a path that is not wanted,
+  // one pointing elsewhere than this publish would.
+  t.Link(t.Path("nix/icons/hicolor/48x48/apps/kept.png"), apps + "kept.png");
+  t.Link(t.Path("nix/icons/hicolor/scalable/apps/theirs.svg"), apps + "theirs.png");
+  auto got = PublishIcons(t, {Backend(t, "nix")}, {"old", "theirs"});
+  ASSERT_TRUE(got) << got.error().What();
+  EXPECT_TRUE(got->names.contains("old"));
+  EXPECT_FALSE(got->names.contains("theirs"));
+  EXPECT_EQ(t.LinkTarget(apps + "theirs.png"),
+            t.Path("nix/icons/hicolor/scalable/apps/theirs.svg"));
+
+  // Settled: the adopted link goes once it is no longer wanted, the others stay; a dangling
+  // link put at a wanted path later is another program's too.
+  t.Link(t.Path("gone/other.png"), apps + "other.png");
+  got = PublishIcons(t, {Backend(t, "nix")}, {"other"});
+  ASSERT_TRUE(got) << got.error().What();
+  EXPECT_FALSE(t.Exists(apps + "old.png"));
+  EXPECT_EQ(t.LinkTarget(apps + "other.png"), t.Path("gone/other.png"));
+  EXPECT_EQ(t.LinkTarget(apps + "kept.png"), t.Path("nix/icons/hicolor/48x48/apps/kept.png"));
+  EXPECT_EQ(t.LinkTarget(apps + "theirs.png"),
+            t.Path("nix/icons/hicolor/scalable/apps/theirs.svg"));
+  EXPECT_EQ(Links(*got), 0);
+
+  // Once the record is settled, even a link that is exactly the one that would be placed is
+  // another program's when the record does not hold it.
+  ::unlink(t.Path(apps + "other.png").c_str());
+  t.Link(t.Path("nix/icons/hicolor/48x48/apps/other.png"), apps + "other.png");
+  got = PublishIcons(t, {Backend(t, "nix")}, {"other"});
+  ASSERT_TRUE(got) << got.error().What();
+  EXPECT_EQ(Links(*got), 0);
+  got = PublishIcons(t, {Backend(t, "nix")}, {});
+  ASSERT_TRUE(got) << got.error().What();
+  EXPECT_TRUE(t.IsLink(apps + "other.png"));
+}
+
+TEST(PublishIconsTest, IconFilesAreBoundedInSize) {
+  Tree t;
+  const std::string apps = "nix/icons/hicolor/48x48/apps/";
+  t.Write(apps + "limit.png", "");
+  ASSERT_EQ(::truncate(t.Path(apps + "limit.png").c_str(), kMaxIconBytes), 0);
+  t.Write(apps + "big.png", "");
+  ASSERT_EQ(::truncate(t.Path(apps + "big.png").c_str(), kMaxIconBytes + 1), 0);
+  auto got = PublishIcons(t, {Backend(t, "nix")}, {"limit", "big"});
+  ASSERT_TRUE(got) << got.error().What();
+  EXPECT_TRUE(t.IsLink("share/icons/hicolor/48x48/apps/limit.png"));
+  EXPECT_FALSE(t.Exists("share/icons/hicolor/48x48/apps/big.png"));
+  EXPECT_EQ(findIcon("limit", Backend(t, "nix")), t.Path(apps + "limit.png"));
+  EXPECT_EQ(findIcon("big", Backend(t, "nix")), "");
 }
 
 TEST(PublishIconsTest, WantedNamesNeverReachOutsidePaths) {
   Tree t;
   t.Write("nix/icons/hicolor/48x48/apps/a.png", "png");
   t.Write("nix/secret.png", "s");
-  auto got = publishIcons(t.Path("share"), {Backend(t, "nix")},
+  auto got = PublishIcons(t, {Backend(t, "nix")},
                           {"../secret", "../../nix/secret", "/etc/passwd", "hicolor/48x48/apps/a"});
   ASSERT_TRUE(got) << got.error().What();
-  EXPECT_EQ(got->links, 0);
+  EXPECT_EQ(Links(*got), 0);
   EXPECT_EQ(findIcon("../secret", Backend(t, "nix")), "");
 }
 
@@ -162,7 +246,7 @@ TEST(GenerateIconsTest, IconNameWithExtensionStaysAsItIs) {
   t.Write("nix/bin/app", "", true);
   t.Write("nix/apps/app.desktop", Entry("App", "app", "app.png"));
   t.Write("nix/icons/hicolor/48x48/apps/app.png", "png");
-  auto res = Generate(t.Path("share"), {Backend(t, "nix")});
+  auto res = Generate(t.Path("share"), {Backend(t, "nix")}, t.Record());
   ASSERT_TRUE(res) << res.error().What();
   EXPECT_EQ(res->Icons, 0);
   EXPECT_EQ(res->IconPaths, 0);
@@ -180,7 +264,7 @@ TEST(GenerateIconsTest, IconPathNeverAddsLinesToTheEntry) {
     t.Write("nix/apps/app.desktop", Entry("App", "app", "app"));
     t.Write("nix/apps/" + dir + "/app.svg", "svg");
     t.Write("nix/apps/app.png", "png");
-    auto res = Generate(t.Path("share"), {Backend(t, "nix")});
+    auto res = Generate(t.Path("share"), {Backend(t, "nix")}, t.Record());
     ASSERT_TRUE(res) << res.error().What();
     EXPECT_EQ(res->IconPaths, 1);
     const std::string entry = *t.Read("share/applications/app.desktop");

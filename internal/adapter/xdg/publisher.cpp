@@ -40,6 +40,22 @@ size_t slashes(std::string_view s) {
 // names and control characters are refused.
 bool safeID(std::string_view id) { return !id.empty() && id.front() != '.' && !hasControl(id); }
 
+// The name of a temporary file of writeEntry: ".xdg-" and six random characters.
+bool isTemporaryName(std::string_view name) {
+  constexpr std::string_view kPrefix = ".xdg-";
+  if (name.size() != kPrefix.size() + 6 || !name.starts_with(kPrefix)) return false;
+  return std::all_of(name.begin() + kPrefix.size(), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+desktop::RewriteOptions rewriteOptions(const Source& src, std::string suffix) {
+  desktop::RewriteOptions opts;
+  opts.FindProgram = [bin = src.BinDir](const std::string& name) { return binIn(bin, name); };
+  opts.Backend = src.Backend;
+  opts.NameSuffix = std::move(suffix);
+  return opts;
+}
+
 const Error& errNotRegular() {
   static const Error err("not a regular file");
   return err;
@@ -105,57 +121,6 @@ platform::Result<std::string> readEntry(const std::string& path,
   if (auto r = readAll(fd.Get(), path, kMaxEntryBytes, out); !r) return Fail(r.error());
   return out;
 }
-
-// Whether a file of the applications directory is one of our entries: a regular file, not
-// reached through a link, no larger than an entry, that holds the backend key. A file that
-// cannot be read is not ours.
-bool carriesBackendKey(const std::string& path) {
-  platform::fs::UniqueFd fd(
-      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (!fd.Valid()) return false;
-  struct stat st;
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxEntryBytes)
-    return false;
-  std::string content;
-  if (!readAll(fd.Get(), path, kMaxEntryBytes, content)) return false;
-  return content.find(std::string("\n") + kBackendKey + "=") != std::string::npos;
-}
-
-// Whether something that this publisher did not write stands at path: anything but nothing,
-// a dangling link (pruning would remove it) or one of our entries.
-bool foreignAt(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errno != ENOENT;
-  if (S_ISLNK(st.st_mode)) {
-    struct stat target;
-    return !(::stat(path.c_str(), &target) != 0 && errno == ENOENT);
-  }
-  return !carriesBackendKey(path);
-}
-
-// firefox-nix.desktop, else firefox-nix-2.desktop, ...: the first name that nothing of this
-// run and no file of other software holds.
-std::optional<std::string> freeName(const std::string& apps, const std::string& id,
-                                    const std::string& backend,
-                                    const std::map<std::string, api::Backend>& writer) {
-  const std::string first = suffixID(id, backend);
-  const std::string stem = first.substr(0, first.size() - kSuffix.size());
-  constexpr int kTries = 100;
-  for (int n = 1; n <= kTries; ++n) {
-    const std::string name = n == 1 ? first : stem + "-" + std::to_string(n) + std::string(kSuffix);
-    if (!writer.contains(name) && !foreignAt(joinPath(apps, name))) return name;
-  }
-  return std::nullopt;
-}
-
-struct pendingEntry {
-  std::string id;  // output file name
-  std::string data;
-  size_t source;
-  std::string icon;
-};
-
-bool absoluteOrEmpty(const std::string& icon) { return icon.empty() || icon.front() == '/'; }
 
 }  // namespace
 
@@ -236,27 +201,20 @@ Status writeEntry(const std::string& path, const std::string& content) {
   return st;
 }
 
-Status prune(const std::string& apps_dir, const std::set<std::string>& written) {
-  auto listed = listDir(apps_dir);
-  if (!listed) return Fail(listed.error());
-  std::vector<std::string> names;
-  for (std::string& name : *listed)
-    if (isEntryName(name) && !written.contains(name)) names.push_back(std::move(name));
-  for (const std::string& name : names) {
-    const std::string path = apps_dir + "/" + name;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT) continue;
-      return Fail(platform::SysError("lstat", path, errno));
+Status pruneRecorded(const Ledger& ledger) {
+  const Record now = ledger.Final();
+  const std::string icons = joinPath(ledger.Share(), "icons");
+  for (const auto& [rel, fps] : ledger.Old().paths) {
+    if (now.paths.contains(rel)) continue;
+    const std::string path = joinPath(ledger.Share(), rel);
+    // Never through a directory that another program turned into a link since.
+    if (rel.starts_with("icons/")) {
+      auto blocked = blockingDir(icons, platform::fs::Dir(path));
+      if (!blocked) return Fail(blocked.error());
+      if (*blocked) continue;
     }
-    bool remove = false;
-    if (S_ISLNK(st.st_mode)) {
-      struct stat target;
-      remove = ::stat(path.c_str(), &target) != 0 && errno == ENOENT;
-    } else if (S_ISREG(st.st_mode)) {
-      remove = carriesBackendKey(path);
-    }
-    if (remove && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    if (ledger.At(rel).kind != Standing::kOurs) continue;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
       const int err = errno;
       return Fail(Error::FromErrno("remove " + path + ": " + platform::ErrnoText(err), err));
     }
@@ -264,103 +222,253 @@ Status prune(const std::string& apps_dir, const std::set<std::string>& written) 
   return Ok();
 }
 
-platform::Result<xdg::Result> Generate(const std::string& share_dir,
-                                       const std::vector<Source>& sources) {
+Status RemoveLeftovers(const std::string& share_dir) {
   const std::string apps = joinPath(share_dir, "applications");
-  if (auto st = platform::fs::MkdirAll(apps, 0755); !st) return Fail(st.error());
+  auto names = listDir(apps);
+  if (!names) return platform::IsNotExist(names.error()) ? Ok() : Fail(names.error());
+  for (const std::string& name : *names) {
+    if (!isTemporaryName(name)) continue;
+    const std::string path = apps + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+      continue;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      const int err = errno;
+      return Fail(Error::FromErrno("remove " + path + ": " + platform::ErrnoText(err), err));
+    }
+  }
+  return Ok();
+}
 
+namespace {
+
+// An entry file of a source, read and rewritten (without a name suffix) once per publish.
+struct candidate {
+  std::string path;
+  std::string id;
+  size_t source = 0;
+  std::string content;    // as read
+  std::string rewritten;  // without a name suffix
+  std::string problem;    // why it cannot be published, when it cannot
+  bool unsafe = false;    // its id cannot become a file name
+};
+
+struct pendingEntry {
+  std::string id;  // output file name
+  std::string data;
+  size_t source;
+  std::string icon;
+  bool unrecorded = false;  // the name holds an unrecorded entry, taken in only when identical
+};
+
+bool absoluteOrEmpty(const std::string& icon) { return icon.empty() || icon.front() == '/'; }
+
+// Everything one publish will do, worked out before anything is changed.
+struct plan {
   xdg::Result res;
-  // owner: id -> the backend that published it under that name; writer: output name -> the
-  // backend whose entry got it.
-  std::map<std::string, api::Backend> owner, writer;
-  std::set<std::string> written, wanted;
   std::vector<pendingEntry> pending;
+  IconPlan icons;
+};
+
+platform::Result<std::vector<candidate>> readCandidates(const std::vector<Source>& sources,
+                                                        std::vector<xdg::Skipped>& skipped) {
+  std::vector<candidate> out;
   for (size_t i = 0; i < sources.size(); ++i) {
     const Source& src = sources[i];
     const std::vector<std::string> roots = entryRoots(src);
     for (const std::string& dir : src.AppDirs) {
       auto listing = entryFiles(dir);
       if (!listing) return Fail(listing.error());
-      res.Skipped.insert(res.Skipped.end(), listing->skipped.begin(), listing->skipped.end());
+      skipped.insert(skipped.end(), listing->skipped.begin(), listing->skipped.end());
       for (const std::string& path : listing->paths) {
-        const std::string id = platform::fs::Base(path);
-        if (!safeID(id)) {
-          res.Skipped.push_back({path, "unsafe entry id"});
-          continue;
-        }
-        auto own = owner.find(id);
-        if (own != owner.end() && own->second == src.Backend) {
-          res.Skipped.push_back({path, "id already published by this backend"});
-          continue;
-        }
-        // The name is held by another backend's entry, by another entry's changed name, or
-        // by a file of other software.
-        std::optional<api::Backend> winner;
-        if (own != owner.end()) {
-          winner = own->second;
-        } else if (auto w = writer.find(id); w != writer.end()) {
-          winner = w->second;
-        }
-        const bool taken = !winner && foreignAt(joinPath(apps, id));
-        const bool duplicate = winner || taken;
-        std::string out = id;
-        if (duplicate) {
-          auto name = freeName(apps, id, src.Backend, writer);
-          if (!name) {
-            res.Skipped.push_back({path, "no free entry name"});
-            continue;
-          }
-          out = std::move(*name);
-        }
-
-        auto content = readEntry(path, roots);
-        if (!content) {
-          res.Skipped.push_back({path, content.error().What()});
-          continue;
-        }
-        desktop::RewriteOptions opts;
-        opts.FindProgram = [bin = src.BinDir](const std::string& name) { return binIn(bin, name); };
-        opts.Backend = src.Backend;
-        opts.NameSuffix = duplicate ? " (" + label(src.Backend) + ")" : "";
-        auto rewritten = desktop::Rewrite(*content, std::move(opts));
-        if (!rewritten) {
-          res.Skipped.push_back({path, rewritten.error().What()});
-          continue;
-        }
-        if (winner) {
-          res.Duplicates.push_back({id, *winner, src.Backend, out});
-        } else if (taken) {
-          res.Taken.push_back({id, out});
+        candidate c;
+        c.path = path;
+        c.id = platform::fs::Base(path);
+        c.source = i;
+        if (!safeID(c.id)) {
+          c.unsafe = true;
+          c.problem = "unsafe entry id";
+        } else if (auto content = readEntry(path, roots); !content) {
+          c.problem = content.error().What();
         } else {
-          owner[id] = src.Backend;
+          c.content = std::move(*content);
+          auto rewritten = desktop::Rewrite(c.content, rewriteOptions(src, ""));
+          if (rewritten) {
+            c.rewritten = std::move(*rewritten);
+          } else {
+            c.problem = rewritten.error().What();
+          }
         }
-        writer[out] = src.Backend;
-        std::string icon = desktop::IconName(*rewritten);
-        if (!absoluteOrEmpty(icon)) wanted.insert(icon);
-        pending.push_back({out, std::move(*rewritten), i, std::move(icon)});
-        written.insert(out);
-        res.Written.push_back(out);
+        out.push_back(std::move(c));
       }
     }
   }
-
-  auto icons = publishIcons(share_dir, sources, wanted);
-  if (!icons) return Fail(icons.error());
-  res.Icons = icons->links;
-  res.Skipped.insert(res.Skipped.end(), icons->skipped.begin(), icons->skipped.end());
-
-  for (pendingEntry& p : pending) {
-    if (!absoluteOrEmpty(p.icon) && !icons->names.contains(p.icon)) {
-      const std::string file = findIcon(p.icon, sources[p.source]);
-      if (!file.empty()) {
-        p.data = desktop::SetIcon(p.data, file);
-        ++res.IconPaths;
-      }
-    }
-    if (auto st = writeEntry(joinPath(apps, p.id), p.data); !st) return Fail(st.error());
-  }
-  if (auto st = prune(apps, written); !st) return Fail(st.error());
-  return res;
+  return out;
 }
 
+// Names the entries (an earlier source keeps an id a later one provides too; a name that
+// another program's file holds goes to nobody), plans the icons and works out every entry's
+// final content. refused: names whose unrecorded entry is not what would be written there.
+platform::Result<plan> makePlan(const std::string& share_dir, const std::vector<Source>& sources,
+                                const std::vector<candidate>& candidates, Ledger& ledger,
+                                const std::set<std::string>& refused,
+                                std::map<std::string, Standing>& seen) {
+  plan out;
+  xdg::Result& res = out.res;
+  const auto standing = [&](const std::string& name) -> const Standing& {
+    auto it = seen.find(name);
+    if (it == seen.end()) it = seen.emplace(name, ledger.At("applications/" + name)).first;
+    return it->second;
+  };
+  // Whether an entry may be written at name: nothing is there, our own unchanged entry, or,
+  // before the record is settled, an unrecorded entry that may turn out to be just ours.
+  const auto claimable = [&](const std::string& name) {
+    const Standing& s = standing(name);
+    return s.kind == Standing::kNothing || s.kind == Standing::kOurs ||
+           (s.kind == Standing::kUnrecorded && !ledger.Old().settled &&
+            s.fingerprint.starts_with("file:") && !refused.contains(name));
+  };
+  // owner: id -> the backend that published it under that name; writer: output name -> the
+  // backend whose entry got it.
+  std::map<std::string, api::Backend> owner, writer;
+  std::set<std::string> wanted;
+  const auto freeName = [&](const std::string& id,
+                            const std::string& backend) -> std::optional<std::string> {
+    const std::string first = suffixID(id, backend);
+    const std::string stem = first.substr(0, first.size() - kSuffix.size());
+    constexpr int kTries = 100;
+    for (int n = 1; n <= kTries; ++n) {
+      const std::string name =
+          n == 1 ? first : stem + "-" + std::to_string(n) + std::string(kSuffix);
+      if (!writer.contains(name) && claimable(name)) return name;
+    }
+    return std::nullopt;
+  };
+  for (const candidate& c : candidates) {
+    const Source& src = sources[c.source];
+    if (c.unsafe) {
+      res.Skipped.push_back({c.path, c.problem});
+      continue;
+    }
+    auto own = owner.find(c.id);
+    if (own != owner.end() && own->second == src.Backend) {
+      res.Skipped.push_back({c.path, "id already published by this backend"});
+      continue;
+    }
+    // The name is held by another backend's entry, by another entry's changed name, or by a
+    // file of other software.
+    std::optional<api::Backend> winner;
+    if (own != owner.end()) {
+      winner = own->second;
+    } else if (auto w = writer.find(c.id); w != writer.end()) {
+      winner = w->second;
+    }
+    const bool taken = !winner && !claimable(c.id);
+    const bool duplicate = winner || taken;
+    std::string name = c.id;
+    if (duplicate) {
+      auto free = freeName(c.id, src.Backend);
+      if (!free) {
+        res.Skipped.push_back({c.path, "no free entry name"});
+        continue;
+      }
+      name = std::move(*free);
+    }
+    if (!c.problem.empty()) {
+      res.Skipped.push_back({c.path, c.problem});
+      continue;
+    }
+    std::string data = c.rewritten;
+    if (duplicate) {
+      auto rewritten =
+          desktop::Rewrite(c.content, rewriteOptions(src, " (" + label(src.Backend) + ")"));
+      if (!rewritten) {
+        res.Skipped.push_back({c.path, rewritten.error().What()});
+        continue;
+      }
+      data = std::move(*rewritten);
+    }
+    if (winner) {
+      res.Duplicates.push_back({c.id, *winner, src.Backend, name});
+    } else if (taken) {
+      res.Taken.push_back({c.id, name});
+    } else {
+      owner[c.id] = src.Backend;
+    }
+    writer[name] = src.Backend;
+    std::string icon = desktop::IconName(data);
+    if (!absoluteOrEmpty(icon)) wanted.insert(icon);
+    const bool unrecorded = standing(name).kind == Standing::kUnrecorded;
+    out.pending.push_back({name, std::move(data), c.source, std::move(icon), unrecorded});
+    res.Written.push_back(name);
+  }
+
+  auto icons = planIcons(share_dir, sources, wanted, ledger);
+  if (!icons) return Fail(icons.error());
+  out.icons = std::move(*icons);
+  res.Icons = static_cast<int>(out.icons.published.size());
+  res.Skipped.insert(res.Skipped.end(), out.icons.skipped.begin(), out.icons.skipped.end());
+
+  // One table per source of the icons that no theme provides.
+  std::map<size_t, std::set<std::string>> unlinked;
+  for (const pendingEntry& p : out.pending)
+    if (!absoluteOrEmpty(p.icon) && !out.icons.names.contains(p.icon))
+      unlinked[p.source].insert(p.icon);
+  std::map<size_t, std::map<std::string, std::string>> files;
+  for (const auto& [source, names] : unlinked) files[source] = iconTable(sources[source], names);
+  for (pendingEntry& p : out.pending) {
+    auto table = files.find(p.source);
+    if (table == files.end()) continue;
+    auto file = table->second.find(p.icon);
+    if (file == table->second.end() || out.icons.names.contains(p.icon)) continue;
+    p.data = desktop::SetIcon(p.data, file->second);
+    ++res.IconPaths;
+  }
+  return out;
+}
+
+}  // namespace
+
+platform::Result<xdg::Result> Generate(const std::string& share_dir,
+                                       const std::vector<Source>& sources, RecordStore& record) {
+  const std::string apps = joinPath(share_dir, "applications");
+  if (auto st = platform::fs::MkdirAll(apps, 0755); !st) return Fail(st.error());
+  auto old = record.Load(share_dir);
+  if (!old) return Fail(old.error());
+
+  std::vector<xdg::Skipped> listing_skipped;
+  auto candidates = readCandidates(sources, listing_skipped);
+  if (!candidates) return Fail(candidates.error());
+  // An unrecorded entry at a name is taken in only when it is exactly what would be written
+  // there now, which is known once the icons are planned; a name whose entry is not is
+  // another program's, and the naming is worked out again without it.
+  std::set<std::string> refused;
+  std::map<std::string, Standing> seen;
+  for (;;) {
+    Ledger ledger(share_dir, *old);
+    auto p = makePlan(share_dir, sources, *candidates, ledger, refused, seen);
+    if (!p) return Fail(p.error());
+    const size_t before = refused.size();
+    for (const pendingEntry& e : p->pending) {
+      if (e.unrecorded && seen.at(e.id).fingerprint != fileFingerprint(e.data))
+        refused.insert(e.id);
+    }
+    if (refused.size() != before) continue;
+
+    for (const pendingEntry& e : p->pending)
+      ledger.Claim("applications/" + e.id, fileFingerprint(e.data));
+    xdg::Result res = std::move(p->res);
+    res.Skipped.insert(res.Skipped.begin(), listing_skipped.begin(), listing_skipped.end());
+    // What this publish will write is recorded before anything is written, so a publish cut
+    // short leaves every file it touched known as ours.
+    if (auto st = record.Save(share_dir, ledger.Pending()); !st) return Fail(st.error());
+    if (auto st = applyIcons(share_dir, p->icons); !st) return Fail(st.error());
+    for (const pendingEntry& e : p->pending) {
+      if (auto st = writeEntry(joinPath(apps, e.id), e.data); !st) return Fail(st.error());
+    }
+    if (auto st = pruneRecorded(ledger); !st) return Fail(st.error());
+    if (auto st = record.Save(share_dir, ledger.Final()); !st) return Fail(st.error());
+    return res;
+  }
+}
 }  // namespace vendaro::xdg

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/adapter/xdg/record.hpp"
 #include "internal/adapter/xdg/xdg.hpp"
 #include "internal/platform/error.hpp"
 
@@ -32,8 +33,8 @@ std::string label(const std::string& backend);
 // Writes content to path through a fresh ".xdg-*" file in the same directory, mode 0644.
 platform::Status writeEntry(const std::string& path, const std::string& content);
 
-// Removes from the applications directory the entries not in written that this publisher
-// put there (they carry the backend key) and dangling ".desktop" links.
-platform::Status prune(const std::string& apps_dir, const std::set<std::string>& written);
+// Removes what the old record holds and this publish no longer claims, where it still stands
+// unchanged; everything else is left alone.
+platform::Status pruneRecorded(const Ledger& ledger);
 
 }  // namespace vendaro::xdg

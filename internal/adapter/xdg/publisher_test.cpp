@@ -13,6 +13,7 @@
 #include "internal/adapter/xdg/test_support.hpp"
 #include "internal/adapter/xdg/walk.hpp"
 #include "internal/adapter/xdg/xdg.hpp"
+#include "internal/testkit/bound.hpp"
 #include "tests/harness/wait.hpp"
 
 namespace vendaro::xdg {
@@ -35,7 +36,7 @@ TEST(GenerateTest, DuplicateIdGetsTheLosersNameAndLabel) {
     t.Write(std::string(b) + "/apps/firefox.desktop",
             "[Desktop Entry]\nType=Application\nName=Firefox\nName[de]=Feuerfuchs\nExec=firefox\n");
   }
-  auto res = Generate(Share(t), {Backend(t, "brew"), Backend(t, "nix")});
+  auto res = Generate(Share(t), {Backend(t, "brew"), Backend(t, "nix")}, t.Record());
   ASSERT_TRUE(res) << res.error().What();
   EXPECT_THAT(res->Written, ElementsAre("firefox.desktop", "firefox-nix.desktop"));
   ASSERT_EQ(res->Duplicates.size(), 1u);
@@ -63,7 +64,7 @@ TEST(GenerateTest, SameIdTwiceInOneBackend) {
 
   // The first one published: the second is skipped.
   t.Write("nix/a/app.desktop", Entry("A", "app"));
-  auto res = Generate(Share(t), {nix});
+  auto res = Generate(Share(t), {nix}, t.Record());
   ASSERT_TRUE(res) << res.error().What();
   EXPECT_THAT(res->Written, ElementsAre("app.desktop"));
   ASSERT_EQ(res->Skipped.size(), 1u);
@@ -73,7 +74,7 @@ TEST(GenerateTest, SameIdTwiceInOneBackend) {
 
   // The first one failed to rewrite: the second is published under the id.
   t.Write("nix/a/app.desktop", Entry("A", "missing"));
-  res = Generate(Share(t), {nix});
+  res = Generate(Share(t), {nix}, t.Record());
   ASSERT_TRUE(res) << res.error().What();
   EXPECT_THAT(res->Written, ElementsAre("app.desktop"));
   ASSERT_EQ(res->Skipped.size(), 1u);
@@ -85,11 +86,11 @@ TEST(GenerateTest, EntryLosingItsProgramIsSkippedAndPruned) {
   Tree t;
   t.Write("nix/bin/tool", "", true);
   t.Write("nix/apps/tool.desktop", Entry("Tool", "tool"));
-  ASSERT_TRUE(Generate(Share(t), {Backend(t, "nix")}));
+  ASSERT_TRUE(Generate(Share(t), {Backend(t, "nix")}, t.Record()));
   ASSERT_TRUE(t.Exists("share/applications/tool.desktop"));
 
   ::unlink(t.Path("nix/bin/tool").c_str());
-  auto res = Generate(Share(t), {Backend(t, "nix")});
+  auto res = Generate(Share(t), {Backend(t, "nix")}, t.Record());
   ASSERT_TRUE(res) << res.error().What();
   EXPECT_THAT(res->Written, IsEmpty());
   ASSERT_EQ(res->Skipped.size(), 1u);
@@ -97,30 +98,219 @@ TEST(GenerateTest, EntryLosingItsProgramIsSkippedAndPruned) {
   EXPECT_FALSE(t.Exists("share/applications/tool.desktop"));
 }
 
-TEST(GenerateTest, PruneTouchesOnlyOurEntriesAndDanglingLinks) {
+// Nothing the record does not hold is removed: not an entry that carries the backend key (a
+// copy carries it too), not a link, dangling or not.
+TEST(GenerateTest, NothingUnrecordedIsPruned) {
   Tree t;
   const std::string apps = "share/applications/";
   t.Write(apps + "foreign.desktop", Entry("Foreign", "/usr/bin/foreign"));
-  t.Write(apps + "ours-old.desktop", Entry("Old", "/x") + "X-Velmora-Backend=nix\n");
+  t.Write(apps + "copy.desktop", Entry("Old", "/x") + "X-Velmora-Backend=nix\n");
   t.Write(apps + "mention.desktop", "[Desktop Entry]\nComment=X-Velmora-Backend=nix\n");
   t.Write(apps + "notes.txt", "X-Velmora-Backend=nix\n");
   t.Write("elsewhere/real.desktop", Entry("Real", "/x") + "X-Velmora-Backend=nix\n");
   t.Link(t.Path("elsewhere/real.desktop"), apps + "link.desktop");
-  t.Link(t.Path("elsewhere/gone.desktop"), apps + "dangling.desktop");
+  t.Link(t.Path("unmounted/gone.desktop"), apps + "dangling.desktop");
   ASSERT_EQ(::mkfifo(t.Path(apps + "fifo.desktop").c_str(), 0644), 0);
   t.Mkdir(apps + "dir.desktop");
 
-  auto res = Generate(Share(t), {});
+  for (int run = 0; run < 2; ++run) {  // before the record is settled, and after
+    auto res = Generate(Share(t), {}, t.Record());
+    ASSERT_TRUE(res) << res.error().What();
+    EXPECT_TRUE(t.Exists(apps + "foreign.desktop"));
+    EXPECT_TRUE(t.Exists(apps + "copy.desktop"));
+    EXPECT_TRUE(t.Exists(apps + "mention.desktop"));
+    EXPECT_TRUE(t.Exists(apps + "notes.txt"));
+    EXPECT_TRUE(t.IsLink(apps + "link.desktop"));
+    EXPECT_TRUE(t.Exists("elsewhere/real.desktop"));
+    EXPECT_EQ(t.LinkTarget(apps + "dangling.desktop"), t.Path("unmounted/gone.desktop"));
+    EXPECT_TRUE(t.Exists(apps + "fifo.desktop"));  // neither opened nor removed
+    EXPECT_TRUE(t.Exists(apps + "dir.desktop"));
+  }
+}
+
+// What stands at an entry's name after a publish: text for a file, "-> target" for a link.
+std::string StandingAt(const Tree& t, const std::string& rel) {
+  if (t.IsLink(rel)) return "-> " + t.LinkTarget(rel);
+  return t.Read(rel).value_or("(nothing)");
+}
+
+// Only the publisher's own file, unchanged since it wrote it, is replaced and pruned. A file
+// edited in place, or a link put at its name, is another program's from then on: it stays as
+// it is and the entry is published under a name of its own. A copy that an administrator
+// made and edited stays too, though it carries the backend key.
+TEST(GenerateTest, OnlyOurOwnUnchangedEntryIsReplacedAndPruned) {
+  const std::string zz = "share/applications/zz.desktop";
+  struct Case {
+    const char* name;
+    std::function<void(Tree&)> change;  // what another program does after the first publish
+    bool ours;                          // zz.desktop is still the publisher's
+  } cases[] = {
+      {"unchanged", [](Tree&) {}, true},
+      {"edited in place", [&](Tree& t) { t.Write(zz, *t.Read(zz) + "NoDisplay=true\n"); }, false},
+      {"replaced by a live link",
+       [&](Tree& t) {
+         t.Write("elsewhere/zz.desktop", Entry("Theirs", "/usr/bin/theirs"));
+         ::unlink(t.Path(zz).c_str());
+         t.Link(t.Path("elsewhere/zz.desktop"), zz);
+       },
+       false},
+      {"replaced by a dangling link",
+       [&](Tree& t) {
+         ::unlink(t.Path(zz).c_str());
+         t.Link(t.Path("unmounted/zz.desktop"), zz);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree t;
+    t.Write("nix/bin/zz", "", true);
+    t.Write("nix/apps/zz.desktop", Entry("ZZ", "zz"));
+    ASSERT_TRUE(Generate(Share(t), {Backend(t, "nix")}, t.Record()));
+    std::string copy = *t.Read(zz);
+    copy.replace(copy.find("Name=ZZ"), 7, "Name=My Zed");
+    t.Write("share/applications/my-zed.desktop", copy);
+    c.change(t);
+    const std::string theirs = StandingAt(t, zz);
+
+    t.Write("nix/apps/zz.desktop", Entry("ZZ2", "zz"));
+    auto res = Generate(Share(t), {Backend(t, "nix")}, t.Record());
+    ASSERT_TRUE(res) << res.error().What();
+    if (c.ours) {
+      EXPECT_THAT(res->Written, ElementsAre("zz.desktop"));
+      EXPECT_THAT(res->Taken, IsEmpty());
+      EXPECT_THAT(*t.Read(zz), HasSubstr("Name=ZZ2\n"));
+    } else {
+      EXPECT_THAT(res->Written, ElementsAre("zz-nix.desktop"));
+      ASSERT_EQ(res->Taken.size(), 1u);
+      EXPECT_EQ(res->Taken[0].ID, "zz.desktop");
+      EXPECT_EQ(StandingAt(t, zz), theirs);
+      EXPECT_THAT(*t.Read("share/applications/zz-nix.desktop"), HasSubstr("Name=ZZ2 (Nix)\n"));
+    }
+
+    // The export is gone: only what the publisher wrote goes.
+    ::unlink(t.Path("nix/apps/zz.desktop").c_str());
+    res = Generate(Share(t), {Backend(t, "nix")}, t.Record());
+    ASSERT_TRUE(res) << res.error().What();
+    EXPECT_EQ(StandingAt(t, zz), c.ours ? "(nothing)" : theirs);
+    EXPECT_FALSE(t.Exists("share/applications/zz-nix.desktop"));
+    EXPECT_EQ(*t.Read("share/applications/my-zed.desktop"), copy);
+  }
+}
+
+// A menu editor hides an entry of the system's share directory for one user by writing a
+// copy of it, marked hidden, under the same name in the user's own directory. The user
+// daemon publishes into that directory and must leave the copy alone, whether it was there
+// before the user daemon's first publish or came later.
+TEST(GenerateTest, AMenuEditorsHidingCopyInTheUsersDirectoryStays) {
+  for (const bool before_first : {true, false}) {
+    SCOPED_TRACE(before_first ? "before the first publish" : "after it");
+    Tree t;
+    const std::string hidden = "share/applications/zz.desktop";
+    const std::string copy = Entry("ZZ", "/nix/var/nix/profiles/default/bin/zz") +
+                             "X-Velmora-Backend=nix\nNoDisplay=true\n";
+    t.Write("nix/bin/app", "", true);
+    t.Write("nix/apps/app.desktop", Entry("App", "app"));
+    if (before_first) t.Write(hidden, copy);
+    ASSERT_TRUE(Generate(Share(t), {Backend(t, "nix")}, t.Record()));
+    if (!before_first) t.Write(hidden, copy);
+    for (int run = 0; run < 2; ++run) {
+      auto res = Generate(Share(t), {Backend(t, "nix")}, t.Record());
+      ASSERT_TRUE(res) << res.error().What();
+      EXPECT_THAT(res->Written, ElementsAre("app.desktop"));
+      EXPECT_EQ(StandingAt(t, hidden), copy);
+    }
+  }
+}
+
+// Before the publisher has a record, an entry that carries the backend key and is exactly what
+// would be written at its name now (its icon named by path included) is taken in; any other
+// is another program's.
+TEST(GenerateTest, TheFirstPublishWithARecordTakesInOnlyExactlyWhatItWouldWrite) {
+  Tree t;
+  t.Write("nix/bin/app", "", true);
+  t.Write("nix/apps/same.desktop", Entry("Same", "app", "loose"));
+  t.Write("nix/apps/pixmaps/loose.png", "png");
+  t.Write("nix/apps/differs.desktop", Entry("Differs", "app"));
+  // What an earlier version of the publisher left, without a record.
+  {
+    Tree before;
+    ASSERT_TRUE(Generate(Share(t), {Backend(t, "nix")}, before.Record()));
+  }
+  const std::string differs = "share/applications/differs.desktop";
+  std::string old = *t.Read(differs);
+  old.replace(old.find("Name=Differs"), 12, "Name=Older");
+  t.Write(differs, old);
+
+  auto res = Generate(Share(t), {Backend(t, "nix")}, t.Record());
   ASSERT_TRUE(res) << res.error().What();
-  EXPECT_TRUE(t.Exists(apps + "foreign.desktop"));
-  EXPECT_FALSE(t.Exists(apps + "ours-old.desktop"));
-  EXPECT_TRUE(t.Exists(apps + "mention.desktop"));  // the key does not begin a line
-  EXPECT_TRUE(t.Exists(apps + "notes.txt"));
-  EXPECT_TRUE(t.IsLink(apps + "link.desktop"));
-  EXPECT_TRUE(t.Exists("elsewhere/real.desktop"));  // a link's target is never read for the key
-  EXPECT_FALSE(t.Exists(apps + "dangling.desktop"));
-  EXPECT_TRUE(t.Exists(apps + "fifo.desktop"));  // neither opened nor removed
-  EXPECT_TRUE(t.Exists(apps + "dir.desktop"));
+  EXPECT_THAT(res->Written, ElementsAre("differs-nix.desktop", "same.desktop"));
+  ASSERT_EQ(res->Taken.size(), 1u);
+  EXPECT_EQ(res->Taken[0].ID, "differs.desktop");
+  EXPECT_EQ(*t.Read(differs), old);
+
+  ::unlink(t.Path("nix/apps/same.desktop").c_str());
+  ::unlink(t.Path("nix/apps/differs.desktop").c_str());
+  res = Generate(Share(t), {Backend(t, "nix")}, t.Record());
+  ASSERT_TRUE(res) << res.error().What();
+  EXPECT_FALSE(t.Exists("share/applications/same.desktop"));
+  EXPECT_FALSE(t.Exists("share/applications/differs-nix.desktop"));
+  EXPECT_EQ(*t.Read(differs), old);
+}
+
+// A record store whose saves fail after the first, as when the process ends in the middle of
+// a publish: what was written is on disk, the publish's end is not recorded.
+class CutShort : public RecordStore {
+ public:
+  explicit CutShort(RecordStore& inner) : inner_(inner) {}
+  platform::Result<Record> Load(const std::string& share) override { return inner_.Load(share); }
+  platform::Status Save(const std::string& share, const Record& record) override {
+    if (++saves_ > 1) return platform::Fail("killed");
+    return inner_.Save(share, record);
+  }
+
+ private:
+  RecordStore& inner_;
+  int saves_ = 0;
+};
+
+TEST(GenerateTest, APublishCutShortLeavesWhatItWroteOurs) {
+  Tree t;
+  t.Write("nix/bin/app", "", true);
+  t.Write("nix/apps/a.desktop", Entry("A", "app"));
+  ASSERT_TRUE(Generate(Share(t), {Backend(t, "nix")}, t.Record()));
+
+  t.Write("nix/apps/a.desktop", Entry("A2", "app"));
+  t.Write("nix/apps/b.desktop", Entry("B", "app"));
+  CutShort cut(t.Record());
+  ASSERT_FALSE(Generate(Share(t), {Backend(t, "nix")}, cut));
+  EXPECT_THAT(*t.Read("share/applications/a.desktop"), HasSubstr("Name=A2\n"));
+  ASSERT_TRUE(t.Exists("share/applications/b.desktop"));
+
+  t.Write("nix/apps/a.desktop", Entry("A3", "app"));
+  ::unlink(t.Path("nix/apps/b.desktop").c_str());
+  auto res = Generate(Share(t), {Backend(t, "nix")}, t.Record());
+  ASSERT_TRUE(res) << res.error().What();
+  EXPECT_THAT(res->Written, ElementsAre("a.desktop"));
+  EXPECT_THAT(*t.Read("share/applications/a.desktop"), HasSubstr("Name=A3\n"));
+  EXPECT_FALSE(t.Exists("share/applications/b.desktop"));
+}
+
+TEST(RemoveLeftoversTest, OnlyTheTemporaryFilesOfAPublishGo) {
+  Tree t;
+  const std::string apps = "share/applications/";
+  ASSERT_TRUE(RemoveLeftovers(Share(t)));  // no applications directory yet
+  t.Write(apps + ".xdg-Ab12Cd", "cut short");
+  t.Write(apps + ".xdg-notes", "another program's");
+  t.Write(apps + ".xdg-Ab12Cde", "");
+  t.Write(apps + "zz.desktop", "");
+  t.Link(t.Path("elsewhere"), apps + ".xdg-Zz99Yy");
+  t.Mkdir(apps + ".xdg-Qq11Ww");
+  ASSERT_TRUE(RemoveLeftovers(Share(t)));
+  EXPECT_FALSE(t.Exists(apps + ".xdg-Ab12Cd"));
+  for (const char* kept :
+       {".xdg-notes", ".xdg-Ab12Cde", "zz.desktop", ".xdg-Zz99Yy", ".xdg-Qq11Ww"})
+    EXPECT_TRUE(t.Exists(apps + kept)) << kept;
 }
 
 TEST(GenerateTest, IconsLinkedOrNamedByPath) {
@@ -132,7 +322,7 @@ TEST(GenerateTest, IconsLinkedOrNamedByPath) {
   t.Write("nix/apps/pixmaps/loose.png", "png");
   t.Write("nix/apps/abs.desktop", Entry("Abs", "app", "/opt/abs.png"));
 
-  auto res = Generate(Share(t), {Backend(t, "nix")});
+  auto res = Generate(Share(t), {Backend(t, "nix")}, t.Record());
   ASSERT_TRUE(res) << res.error().What();
   EXPECT_EQ(res->Icons, 1);
   EXPECT_EQ(res->IconPaths, 1);
@@ -193,7 +383,7 @@ TEST(GenerateTest, EntriesThatAreNoFilesOrHaveUnsafeNamesAreSkipped) {
   t.Link(t.Path("nix"), "nix/apps/dir.desktop");
   ASSERT_EQ(::mkfifo(t.Path("nix/apps/fifo.desktop").c_str(), 0644), 0);
 
-  auto res = Generate(Share(t), {Backend(t, "nix")});
+  auto res = Generate(Share(t), {Backend(t, "nix")}, t.Record());
   ASSERT_TRUE(res) << res.error().What();
   EXPECT_THAT(res->Written, ElementsAre("good.desktop"));
   std::map<std::string, std::string> reasons;
@@ -213,7 +403,7 @@ TEST(GenerateTest, BadEntriesAndSourcesAreSkippedAndTheRestIsPublished) {
   t.Write("nix/apps/stale.desktop", Entry("Stale", "app"));
   Source broken = Backend(t, "brew");
   t.Write("brew/apps", "a file where a directory belongs");
-  ASSERT_TRUE(Generate(Share(t), {broken, Backend(t, "nix")}));
+  ASSERT_TRUE(Generate(Share(t), {broken, Backend(t, "nix")}, t.Record()));
   ASSERT_TRUE(t.Exists("share/applications/stale.desktop"));
 
   ::unlink(t.Path("nix/apps/stale.desktop").c_str());
@@ -227,7 +417,7 @@ TEST(GenerateTest, BadEntriesAndSourcesAreSkippedAndTheRestIsPublished) {
   t.Write("nix/apps/limit.desktop", Entry("Limit", "app"));
   ASSERT_EQ(::truncate(t.Path("nix/apps/limit.desktop").c_str(), kMaxEntryBytes), 0);
 
-  auto res = Generate(Share(t), {broken, Backend(t, "nix")});
+  auto res = Generate(Share(t), {broken, Backend(t, "nix")}, t.Record());
   ASSERT_TRUE(res) << res.error().What();
   EXPECT_THAT(res->Written, ElementsAre("good.desktop", "limit.desktop"));
   std::map<std::string, std::string> reasons;
@@ -256,7 +446,7 @@ TEST(GenerateTest, FilesOfOtherSoftwareAreNeverReplacedOrRemoved) {
   t.Write("share/icons/hicolor/32x32", "admin's file");
   t.Write("appimage/icons/hicolor/32x32/apps/firefox.png", "png");
 
-  auto res = Generate(Share(t), {Backend(t, "appimage")});
+  auto res = Generate(Share(t), {Backend(t, "appimage")}, t.Record());
   ASSERT_TRUE(res) << res.error().What();
   EXPECT_THAT(res->Written, ElementsAre("firefox-appimage-2.desktop"));
   ASSERT_EQ(res->Taken.size(), 1u);
@@ -278,7 +468,7 @@ TEST(GenerateTest, FilesOfOtherSoftwareAreNeverReplacedOrRemoved) {
 
   // The export is gone: only what was published goes.
   ::unlink(t.Path("appimage/apps/firefox.desktop").c_str());
-  res = Generate(Share(t), {Backend(t, "appimage")});
+  res = Generate(Share(t), {Backend(t, "appimage")}, t.Record());
   ASSERT_TRUE(res) << res.error().What();
   EXPECT_FALSE(t.Exists(apps + "firefox-appimage-2.desktop"));
   EXPECT_FALSE(t.Exists("share/icons/hicolor/64x64/apps/firefox.png"));
@@ -300,7 +490,8 @@ TEST(GenerateTest, EveryDuplicateOfAnIdGetsANameOfItsOwn) {
   // An entry whose own name a changed name holds already.
   t.Write("appimage/apps/firefox-nix.desktop", Entry("Own", "firefox"));
 
-  auto res = Generate(Share(t), {Backend(t, "brew"), nix1, nix2, Backend(t, "appimage")});
+  auto res =
+      Generate(Share(t), {Backend(t, "brew"), nix1, nix2, Backend(t, "appimage")}, t.Record());
   ASSERT_TRUE(res) << res.error().What();
   EXPECT_THAT(res->Written, ElementsAre("firefox.desktop", "firefox-nix.desktop",
                                         "firefox-nix-2.desktop", "firefox-nix-appimage.desktop"));
@@ -318,7 +509,7 @@ TEST(GenerateTest, EveryDuplicateOfAnIdGetsANameOfItsOwn) {
 
 TEST(GenerateTest, MissingApplicationDirectoryAddsNothing) {
   Tree t;
-  auto res = Generate(Share(t), {Backend(t, "nix")});
+  auto res = Generate(Share(t), {Backend(t, "nix")}, t.Record());
   ASSERT_TRUE(res) << res.error().What();
   EXPECT_THAT(res->Written, IsEmpty());
   EXPECT_THAT(res->Skipped, IsEmpty());
@@ -413,14 +604,14 @@ TEST(UpdateCachesTest, AHangingToolIsBoundedAndHoldsUpNoQuery) {
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().What(), HasSubstr("signal: killed"));
 
-  Publisher p(Share(t), platform::Logger::Default());
+  Publisher p(Share(t), platform::Logger::Default(), t.Records());
   tool.Release();
   p.Publish({});
   tool.Hold();
   std::thread publish([&] { p.Publish({}); });
   ASSERT_TRUE(vendaro::tests::WaitFor([&] { return tool.Calls().size() > 2 * Share(t).size(); }));
   auto query = std::async(std::launch::async, [&] { return p.LastDuplicates(); });
-  EXPECT_EQ(query.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(query.wait_for(testkit::Bound(testkit::kBound)), std::future_status::ready);
   tool.Release();
   publish.join();
   ASSERT_TRUE(query.get().has_value());
@@ -430,7 +621,7 @@ TEST(PublisherTest, KeepsTheLastResultAndLogs) {
   Tree t;
   FakeDatabaseTool tool(t);
   platform::CapturingLogger log;
-  Publisher p(Share(t), log.logger());
+  Publisher p(Share(t), log.logger(), t.Records());
   EXPECT_EQ(p.LastDuplicates(), std::nullopt);
 
   t.Write("nix/bin/app", "", true);

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "internal/adapter/storage/sqlite.hpp"
+#include "internal/adapter/xdg/record.hpp"
 #include "internal/adapter/xdg/xdg.hpp"
 #include "internal/platform/fs/fs.hpp"
 #include "internal/testkit/scratch.hpp"
@@ -29,6 +31,7 @@ class Tree {
     root_ = *dir;
   }
   ~Tree() {
+    if (db_) (void)db_->Close();
     std::error_code ec;
     stdfs::remove_all(root_, ec);
   }
@@ -76,8 +79,22 @@ class Tree {
     return stdfs::read_symlink(Path(rel), ec).string();
   }
 
+  // The publisher's record, kept in a state database of the tree across calls.
+  std::shared_ptr<RecordStore> Records() {
+    if (!records_) {
+      auto db = storage::Open(Path("state/state.db"));
+      if (!db) std::abort();
+      db_ = *db;
+      records_ = NewDBRecordStore(db_);
+    }
+    return records_;
+  }
+  RecordStore& Record() { return *Records(); }
+
  private:
   std::string root_;
+  std::shared_ptr<storage::DB> db_;
+  std::shared_ptr<RecordStore> records_;
 };
 
 // A backend laid out under <tree>/<name>: entries in apps, icons in icons, programs in bin.

@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -184,6 +186,40 @@ TEST(RefreshTest, FailuresAndSharedDirectories) {
   EXPECT_GT(::read(fd.Get(), buf, sizeof buf), 0);
 }
 
+// A directory moved away and replaced by a new one under its name keeps its watch in the
+// kernel (the watch follows the old directory): only the comparison of the directory behind
+// the name with the watched one finds out, and the new one is then watched.
+TEST(RefreshTest, ADirectoryReplacedUnderItsNameIsWatchedAnew) {
+  Tree t;
+  const std::string dir = t.Mkdir("profile");
+  platform::CapturingLogger log;
+  platform::fs::UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(fd.Valid());
+  WatchTable table;
+  refresh(fd.Get(), table, {dir}, *log.logger());
+  ASSERT_EQ(table.size(), 1u);
+  const WatchedDir old = table[dir];
+
+  ASSERT_EQ(::rename(dir.c_str(), t.Path("moved").c_str()), 0);
+  t.Mkdir("profile");
+  refresh(fd.Get(), table, {dir}, *log.logger());
+  ASSERT_EQ(table.size(), 1u);
+  struct stat st;
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(table[dir].ino, st.st_ino);
+  EXPECT_NE(table[dir].wd, old.wd);
+
+  alignas(inotify_event) char buf[4096];
+  while (::read(fd.Get(), buf, sizeof buf) > 0) {
+  }
+  t.Write("profile/app.desktop", "x");
+  const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+  ASSERT_GE(n, static_cast<ssize_t>(sizeof(inotify_event)));
+  inotify_event ev;
+  std::memcpy(&ev, buf, sizeof ev);
+  EXPECT_EQ(ev.wd, table[dir].wd);
+}
+
 int inotifyDescriptors() {
   int n = 0;
   for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -213,7 +249,7 @@ TEST(WatchTest, EndsWithItsContextAndClosesTheInstance) {
   ASSERT_TRUE(listed.WaitArrivals(1));
   EXPECT_EQ(inotifyDescriptors(), before + 1);
   cancel();
-  ASSERT_EQ(result.wait_for(testkit::kBound), std::future_status::ready);
+  ASSERT_EQ(result.wait_for(testkit::Bound(testkit::kBound)), std::future_status::ready);
   task.join();
   const platform::Status st = result.get();
   ASSERT_FALSE(st);

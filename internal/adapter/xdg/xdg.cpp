@@ -1,5 +1,6 @@
 #include "internal/adapter/xdg/xdg.hpp"
 
+#include "internal/adapter/xdg/record.hpp"
 #include "internal/adapter/xdg/walk.hpp"
 #include "internal/platform/process/process.hpp"
 
@@ -24,13 +25,15 @@ platform::Status UpdateCaches(const std::string& share_dir, platform::Duration l
   return platform::Ok();
 }
 
-Publisher::Publisher(std::string share_dir, std::shared_ptr<platform::Logger> logger)
+Publisher::Publisher(std::string share_dir, std::shared_ptr<platform::Logger> logger,
+                     std::shared_ptr<RecordStore> record)
     : share_dir_(std::move(share_dir)),
-      logger_(logger ? std::move(logger) : platform::Logger::Default()) {}
+      logger_(logger ? std::move(logger) : platform::Logger::Default()),
+      record_(std::move(record)) {}
 
 void Publisher::Publish(const std::vector<Source>& sources) {
   std::lock_guard lock(publish_mu_);
-  auto res = Generate(share_dir_, sources);
+  auto res = Generate(share_dir_, sources, *record_);
   if (!res) {
     logger_->Warn("desktop entry publish failed",
                   {Attr("dir", share_dir_), Attr("error", res.error())});
@@ -68,8 +71,9 @@ std::optional<std::vector<api::EntryDuplicate>> Publisher::LastDuplicates() cons
 }
 
 std::shared_ptr<Publisher> NewPublisher(std::string share_dir,
-                                        std::shared_ptr<platform::Logger> logger) {
-  return std::make_shared<Publisher>(std::move(share_dir), std::move(logger));
+                                        std::shared_ptr<platform::Logger> logger,
+                                        std::shared_ptr<RecordStore> record) {
+  return std::make_shared<Publisher>(std::move(share_dir), std::move(logger), std::move(record));
 }
 
 }  // namespace vendaro::xdg

@@ -68,20 +68,29 @@ struct Result {
 inline constexpr int64_t kMaxEntryBytes = 1 << 20;
 inline constexpr int64_t kMaxIconBytes = 8 << 20;
 
-// Marks every published entry; a file of the applications directory holding a line that
-// begins with it is one of ours.
+// Marks every published entry. It tells a reader where an entry came from; it does not make
+// a file ours, since copies of an entry carry it too.
 inline constexpr char kBackendKey[] = "X-Velmora-Backend";
+
+class RecordStore;
 
 // Writes the entries of the sources to <share_dir>/applications (an earlier source keeps an
 // id that a later one provides too), links their icons into <share_dir>/icons and removes
-// the entries and icon links it published before that the sources no longer provide. Files
-// of other software there (entries without the backend key, icons that are no links into a
-// source) are never replaced or removed: an entry whose name is taken gets a name of its
-// own, an icon path that is taken is not linked. An entry or a source directory that cannot
-// be read, is not readable by all users, is too large or resolves outside its source is
-// skipped. No locking, no logging.
+// the entries and icon links it published before that the sources no longer provide. Only
+// what the record holds as written by this publisher and unchanged since is replaced or
+// removed: anything else there is another program's and left alone, an entry whose name it
+// holds gets a name of its own, an icon path it holds is not linked. Before the record is
+// settled by a first finished publish, an unrecorded entry carrying the backend key (or an
+// icon link) that is exactly what would be written at its path is taken into the record.
+// What a publish will write is recorded before anything is written. An entry or a source
+// directory that cannot be read, is not readable by all users, is too large or resolves
+// outside its source is skipped. No locking, no logging.
 platform::Result<xdg::Result> Generate(const std::string& share_dir,
-                                       const std::vector<Source>& sources);
+                                       const std::vector<Source>& sources, RecordStore& record);
+
+// Removes the temporary files that a publish cut short left in <share_dir>/applications
+// (".xdg-" and six random characters, regular files of this user): "remove <path>: <cause>".
+platform::Status RemoveLeftovers(const std::string& share_dir);
 
 // How long update-desktop-database may take before it is killed.
 inline constexpr platform::Duration kCacheUpdateLimit = std::chrono::seconds(60);
@@ -95,7 +104,8 @@ platform::Status UpdateCaches(const std::string& share_dir,
 // last result without waiting for a publish under way.
 class Publisher {
  public:
-  Publisher(std::string share_dir, std::shared_ptr<platform::Logger> logger);
+  Publisher(std::string share_dir, std::shared_ptr<platform::Logger> logger,
+            std::shared_ptr<RecordStore> record);
 
   // One complete publish; failures are logged ("desktop entry publish failed") and keep the
   // previous result.
@@ -108,13 +118,15 @@ class Publisher {
  private:
   const std::string share_dir_;
   const std::shared_ptr<platform::Logger> logger_;
+  const std::shared_ptr<RecordStore> record_;
   std::mutex publish_mu_;       // one publish at a time
   mutable std::mutex last_mu_;  // guards last_
   std::optional<xdg::Result> last_;
 };
 
 std::shared_ptr<Publisher> NewPublisher(std::string share_dir,
-                                        std::shared_ptr<platform::Logger> logger);
+                                        std::shared_ptr<platform::Logger> logger,
+                                        std::shared_ptr<RecordStore> record);
 
 // The directories to watch at the moment of the call.
 using DirList = std::function<std::vector<std::string>()>;

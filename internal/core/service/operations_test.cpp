@@ -155,7 +155,7 @@ TEST(OperationsTest, OperationsBeyondTheCapWaitPendingAndStartInOrder) {
 TEST(OperationsTest, StopEndsTheContextOfRunningAndQueuedOperations) {
   Table t(true, 1);
   auto running = t.Start([](const Context& ctx) -> Status {
-    if (ctx.Sleep(testkit::kBound)) return Status();
+    if (ctx.Sleep(testkit::Bound(testkit::kBound))) return Status();
     return platform::Fail(*ctx.Err());
   });
   auto queued = t.Start([](const Context& ctx) -> Status {

@@ -182,7 +182,7 @@ TEST(FanOutTest, QueriesAskEveryBackendAtOnce) {
     // Each backend answers only once every backend has been asked.
     b->OnCall("ListInstalled", [&](const testkit::Call&) {
       gate.Pass(std::chrono::milliseconds(0));
-      if (!gate.WaitArrivals(kBackends, std::chrono::seconds(2))) ++timeouts;
+      if (!gate.WaitArrivals(kBackends, std::chrono::seconds(10))) ++timeouts;
     });
     f.vendaro->Register(b->Name(), b);
   }

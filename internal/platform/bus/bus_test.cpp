@@ -13,6 +13,7 @@
 #include "internal/platform/bus/errors.hpp"
 #include "internal/platform/bus/introspect.hpp"
 #include "internal/platform/bus/loop.hpp"
+#include "internal/platform/test_waits.hpp"
 #include "tests/harness/test_bus.hpp"
 #include "tests/harness/wait.hpp"
 
@@ -201,7 +202,7 @@ TEST_F(BusTest, QuickMembersAnswerWhileTheLoopThreadIsHeld) {
   });
   held.get_future().wait();
   // Bounded, so a call that waits for the loop fails instead of hanging the test.
-  auto [bounded, stop] = WithTimeout(Context::Background(), 10s);
+  auto [bounded, stop] = WithTimeout(Context::Background(), test_waits::Bound(test_waits::kBound));
   auto answer = CallThing("Quick", Variant::Tuple({Variant::String("x")}), bounded);
   auto refusal = CallThing("QuickRefusal", Variant(), bounded);
   release.set_value();
@@ -335,7 +336,9 @@ TEST_F(BusTest, ACallsContextEndsWhenTheConnectionGivesItsCallsUp) {
                                     std::mutex mu;
                                     std::condition_variable_any cv;
                                     std::unique_lock lock(mu);
-                                    cv.wait_for(lock, c.ctx.StopToken(), 20s, [] { return false; });
+                                    cv.wait_for(lock, c.ctx.StopToken(),
+                                                test_waits::Bound(2 * test_waits::kBound),
+                                                [] { return false; });
                                     if (!c.ctx.Done()) return Variant::Tuple({Variant::String("")});
                                     ++given_up;
                                     return Fail(*c.ctx.Err());

@@ -9,6 +9,7 @@
 #include <future>
 
 #include "internal/platform/http/httptest/server.hpp"
+#include "internal/platform/test_waits.hpp"
 
 namespace vendaro::platform::http {
 namespace {
@@ -181,9 +182,9 @@ TEST(Client, CancelAndTimeouts) {
     auto [ctx, cancel] = WithCancel(Context::Background());
     auto call =
         std::async(std::launch::async, [&, c = ctx] { return Client().Get(c, server->URL()); });
-    ASSERT_EQ(reached.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(reached.wait_for(test_waits::Bound(test_waits::kBound)), std::future_status::ready);
     cancel();
-    ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(call.wait_for(test_waits::Bound(test_waits::kBound)), std::future_status::ready);
     auto resp = call.get();
     ASSERT_FALSE(resp.has_value());
     EXPECT_TRUE(Is(resp.error(), ErrCanceled())) << resp.error().What();
@@ -248,10 +249,11 @@ TEST(Client, HeaderAndStallLimits) {
       got += static_cast<int64_t>(chunk.size());
       return Ok();
     };
-    auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(15));
+    auto [ctx, cancel] = WithTimeout(Context::Background(), test_waits::Bound(test_waits::kBound));
     auto call = std::async(std::launch::async,
                            [&, bounded = ctx] { return Client(limits).Do(bounded, req); });
-    ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.url;
+    ASSERT_EQ(call.wait_for(test_waits::Bound(2 * test_waits::kBound)), std::future_status::ready)
+        << c.url;
     auto resp = call.get();
     cancel();
     ASSERT_FALSE(resp.has_value()) << c.url;

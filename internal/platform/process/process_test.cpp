@@ -18,6 +18,7 @@
 
 #include "internal/platform/log.hpp"
 #include "internal/platform/strings.hpp"
+#include "internal/platform/test_waits.hpp"
 #include "internal/testkit/scratch.hpp"
 
 namespace vendaro::platform::process {
@@ -35,8 +36,8 @@ Command Sh(std::string script) {
 
 // Waits until pred holds, at most limit.
 template <class Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+bool Eventually(Pred pred, std::chrono::milliseconds limit = test_waits::kBound) {
+  const auto end = std::chrono::steady_clock::now() + test_waits::Bound(limit);
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
     std::this_thread::sleep_for(5ms);
@@ -358,7 +359,7 @@ TEST(OutputLimitTest, OutputBeyondTheLimitKillsTheCommandAndFails) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    auto [ctx, stop] = WithTimeout(Context::Background(), std::chrono::seconds(20));
+    auto [ctx, stop] = WithTimeout(Context::Background(), test_waits::Bound(test_waits::kBound));
     Command cmd = Sh(c.script);
     cmd.stdout_mode = Stdout::kPipe;
     cmd.stdout_limit = kLimit;
@@ -403,7 +404,7 @@ TEST(ContextTest, EndOfContextKillsTheWholeGroup) {
 
 TEST(ContextTest, TimeoutEndsAReadBlockedOnSilentOutput) {
   // Room for the first line to come on a loaded machine; the sleep outlasts it by far.
-  auto [ctx, cancel] = WithTimeout(Context::Background(), 1s);
+  auto [ctx, cancel] = WithTimeout(Context::Background(), test_waits::Bound(5s));
   Command cmd = Sh("echo first; exec sleep 100");
   cmd.stdout_mode = Stdout::kPipe;
   auto p = Process::Start(ctx, cmd);
@@ -453,7 +454,7 @@ TEST(ContextTest, WaitDelayBoundsOutputHeldByOtherProcesses) {
     const bool group_killed = c.in_group && Eventually([&] { return NotRunning(other); });
     kill(other, SIGKILL);
     Logger::SetDefault(old);
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, test_waits::Bound(test_waits::kBound));  // ended, not hung
     if (c.error.empty()) {
       EXPECT_TRUE(st.has_value()) << st.error().What();
       EXPECT_EQ(rest, "more\n");

@@ -12,6 +12,7 @@
 #include "internal/adapter/appimage/providers/tcp_test_server.hpp"
 #include "internal/platform/fs/fs.hpp"
 #include "internal/platform/process/process.hpp"
+#include "internal/testkit/bound.hpp"
 #include "internal/testkit/scratch.hpp"
 
 namespace vendaro::appimage::providers {
@@ -108,7 +109,8 @@ TEST(FTP, DataConnectionGoesToTheControlHost) {
       "331 password please\r\n", "230 in\r\n", "250 ok\r\n",
       fmt::format("227 Entering Passive Mode (192,0,2,7,{},{})\r\n", port / 256, port % 256),
       "150 here\r\n226 done\r\n"};
-  auto [ctx, cancel] = platform::WithTimeout(testkit::Background(), std::chrono::seconds(20));
+  auto [ctx, cancel] =
+      platform::WithTimeout(testkit::Background(), testkit::Bound(testkit::kBound));
   const auto info = FTP().Resolve(ctx, {.URL = "ftp://" + s.tcp.Address() + "/pub"});
   cancel();
   ASSERT_TRUE(info.has_value()) << info.error().What();
@@ -136,7 +138,8 @@ TEST(FTP, AListingCutShortIsNoListing) {
         "331 password please\r\n", "230 in\r\n", "250 ok\r\n",
         fmt::format("227 Entering Passive Mode (127,0,0,1,{},{})\r\n", port / 256, port % 256),
         "150 here\r\n" + c.end + "\r\n"};
-    auto [ctx, cancel] = platform::WithTimeout(testkit::Background(), std::chrono::seconds(20));
+    auto [ctx, cancel] =
+        platform::WithTimeout(testkit::Background(), testkit::Bound(testkit::kBound));
     const auto info = FTP().Resolve(ctx, {.URL = "ftp://" + s.tcp.Address() + "/pub"});
     cancel();
     const std::string got = info ? fs::Base(info->DownloadURL) : info.error().What();
@@ -200,7 +203,8 @@ TEST(FTP, ConnectionFailures) {
   // A server that never greets: the caller's deadline ends the wait. The deadline leaves the
   // loopback dial ample time on a loaded machine, so that it is the banner that waits.
   ScriptedServer silent;
-  auto [ctx, cancel] = platform::WithTimeout(testkit::Background(), std::chrono::seconds(2));
+  auto [ctx, cancel] =
+      platform::WithTimeout(testkit::Background(), testkit::Bound(std::chrono::seconds(2)));
   info = FTP().Resolve(ctx, {.URL = "ftp://" + silent.tcp.Address() + "/"});
   cancel();
   ASSERT_FALSE(info.has_value());
