@@ -15,6 +15,7 @@
 #include "internal/adapter/config/config.hpp"
 #include "internal/adapter/flathub/stats.hpp"
 #include "internal/adapter/flatpak/adapter.hpp"
+#include "internal/adapter/nix/config_writer.hpp"
 #include "internal/adapter/nix/nix.hpp"
 #include "internal/adapter/storage/paths.hpp"
 #include "internal/adapter/tmpsweep/tmpsweep.hpp"
@@ -115,6 +116,9 @@ void RegisterFlatpakAndNix(Core& c, const char* scope) {
   if (options.search.username.empty() || options.search.password.empty()) {
     options.search.username.clear();
     options.search.password.clear();
+  }
+  if (auto st = nix::RemoveConfigLeftover(scope); !st) {
+    c.logger->Warn("leftover temporary file not removed", {Attr("error", st.error())});
   }
   // Starts one "nix eval" of at most 3 s in the background when nix is installed.
   auto nix = nix::NewWithOptions(scope, c.emitter, c.db, c.logger, c.settings.Backend.Nix,

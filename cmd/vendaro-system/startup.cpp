@@ -119,9 +119,11 @@ void startPoller(const platform::Context& ctx, const std::shared_ptr<platform::L
   cfg.Busy = checker;
   cfg.Scope = kScope;
   cfg.Logger = logger;
-  cfg.Interval = poller::IntervalOf(settings.Poller.Interval);
-  cfg.AutoUpdate = settings.Updates.Auto;
-  cfg.Cron = cron->Usable(settings.Updates.Cron);
+  // A stored cron that does not parse runs no checks at all until a valid one is set.
+  const api::DaemonSettings usable = cron->Usable(settings);
+  cfg.Interval = poller::IntervalOf(usable.Poller.Interval);
+  cfg.AutoUpdate = usable.Updates.Auto;
+  cfg.Cron = usable.Updates.Cron;
   cfg.OSCheck = settings.OS.Check;
   cfg.OSAuto = settings.OS.Auto;
   auto p = poller::New(std::move(cfg));

@@ -35,8 +35,8 @@ void startPoller(const platform::Context& ctx, const std::shared_ptr<platform::L
   std::shared_ptr<poller::SystemRemote> remote = poller::NewSystemRemote();
   if (!remote) remote = std::make_shared<poller::SystemRemote>(nullptr);
   std::shared_ptr<poller::RemoteOSStatuser> remote_os;
-  if (auto os = api::client::NewSystemOSClient(); os) {
-    remote_os = std::make_shared<poller::SystemOSStatus>(*os);
+  if (auto os = poller::NewSystemOSStatus(); os) {
+    remote_os = *os;
   } else {
     logger->Warn("os interface unavailable; no OS update notifications",
                  {Attr("error", os.error())});
@@ -52,9 +52,11 @@ void startPoller(const platform::Context& ctx, const std::shared_ptr<platform::L
   cfg.RemoteBusy = remote;
   cfg.Scope = "user";
   cfg.Logger = logger;
-  cfg.Interval = poller::IntervalOf(settings.Poller.Interval);
-  cfg.AutoUpdate = settings.Updates.Auto;
-  cfg.Cron = cron->Usable(settings.Updates.Cron);
+  // A stored cron that does not parse runs no checks at all until a valid one is set.
+  const api::DaemonSettings usable = cron->Usable(settings);
+  cfg.Interval = poller::IntervalOf(usable.Poller.Interval);
+  cfg.AutoUpdate = usable.Updates.Auto;
+  cfg.Cron = usable.Updates.Cron;
   auto p = poller::New(std::move(cfg));
   if (!p) {
     logger->Warn("poller config invalid; running without poller", {Attr("error", p.error())});

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "internal/platform/boxed.hpp"
@@ -9,6 +10,7 @@
 #include "internal/platform/json.hpp"
 #include "internal/platform/limits.hpp"
 #include "internal/platform/log.hpp"
+#include "internal/platform/on_exit.hpp"
 #include "internal/platform/strings.hpp"
 #include "internal/platform/time.hpp"
 #include "internal/platform/uuid.hpp"
@@ -105,6 +107,30 @@ TEST(StringsTest, QuotingAndUnicode) {
        "\"" + std::string(kEchoLimit - 1, 'x') + "\"\u2026"},
   };
   for (const auto& e : echoes) EXPECT_EQ(QuoteCut(e.in), e.want) << e.in.size();
+  // The one cutter: whole UTF-8 sequences of every length, whatever byte the limit falls on.
+  const struct {
+    std::string in;
+    size_t limit;
+    std::string want;
+  } cuts[] = {
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc\u2026"},
+      {"a\xc3\xa9", 2, "a\u2026"},      // é (2 bytes) cut after its first byte
+      {"a\xe2\x82\xac", 2, "a\u2026"},  // € (3 bytes)
+      {"a\xe2\x82\xac", 3, "a\u2026"},
+      {"a\xf0\x9f\x98\x80"
+       "b",
+       4, "a\u2026"},  // 😀 (4 bytes)
+      {"a\xf0\x9f\x98\x80"
+       "b",
+       5, "a\xf0\x9f\x98\x80\u2026"},
+      {"\xf0\x9f\x98\x80", 0, "\u2026"},
+  };
+  for (const auto& c : cuts) {
+    const std::string got = Cut(c.in, c.limit);
+    EXPECT_EQ(got, c.want) << c.in << " at " << c.limit;
+    EXPECT_TRUE(ValidUTF8(got)) << c.in << " at " << c.limit;
+  }
   EXPECT_EQ(ListText(std::vector<std::string>{"a", "b", "c"}), "[a b c]");
   EXPECT_EQ(ListText(std::vector<std::string>{}), "[]");
   EXPECT_EQ(ToLower("\xc3\x89T\xc3\x89"), "\xc3\xa9t\xc3\xa9");
@@ -255,6 +281,21 @@ TEST(LimitsTest, DescriptorSoftLimitRisesToTheHardLimit) {
   EXPECT_EQ(lim.rlim_cur, saved.rlim_max);
   EXPECT_EQ(*raised, static_cast<uint64_t>(saved.rlim_max));
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+}
+
+TEST(OnExitTest, RunsOnceWhenTheScopeEndsAlsoByAnException) {
+  int runs = 0;
+  {
+    OnExit count{[&] { ++runs; }};
+    EXPECT_EQ(runs, 0);
+  }
+  EXPECT_EQ(runs, 1);
+  try {
+    OnExit count{[&] { ++runs; }};
+    throw std::runtime_error("x");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(runs, 2);
 }
 
 }  // namespace

@@ -57,6 +57,11 @@ std::string_view CutUTF8(std::string_view s, size_t limit) {
   return s.substr(0, cut);
 }
 
+std::string Cut(std::string_view s, size_t limit) {
+  if (s.size() <= limit) return std::string(s);
+  return std::string(CutUTF8(s, limit)) + "\u2026";
+}
+
 std::string QuoteCut(std::string_view s) {
   if (s.size() <= kEchoLimit) return GoQuote(s);
   return GoQuote(CutUTF8(s, kEchoLimit)) + "\u2026";

@@ -18,8 +18,12 @@ inline constexpr size_t kEchoLimit = 256;
 // The longest prefix of s of at most limit bytes that does not split a UTF-8 sequence.
 std::string_view CutUTF8(std::string_view s, size_t limit);
 
+// The one cutter of texts that are repeated in errors, logs and records: s itself when it
+// holds at most limit bytes, else CutUTF8(s, limit) followed by "…".
+std::string Cut(std::string_view s, size_t limit);
+
 // A caller's text as an error or log record repeats it: GoQuote of its first kEchoLimit bytes
-// (cut back to a whole UTF-8 sequence), followed by "…" when the text was longer.
+// (cut by Cut), with the "…" after the closing quote when the text was longer.
 std::string QuoteCut(std::string_view s);
 
 // Go's %v of a list: "[a b c]".

@@ -1,6 +1,7 @@
 #include "pkg/vendaroapi/daemon_settings.hpp"
 
 #include "internal/platform/json_fields.hpp"
+#include "internal/platform/strings.hpp"
 
 namespace vendaro::api {
 
@@ -99,5 +100,20 @@ Status FromJson(const Json& in, VendaroMapSettings& v) {
 
 void WriteJson(JsonWriter& w, const DaemonSettings& v) { WriteFields(w, v, kDaemonSettings); }
 Status FromJson(const Json& in, DaemonSettings& v) { return ReadFields(in, v, kDaemonSettings); }
+
+platform::Status CheckAcceptLicense(const std::vector<std::string>& names) {
+  if (names.size() > kMaxAcceptedLicenses) {
+    return platform::Fail(platform::Errorf("accept-license holds {} names, more than {}",
+                                           names.size(), kMaxAcceptedLicenses));
+  }
+  for (const auto& name : names) {
+    if (name.size() > kMaxLicenseNameBytes) {
+      return platform::Fail(platform::Errorf("accept-license name {} is {} bytes, more than {}",
+                                             platform::QuoteCut(name), name.size(),
+                                             kMaxLicenseNameBytes));
+    }
+  }
+  return platform::Ok();
+}
 
 }  // namespace vendaro::api

@@ -2,11 +2,13 @@
 // tables) is read and written by the configuration adapter; the JSON form is the bus's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "internal/platform/error.hpp"
 #include "internal/platform/json.hpp"
 #include "internal/platform/json_writer.hpp"
 #include "pkg/vendaroapi/types.hpp"
@@ -48,6 +50,16 @@ struct NixPolicy {
 
   bool operator==(const NixPolicy&) const = default;
 };
+
+// Bounds on the licences a policy accepts, so that the settings file and the Nix
+// configuration file that hold them always stay within what their readers take.
+inline constexpr std::size_t kMaxAcceptedLicenses = 1024;
+inline constexpr std::size_t kMaxLicenseNameBytes = 256;
+
+// Refuses more than kMaxAcceptedLicenses names or a name over kMaxLicenseNameBytes:
+// "accept-license holds %d names, more than %d" or "accept-license name %q is %d bytes, more
+// than %d" (the name quoted and cut short).
+platform::Status CheckAcceptLicense(const std::vector<std::string>& names);
 
 // [backend.brew]; all members always written.
 struct BrewPolicy {

@@ -11,6 +11,11 @@ const Error& ErrPackageNotFound() {
   return e;
 }
 
+Error PackageNotFound(std::string_view id) {
+  return platform::WrapText(ErrPackageNotFound().What() + ": " + platform::QuoteCut(id),
+                            ErrPackageNotFound());
+}
+
 const Error& ErrBackendUnavailable() {
   static const Error e("backend unavailable");
   return e;

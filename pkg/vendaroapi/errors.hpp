@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/platform/error.hpp"
@@ -17,6 +18,10 @@ const platform::Error& ErrPermissionDenied();         // "permission denied"
 const platform::Error& ErrOSManagerUnavailable();     // "os manager unavailable"
 const platform::Error& ErrNoRollbackDeployment();     // "no rollback deployment available"
 const platform::Error& ErrOSOperationInProgress();    // "an os operation is already in progress"
+
+// "package not found: %q" with the id a caller asked for, quoted and cut short (QuoteCut);
+// platform::Is finds ErrPackageNotFound in it.
+platform::Error PackageNotFound(std::string_view id);
 
 // Packages whose licences must be accepted before they can be installed or updated.
 // Carried as the payload of a platform::Error (see ToError); find it with

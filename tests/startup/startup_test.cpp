@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "internal/platform/strings.hpp"
 #include "tests/harness/wait.hpp"
 #include "tests/startup/fixture.hpp"
 
@@ -124,7 +125,7 @@ TEST_F(StartupTest, SettingsFilesAndThePoller) {
       {"interval that does not parse", "[poller]\ninterval = \"off\"\n", "poller disabled", "INFO",
        "off", false},
       {"invalid cron: the poller runs without it", "[updates]\nauto = true\ncron = \"@daily\"\n",
-       "poller cron invalid; running without cron schedule", "WARN", "24h", true},
+       "poller config invalid; running without poller", "WARN", "24h", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,7 +189,8 @@ TEST_F(StartupTest, SetDaemonSettingsRefusesAnInvalidSchedule) {
 TEST_F(StartupTest, LeftoversOfInterruptedSavesAreRemovedAtStart) {
   const std::string dir = "/etc/velmora/vendaro/";
   const Texts leftovers = {dir + "vendaro.toml.tmp", dir + "priority.toml.tmp",
-                           dir + "secrets/appimage-github-token.tmp"};
+                           dir + "secrets/appimage-github-token.tmp",
+                           "/etc/nixpkgs/config.nix.tmp"};
   for (const auto& path : leftovers) WriteFile(path, "half written");
   WriteFile(dir + "notes.tmp", "not ours");
   auto daemon = StartOnline();
@@ -208,7 +210,7 @@ TEST_F(StartupTest, ABadScheduleInTheFileBlocksNoOtherChange) {
   auto daemon = StartOnline({.env = {{"PATH", scratch_->Path() + "/empty"}}});
   ASSERT_TRUE(daemon);
   ASSERT_TRUE(WaitForRecord(*daemon, "poller disabled")) << ReadFileText(daemon->LogPath());
-  EXPECT_EQ(Count(*daemon, "poller cron invalid; running without cron schedule"), 1);
+  EXPECT_EQ(Count(*daemon, "poller config invalid; running without poller"), 1);
   auto root = Root();
   ASSERT_TRUE(root);
   const Target set{"io.velmora.Vendaro.System", "/io/velmora/Vendaro/System",
@@ -243,23 +245,24 @@ TEST_F(StartupTest, ABadScheduleInTheFileBlocksNoOtherChange) {
   auto settings = platform::ParseJson(Text(*root, kGetSettings));
   ASSERT_TRUE(settings);
   EXPECT_EQ((*settings)["os"].value("auto", false), true);
-  // The poller built at start takes the interval; the cron text is still left out, once.
+  // The poller built at start takes the change; with the cron text still invalid it runs no
+  // checks, and says so once.
   ASSERT_TRUE(WaitForRecord(*daemon, "poller reloading settings"))
       << ReadFileText(daemon->LogPath());
-  EXPECT_EQ(Count(*daemon, "poller cron invalid; running without cron schedule"), 1);
+  EXPECT_EQ(Count(*daemon, "poller config invalid; running without poller"), 1);
   EXPECT_EQ(Count(*daemon, "poller apply failed"), 0);
 }
 
 // An install whose tool is still running when SIGTERM comes: shutdown does not wait for it,
-// and the process ends cleanly while the operation's task still holds the facade, the table
-// and the emitter.
+// the process ends cleanly while the operation's task still holds the facade, the table and
+// the emitter, and the tool is ended with it.
 TEST_F(StartupTest, ShutdownWithAnOperationStillRunning) {
   const std::string bin = scratch_->Path() + "/bin", started = scratch_->Path() + "/started",
                     release = scratch_->Path() + "/release";
   WriteFile(bin + "/flatpak",
             "#!/bin/sh\n"
             "case \" $* \" in *\" install \"*)\n"
-            "  : > \"$FAKE_STARTED\"\n"
+            "  echo $$ > \"$FAKE_STARTED.part\"; mv \"$FAKE_STARTED.part\" \"$FAKE_STARTED\"\n"
             "  i=0; while [ ! -e \"$FAKE_RELEASE\" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); "
             "done ;;\n"
             "esac\n"
@@ -277,8 +280,19 @@ TEST_F(StartupTest, ShutdownWithAnOperationStillRunning) {
   EXPECT_EQ(op.size(), 36u) << op;
   ASSERT_TRUE(WaitFor([&] { return fs::exists(started); })) << ReadFileText(daemon->LogPath());
 
+  const std::string tool = std::string(platform::TrimSpace(ReadFileText(started)));
+  ASSERT_FALSE(tool.empty());
+  // Gone, or a zombie that nobody has reaped yet.
+  const auto tool_ended = [&] {
+    const std::string stat = ReadFileText("/proc/" + tool + "/stat");
+    const auto close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && stat.substr(close, 4) == ") Z ");
+  };
+  ASSERT_FALSE(tool_ended());
+
   ASSERT_EQ(kill(daemon->Pid(), SIGTERM), 0);
   EXPECT_EQ(ExitCode(*daemon), 0) << ReadFileText(daemon->LogPath());
+  EXPECT_TRUE(WaitFor(tool_ended, kProcessBound)) << "the install's tool still runs";
   WriteFile(release, "");
   // The running operation's context ends at shutdown, so its failure may be logged last.
   auto messages = Messages(*daemon);

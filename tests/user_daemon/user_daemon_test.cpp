@@ -76,7 +76,7 @@ class UserDaemonTest : public StartupTest {
         {"XDG_RUNTIME_DIR", home + "/run"},
         {"TMPDIR", home + "/tmp"},
         {"GITHUB_TOKEN", ""},
-        {"VENDARO_USER_DEBUG", ""},
+        {"VENDARO_USER_DEBUG", user_debug_ ? "1" : ""},
         {"DBUS_SESSION_BUS_ADDRESS", session_bus.empty() ? session_->Address() : session_bus},
         {"DBUS_SYSTEM_BUS_ADDRESS", system_bus.empty() ? bus_->Address() : system_bus},
     };
@@ -102,10 +102,43 @@ class UserDaemonTest : public StartupTest {
     return client ? Text(**client, target) : "";
   }
 
+  // The Notify calls the notification mock received, each call's arguments.
+  std::vector<platform::bus::Variant> NotifyCalls(platform::bus::Connection& watcher) {
+    namespace bus = platform::bus;
+    auto reply = watcher.Call(platform::Context::Background(), kNotifications,
+                              "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock",
+                              "GetMethodCalls",
+                              bus::Variant::Tuple({bus::Variant::String("Notify")}), "(a(tav))");
+    std::vector<bus::Variant> calls;
+    if (!reply) return calls;
+    for (size_t i = 0; i < reply->At(0).Size(); ++i) calls.push_back(reply->At(0).At(i).At(1));
+    return calls;
+  }
+
+  // A fake flatpak for the system daemon in bin: one update is pending, and an "update" run
+  // writes started and then waits until release exists (at most 30 s).
+  void WriteSystemFlatpak(const std::string& bin) {
+    WriteFile(bin + "/flatpak",
+              "#!/bin/sh\n"
+              "case \" $* \" in\n"
+              "  *\" remote-ls --updates \"*) printf 'org.example.App\\t2.0\\tflathub\\n' ;;\n"
+              "  *\" update --appstream \"*) ;;\n"
+              "  *\" update \"*)\n"
+              "    : > \"$FAKE_STARTED\"\n"
+              "    i=0; while [ ! -e \"$FAKE_RELEASE\" ] && [ $i -lt 300 ]; do sleep 0.1; "
+              "i=$((i+1)); done ;;\n"
+              "esac\n"
+              "exit 0\n");
+    fs::permissions(bin + "/flatpak", fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+  }
+
   std::unique_ptr<TestBus> session_;
   std::unique_ptr<Child> notifications_;
   std::string home_;
   int user_logs_ = 0;
+  bool user_debug_ = false;
 };
 
 TEST_F(UserDaemonTest, StartsInOrderServesTheSessionBusAndStopsInOrderOnSIGTERM) {
@@ -221,15 +254,7 @@ TEST_F(UserDaemonTest, RunsWithoutTheSystemDaemon) {
 // one desktop notification.
 TEST_F(UserDaemonTest, AnUpdateOnTheSystemSideYieldsOneNotification) {
   const std::string bin = scratch_->Path() + "/bin";
-  WriteFile(bin + "/flatpak",
-            "#!/bin/sh\n"
-            "case \" $* \" in *\" remote-ls --updates \"*)\n"
-            "  printf 'org.example.App\\t2.0\\tflathub\\n' ;;\n"
-            "esac\n"
-            "exit 0\n");
-  fs::permissions(bin + "/flatpak", fs::perms::owner_all | fs::perms::group_read |
-                                        fs::perms::group_exec | fs::perms::others_read |
-                                        fs::perms::others_exec);
+  WriteSystemFlatpak(bin);
   const char* path = std::getenv("PATH");
   auto system = StartOnline({.env = {{"PATH", bin + ":" + (path ? path : "/usr/bin:/bin")}}});
   ASSERT_TRUE(system);
@@ -244,17 +269,7 @@ TEST_F(UserDaemonTest, AnUpdateOnTheSystemSideYieldsOneNotification) {
 
   auto watcher = session_->Connect();
   ASSERT_TRUE(watcher) << watcher.error().What();
-  auto notify_calls = [&] {
-    namespace bus = platform::bus;
-    auto reply = (*watcher)->Call(
-        platform::Context::Background(), kNotifications, "/org/freedesktop/Notifications",
-        "org.freedesktop.DBus.Mock", "GetMethodCalls",
-        bus::Variant::Tuple({bus::Variant::String("Notify")}), "(a(tav))");
-    std::vector<bus::Variant> calls;
-    if (!reply) return calls;
-    for (size_t i = 0; i < reply->At(0).Size(); ++i) calls.push_back(reply->At(0).At(i).At(1));
-    return calls;
-  };
+  auto notify_calls = [&] { return NotifyCalls(**watcher); };
   ASSERT_TRUE(WaitFor([&] { return !notify_calls().empty(); })) << ReadFileText(daemon->LogPath());
   // The check found the system daemon's update, and only it.
   ASSERT_TRUE(WaitForRecord(*daemon, "poller found updates")) << ReadFileText(daemon->LogPath());
@@ -266,6 +281,43 @@ TEST_F(UserDaemonTest, AnUpdateOnTheSystemSideYieldsOneNotification) {
       << calls[0].Print();
   EXPECT_NE(Record(*daemon, "poller found updates").find("count=1"), std::string::npos);
   EXPECT_EQ(Count(*daemon, "poller notify failed"), 0) << ReadFileText(daemon->LogPath());
+}
+
+// An update operation running in the system daemon holds the user's notification back, even
+// though the system daemon has an update to show.
+TEST_F(UserDaemonTest, AnUpdateRunningInTheSystemDaemonHoldsTheNotificationBack) {
+  const std::string bin = scratch_->Path() + "/bin", started = scratch_->Path() + "/started",
+                    release = scratch_->Path() + "/release";
+  WriteSystemFlatpak(bin);
+  const char* path = std::getenv("PATH");
+  auto system = StartOnline({.env = {{"PATH", bin + ":" + (path ? path : "/usr/bin:/bin")},
+                                     {"FAKE_STARTED", started},
+                                     {"FAKE_RELEASE", release}}});
+  ASSERT_TRUE(system);
+  auto root = Root();
+  ASSERT_TRUE(root);
+  const Target apply{kSystemName, "/io/velmora/Vendaro/System", kSystemName, "ApplyUpdate"};
+  const std::string op = Text(*root, apply, "ss", Json::array({"org.example.App", "flatpak"}));
+  EXPECT_EQ(op.size(), 36u) << op;
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(started); }, kProcessBound))
+      << ReadFileText(system->LogPath());
+
+  user_debug_ = true;
+  auto daemon = StartUserOnline();
+  ASSERT_TRUE(daemon);
+  // A settings change within the first 30 s starts the first check at once.
+  auto client = BusClient::Start(*session_, kNobody);
+  ASSERT_TRUE(client) << client.error().What();
+  const Target set{kUserName, "/io/velmora/Vendaro/User", kUserName, "SetDaemonSettings"};
+  Text(**client, set, "s", Json::array({R"({"os":{"auto":false}})"}));
+  EXPECT_TRUE(WaitForRecord(*daemon, "poller: update in progress, suppressing notification"))
+      << ReadFileText(daemon->LogPath());
+  EXPECT_NE(Record(*daemon, "poller found updates").find("count=1"), std::string::npos)
+      << ReadFileText(daemon->LogPath());
+  auto watcher = session_->Connect();
+  ASSERT_TRUE(watcher) << watcher.error().What();
+  EXPECT_TRUE(NotifyCalls(**watcher).empty());
+  WriteFile(release, "");
 }
 
 TEST_F(UserDaemonTest, WithTheIntervalOffThePollerIsDisabled) {

@@ -168,8 +168,7 @@ Result<installedRow> Adapter::lookupInstalledFull(const std::string& name) const
   auto rows = db_->Query(std::string(kInstalledColumns) + " WHERE name = ?", {name});
   if (!rows) return Fail(platform::Wrap("query installed", rows.error()));
   if (rows->empty()) {
-    return Fail(platform::WrapText(api::ErrPackageNotFound().What() + ": " + name,
-                                   api::ErrPackageNotFound()));
+    return Fail(api::PackageNotFound(name));
   }
   return readInstalled(rows->front());
 }

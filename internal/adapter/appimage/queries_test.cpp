@@ -134,7 +134,7 @@ TEST_F(QueriesTest, DetailsPreferTheCatalogueThenTheInstalledAppImage) {
 
   auto missing = backend_->GetDetails(Bg(), "Nope");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().What(), "package not found: Nope");
+  EXPECT_EQ(missing.error().What(), R"(package not found: "Nope")");
   EXPECT_TRUE(platform::Is(missing.error(), api::ErrPackageNotFound()));
 }
 
@@ -153,7 +153,7 @@ TEST_F(QueriesTest, InstalledListInNameOrderWithDesktopIdsAndScope) {
   EXPECT_EQ(list[1].InstalledAt.Unix(), 1772366400);
   EXPECT_EQ(list[1].Scope, "user");
   EXPECT_FALSE(list[1].AutoUpdates);
-  EXPECT_EQ(ErrText(backend_->lookupInstalledFull("zzz")), "package not found: zzz");
+  EXPECT_EQ(ErrText(backend_->lookupInstalledFull("zzz")), R"(package not found: "zzz")");
 }
 
 }  // namespace

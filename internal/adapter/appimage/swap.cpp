@@ -10,6 +10,7 @@
 #include "internal/adapter/appimage/rows.hpp"
 #include "internal/adapter/appimage/tree.hpp"
 #include "internal/platform/fs/fs.hpp"
+#include "internal/platform/on_exit.hpp"
 
 namespace vendaro::appimage {
 
@@ -28,15 +29,6 @@ bool listed(const std::vector<std::string>& list, const std::string& s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-class atExit {
- public:
-  explicit atExit(std::function<void()> fn) : fn_(std::move(fn)) {}
-  ~atExit() { fn_(); }
-
- private:
-  std::function<void()> fn_;
-};
-
 }  // namespace
 
 Status Adapter::swapIn(const platform::Context& ctx, const std::string& operation_id,
@@ -50,7 +42,7 @@ Status Adapter::swapIn(const platform::Context& ctx, const std::string& operatio
   std::vector<std::string> icons;
   std::string link;
   bool done = false;
-  const atExit undo([&] {
+  const platform::OnExit undo([&] {
     if (done) return;
     for (const auto& icon : icons) {
       if (prev == nullptr || !listed(prev->iconPaths, icon)) (void)fs::RemoveIfExists(icon);

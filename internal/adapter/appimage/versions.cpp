@@ -49,11 +49,6 @@ std::string archiveVersionText(const std::string& version, const std::string& re
   return timeStampVersion(platform::Time::Now());
 }
 
-platform::Error notFound(const std::string& name) {
-  return platform::WrapText(api::ErrPackageNotFound().What() + ": " + name,
-                            api::ErrPackageNotFound());
-}
-
 }  // namespace
 
 std::string Adapter::archiveDir(const std::string& name) const {
@@ -374,7 +369,7 @@ Status Adapter::SetUpdateSource(const Context& ctx, const std::string& name,
   auto r = db_->Exec("UPDATE appimages SET update_provider = ?, update_config = ? WHERE name = ?",
                      {*provider, config, name});
   if (!r) return Fail(platform::Wrap("set update source", r.error()));
-  if (r->RowsAffected == 0) return Fail(notFound(name));
+  if (r->RowsAffected == 0) return Fail(api::PackageNotFound(name));
   return Ok();
 }
 
@@ -384,7 +379,7 @@ Status Adapter::ClearUpdateSource(const Context& ctx, const std::string& name) {
   auto r = db_->Exec(
       "UPDATE appimages SET update_provider = NULL, update_config = NULL WHERE name = ?", {name});
   if (!r) return Fail(platform::Wrap("clear update source", r.error()));
-  if (r->RowsAffected == 0) return Fail(notFound(name));
+  if (r->RowsAffected == 0) return Fail(api::PackageNotFound(name));
   return Ok();
 }
 

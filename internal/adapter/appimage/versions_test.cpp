@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "internal/adapter/appimage/versions_fixture_test.hpp"
+#include "internal/platform/strings.hpp"
 #include "pkg/vendaroapi/errors.hpp"
 
 namespace vendaro::appimage {
@@ -202,6 +204,31 @@ TEST_F(VersionsTest, UpdateChecksAndUpdatesThroughTheProviders) {
   EXPECT_EQ(backend_->lookupInstalledFull("Tool").value().updateConfig, "");
 }
 
+// A caller's name is repeated quoted and cut short, by every member that says it is unknown.
+TEST_F(VersionsTest, AHugeUnknownNameIsEchoedCutShort) {
+  const std::string name(1 << 20, 'x');
+  const auto failure = [](const auto& result) {
+    return result ? std::optional<platform::Error>() : std::optional(result.error());
+  };
+  const struct {
+    const char* member;
+    std::optional<platform::Error> error;
+  } cases[] = {
+      {"GetDetails", failure(backend_->GetDetails(Bg(), name))},
+      {"ClearUpdateSource", failure(backend_->ClearUpdateSource(Bg(), name))},
+      {"SetUpdateSource",
+       failure(backend_->SetUpdateSource(Bg(), name, R"({"provider":"static"})"))},
+      {"Uninstall", failure(backend_->Uninstall(Bg(), "op", name))},
+  };
+  const std::string want = "package not found: " + platform::QuoteCut(name);
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.error) << c.member;
+    EXPECT_EQ(c.error->What(), want) << c.member;
+    EXPECT_LT(c.error->What().size(), 300u) << c.member;
+    EXPECT_TRUE(platform::Is(*c.error, api::ErrPackageNotFound())) << c.member;
+  }
+}
+
 TEST_F(VersionsTest, UpdateSourcesNeedAKnownProviderAndAnInstalledName) {
   ASSERT_TRUE(backend_->Install(Bg(), "op", Put("1")));
   EXPECT_EQ(ErrText(backend_->SetUpdateSource(Bg(), "Tool", R"({"repo":"a/b"})")),
@@ -209,10 +236,10 @@ TEST_F(VersionsTest, UpdateSourcesNeedAKnownProviderAndAnInstalledName) {
   EXPECT_EQ(ErrText(backend_->SetUpdateSource(Bg(), "Tool", R"({"provider":"GitHub"})")),
             "unknown update provider");
   auto missing = backend_->SetUpdateSource(Bg(), "Nope", R"({"provider":"static"})");
-  EXPECT_EQ(ErrText(missing), "package not found: Nope");
+  EXPECT_EQ(ErrText(missing), R"(package not found: "Nope")");
   EXPECT_TRUE(platform::Is(missing.error(), api::ErrPackageNotFound()));
-  EXPECT_EQ(ErrText(backend_->ClearUpdateSource(Bg(), "Nope")), "package not found: Nope");
-  EXPECT_EQ(ErrText(backend_->ApplyUpdate(Bg(), "op", "Nope")), "package not found: Nope");
+  EXPECT_EQ(ErrText(backend_->ClearUpdateSource(Bg(), "Nope")), R"(package not found: "Nope")");
+  EXPECT_EQ(ErrText(backend_->ApplyUpdate(Bg(), "op", "Nope")), R"(package not found: "Nope")");
   ASSERT_TRUE(db_->Exec("UPDATE appimages SET source_url = ''"));
   EXPECT_EQ(ErrText(backend_->ApplyUpdate(Bg(), "op", "Tool")),
             "update Tool: no recorded source url and no UpdateProvider configured");

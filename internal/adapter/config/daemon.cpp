@@ -152,10 +152,13 @@ Status SaveDaemonSettings(const api::Scope& scope, const api::DaemonSettings& se
                           const Dirs& dirs) {
   auto path = DaemonSettingsPath(scope, dirs);
   if (!path) return Fail(path.error());
-  if (auto st = platform::fs::MkdirAll(platform::fs::Dir(*path), 0755); !st) return st;
+  if (auto st = api::CheckAcceptLicense(settings.Backend.Nix.AcceptLicense); !st) {
+    return Fail(platform::Wrap("write " + *path, st.error()));
+  }
   auto text = encodeDaemonSettings(settings);
   if (!text) return Fail(text.error());
-  return platform::fs::WriteFileAtomic(*path, *text, 0644);
+  if (auto st = platform::fs::MkdirAll(platform::fs::Dir(*path), 0755); !st) return st;
+  return WriteTomlFile(*path, *text, 0644);
 }
 
 Status RemoveDaemonSettingsLeftover(const api::Scope& scope, const Dirs& dirs) {

@@ -190,6 +190,51 @@ TEST_F(ConfigTest, ASettingTomlCannotHoldFailsTheSaveAndKeepsTheFile) {
   EXPECT_EQ(Read(System("vendaro.toml")), kDefaultFile);
 }
 
+// What is saved loads at the next start: settings beyond what the reader takes are refused
+// before anything is written, and the file in place stays as it was.
+TEST_F(ConfigTest, SettingsTheReaderWouldRefuseAreNeverSaved) {
+  ASSERT_TRUE(SaveDaemonSettings("system", api::DefaultDaemonSettings(), dirs_));
+  const struct {
+    const char* name;
+    std::function<void(api::DaemonSettings&)> change;
+    const char* error;
+  } cases[] = {
+      {"a licence name of 2 MiB",
+       [](api::DaemonSettings& s) { s.Backend.Nix.AcceptLicense = {std::string(2 << 20, 'a')}; },
+       "accept-license name \"aaa"},
+      {"too many licences",
+       [](api::DaemonSettings& s) {
+         s.Backend.Nix.AcceptLicense =
+             std::vector<std::string>(api::kMaxAcceptedLicenses + 1, "vscode");
+       },
+       "accept-license holds 1025 names"},
+      {"a catalog-map address of 2 MiB",
+       [](api::DaemonSettings& s) { s.VendaroMap.URL = "https://" + std::string(2 << 20, 'a'); },
+       "settings are "},
+  };
+  const std::string path = System("vendaro.toml");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = api::DefaultDaemonSettings();
+    c.change(s);
+    const auto st = SaveDaemonSettings("system", s, dirs_);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().What().starts_with("write " + path + ": " + c.error))
+        << st.error().What().substr(0, 200);
+    EXPECT_LT(st.error().What().size(), 1000u);
+    EXPECT_EQ(Read(path), kDefaultFile);
+    EXPECT_FALSE(Exists(path + ".tmp"));
+  }
+  // The most the bounds allow is saved and loads again.
+  auto most = api::DefaultDaemonSettings();
+  most.Backend.Nix.AcceptLicense = std::vector<std::string>(
+      api::kMaxAcceptedLicenses, std::string(api::kMaxLicenseNameBytes, 'a'));
+  ASSERT_TRUE(SaveDaemonSettings("system", most, dirs_));
+  auto loaded = LoadDaemonSettings("system", dirs_);
+  ASSERT_TRUE(loaded.status) << loaded.status.error().What();
+  EXPECT_EQ(loaded.value.Backend.Nix.AcceptLicense, most.Backend.Nix.AcceptLicense);
+}
+
 TEST_F(ConfigTest, AppImageSettingsOverlay) {
   struct Case {
     std::string name;

@@ -25,9 +25,7 @@ platform::Result<std::string> LoadSecret(const api::Scope& scope, std::string_vi
                                          const Dirs& dirs) {
   auto path = secretPath(scope, name, dirs);
   if (!path) return path;
-  // A token or a password, never a file's worth.
-  constexpr std::size_t kSecretFileLimit = 64 * 1024;
-  auto bytes = fs::ReadFile(*path, kSecretFileLimit);
+  auto bytes = fs::ReadFile(*path, kSecretLimit);
   if (!bytes) {
     if (platform::IsNotExist(bytes.error())) return std::string();
     return Fail(bytes.error());
@@ -44,6 +42,11 @@ platform::Status SaveSecret(const api::Scope& scope, std::string_view name, std:
   auto secret = Clean(value);
   if (!secret) return Fail(platform::Wrap("write " + *path, secret.error()));
   if (secret->empty()) return fs::RemoveIfExists(*path);
+  // What is stored must load again at the next start.
+  if (secret->size() > kSecretLimit) {
+    return Fail(platform::Errorf("write {}: secret is {} bytes, more than the {} a secret may hold",
+                                 *path, secret->size(), kSecretLimit));
+  }
   const std::string secrets_dir = fs::Dir(*path);
   // The settings directory must stay readable for the user daemon; only "secrets" is closed.
   if (auto st = fs::MkdirAll(fs::Dir(secrets_dir), 0755); !st) return st;

@@ -2,12 +2,17 @@
 // bytes, mode 0600 in a 0700 directory. Secrets never appear in error texts or logs.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "internal/adapter/config/paths.hpp"
 
 namespace vendaro::config {
+
+// The most a secret file may hold: a token or a password, never a file's worth. LoadSecret
+// reads no more, and SaveSecret stores no more.
+inline constexpr std::size_t kSecretLimit = 64 * 1024;
 
 // The secret, or the empty text when its file does not exist. A line end at the end of the
 // file is dropped; a secret holding any other control character is refused (it would end
@@ -16,8 +21,8 @@ platform::Result<std::string> LoadSecret(const api::Scope& scope, std::string_vi
                                          const Dirs& dirs = {});
 
 // Stores the secret (the same clean-up and refusal as LoadSecret); an empty value removes
-// its file. Missing parents of the secrets directory are created with 0755, the secrets
-// directory itself with 0700.
+// its file, and one over kSecretLimit is refused before anything is written. Missing parents of the
+// secrets directory are created with 0755, the secrets directory itself with 0700.
 platform::Status SaveSecret(const api::Scope& scope, std::string_view name, std::string_view value,
                             const Dirs& dirs = {});
 

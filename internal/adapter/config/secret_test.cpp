@@ -23,12 +23,15 @@ TEST_F(ConfigTest, SecretsAreSetReplacedAndRemoved) {
       {"ghp_first", true, "ghp_first"},
       {"ghp_second\r\n", true, "ghp_second"},
       {"ghp_bad\nX-Injected: 1", false, "ghp_second"},
+      // What is stored loads again: a secret as long as the reader takes, not one longer.
+      {std::string(kSecretLimit, 'k'), true, std::string(kSecretLimit, 'k')},
+      {"ghp_" + std::string(200 * 1024, 'x'), false, std::string(kSecretLimit, 'k')},
       {"", true, {}},
       {"", true, {}},
   };
   const mode_t old = ::umask(077);
   for (const auto& s : steps) {
-    SCOPED_TRACE(s.value);
+    SCOPED_TRACE(s.value.substr(0, 40));
     const auto st = store.SaveSecret("user", kGitHubTokenSecret, s.value);
     EXPECT_EQ(bool(st), s.ok);
     if (!st) {

@@ -4,17 +4,20 @@
 
 namespace vendaro::config {
 
-namespace {
-// A settings file is a few dozen lines.
-constexpr std::size_t kSettingsFileLimit = 1 << 20;
-}  // namespace
-
 platform::Result<TomlDoc> ReadTomlFile(const std::string& path, std::string_view verb) {
   auto text = platform::fs::ReadFile(path, kSettingsFileLimit);
   if (!text) return platform::Fail(text.error());
   auto doc = TomlDoc::Parse(*text);
   if (!doc) return platform::Fail(platform::Wrap(std::string(verb) + " " + path, doc.error()));
   return doc;
+}
+
+platform::Status WriteTomlFile(const std::string& path, const std::string& text, unsigned mode) {
+  if (text.size() > kSettingsFileLimit) {
+    return platform::Fail(platform::Errorf("write {}: settings are {} bytes, more than {}", path,
+                                           text.size(), kSettingsFileLimit));
+  }
+  return platform::fs::WriteFileAtomic(path, text, mode);
 }
 
 platform::Status LayFiles(const api::Scope& scope, const std::string& system_path,

@@ -13,6 +13,7 @@
 #include "internal/platform/log.hpp"
 #include "internal/testkit/recording_emitter.hpp"
 #include "internal/testkit/scratch.hpp"
+#include "pkg/vendaroapi/errors.hpp"
 
 namespace vendaro::flatpak {
 namespace {
@@ -201,6 +202,13 @@ TEST(TrackedRunTest, MissingToolFailsToStart) {
             "flatpak search: exec: \"flatpak\": executable file not found in $PATH");
   EXPECT_TRUE(a->ListInstalled(Bg()).error().What().starts_with("flatpak list: exec: "));
   EXPECT_FALSE(a->Info(Bg()).Available);
+  // A machine without flatpak: the backend is unavailable, and Refresh and Clean say so in
+  // the way the facade's fan-outs skip.
+  for (const auto& st : {a->Refresh(Bg()), a->Clean(Bg())}) {
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(platform::Is(st.error(), api::ErrBackendUnavailable())) << st.error().What();
+    EXPECT_THAT(st.error().What(), HasSubstr("executable file not found"));
+  }
   auto details = a->GetDetails(Bg(), "org.x.App");
   ASSERT_TRUE(details.has_value());
   EXPECT_EQ(details->Name, "org.x.App");

@@ -5,6 +5,7 @@
 #include "internal/adapter/flatpak/adapter.hpp"
 #include "internal/adapter/flatpak/parse.hpp"
 #include "internal/platform/strings.hpp"
+#include "pkg/vendaroapi/errors.hpp"
 
 namespace vendaro::flatpak {
 
@@ -46,16 +47,17 @@ Status checkRemote(const std::string& name) {
 }
 
 Error toolError(const Error& err) {
+  // No flatpak on this machine: the backend is unavailable, which fan-outs such as Refresh
+  // and Clean skip. The text stays the one of the failed start.
+  if (platform::Is(err, process::ErrNotFound())) {
+    return platform::WrapText(err.What(), api::ErrBackendUnavailable());
+  }
   const auto* exit = platform::As<process::ExitStatus>(err);
   if (exit == nullptr) return err;
   std::vector<std::string> lines = splitLines(exit->stderr_text);
   std::string text = platform::Join(lines, "; ");
   if (text.empty()) return err;
-  if (text.size() > kToolTextLimit) {
-    text.resize(kToolTextLimit);
-    text += "\u2026";
-  }
-  return platform::WrapText(err.What() + ": " + text, err);
+  return platform::WrapText(err.What() + ": " + platform::Cut(text, kToolTextLimit), err);
 }
 
 process::Command Adapter::cmd(std::vector<std::string> args, bool bare, bool parsed) const {

@@ -105,8 +105,23 @@ platform::Status WriteConfigAt(const std::string& path, const api::NixPolicy& po
     if (!present) return platform::Ok();
     return platform::fs::Remove(path);
   }
+  // What is written must be read again: by this writer, which takes only kConfigReadLimit.
+  if (auto st = api::CheckAcceptLicense(policy.AcceptLicense); !st) {
+    return Fail(platform::Wrap("write " + path, st.error()));
+  }
+  const std::string text = renderConfig(policy);
+  if (text.size() > kConfigReadLimit) {
+    return Fail(platform::Errorf("write {}: configuration is {} bytes, more than {}", path,
+                                 text.size(), kConfigReadLimit));
+  }
   if (auto st = platform::fs::MkdirAll(platform::fs::Dir(path), 0755); !st) return st;
-  return platform::fs::WriteFileAtomic(path, renderConfig(policy), 0644);
+  return platform::fs::WriteFileAtomic(path, text, 0644);
+}
+
+platform::Status RemoveConfigLeftover(const api::Scope& scope) {
+  auto path = ConfigPath(scope);
+  if (!path) return Fail(path.error());
+  return platform::fs::RemoveStaleTemp(*path);
 }
 
 }  // namespace vendaro::nix

@@ -22,6 +22,9 @@ platform::Status WriteConfig(const api::Scope& scope, const api::NixPolicy& poli
 // The same for an explicit path.
 platform::Status WriteConfigAt(const std::string& path, const api::NixPolicy& policy);
 
+// Removes the "config.nix.tmp" a write left when the daemon ended during it.
+platform::Status RemoveConfigLeftover(const api::Scope& scope);
+
 // The file's text for the policy.
 std::string renderConfig(const api::NixPolicy& policy);
 

@@ -102,6 +102,66 @@ TEST(ConfigWriter, WritesRemovesAndRefuses) {
   }
 }
 
+// What is written loads again: licence names beyond the bounds are refused before anything is
+// written, and the file in place stays as it was.
+TEST(ConfigWriter, OversizedLicenceListsAreRefusedAndTheFileKept) {
+  TempDir tmp;
+  const std::string path = tmp.Path("config.nix");
+  api::NixPolicy accepted;
+  accepted.AcceptLicense = {"vscode"};
+  ASSERT_TRUE(WriteConfigAt(path, accepted));
+  const std::string before = Read(path);
+
+  api::NixPolicy longest;
+  longest.AcceptLicense = std::vector<std::string>(api::kMaxAcceptedLicenses,
+                                                   std::string(api::kMaxLicenseNameBytes, 'a'));
+  const struct {
+    const char* name;
+    std::vector<std::string> licences;
+    const char* error;  // empty: written
+  } cases[] = {
+      {"one name of 2 MiB", {std::string(2 << 20, 'a')}, "accept-license name \"aaa"},
+      {"one name too many", std::vector<std::string>(api::kMaxAcceptedLicenses + 1, "vscode"),
+       "accept-license holds 1025 names, more than 1024"},
+      {"the most the bounds allow", longest.AcceptLicense, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteConfigAt(path, accepted));
+    api::NixPolicy policy;
+    policy.AcceptLicense = c.licences;
+    auto st = WriteConfigAt(path, policy);
+    if (std::string_view(c.error).empty()) {
+      ASSERT_TRUE(st) << st.error().What();
+      EXPECT_TRUE(WriteConfigAt(path, accepted)) << "the file written is read again";
+      continue;
+    }
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().What().starts_with("write " + path + ": " + c.error))
+        << st.error().What().substr(0, 200);
+    EXPECT_LT(st.error().What().size(), 1000u);
+    EXPECT_EQ(Read(path), before);
+  }
+}
+
+// A save cut short leaves "config.nix.tmp"; it is removed at start, a link of that name is not.
+TEST(ConfigWriter, TheLeftoverOfAnInterruptedWriteIsRemoved) {
+  TempDir tmp;
+  const char* old_xdg = getenv("XDG_CONFIG_HOME");
+  const std::string saved_xdg = old_xdg ? old_xdg : "";
+  setenv("XDG_CONFIG_HOME", tmp.path().c_str(), 1);
+  const std::string leftover = tmp.Path("nixpkgs/config.nix.tmp");
+  std::filesystem::create_directories(tmp.Path("nixpkgs"));
+  std::ofstream(leftover) << "half written";
+  EXPECT_TRUE(RemoveConfigLeftover("user"));
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  EXPECT_TRUE(RemoveConfigLeftover("user")) << "none left is no failure";
+  if (old_xdg)
+    setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
+}
+
 // A link at the path (also one whose target is gone) or a directory is not the daemon's file:
 // it is refused and left as it is, whatever the policy.
 TEST(ConfigWriter, LinksAndOtherKindsOfFileAreNeverReplaced) {

@@ -59,12 +59,7 @@ std::string nixErrorSummary(std::string_view tail) {
       if (!line.empty()) parts.emplace(parts.begin(), line);
     }
   }
-  std::string summary(platform::TrimSpace(platform::Join(parts, "; ")));
-  if (summary.size() > kSummaryLimit) {
-    summary.resize(kSummaryLimit);
-    summary += "\u2026";
-  }
-  return summary;
+  return platform::Cut(platform::TrimSpace(platform::Join(parts, "; ")), kSummaryLimit);
 }
 
 platform::Status Adapter::runOperation(const platform::Context& ctx, const std::string& opID,

@@ -282,7 +282,16 @@ auto Poller::notifierCall(const Context& ctx, F&& call) const {
   return result;
 }
 
+void Poller::noteRemote(const platform::Error& err) {
+  if (!remote_late_ && platform::Is(err, platform::ErrDeadlineExceeded())) {
+    remote_late_ = true;
+    logger_->Debug("poller: system daemon missed its deadline; its other calls are left out",
+                   {Attr("scope", scope_)});
+  }
+}
+
 void Poller::tick(const Context& ctx, bool periodic) {
+  remote_late_ = false;
   const Snapshot s = snapshot();
   const bool found = tickPackages(ctx, s.autoUpdate);
   tickOS(ctx);
@@ -364,13 +373,14 @@ std::vector<api::UpdateInfo> Poller::collect(const Context& ctx) {
       logger_->Warn("poller local check failed", {Attr("error", local.error())});
     }
   }
-  if (remote_) {
+  if (remote_ && !remote_late_) {
     auto more = remote_->CheckUpdates(ctx);
     if (more) {
       list.insert(list.end(), std::make_move_iterator(more->begin()),
                   std::make_move_iterator(more->end()));
     } else {
       logger_->Debug("poller remote check failed", {Attr("error", more.error())});
+      noteRemote(more.error());
     }
   }
   return list;
@@ -378,7 +388,13 @@ std::vector<api::UpdateInfo> Poller::collect(const Context& ctx) {
 
 bool Poller::applyBusy(const Context& ctx) {
   if (busy_ && busy_->UpdateInProgress()) return true;
-  return remoteBusy_ && remoteBusy_->UpdateInProgress(ctx);
+  if (!remoteBusy_ || remote_late_) return false;
+  auto busy = remoteBusy_->UpdateInProgress(ctx);
+  if (!busy) {
+    noteRemote(busy.error());
+    return false;
+  }
+  return *busy;
 }
 
 void Poller::apply(const Context& ctx) {
@@ -428,10 +444,11 @@ void Poller::tickOS(const Context& ctx) {
     logger_->Info("poller staging os update", {Attr("op", *op)});
     return;
   }
-  if (remoteOS_ && notifier_) {
+  if (remoteOS_ && notifier_ && !remote_late_) {
     auto status = remoteOS_->Status(ctx);
     if (!status) {
       logger_->Debug("poller remote os status failed", {Attr("error", status.error())});
+      noteRemote(status.error());
       return;
     }
     notifyOS(ctx, *status);

@@ -135,6 +135,11 @@ class Poller : public std::enable_shared_from_this<Poller> {
   NotificationID lastOSNotifyID_ = 0;
   // The cron text last logged as never matching; touched only by the poller's own task.
   std::optional<std::string> never_logged_;
+  // Set when the other daemon missed a deadline in the current check: its remaining calls
+  // are left out of that check, so that one hung daemon costs one deadline per check.
+  // Touched only by the poller's own task.
+  bool remote_late_ = false;
+  void noteRemote(const platform::Error& err);
 };
 
 // Builds a poller; a cron text that does not parse fails with "parse cron %q: %w".

@@ -11,6 +11,7 @@
 
 #include "internal/adapter/poller/schedule.hpp"
 #include "internal/adapter/poller/system_remote.hpp"
+#include "internal/platform/strings.hpp"
 #include "internal/testkit/gate.hpp"
 #include "internal/testkit/scratch.hpp"
 #include "pkg/vendaroapi/client/fake_daemon_test.hpp"
@@ -470,6 +471,47 @@ TEST_F(PollerTest, NotifiesOnlyWhenANewPackageAppears) {
   }
 }
 
+// The system daemon's answer to "is an update running there": true holds the user's
+// notification back; false or a failed query lets it through.
+TEST_F(PollerTest, AnUpdateInTheSystemDaemonHoldsTheNotificationBack) {
+  struct RemoteBusy final : RemoteBusyChecker {
+    explicit RemoteBusy(World& w) : w(w) {}
+    platform::Result<bool> UpdateInProgress(const Context&) override {
+      platform::Result<bool> out = false;
+      w.Note([&] { out = answer; });
+      return out;
+    }
+    World& w;
+    platform::Result<bool> answer = false;  // under w.mu
+  };
+  auto remote_busy = std::make_shared<RemoteBusy>(world);
+  PollerConfig cfg = Config("1h", false);
+  cfg.Scope = "user";
+  cfg.RemoteBusy = remote_busy;
+  cfg.Notifier = notifier;
+  Start(cfg);
+  const struct {
+    std::vector<api::UpdateInfo> updates;
+    platform::Result<bool> busy;
+    std::vector<std::pair<size_t, NotificationID>> notified;  // all notifications so far
+  } steps[] = {
+      {{Update("a")}, true, {}},
+      {{Update("a")}, platform::Fail("refused"), {{1, 0}}},
+      {{Update("a"), Update("b")}, true, {{1, 0}}},
+      {{Update("a"), Update("b")}, false, {{1, 0}, {2, 100}}},
+  };
+  int n = 0;
+  for (const auto& step : steps) {
+    world.Set([&] {
+      world.updates = step.updates;
+      remote_busy->answer = step.busy;
+    });
+    ++n;
+    Check(n == 1 ? Duration(30s) : Duration(1h), n);
+    EXPECT_EQ(world.Read([&] { return world.notified; }), step.notified) << "step " << n;
+  }
+}
+
 // A notification server that refuses, or never answers, costs that one notification: the
 // check goes on and the next one tries again.
 class PollerNotifyFailureTest : public PollerTest, public ::testing::WithParamInterface<bool> {};
@@ -514,6 +556,8 @@ TEST_F(PollerTest, OSImageIsStagedAutomaticallyUnlessAlreadyStaged) {
   EXPECT_GE(world.Logged("poller: os update already staged"), 1);
 }
 
+// A system daemon that misses its deadline costs one deadline per check: the rest of that
+// check leaves it out (no busy query, no OS status), and the next check asks it again.
 TEST_F(PollerTest, AHungSystemDaemonLeavesOnlyItsScopeOutOfTheCheck) {
   auto bus = tests::TestBus::Start();
   ASSERT_TRUE(bus) << bus.error().What();
@@ -533,14 +577,27 @@ TEST_F(PollerTest, AHungSystemDaemonLeavesOnlyItsScopeOutOfTheCheck) {
   cfg.Scope = "user";
   cfg.Remote = remote;
   cfg.RemoteBusy = remote;
+  cfg.RemoteOS = os;
   cfg.Notifier = notifier;
   Start(cfg);
-  Check(30s, 1);
+  clock->Advance(30s);
+  ASSERT_TRUE(world.Wait([&] { return world.CountLogs("its other calls are left out") == 1; }));
+  ASSERT_TRUE(world.Wait([&] { return world.notified.size() == 1; }));
   EXPECT_EQ(world.Read([&] { return world.notified; }),
             (std::vector<std::pair<size_t, NotificationID>>{{2, 0}}));
   EXPECT_EQ(world.Logged("poller remote check failed"), 1);
-  EXPECT_GE(gate->Arrivals(), 1u);
+  ASSERT_TRUE(gate->WaitArrivals(1));
+
+  // The system daemon answers again: the next check asks it everything.
   gate->Open();
+  ASSERT_TRUE(clock->WaitArmed());
+  clock->Advance(1h);
+  ASSERT_TRUE(world.Wait([&] { return world.os_checks == 1; }));
+  std::vector<std::string> members;
+  for (const auto& r : daemon.Calls()) members.push_back(r.member);
+  EXPECT_EQ(members,
+            (std::vector<std::string>{"CheckUpdates", "CheckUpdates", "ListActiveOperations"}));
+  EXPECT_EQ(world.Logged("its other calls are left out"), 1);
 }
 
 TEST_F(PollerTest, RemoteOSStatusNotifiesOncePerStateAndClosesWhenUpToDate) {
@@ -720,14 +777,31 @@ TEST(ValidateScheduleTest, RefusesWhatThePollerCouldNotTake) {
       EXPECT_TRUE(ValidateSchedule(s, s)) << c.interval << " / " << c.cron;
     }
   }
+  // A long text is repeated cut short, on a whole UTF-8 character.
+  api::DaemonSettings long_cron = api::DefaultDaemonSettings();
+  long_cron.Updates.Cron = std::string(4999, '*') + "\xc3\xa9";
+  auto st = ValidateSchedule(api::DefaultDaemonSettings(), long_cron);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().What().starts_with("parse cron \"*")) << st.error().What().substr(0, 80);
+  EXPECT_LT(st.error().What().size(), 1000u);
+  EXPECT_TRUE(platform::ValidUTF8(st.error().What()));
 }
 
-TEST(CronGuardTest, LeavesOutATextThatDoesNotParseAndLogsItOncePerText) {
+TEST(CronGuardTest, ACronThatDoesNotParseStopsTheScheduleAndIsLoggedOncePerText) {
   platform::CapturingLogger log;
   CronGuard guard(log.logger());
-  EXPECT_EQ(guard.Usable(""), "");
-  EXPECT_EQ(guard.Usable("0 3 * * *"), "0 3 * * *");
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(guard.Usable("@daily"), "");
+  for (const char* cron : {"", "0 3 * * *"}) {
+    const api::DaemonSettings s = Settings("24h", true, cron);
+    const api::DaemonSettings usable = guard.Usable(s);
+    EXPECT_EQ(std::tuple(usable.Poller.Interval, usable.Updates.Auto, usable.Updates.Cron),
+              std::tuple(s.Poller.Interval, s.Updates.Auto, s.Updates.Cron))
+        << cron;
+  }
+  for (int i = 0; i < 2; ++i) {
+    const api::DaemonSettings usable = guard.Usable(Settings("24h", true, "@daily"));
+    EXPECT_EQ(std::tuple(usable.Poller.Interval, usable.Updates.Auto, usable.Updates.Cron),
+              std::tuple(std::string("0"), false, std::string()));
+  }
   auto count = [&](std::string_view fragment) {
     const auto lines = log.Lines();
     return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
@@ -735,13 +809,48 @@ TEST(CronGuardTest, LeavesOutATextThatDoesNotParseAndLogsItOncePerText) {
     });
   };
   EXPECT_FALSE(
-      log.Find({"level=WARN", "poller cron invalid; running without cron schedule", "@daily"})
-          .empty());
-  EXPECT_EQ(count("poller cron invalid"), 1);
-  EXPECT_EQ(guard.Usable("61 * * * *"), "");
-  EXPECT_EQ(guard.Usable("0 3 * * *"), "0 3 * * *");
-  EXPECT_EQ(guard.Usable("@daily"), "");  // back again after a valid text: logged again
-  EXPECT_EQ(count("poller cron invalid"), 3);
+      log.Find({"level=WARN", "poller config invalid; running without poller", "@daily"}).empty());
+  EXPECT_EQ(count("poller config invalid"), 1);
+  (void)guard.Usable(Settings("24h", true, "61 * * * *"));
+  (void)guard.Usable(Settings("24h", true, "0 3 * * *"));
+  (void)guard.Usable(Settings("24h", true, "@daily"));  // back after a valid text: logged again
+  EXPECT_EQ(count("poller config invalid"), 3);
+  // A text of any length is repeated cut short.
+  (void)guard.Usable(Settings("24h", true, std::string(5000, '*')));
+  const auto lines = log.Lines();
+  EXPECT_LT(lines.back().size(), 1000u) << lines.back().size();
+}
+
+// A stored cron with a typo ("sunday" for "sun") and automatic updates on: no check, refresh
+// or update runs, also when a change leaves the cron as it is; a valid cron starts the
+// schedule without a restart.
+TEST_F(PollerTest, AStoredInvalidCronRunsNothingUntilAValidOneIsSet) {
+  platform::CapturingLogger log;
+  CronGuard guard(log.logger());
+  world.Set([&] { world.updates = {Update("a")}; });
+  const api::DaemonSettings stored = guard.Usable(Settings("1h", true, "0 3 * * sunday"));
+  Start(Config(stored.Poller.Interval, stored.Updates.Auto, stored.Updates.Cron));
+  ASSERT_TRUE(clock->WaitPending({}));
+  clock->AdvanceTo("2024-01-08T04:00:00Z");  // a whole week, a Sunday 03:00 included
+  ASSERT_TRUE(poller->Apply(guard.Usable(Settings("2h", true, "0 3 * * sunday"))));
+  ASSERT_TRUE(world.Wait([&] { return world.CountLogs("poller reloading settings") == 1; }));
+  ASSERT_TRUE(clock->WaitPending({}));
+  clock->AdvanceTo("2024-01-15T04:00:00Z");
+  EXPECT_EQ(world.Read([&] { return std::tuple(world.refreshes, world.checks, world.applies); }),
+            std::tuple(0, 0, 0));
+  const auto warnings = log.Lines();
+  EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                          [](const std::string& l) {
+                            return l.find("poller config invalid; running without poller") !=
+                                   std::string::npos;
+                          }),
+            1);
+
+  ASSERT_TRUE(poller->Apply(guard.Usable(Settings("1h", true, "TZ=UTC 0 3 * * sun"))));
+  // The ticker, and the cron timer's first hourly wake-up on the way to Sunday 03:00.
+  ASSERT_TRUE(clock->WaitPending({At("2024-01-15T05:00:00Z"), At("2024-01-15T05:00:00Z")}));
+  Check(1h, 1);
+  EXPECT_EQ(world.Read([&] { return std::pair(world.checks, world.applies); }), std::pair(1, 0));
 }
 
 }  // namespace

@@ -68,7 +68,9 @@ class BusyChecker {
 class RemoteBusyChecker {
  public:
   virtual ~RemoteBusyChecker() = default;
-  virtual bool UpdateInProgress(const platform::Context& ctx) = 0;
+  // The poller takes a failure as "no update in progress"; the error only tells it whether
+  // the other daemon missed its deadline.
+  virtual platform::Result<bool> UpdateInProgress(const platform::Context& ctx) = 0;
 };
 
 }  // namespace vendaro::poller

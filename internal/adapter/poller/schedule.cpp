@@ -16,7 +16,7 @@ platform::Result<std::optional<platform::CronSchedule>> CronOf(std::string_view 
   auto sched = platform::ParseCron(text);
   if (!sched) {
     return platform::Fail(platform::WrapText(
-        "parse cron " + platform::GoQuote(text) + ": " + sched.error().What(), sched.error()));
+        "parse cron " + platform::QuoteCut(text) + ": " + sched.error().What(), sched.error()));
   }
   return std::optional<platform::CronSchedule>(std::move(*sched));
 }
@@ -51,19 +51,23 @@ platform::Status ValidateSchedule(const api::DaemonSettings& current,
   return platform::Ok();
 }
 
-std::string CronGuard::Usable(const std::string& cron) {
-  auto sched = CronOf(cron);
+api::DaemonSettings CronGuard::Usable(const api::DaemonSettings& settings) {
+  auto sched = CronOf(settings.Updates.Cron);
   std::lock_guard lock(mu_);
   if (sched) {
     reported_.reset();
-    return cron;
+    return settings;
   }
-  if (reported_ != cron) {
-    reported_ = cron;
-    logger_->Warn("poller cron invalid; running without cron schedule",
+  if (reported_ != settings.Updates.Cron) {
+    reported_ = settings.Updates.Cron;
+    logger_->Warn("poller config invalid; running without poller",
                   {platform::Attr("error", sched.error())});
   }
-  return "";
+  api::DaemonSettings held = settings;
+  held.Poller.Interval = "0";
+  held.Updates.Cron.clear();
+  held.Updates.Auto = false;
+  return held;
 }
 
 }  // namespace vendaro::poller

@@ -38,15 +38,18 @@ inline constexpr platform::Duration kMinInterval = std::chrono::minutes(1);
 platform::Status ValidateSchedule(const api::DaemonSettings& current,
                                   const api::DaemonSettings& next);
 
-// Keeps a cron text that does not parse away from the poller, at start-up and at every
-// settings change alike, so that a bad value in the settings file stops only the cron
-// schedule: the poller runs as if the text were empty. The warning is logged once per text.
-// Safe for concurrent use.
+// Keeps a schedule the poller cannot follow from running anything, at start-up and at every
+// settings change alike: with a cron text that does not parse, the poller gets no periodic
+// checks, no cron schedule and no automatic updates, so that a stored typo never turns "only
+// at the cron times" into "after every check". The administrator's next valid cron starts
+// the checks again. The warning "poller config invalid; running without poller" is logged
+// once per text. Safe for concurrent use.
 class CronGuard {
  public:
   explicit CronGuard(std::shared_ptr<platform::Logger> logger) : logger_(std::move(logger)) {}
-  // cron itself when it parses (or is empty), else the empty text.
-  std::string Usable(const std::string& cron);
+  // settings themselves when their cron parses (or is empty), else the settings with the
+  // interval "0", the empty cron and automatic updates off.
+  api::DaemonSettings Usable(const api::DaemonSettings& settings);
 
  private:
   std::shared_ptr<platform::Logger> logger_;

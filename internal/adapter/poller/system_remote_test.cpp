@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 
 #include "internal/testkit/gate.hpp"
 #include "internal/testkit/scratch.hpp"
 #include "pkg/vendaroapi/client/fake_daemon_test.hpp"
 #include "tests/harness/test_bus.hpp"
+#include "tests/harness/wait.hpp"
 
 namespace vendaro::poller {
 namespace {
@@ -58,19 +60,22 @@ TEST_F(SystemRemoteTest, BusyOnlyWhileAnUpdateIsActiveThere) {
     const char* name;
     FakeDaemon::Answer answer;
     bool busy;
+    bool answered;
   } cases[] = {
-      {"nothing active", Answering("[]"), false},
-      {"null list", Answering("null"), false},
-      {"a pending install only", Answering("[" + Op("install", "pending") + "]"), false},
-      {"a running update", Answering("[" + Op("update", "running") + "]"), true},
+      {"nothing active", Answering("[]"), false, true},
+      {"null list", Answering("null"), false, true},
+      {"a pending install only", Answering("[" + Op("install", "pending") + "]"), false, true},
+      {"a running update", Answering("[" + Op("update", "running") + "]"), true, true},
       {"a pending update after an install",
-       Answering("[" + Op("install", "running") + "," + Op("update", "pending") + "]"), true},
-      {"the call fails", Refusing(), false},
-      {"the answer does not decode", Answering("{"), false},
+       Answering("[" + Op("install", "running") + "," + Op("update", "pending") + "]"), true, true},
+      {"the call fails", Refusing(), false, false},
+      {"the answer does not decode", Answering("{"), false, false},
   };
   for (const auto& c : cases) {
     daemon_->SetAnswer(c.answer);
-    EXPECT_EQ(remote_->UpdateInProgress(ctx_), c.busy) << c.name;
+    auto busy = remote_->UpdateInProgress(ctx_);
+    EXPECT_EQ(busy.value_or(false), c.busy) << c.name;
+    EXPECT_EQ(busy.has_value(), c.answered) << c.name;
   }
   for (const Received& r : daemon_->Calls()) EXPECT_EQ(r.member, "ListActiveOperations");
 }
@@ -109,7 +114,8 @@ TEST_F(SystemRemoteTest, ASystemDaemonThatNeverAnswersEndsEachCallAtTheDeadline)
   auto [updates, busy] = answers.get();
   ASSERT_FALSE(updates);
   EXPECT_EQ(updates.error().What(), "check updates: context deadline exceeded");
-  EXPECT_FALSE(busy);
+  ASSERT_FALSE(busy);
+  EXPECT_TRUE(platform::Is(busy.error(), platform::ErrDeadlineExceeded()));
   gate->Open();
 }
 
@@ -119,8 +125,43 @@ TEST(SystemRemoteWithoutClient, AnswersNothingAndNeverFails) {
   auto list = remote.CheckUpdates(ctx);
   ASSERT_TRUE(list);
   EXPECT_TRUE(list->empty());
-  EXPECT_FALSE(remote.UpdateInProgress(ctx));
+  auto busy = remote.UpdateInProgress(ctx);
+  ASSERT_TRUE(busy);
+  EXPECT_FALSE(*busy);
   EXPECT_TRUE(remote.Close());
+}
+
+// The view over the process's shared system-bus connection, as vendaro-user holds it: the
+// system bus goes away and another comes up, and the next call reaches the system daemon on
+// the new bus.
+TEST(SystemRemoteOnTheSystemBus, ConnectsAgainAfterTheBusWasLost) {
+  auto first = tests::TestBus::Start();
+  ASSERT_TRUE(first) << first.error().What();
+  ASSERT_EQ(setenv("DBUS_SYSTEM_BUS_ADDRESS", (*first)->Address().c_str(), 1), 0);
+  auto busy_there = Answering("[" + Op("update", "running") + "]");
+  auto daemon = std::make_unique<FakeDaemon>(**first, api::client::SystemTarget(),
+                                             api::client::MainMembers());
+  daemon->SetAnswer(busy_there);
+  auto remote = NewSystemRemote();
+  ASSERT_TRUE(remote);
+  const auto ctx = testkit::Background();
+  const auto busy = [&] {
+    auto answer = remote->UpdateInProgress(ctx);
+    return answer && *answer;
+  };
+  EXPECT_TRUE(busy());
+
+  daemon.reset();
+  (*first)->Kill();
+  auto second = tests::TestBus::Start();
+  ASSERT_TRUE(second) << second.error().What();
+  ASSERT_EQ(setenv("DBUS_SYSTEM_BUS_ADDRESS", (*second)->Address().c_str(), 1), 0);
+  daemon = std::make_unique<FakeDaemon>(**second, api::client::SystemTarget(),
+                                        api::client::MainMembers());
+  daemon->SetAnswer(busy_there);
+  // Until the loss of the first bus is seen, a call may still fail; the one after it connects.
+  EXPECT_TRUE(tests::WaitFor(busy, tests::kProcessBound));
+  EXPECT_FALSE(daemon->Calls().empty());
 }
 
 }  // namespace

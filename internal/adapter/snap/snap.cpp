@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "internal/platform/on_exit.hpp"
 #include "internal/platform/process/process.hpp"
 #include "internal/platform/strings.hpp"
 #include "pkg/vendaroapi/errors.hpp"
@@ -81,10 +82,7 @@ Status Adapter::Refresh(const Context&) {
 Status Adapter::StartService(const Context& ctx) {
   if (!installed()) return Fail(api::ErrBackendUnavailable());
   auto [limited, cancel] = platform::WithTimeout(ctx, host_.start_limit);
-  struct Cancel {
-    std::function<void()>& cancel;
-    ~Cancel() { cancel(); }
-  } cancel_at_end{cancel};
+  const platform::OnExit cancel_at_end{cancel};
 
   platform::process::Command cmd;
   cmd.program = host_.systemctl;

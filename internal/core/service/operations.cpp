@@ -49,9 +49,7 @@ std::string Operations::Begin(const api::OperationType& type, const std::string&
   api::Operation op;
   op.ID = platform::NewUUID();
   op.Type = type;
-  op.PackageID = package_id.size() <= kMaxPackageText
-                     ? package_id
-                     : std::string(platform::CutUTF8(package_id, kMaxPackageText)) + "\u2026";
+  op.PackageID = platform::Cut(package_id, kMaxPackageText);
   op.Backend = backend;
   op.Scope = scope;
   op.State = api::kStatePending;

@@ -179,9 +179,7 @@ platform::Result<api::Backend> Vendaro::resolveInstalled(const platform::Context
       if (pkg.ID == package_id || pkg.AppID == package_id) return list.name;
     }
   }
-  return platform::Fail(
-      platform::WrapText(api::ErrPackageNotFound().What() + ": " + platform::QuoteCut(package_id),
-                         api::ErrPackageNotFound()));
+  return platform::Fail(api::PackageNotFound(package_id));
 }
 
 // ---- operations ----

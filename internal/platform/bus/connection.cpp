@@ -316,13 +316,24 @@ Result<std::shared_ptr<Connection>> Connection::Shared(int bus_type) {
   static auto* slots = new std::unordered_map<int, std::shared_ptr<Connection>>();
   std::lock_guard lock(mu);
   auto& slot = (*slots)[bus_type];
-  if (slot) return slot;
+  if (slot && !slot->Lost()) return slot;
   GError* err = nullptr;
   GDBusConnection* conn = nullptr;
-  RunOnLoop([&] { conn = g_bus_get_sync(static_cast<GBusType>(bus_type), nullptr, &err); });
-  if (conn == nullptr) return Fail(TakeError(err));
-  g_dbus_connection_set_exit_on_close(conn, FALSE);
-  slot = Adopt(conn);
+  if (!slot) {
+    RunOnLoop([&] { conn = g_bus_get_sync(static_cast<GBusType>(bus_type), nullptr, &err); });
+    if (conn == nullptr) return Fail(TakeError(err));
+    g_dbus_connection_set_exit_on_close(conn, FALSE);
+    slot = Adopt(conn);
+    return slot;
+  }
+  // GLib keeps its own shared connection of the bus after it was lost; a new one is dialled
+  // at the bus's address as it reads now.
+  char* address = g_dbus_address_get_for_bus_sync(static_cast<GBusType>(bus_type), nullptr, &err);
+  if (address == nullptr) return Fail(TakeError(err));
+  auto fresh = Dial(address);
+  g_free(address);
+  if (!fresh) return Fail(fresh.error());
+  slot = std::move(*fresh);
   return slot;
 }
 
@@ -502,6 +513,8 @@ Status Connection::Close() {
 }
 
 bool Connection::Closed() const { return closed_ || g_dbus_connection_is_closed(conn_); }
+
+bool Connection::Lost() const { return !closing_->load() && g_dbus_connection_is_closed(conn_); }
 
 void Connection::OnLost(std::function<void()> fn) {
   auto* hook = new LostHook{closing_, std::move(fn), {}};

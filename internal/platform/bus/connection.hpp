@@ -68,7 +68,8 @@ class Connection {
  public:
   // The process's shared connection to the system or session bus, found by the standard
   // address rules (DBUS_SYSTEM_BUS_ADDRESS, DBUS_SESSION_BUS_ADDRESS, ...). Every call returns
-  // the same connection, also after it was closed.
+  // the same connection, also after Close; once it was lost (the bus went away), the next
+  // call connects afresh and that connection is the shared one from then on.
   static Result<std::shared_ptr<Connection>> System();
   static Result<std::shared_ptr<Connection>> Session();
   // A private connection to the message bus at address, authenticated and registered.
@@ -119,6 +120,8 @@ class Connection {
   // sent.
   Status Close();
   bool Closed() const;
+  // Closed other than through Close: the bus went away or dropped us.
+  bool Lost() const;
 
   // Runs fn once, on the loop thread, when the connection closes other than through Close
   // (the bus went away or dropped us); at once when that has already happened.

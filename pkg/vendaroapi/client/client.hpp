@@ -52,6 +52,9 @@ class Client {
       : tgt_(std::move(tgt)), conn_(std::move(conn)) {}
 
   const target& Target() const { return tgt_; }
+  // The connection was lost (the bus went away): every call fails from now on, and a client
+  // over a new connection is needed.
+  bool Lost() const { return conn_ && conn_->Lost(); }
 
   // Requests. A failed call reads "<operation>: <daemon's error text>", a reply that does not
   // decode "<operation> unmarshal: <cause>"; the operations without a result return the

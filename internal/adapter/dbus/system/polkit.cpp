@@ -5,6 +5,7 @@
 #include <chrono>
 #include <vector>
 
+#include "internal/platform/on_exit.hpp"
 #include "pkg/vendaroapi/errors.hpp"
 
 namespace vendaro::dbus::system {
@@ -38,15 +39,6 @@ bus::Variant CheckArgs(const std::string& sender, const std::string& action,
                                     kAllowUserInteraction, cancellation_id.c_str()));
 }
 
-// Runs fn when the scope ends.
-template <class F>
-struct OnExit {
-  F fn;
-  ~OnExit() { fn(); }
-};
-template <class F>
-OnExit(F) -> OnExit<F>;
-
 }  // namespace
 
 Authorizer::Authorizer() : state_(std::make_shared<State>()) {}
@@ -78,7 +70,7 @@ Status Authorizer::Authorize(const Context& ctx, const std::string& sender,
   // there when the bus answers can only leave afterwards, and its leaving then cancels this.
   auto [check_ctx, cancel] = platform::WithCancel(ctx);
   const uint64_t check = track(sender, cancel);
-  OnExit untracked{[&] { untrack(sender, check); }};
+  platform::OnExit untracked{[&] { untrack(sender, check); }};
 
   auto uid = callerUid(check_ctx, *conn, sender);
   if (uid == 0u) return Ok();  // root passes and nothing is cached
@@ -88,7 +80,7 @@ Status Authorizer::Authorize(const Context& ctx, const std::string& sender,
   if (!uid && g_dbus_is_unique_name(sender.c_str())) return Fail(api::ErrPermissionDenied());
   if (held(sender, action)) return Ok();
   if (!reserve(uid)) return Fail(api::ErrPermissionDenied());
-  OnExit released{[&] { release(uid); }};
+  platform::OnExit released{[&] { release(uid); }};
 
   // No lock is held while polkit asks the user; the call has no time-out of its own.
   const std::string cancellation_id = "vendaro-authz-" + std::to_string(check);

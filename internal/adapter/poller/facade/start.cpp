@@ -10,9 +10,7 @@ using platform::Attr;
 void Start(std::shared_ptr<Poller> poller, service::Vendaro& facade, const platform::Context& ctx,
            std::shared_ptr<platform::Logger> logger, std::shared_ptr<CronGuard> cron) {
   facade.SetSettingsApplier([poller, logger, cron](const api::DaemonSettings& settings) {
-    api::DaemonSettings s = settings;
-    s.Updates.Cron = cron->Usable(s.Updates.Cron);
-    if (auto st = poller->Apply(s); !st)
+    if (auto st = poller->Apply(cron->Usable(settings)); !st)
       logger->Warn("poller apply failed", {Attr("error", st.error())});
   });
   std::thread([poller, ctx, logger] {
