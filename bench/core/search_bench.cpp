@@ -4,8 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "internal/core/service/search.hpp"
@@ -33,12 +35,16 @@ std::vector<api::SearchResult> BackendHits(const std::string& backend, int index
 }
 
 service::InstalledRefs Installed() {
-  service::InstalledRefs refs;
+  std::unordered_map<std::string, service::InstalledSet> sets;
   for (int i = 0; i < 500; ++i) {
     const auto& backend = kBackends[i % kBackends.size()];
-    refs[backend].insert("installed-package-" + std::to_string(i));
+    sets[backend].insert("installed-package-" + std::to_string(i));
   }
-  refs["brew"].insert("editor3");
+  sets["brew"].insert("editor3");
+  service::InstalledRefs refs;
+  for (auto& [backend, set] : sets) {
+    refs[backend] = std::make_shared<const service::InstalledSet>(std::move(set));
+  }
   return refs;
 }
 

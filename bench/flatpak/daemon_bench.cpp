@@ -43,6 +43,7 @@ namespace bus = vendaro::platform::bus;
 using namespace vendaro;
 using tests::DaemonProcess;
 using tests::DaemonSandbox;
+using tests::SharedSandbox;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kName = "io.velmora.Vendaro.System";
