@@ -118,12 +118,14 @@ void Poller::Run(const Context& ctx) {
     disarm();
     if (e == kDone) return;
     Guarded(*logger_, scope_, [&] { tick(ctx, false); });
+    arm();
   } else {
     logger_->Info("poller disabled", {Attr("scope", scope_)});
     if (wait(ctx, true) == kDone) return;
+    arm();
+    // Logged once the new schedule is armed, so that the record says it is in force.
     logger_->Info("poller reloading settings", {Attr("scope", scope_)});
   }
-  arm();
   for (;;) {
     switch (wait(ctx, false)) {
       case kDone:
@@ -145,8 +147,8 @@ void Poller::Run(const Context& ctx) {
         Guarded(*logger_, scope_, [&] { tick(ctx, true); });
         break;
       case kReload:
-        logger_->Info("poller reloading settings", {Attr("scope", scope_)});
         arm();
+        logger_->Info("poller reloading settings", {Attr("scope", scope_)});
         break;
       case kFirst:
       case kNone:

@@ -388,7 +388,7 @@ TEST_F(PollerTest, SettingsChangeDuringTheFirstThirtySecondsChecksAtOnceAndRearm
   // Interval 0 while running: periodic checks stop, a cron schedule keeps working.
   ASSERT_TRUE(poller->Apply(Settings("0s", true, "TZ=UTC 30 1 * * *")));
   ASSERT_TRUE(clock->WaitPending({At("2024-01-01T01:30:00Z")}));
-  EXPECT_EQ(world.Logged("poller reloading settings"), 1);
+  EXPECT_TRUE(world.Wait([&] { return world.CountLogs("poller reloading settings") == 1; }));
   clock->AdvanceTo("2024-01-01T01:30:00Z");
   ASSERT_TRUE(world.Wait([&] { return world.applies == 1; }));
   // Re-armed for tomorrow; the cron timer wakes hourly to compare with the wall clock.
@@ -847,6 +847,7 @@ TEST_F(PollerTest, AStoredInvalidCronRunsNothingUntilAValidOneIsSet) {
             1);
 
   ASSERT_TRUE(poller->Apply(guard.Usable(Settings("1h", true, "TZ=UTC 0 3 * * sun"))));
+  ASSERT_TRUE(world.Wait([&] { return world.CountLogs("poller reloading settings") == 2; }));
   // The ticker, and the cron timer's first hourly wake-up on the way to Sunday 03:00.
   ASSERT_TRUE(clock->WaitPending({At("2024-01-15T05:00:00Z"), At("2024-01-15T05:00:00Z")}));
   Check(1h, 1);
