@@ -28,13 +28,7 @@ TEST_F(SystemBusTest, AFloodOfOneUserIsRefusedBeyondItsBoundAndOthersAreServed) 
   int refused = 0;
   ASSERT_TRUE(WaitFor(
       [&] {
-        for (auto& c : flood) {
-          while (auto r = c->Receive(std::chrono::milliseconds(0))) {
-            EXPECT_FALSE(r->ok);
-            EXPECT_EQ(r->message, "too many requests");
-            ++refused;
-          }
-        }
+        refused += TakeRefusals(flood, "too many requests");
         return refused >= kRefused;
       },
       std::chrono::seconds(60)))

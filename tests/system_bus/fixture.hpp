@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "tests/harness/bus_client.hpp"
 #include "tests/harness/polkit_mock.hpp"
 #include "tests/harness/test_bus.hpp"
@@ -65,5 +70,20 @@ class SystemBusTest : public ::testing::Test {
   std::unique_ptr<Child> server_;
   std::unique_ptr<BusClient> root_;
 };
+
+// Takes every answer that has already come in for clients; each must be a refusal with
+// message. The number taken.
+inline int TakeRefusals(std::vector<std::unique_ptr<BusClient>>& clients,
+                        const std::string& message) {
+  int taken = 0;
+  for (auto& c : clients) {
+    while (auto r = c->Receive(std::chrono::milliseconds(0))) {
+      EXPECT_FALSE(r->ok);
+      EXPECT_EQ(r->message, message);
+      ++taken;
+    }
+  }
+  return taken;
+}
 
 }  // namespace vendaro::tests

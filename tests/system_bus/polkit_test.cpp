@@ -166,13 +166,7 @@ TEST(SystemBusShutdownTest, ChecksOfNineUsersLeaveRoomForATenth) {
   int refused = 0;
   ASSERT_TRUE(WaitFor(
       [&] {
-        for (auto& c : users) {
-          while (auto r = c->Receive(std::chrono::milliseconds(0))) {
-            EXPECT_FALSE(r->ok);
-            EXPECT_EQ(r->message, "permission denied");
-            ++refused;
-          }
-        }
+        refused += TakeRefusals(users, "permission denied");
         return refused + static_cast<int>(waiting().size()) >= kUsers * kTries;
       },
       std::chrono::seconds(60)))
@@ -193,7 +187,7 @@ TEST(SystemBusShutdownTest, ChecksOfNineUsersLeaveRoomForATenth) {
   auto answer = (*tenth)->Receive();
   ASSERT_TRUE(answer) << answer.error().What();
   EXPECT_EQ(answer->message, "polkit check: context canceled");
-  auto status = (*server)->Wait(std::chrono::seconds(30));
+  auto status = (*server)->Wait(kProcessBound);
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   EXPECT_EQ(waiting().size(), 0u);

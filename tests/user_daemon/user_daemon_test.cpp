@@ -96,6 +96,20 @@ class UserDaemonTest : public StartupTest {
     return daemon;
   }
 
+  // A settings change within the first 30 s starts the user poller's first check at once.
+  void StartFirstCheck() {
+    auto client = BusClient::Start(*session_, kNobody);
+    ASSERT_TRUE(client) << client.error().What();
+    const Target set{kUserName, "/io/velmora/Vendaro/User", kUserName, "SetDaemonSettings"};
+    Text(**client, set, "s", Json::array({R"({"os":{"auto":false}})"}));
+  }
+
+  // PATH with bin in front of ours.
+  static std::string PathWith(const std::string& bin) {
+    const char* path = std::getenv("PATH");
+    return bin + ":" + (path ? path : "/usr/bin:/bin");
+  }
+
   std::string Call(const Target& target) {
     auto client = BusClient::Start(*session_, kNobody);
     EXPECT_TRUE(client) << client.error().What();
@@ -255,17 +269,12 @@ TEST_F(UserDaemonTest, RunsWithoutTheSystemDaemon) {
 TEST_F(UserDaemonTest, AnUpdateOnTheSystemSideYieldsOneNotification) {
   const std::string bin = scratch_->Path() + "/bin";
   WriteSystemFlatpak(bin);
-  const char* path = std::getenv("PATH");
-  auto system = StartOnline({.env = {{"PATH", bin + ":" + (path ? path : "/usr/bin:/bin")}}});
+  auto system = StartOnline({.env = {{"PATH", PathWith(bin)}}});
   ASSERT_TRUE(system);
   auto daemon = StartUserOnline();
   ASSERT_TRUE(daemon);
 
-  // A settings change within the first 30 s starts the first check at once.
-  auto client = BusClient::Start(*session_, kNobody);
-  ASSERT_TRUE(client) << client.error().What();
-  const Target set{kUserName, "/io/velmora/Vendaro/User", kUserName, "SetDaemonSettings"};
-  Text(**client, set, "s", Json::array({R"({"os":{"auto":false}})"}));
+  StartFirstCheck();
 
   auto watcher = session_->Connect();
   ASSERT_TRUE(watcher) << watcher.error().What();
@@ -289,10 +298,8 @@ TEST_F(UserDaemonTest, AnUpdateRunningInTheSystemDaemonHoldsTheNotificationBack)
   const std::string bin = scratch_->Path() + "/bin", started = scratch_->Path() + "/started",
                     release = scratch_->Path() + "/release";
   WriteSystemFlatpak(bin);
-  const char* path = std::getenv("PATH");
-  auto system = StartOnline({.env = {{"PATH", bin + ":" + (path ? path : "/usr/bin:/bin")},
-                                     {"FAKE_STARTED", started},
-                                     {"FAKE_RELEASE", release}}});
+  auto system = StartOnline(
+      {.env = {{"PATH", PathWith(bin)}, {"FAKE_STARTED", started}, {"FAKE_RELEASE", release}}});
   ASSERT_TRUE(system);
   auto root = Root();
   ASSERT_TRUE(root);
@@ -305,11 +312,7 @@ TEST_F(UserDaemonTest, AnUpdateRunningInTheSystemDaemonHoldsTheNotificationBack)
   user_debug_ = true;
   auto daemon = StartUserOnline();
   ASSERT_TRUE(daemon);
-  // A settings change within the first 30 s starts the first check at once.
-  auto client = BusClient::Start(*session_, kNobody);
-  ASSERT_TRUE(client) << client.error().What();
-  const Target set{kUserName, "/io/velmora/Vendaro/User", kUserName, "SetDaemonSettings"};
-  Text(**client, set, "s", Json::array({R"({"os":{"auto":false}})"}));
+  StartFirstCheck();
   EXPECT_TRUE(WaitForRecord(*daemon, "poller: update in progress, suppressing notification"))
       << ReadFileText(daemon->LogPath());
   EXPECT_NE(Record(*daemon, "poller found updates").find("count=1"), std::string::npos)
