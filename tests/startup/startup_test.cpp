@@ -82,6 +82,9 @@ TEST_F(StartupTest, ASecondInstanceFailsToStartAndTheFirstRunsOn) {
 TEST_F(StartupTest, ALostSystemBusEndsTheDaemonWithAFailure) {
   auto daemon = StartOnline();
   ASSERT_TRUE(daemon);
+  // The poller starts on its own thread once the daemon is online; its first record must be
+  // in before the loss, or it may land after the shutdown record.
+  ASSERT_TRUE(WaitForRecord(*daemon, "poller starting")) << ReadFileText(daemon->LogPath());
   bus_->Kill();
   EXPECT_EQ(ExitCode(*daemon), 1) << ReadFileText(daemon->LogPath());
   const std::string lost = Record(*daemon, "system bus connection lost");
@@ -274,6 +277,7 @@ TEST_F(StartupTest, ShutdownWithAnOperationStillRunning) {
                                      {"FAKE_STARTED", started},
                                      {"FAKE_RELEASE", release}}});
   ASSERT_TRUE(daemon);
+  ASSERT_TRUE(WaitForRecord(*daemon, "poller starting")) << ReadFileText(daemon->LogPath());
   auto root = Root();
   ASSERT_TRUE(root);
   const std::string op = Text(*root, kInstall, "ss", Json::array({"org.example.App", "flatpak"}));
