@@ -290,7 +290,8 @@ TEST(SearchRequestTest, CategorySearchGroupsWithoutRanking) {
 }
 
 // A backend that tells when its installation changed is listed again only then, or after one
-// of our operations; one that cannot tell, or whose stamp fails, is listed at every search.
+// of our operations, and so is one whose listing failed; one that cannot tell, or whose stamp
+// fails, is listed at every search.
 TEST(SearchRequestTest, InstalledListsAreKeptWhileTheInstallationIsUnchanged) {
   FacadeFixture f(api::DaemonSettings{});
   auto flatpak = NewFake<testkit::WithCategorySearch, testkit::WithInstallationStamp>("flatpak");
@@ -322,9 +323,24 @@ TEST(SearchRequestTest, InstalledListsAreKeptWhileTheInstallationIsUnchanged) {
          ASSERT_TRUE(f.Done(*id));
        },
        true, 3},
+      {"a failed listing is not run again under an unchanged stamp",
+       [&] {
+         flatpak->FailOn("ListInstalled", platform::Error("flatpak list: exit status 1"));
+         flatpak->SetStamp("three");
+       },
+       false, 4},
+      {"and not again", [] {}, false, 4},
+      {"until the stamp changes", [&] { flatpak->SetStamp("four"); }, false, 5},
+      {"or one of our operations ends",
+       [&] {
+         auto id = f.vendaro->Install(bg(), "org.example.Tool", "flatpak");
+         ASSERT_TRUE(id);
+         ASSERT_TRUE(f.Done(*id));
+       },
+       false, 6},
       {"a failing stamp lists every time",
-       [&] { flatpak->FailOn("InstallationStamp", platform::Error("stat: denied")); }, true, 4},
-      {"and again", [] {}, true, 5},
+       [&] { flatpak->FailOn("InstallationStamp", platform::Error("stat: denied")); }, false, 7},
+      {"and again", [] {}, false, 8},
   };
   std::size_t searches = 0;
   for (const auto& step : steps) {

@@ -79,7 +79,7 @@ InstalledRefs Vendaro::installedRefs(const platform::Context& ctx) const {
     if (auto* watcher = dynamic_cast<InstallationWatcher*>(b.backend.get())) {
       if (auto stamp = watcher->InstallationStamp()) {
         if (auto kept = installed_.Get(b.name, *stamp)) {
-          refs[b.name] = std::move(kept);
+          if (*kept) refs[b.name] = std::move(*kept);  // a kept failure leaves it out
           continue;
         }
         stamps[b.name] = std::move(*stamp);
@@ -99,6 +99,12 @@ InstalledRefs Vendaro::installedRefs(const platform::Context& ctx) const {
       installed_.Put(list.name, stamp->second, generation, set);
     }
     refs[list.name] = std::move(set);
+  }
+  // A backend that listed nothing failed: that is kept too, for a while, unless the caller's
+  // own context ended the listing.
+  if (ctx.Done()) return refs;
+  for (const auto& [name, stamp] : stamps) {
+    if (!refs.contains(name)) installed_.Put(name, stamp, generation, nullptr);
   }
   return refs;
 }
