@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -60,10 +61,13 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// A minimal GDBus service on its own connection and thread: one method answering a fixed text.
+// A minimal GDBus service on its own connection and thread: Reply answers a fixed text, and
+// ReplyFor(name) the text given for that name (an empty text for any other name).
 class FloorService {
  public:
-  FloorService(const std::string& address, std::string reply) : reply_(std::move(reply)) {
+  FloorService(const std::string& address, std::string reply,
+               std::map<std::string, std::string> replies = {})
+      : reply_(std::move(reply)), replies_(std::move(replies)) {
     ctx_ = g_main_context_new();
     loop_ = g_main_loop_new(ctx_, FALSE);
     std::promise<void> ready;
@@ -78,7 +82,9 @@ class FloorService {
         static const GDBusInterfaceVTable vtable = {OnCall, nullptr, nullptr, {nullptr}};
         node_ = g_dbus_node_info_new_for_xml(
             "<node><interface name='io.velmora.Bench.Floor'><method name='Reply'>"
-            "<arg type='s' direction='out'/></method></interface></node>",
+            "<arg type='s' direction='out'/></method><method name='ReplyFor'>"
+            "<arg type='s' direction='in'/><arg type='s' direction='out'/></method>"
+            "</interface></node>",
             nullptr);
         g_dbus_connection_register_object(conn_, "/io/velmora/Bench/Floor", node_->interfaces[0],
                                           &vtable, this, nullptr, nullptr);
@@ -102,13 +108,23 @@ class FloorService {
   }
 
  private:
-  static void OnCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                     GVariant*, GDBusMethodInvocation* inv, gpointer self) {
+  static void OnCall(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                     const gchar* method, GVariant* params, GDBusMethodInvocation* inv,
+                     gpointer self) {
     const auto* s = static_cast<FloorService*>(self);
-    g_dbus_method_invocation_return_value(inv, g_variant_new("(s)", s->reply_.c_str()));
+    const std::string* text = &s->reply_;
+    static const std::string none;
+    if (std::string_view(method) == "ReplyFor") {
+      const gchar* name = nullptr;
+      g_variant_get(params, "(&s)", &name);
+      auto it = s->replies_.find(name);
+      text = it != s->replies_.end() ? &it->second : &none;
+    }
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(s)", text->c_str()));
   }
 
   std::string reply_;
+  std::map<std::string, std::string> replies_;
   GMainContext* ctx_ = nullptr;
   GMainLoop* loop_ = nullptr;
   GDBusConnection* conn_ = nullptr;
@@ -123,7 +139,9 @@ struct World {
   std::vector<std::string> env;
   std::unique_ptr<DaemonProcess> daemon;
   double loaded_mb = 0, burst_mb = 0, idle_mb = 0, peak_mb = 0;
-  std::map<int, double> calls_per_second;  // by callers
+  std::map<int, double> calls_per_second;        // by callers
+  std::map<int, double> floor_calls_per_second;  // the same, of the minimal service
+  std::unique_ptr<FloorService> category_floor;  // answers each category as the daemon did
 };
 World* world = nullptr;
 
@@ -230,14 +248,18 @@ BENCHMARK(BM_WarmSearchByCategoryGame)->Unit(benchmark::kMillisecond)->Iteration
 
 // ---- callers of category queries at once
 
-void BM_CategoryCallers(benchmark::State& state) {
-  if (!world->error.empty()) return state.SkipWithError(world->error.c_str());
+// Each thread asks through call (its connection and the category) until the time is up; the
+// calls per second of all threads together go to rates[threads]. done runs once, after the
+// last thread.
+template <class AskFn>
+void RunCallers(benchmark::State& state, AskFn ask, std::map<int, double>& rates,
+                void (*done)(int threads)) {
   auto c = Client(state);
   if (!c) return;
   int n = state.thread_index();
   const auto start = Clock::now();
   for (auto _ : state) {
-    auto r = Ask(*c, "SearchByCategory", {kCategories[n++ % 4]});
+    auto r = ask(*c, kCategories[n++ % 4]);
     if (!r) return state.SkipWithError(r.error().What().c_str());
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -248,13 +270,25 @@ void BM_CategoryCallers(benchmark::State& state) {
   std::lock_guard lock(mu);
   total_rate += seconds > 0 ? static_cast<double>(state.iterations()) / seconds : 0;
   if (++finished < state.threads()) return;
-  world->calls_per_second[state.threads()] = total_rate;
-  if (state.threads() > 1) {
-    world->burst_mb = RssMB("VmRSS");
-    world->peak_mb = RssMB("VmHWM");
-  }
+  rates[state.threads()] = total_rate;
+  if (done != nullptr) done(state.threads());
   total_rate = 0;
   finished = 0;
+}
+
+void BM_CategoryCallers(benchmark::State& state) {
+  if (!world->error.empty()) return state.SkipWithError(world->error.c_str());
+  RunCallers(
+      state,
+      [](bus::Connection& c, const char* category) {
+        return Ask(c, "SearchByCategory", {category});
+      },
+      world->calls_per_second,
+      [](int threads) {
+        if (threads == 1) return;
+        world->burst_mb = RssMB("VmRSS");
+        world->peak_mb = RssMB("VmHWM");
+      });
 }
 BENCHMARK(BM_CategoryCallers)->Threads(1)->Threads(16)->MinTime(10)->UseRealTime();
 
@@ -274,6 +308,40 @@ void BM_RSSAfterIdle(benchmark::State& state) {
       world->loaded_mb > 0 ? world->burst_mb / world->loaded_mb / 1.3 : 0;
 }
 BENCHMARK(BM_RSSAfterIdle)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The same callers against the minimal GDBus service sending the daemon's replies: what the
+// bus itself lets through, the ceiling of the daemon's figures above.
+void BM_CategoryFloorCallers(benchmark::State& state) {
+  if (!world->error.empty()) return state.SkipWithError(world->error.c_str());
+  {
+    static std::mutex mu;
+    std::lock_guard lock(mu);
+    if (!world->category_floor) {
+      auto c = Client(state);
+      if (!c) return;
+      std::map<std::string, std::string> replies;
+      for (const char* category : kCategories) {
+        auto r = Ask(*c, "SearchByCategory", {category});
+        if (!r) return state.SkipWithError(r.error().What().c_str());
+        replies[category] = std::move(*r);
+      }
+      world->category_floor =
+          std::make_unique<FloorService>(SharedSandbox().bus->Address(), "", std::move(replies));
+    }
+  }
+  const std::string floor = world->category_floor->UniqueName();
+  RunCallers(
+      state,
+      [&floor](bus::Connection& c, const char* category) -> platform::Result<std::string> {
+        auto reply = c.Call(platform::Context::Background(), floor, "/io/velmora/Bench/Floor",
+                            "io.velmora.Bench.Floor", "ReplyFor",
+                            bus::Variant::Tuple({bus::Variant::String(category)}), "(s)");
+        if (!reply) return platform::Fail(reply.error());
+        return *reply->At(0).AsString();
+      },
+      world->floor_calls_per_second, nullptr);
+}
+BENCHMARK(BM_CategoryFloorCallers)->Threads(1)->Threads(16)->MinTime(10)->UseRealTime();
 
 // ---- the first category query of a new daemon process, the index on disk
 
@@ -305,7 +373,11 @@ void BM_ListInstalled10000(benchmark::State& state) {
   if (!world->error.empty()) return state.SkipWithError(world->error.c_str());
   auto c = Client(state);
   if (!c) return;
-  std::vector<double> daemon_ms, floor_ms;
+  // The bus's own part: the minimal service sending the same reply.
+  auto first = Ask(*c, "ListInstalled");
+  if (!first) return state.SkipWithError(first.error().What().c_str());
+  FloorService bus_floor(SharedSandbox().bus->Address(), *first);
+  std::vector<double> daemon_ms, floor_ms, bus_ms;
   size_t bytes = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
@@ -327,13 +399,23 @@ void BM_ListInstalled10000(benchmark::State& state) {
     floor_ms.push_back(Ms(Clock::now() - t0));
     if (!out) return state.SkipWithError(out.error().What().c_str());
     benchmark::DoNotOptimize(text);
+    t0 = Clock::now();
+    auto f =
+        c->Call(platform::Context::Background(), bus_floor.UniqueName(), "/io/velmora/Bench/Floor",
+                "io.velmora.Bench.Floor", "Reply", bus::Variant(), "(s)");
+    bus_ms.push_back(Ms(Clock::now() - t0));
+    if (!f) return state.SkipWithError(f.error().What().c_str());
   }
-  const double d = Median(daemon_ms), fl = Median(floor_ms);
+  const double d = Median(daemon_ms), fl = Median(floor_ms), b = Median(bus_ms);
   state.counters["reply_mb"] = static_cast<double>(bytes) / 1048576.0;
   state.counters["p50_ms"] = d;
   state.counters["tool_and_encode_ms"] = fl;
   state.counters["vs_floor"] = fl > 0 ? d / fl : 0;
   state.counters["vs_goal_2x"] = fl > 0 ? d / fl / 2 : 0;
+  // Beside the goal: the same reply from the minimal service, and the daemon against the tool,
+  // the encoding and that transfer together.
+  state.counters["bus_floor_ms"] = b;
+  state.counters["vs_floor_and_bus"] = fl + b > 0 ? d / (fl + b) : 0;
 }
 BENCHMARK(BM_ListInstalled10000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -344,6 +426,19 @@ void Report() {
       one->second > 0) {
     std::printf("16 callers: %.1f calls/s against one caller's %.1f: %.2fx (goal >= 4x)\n",
                 many->second, one->second, many->second / one->second);
+  }
+  const auto floor_one = world->floor_calls_per_second.find(1);
+  const auto floor_many = world->floor_calls_per_second.find(16);
+  if (floor_one != world->floor_calls_per_second.end() &&
+      floor_many != world->floor_calls_per_second.end() && floor_one->second > 0) {
+    std::printf(
+        "  the minimal service sending the same replies: 16 callers %.1f calls/s against one "
+        "caller's %.1f: %.2fx (the bus's ceiling)",
+        floor_many->second, floor_one->second, floor_many->second / floor_one->second);
+    if (many != world->calls_per_second.end() && floor_many->second > 0) {
+      std::printf("; the daemon's 16 callers at %.2fx its 16", many->second / floor_many->second);
+    }
+    std::printf("\n");
   }
   std::printf(
       "daemon RSS after load %.1f MB (goal <= 40), after the burst %.1f MB = %.2fx load "
