@@ -57,8 +57,12 @@ std::vector<Vendaro::installedList> Vendaro::listInstalled(
 }
 
 port::ListResult<api::InstalledPackage> Vendaro::ListInstalled(const platform::Context& ctx) {
+  auto lists = listInstalledAll(ctx);
+  std::size_t total = 0;
+  for (const auto& list : lists) total += list.packages.size();
   std::vector<api::InstalledPackage> out;
-  for (auto& list : listInstalledAll(ctx)) {
+  out.reserve(total);  // packages are large: moved once, not again as the list grows
+  for (auto& list : lists) {
     for (auto& pkg : list.packages) out.push_back(std::move(pkg));
   }
   if (out.empty()) return std::nullopt;
