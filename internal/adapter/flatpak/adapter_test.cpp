@@ -510,6 +510,37 @@ TEST(ListInstalledTest, ManyNestedIdsKeepTheirOwnEntries) {
   }
 }
 
+// The ids alone, for the installed marks of a search, are those of the described listing,
+// and fail where it fails.
+TEST(ListInstalledTest, IdsAloneAreTheListedIds) {
+  const struct {
+    const char* name;
+    std::string rows;
+    int exit_status;
+  } cases[] = {
+      {"rows", "a.b\tAB\t1.0\tstable\n\n  \na.b\tAB\t2.0\tbeta\nsingle\n c.d \tCD\n", 0},
+      {"nothing installed", "", 0},
+      {"failing tool", "a.b\tAB\n", 1},
+      {"overlong row", "a.b\tAB\n" + std::string(70000, 'x') + "\nc.d\tCD\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTool tool;
+    tool.Answer("--user list --app *", c.rows, c.exit_status);
+    auto a = New("user", nullptr, nullptr, nullptr);
+    auto listed = a->ListInstalled(Bg());
+    auto ids = a->ListInstalledIDs(Bg());
+    ASSERT_EQ(ids.has_value(), listed.has_value());
+    if (!listed) {
+      EXPECT_EQ(ids.error().What(), listed.error().What());
+      continue;
+    }
+    std::vector<std::string> want;
+    for (const auto& p : *listed) want.push_back(p.AppID.empty() ? p.ID : p.AppID);
+    EXPECT_EQ(*ids, want);
+  }
+}
+
 TEST(ReadCommandsTest, UpdatesRepositoriesAndInfo) {
   FakeTool tool;
   tool.Answer("--system remote-ls *", "org.x.App\t 2.0 \tflathub\norg.y.NoVersion\n");
