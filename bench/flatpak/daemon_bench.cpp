@@ -279,6 +279,13 @@ BENCHMARK(BM_RSSAfterIdle)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_FirstCategoryQueryAfterRestart(benchmark::State& state) {
   if (!world->error.empty()) return state.SkipWithError(world->error.c_str());
+  {
+    // The running daemon compiles the index and writes it, so every restart finds it on disk.
+    auto c = Client(state);
+    if (!c) return;
+    if (auto r = Ask(*c, "SearchByCategory", {"Game"}); !r)
+      return state.SkipWithError(r.error().What().c_str());
+  }
   for (auto _ : state) {
     world->daemon->Stop();
     (void)SharedSandbox().bus->WaitForNameGone(kName);
