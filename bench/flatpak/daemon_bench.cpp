@@ -347,6 +347,13 @@ BENCHMARK(BM_CategoryFloorCallers)->Threads(1)->Threads(16)->MinTime(10)->UseRea
 
 void BM_FirstCategoryQueryAfterRestart(benchmark::State& state) {
   if (!world->error.empty()) return state.SkipWithError(world->error.c_str());
+  {
+    // The running daemon compiles the index and writes it, so every restart finds it on disk.
+    auto c = Client(state);
+    if (!c) return;
+    if (auto r = Ask(*c, "SearchByCategory", {"Game"}); !r)
+      return state.SkipWithError(r.error().What().c_str());
+  }
   for (auto _ : state) {
     world->daemon->Stop();
     (void)SharedSandbox().bus->WaitForNameGone(kName);

@@ -262,6 +262,18 @@ platform::Result<std::string> WithInstallationStamp::InstallationStamp() {
   return Answer(st, stamp_);
 }
 
+void WithInstalledIDs::SetInstalledIDs(std::vector<std::string> ids) {
+  std::lock_guard lock(mu_);
+  ids_ = std::move(ids);
+}
+
+platform::Result<std::vector<std::string>> WithInstalledIDs::ListInstalledIDs(
+    const platform::Context&) {
+  auto st = Enter("ListInstalledIDs", {});
+  std::lock_guard lock(mu_);
+  return Answer(st, ids_);
+}
+
 void WithGitHubToken::SetGitHubToken(const std::string& token) {
   (void)Enter("SetGitHubToken", {token});
 }

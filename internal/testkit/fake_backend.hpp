@@ -169,6 +169,16 @@ class WithInstallationStamp : public virtual FakeCore, public service::Installat
   std::string stamp_;
 };
 
+// ListInstalledIDs answers the ids last set (none at first), apart from SetInstalled.
+class WithInstalledIDs : public virtual FakeCore, public service::InstalledIDLister {
+ public:
+  void SetInstalledIDs(std::vector<std::string> ids);
+  platform::Result<std::vector<std::string>> ListInstalledIDs(const platform::Context&) override;
+
+ private:
+  std::vector<std::string> ids_;
+};
+
 // The token is recorded as the argument of the "SetGitHubToken" call.
 class WithGitHubToken : public virtual FakeCore, public service::GitHubTokenSetter {
  public:

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -409,6 +410,47 @@ Status ReadAt(int fd, const std::string& path, char* buf, size_t n, off_t offset
   return platform::Ok();
 }
 
+// A sealed in-memory copy of a file, mapped read-only: it cannot change or shrink whatever
+// happens to the file later, and its pages, made in one go by the kernel, cost a fraction of
+// as many fresh heap pages faulted in one at a time.
+class Snapshot {
+ public:
+  Snapshot(const Snapshot&) = delete;
+  Snapshot& operator=(const Snapshot&) = delete;
+  ~Snapshot() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+  }
+
+  // Copies size bytes of fd; a file that ends sooner is an error.
+  static Result<std::shared_ptr<const Snapshot>> Take(int fd, const std::string& path,
+                                                      size_t size) {
+    platform::fs::UniqueFd copy(::memfd_create("catalogue-index", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (copy.Get() < 0) return Fail(FileError("memfd_create for", path, errno));
+    if (::ftruncate(copy.Get(), static_cast<off_t>(size)) != 0)
+      return Fail(FileError("size the copy of", path, errno));
+    off_t offset = 0;
+    while (static_cast<size_t>(offset) < size) {
+      const ssize_t got = ::sendfile(copy.Get(), fd, &offset, size - static_cast<size_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return Fail(FileError("read", path, errno));
+      if (got == 0) return Fail(Damaged("cut short while read"));
+    }
+    constexpr int kSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+    if (::fcntl(copy.Get(), F_ADD_SEALS, kSeals) != 0)
+      return Fail(FileError("seal the copy of", path, errno));
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, copy.Get(), 0);
+    if (data == MAP_FAILED) return Fail(FileError("map the copy of", path, errno));
+    return std::shared_ptr<const Snapshot>(new Snapshot(data, size));
+  }
+
+  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  Snapshot(void* data, size_t size) : data_(data), size_(size) {}
+  void* data_;
+  size_t size_;
+};
+
 }  // namespace
 
 Result<std::shared_ptr<const CompiledIndex>> CompiledIndex::Read(const std::string& path,
@@ -425,14 +467,16 @@ Result<std::shared_ptr<const CompiledIndex>> CompiledIndex::Read(const std::stri
     return Fail(r.error());
   if (std::memcmp(header, kMagic, 8) != 0) return Fail(Damaged("not an index"));
   if (uint64_t{header[5]} * 4 + header[6] != size) return Fail(Damaged("size"));
-  // A copy, not a mapping: a file cut short later cannot fault the reads of queries.
-  auto owned = std::make_shared<std::string>(static_cast<size_t>(size), '\0');
-  if (auto r = ReadAt(fd->Get(), path, owned->data(), owned->size(), 0); !r) return Fail(r.error());
+  // A copy, not a mapping of the file: a file cut short or rewritten later cannot fault or
+  // change the reads of queries. The copy is checked whole, so one taken while the file
+  // changed fails its checksum.
+  auto copy = Snapshot::Take(fd->Get(), path, static_cast<size_t>(size));
+  if (!copy) return Fail(copy.error());
   // Grown since the fstat: not the file whose sizes were checked.
   char extra;
   if (::pread(fd->Get(), &extra, 1, static_cast<off_t>(size)) != 0) return Fail(Damaged("size"));
-  const std::string_view bytes(*owned);
-  return Open(bytes, key, std::move(owned));
+  const std::string_view bytes = (*copy)->bytes();
+  return Open(bytes, key, std::move(*copy));
 }
 
 // ----- building

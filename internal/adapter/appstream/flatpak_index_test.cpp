@@ -426,6 +426,32 @@ TEST_F(IndexCacheTest, ACacheThatChangesUnderTheIndexIsNoFault) {
   EXPECT_EQ(Bytes(Cache()), good);
 }
 
+// A loaded index answers from the block as it was read: the same file rewritten in place
+// with a sound index of other content changes none of its answers, while a new index reads
+// the new content.
+TEST_F(IndexCacheTest, ACacheRewrittenInPlaceIsNotReadTorn) {
+  ASSERT_TRUE(Cached()->Refresh().has_value());
+  auto loaded = Cached();
+  ASSERT_EQ(loaded->Lookup("org.example.Beta")->Name, "Beta");
+  const auto counts = loaded->CategoryCounts();
+  const std::string read_path = Cache() + ".read";
+  std::filesystem::create_hard_link(Cache(), read_path);  // the inode the index read
+
+  std::string xml = Bytes(Beta());
+  xml.replace(xml.find("<name>Beta</name>"), 17, "<name>Zeta</name>");
+  Overwrite(Beta(), xml);
+  ASSERT_EQ(Cached()->Lookup("org.example.Beta")->Name, "Zeta");
+  const std::string newer = Bytes(Cache());
+  Overwrite(read_path, newer);
+  ASSERT_EQ(Bytes(read_path), newer);
+
+  EXPECT_EQ(loaded->Lookup("org.example.Beta")->Name, "Beta");
+  EXPECT_EQ(loaded->CategoryCounts(), counts);
+  Overwrite(read_path, newer.substr(0, newer.size() / 3));
+  EXPECT_EQ(loaded->Lookup("org.example.Beta")->Name, "Beta");
+  EXPECT_EQ(loaded->Lookup("org.example.Maps")->Name, "Landkarten");
+}
+
 // The checks of a block each refuse one kind of damage that the checksum, resealed, no
 // longer catches.
 TEST_F(IndexCacheTest, EachBlockCheckRefusesItsDamage) {

@@ -100,7 +100,8 @@ class Adapter : public port::Backend,
                 public service::AddonLister,
                 public service::CategoryLister,
                 public service::CategorySearcher,
-                public service::InstallationWatcher {
+                public service::InstallationWatcher,
+                public service::InstalledIDLister {
  public:
   Adapter(api::Scope scope, std::shared_ptr<port::OperationEmitter> emitter,
           std::shared_ptr<appstream::FlatpakIndex> index, std::shared_ptr<flathub::Stats> stats,
@@ -159,6 +160,9 @@ class Adapter : public port::Backend,
   // service::InstallationWatcher: the installation's ".changed" marker, which the tool
   // touches after every change.
   platform::Result<std::string> InstallationStamp() override;
+  // service::InstalledIDLister: the applications of ListInstalled's listing, undescribed.
+  platform::Result<std::vector<std::string>> ListInstalledIDs(
+      const platform::Context& ctx) override;
 
   // The results of the tool's search output: of the rows of at least two columns whose id
   // nothing supersedes, the best kSearchHitsPerBackend by rankSearch, each enriched from

@@ -171,13 +171,8 @@ TEST(TrackedRunTest, StreamsTrimmedLinesAndReportsFailures) {
 TEST(TrackedRunTest, EndOfContextKillsTheTool) {
   FakeTool tool;
   // Only the install hangs; the queries before it answer at once.
-  std::ofstream(tool.dir() / "bin" / "sleep-flatpak")
-      << "#!/bin/sh\ncase \"$*\" in *install*) echo started; exec sleep 60 ;; esac\nexit 1\n";
-  std::filesystem::permissions(tool.dir() / "bin" / "sleep-flatpak",
-                               std::filesystem::perms::owner_all);
-  std::filesystem::remove(tool.dir() / "bin" / "flatpak");
-  std::filesystem::create_symlink(tool.dir() / "bin" / "sleep-flatpak",
-                                  tool.dir() / "bin" / "flatpak");
+  tool.Answer("*install*", "started\n");
+  tool.Hang("*install*");
   auto emitter = std::make_shared<testkit::RecordingEmitter>();
   auto a = New("user", emitter, nullptr, nullptr);
   auto [ctx, cancel] = platform::WithCancel(Bg());
@@ -322,8 +317,8 @@ TEST(InstallFlatpakrefTest, PrivateTemporaryFileRemovedAfterwards) {
   EXPECT_THAT(tool.Calls(),
               ElementsAre(ElementsAre("--user", "install", "-y", "--noninteractive", "--from", "--",
                                       ::testing::MatchesRegex(".*/tmp/vendaro-.*\\.flatpakref"))));
-  EXPECT_EQ(tool.File("ref.mode"), "600\n");
-  EXPECT_EQ(tool.File("ref.copy"), ref);
+  EXPECT_EQ(tool.RefMode(), "600\n");
+  EXPECT_EQ(tool.Ref(), ref);
   EXPECT_TRUE(std::filesystem::is_empty(tmp));  // removed after the failed run too
 }
 
@@ -510,6 +505,37 @@ TEST(ListInstalledTest, ManyNestedIdsKeepTheirOwnEntries) {
   }
 }
 
+// The ids alone, for the installed marks of a search, are those of the described listing,
+// and fail where it fails.
+TEST(ListInstalledTest, IdsAloneAreTheListedIds) {
+  const struct {
+    const char* name;
+    std::string rows;
+    int exit_status;
+  } cases[] = {
+      {"rows", "a.b\tAB\t1.0\tstable\n\n  \na.b\tAB\t2.0\tbeta\nsingle\n c.d \tCD\n", 0},
+      {"nothing installed", "", 0},
+      {"failing tool", "a.b\tAB\n", 1},
+      {"overlong row", "a.b\tAB\n" + std::string(70000, 'x') + "\nc.d\tCD\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTool tool;
+    tool.Answer("--user list --app *", c.rows, c.exit_status);
+    auto a = New("user", nullptr, nullptr, nullptr);
+    auto listed = a->ListInstalled(Bg());
+    auto ids = a->ListInstalledIDs(Bg());
+    ASSERT_EQ(ids.has_value(), listed.has_value());
+    if (!listed) {
+      EXPECT_EQ(ids.error().What(), listed.error().What());
+      continue;
+    }
+    std::vector<std::string> want;
+    for (const auto& p : *listed) want.push_back(p.AppID.empty() ? p.ID : p.AppID);
+    EXPECT_EQ(*ids, want);
+  }
+}
+
 TEST(ReadCommandsTest, UpdatesRepositoriesAndInfo) {
   FakeTool tool;
   tool.Answer("--system remote-ls *", "org.x.App\t 2.0 \tflathub\norg.y.NoVersion\n");
@@ -587,7 +613,7 @@ TEST(ReadCommandsTest, ParsedOutputInTheCLocale) {
   }
   ASSERT_TRUE(installed.has_value()) << installed.error().What();
   EXPECT_EQ(installed->at(0).InstalledSize, 6246);
-  EXPECT_EQ(tool.File("locales"), "LC_ALL=C.UTF-8 LANGUAGE=<unset>\n");
+  EXPECT_EQ(tool.Locales(), "LC_ALL=C.UTF-8 LANGUAGE=<unset>\n");
 }
 
 // A remote that cannot be read fails "remote-ls --updates" for all of them; the others are

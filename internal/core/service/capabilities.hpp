@@ -47,6 +47,16 @@ class InstallationWatcher {
   virtual platform::Result<std::string> InstallationStamp() = 0;
 };
 
+// What the backend has installed, by id only, for the installed marks of a search: each entry
+// of ListInstalled gives its ID and, when not empty and different, its AppID, and it fails
+// where ListInstalled fails. Missing: ListInstalled is read for the marks.
+class InstalledIDLister {
+ public:
+  virtual ~InstalledIDLister() = default;
+  virtual platform::Result<std::vector<std::string>> ListInstalledIDs(
+      const platform::Context& ctx) = 0;
+};
+
 // Probed on the backend registered as "nix" only.
 class NixPolicySetter {
  public:

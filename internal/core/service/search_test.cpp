@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "internal/core/service/vendaro.hpp"
 #include "internal/platform/strings.hpp"
 #include "internal/testkit/testkit.hpp"
@@ -354,6 +356,35 @@ TEST(SearchRequestTest, InstalledListsAreKeptWhileTheInstallationIsUnchanged) {
     EXPECT_EQ(flatpak->CountOf("ListInstalled"), step.listed);
     EXPECT_EQ(brew->CountOf("ListInstalled"), searches);  // no stamp: listed every time
   }
+}
+
+// A backend that lists its installed ids alone gives the marks that way and is not asked for
+// its described list; a failing id list loses only that backend's marks.
+TEST(SearchRequestTest, InstalledMarksComeFromTheIdListWhereThereIsOne) {
+  FacadeFixture f(api::DaemonSettings{});
+  auto flatpak = NewFake<testkit::WithCategorySearch, testkit::WithInstalledIDs>("flatpak");
+  flatpak->SetCategoryHits("Game", {Hit("flatpak", "org.example.Tool", "Tool"),
+                                    Hit("flatpak", "org.example.Other", "Other")});
+  flatpak->SetInstalled({testkit::InstalledEntry("flatpak", "org.example.Other")});
+  flatpak->SetInstalledIDs({"org.example.Tool"});
+  f.vendaro->Register("flatpak", flatpak);
+
+  auto marks = [&]() -> std::map<std::string, bool> {
+    auto games = f.vendaro->SearchByCategory(bg(), "Game");
+    if (!games || !games->has_value()) return {};
+    std::map<std::string, bool> out;
+    for (const auto& r : **games) out[r.ID] = r.Installed;
+    return out;
+  };
+  using Marks = std::map<std::string, bool>;
+  EXPECT_EQ(marks(), (Marks{{"org.example.Other", false}, {"org.example.Tool", true}}));
+  EXPECT_EQ(flatpak->CountOf("ListInstalledIDs"), 1u);
+  EXPECT_EQ(flatpak->CountOf("ListInstalled"), 0u);
+
+  flatpak->FailOn("ListInstalledIDs", platform::Error("flatpak list: exit status 1"));
+  EXPECT_EQ(marks(), (Marks{{"org.example.Other", false}, {"org.example.Tool", false}}));
+  EXPECT_EQ(flatpak->CountOf("ListInstalled"), 0u);
+  EXPECT_FALSE(f.log.Find({"level=DEBUG", "installed list failed", "backend=flatpak"}).empty());
 }
 
 }  // namespace

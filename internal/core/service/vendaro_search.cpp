@@ -88,17 +88,35 @@ InstalledRefs Vendaro::installedRefs(const platform::Context& ctx) const {
     to_list.push_back(b);
   }
   if (to_list.empty()) return refs;
-  for (const auto& list : listInstalled(ctx, to_list)) {
-    auto set = std::make_shared<InstalledSet>();
-    set->reserve(list.packages.size());
-    for (const auto& pkg : list.packages) {
-      set->insert(pkg.ID);
-      if (!pkg.AppID.empty() && pkg.AppID != pkg.ID) set->insert(pkg.AppID);
+  // Only the ids count: a backend that can list them alone is spared describing each entry.
+  auto outcomes = FanOut<std::vector<std::string>>(
+      ctx, {"installed list", deadline(false), &log()}, to_list,
+      [](const namedBackend& b,
+         const platform::Context& c) -> platform::Result<std::vector<std::string>> {
+        if (auto* lister = dynamic_cast<InstalledIDLister*>(b.backend.get())) {
+          return lister->ListInstalledIDs(c);
+        }
+        auto pkgs = b.backend->ListInstalled(c);
+        if (!pkgs) return platform::Fail(pkgs.error());
+        std::vector<std::string> ids;
+        ids.reserve(pkgs->size());
+        for (auto& pkg : *pkgs) {
+          if (!pkg.AppID.empty() && pkg.AppID != pkg.ID) ids.push_back(std::move(pkg.AppID));
+          ids.push_back(std::move(pkg.ID));
+        }
+        return ids;
+      });
+  for (auto& o : outcomes) {
+    if (!o.result) {
+      log().Debug("installed list failed", {{"backend", o.name}, {"error", o.result.error()}});
+      continue;
     }
-    if (auto stamp = stamps.find(list.name); stamp != stamps.end()) {
-      installed_.Put(list.name, stamp->second, generation, set);
+    auto set = std::make_shared<InstalledSet>(std::make_move_iterator(o.result->begin()),
+                                              std::make_move_iterator(o.result->end()));
+    if (auto stamp = stamps.find(o.name); stamp != stamps.end()) {
+      installed_.Put(o.name, stamp->second, generation, set);
     }
-    refs[list.name] = std::move(set);
+    refs[o.name] = std::move(set);
   }
   // A backend that listed nothing failed: that is kept too, for a while, unless the caller's
   // own context ended the listing.
