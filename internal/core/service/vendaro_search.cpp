@@ -118,8 +118,8 @@ InstalledRefs Vendaro::installedRefs(const platform::Context& ctx) const {
     }
     refs[o.name] = std::move(set);
   }
-  // A backend that listed nothing failed: that is kept too, for a while, unless the caller's
-  // own context ended the listing.
+  // A backend left without a set failed or did not answer: that is kept too, for a while,
+  // unless the caller's own context ended the listing.
   if (ctx.Done()) return refs;
   for (const auto& [name, stamp] : stamps) {
     if (!refs.contains(name)) installed_.Put(name, stamp, generation, nullptr);
