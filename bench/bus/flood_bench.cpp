@@ -8,11 +8,13 @@
 //
 // The service runs as its own program on a private bus with the polkit mock, as in the
 // integration tests; the other user calls through the test bus client, so both runs carry the
-// same pipe hop. Two floors are measured quiet and beside the same flood by the same client:
-// org.freedesktop.DBus.Peer.Ping to the service, which GDBus answers on its I/O thread without
-// any code of ours, and GetId of the bus daemon itself. What the flood adds to them is the
-// cost of the bus and of the machine's CPU, not of the service; each member's flooded time is
-// printed against them too.
+// same pipe hop. Two floors are timed by the same client in the same rounds as the members,
+// quiet and beside the flood: GetId of the bus daemon itself, and
+// org.freedesktop.DBus.Peer.Ping to the service, which GDBus answers on its I/O thread as it
+// reads the call, without any code of ours. What the flood adds to Peer.Ping is what any call
+// of the service pays to get through the bus and through the flood's calls read ahead of it
+// on that one thread; what a member adds beyond that is the service's own, so each member's
+// flooded time is printed against Peer.Ping's too.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
