@@ -1,12 +1,15 @@
 // A budget of slots shared by keys (users, callers): a key may take one more slot only while it
 // holds fewer than stay free for everyone else. A key that holds none therefore finds a slot
 // as long as one is free, and no key, however fast it asks, takes more than half of what the
-// others left. Not synchronised: its owner guards it.
+// others left. When none is free, a key that holds none may still have one passed to it from
+// the key that holds the most, so that only keys of one slot each shut a newcomer out. Not
+// synchronised: its owner guards it.
 #pragma once
 
 #include <cstddef>
 #include <limits>
 #include <map>
+#include <optional>
 
 namespace vendaro::platform {
 
@@ -39,6 +42,27 @@ class FairShare {
     ++held_[key];
     ++total_;
     return true;
+  }
+
+  // The key that is to pass one of its slots to key: when key holds none and none is free for
+  // it, the key that holds the most, if that is more than one. None when key holds one, may
+  // take one itself, or every slot is held by keys of one each.
+  std::optional<Key> Yielder(const Key& key) const {
+    if (Held(key) != 0 || per_key_ == 0 || MayTake(key)) return std::nullopt;
+    auto fullest = held_.end();
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+      if (fullest == held_.end() || it->second > fullest->second) fullest = it;
+    }
+    if (fullest == held_.end() || fullest->second < 2) return std::nullopt;
+    return fullest->first;
+  }
+
+  // Passes one slot of from to to; the total stays. Nothing happens when from holds none.
+  void Pass(const Key& from, const Key& to) {
+    auto it = held_.find(from);
+    if (it == held_.end()) return;
+    if (--it->second == 0) held_.erase(it);
+    ++held_[to];
   }
 
   // Gives back one slot of key.

@@ -55,5 +55,49 @@ TEST(FairShareTest, AKeyThatHoldsNoneFindsAPlaceWhileOneIsFree) {
   EXPECT_EQ(share.Total(), 8u);
 }
 
+// Keys arrive one after another and each takes all it may, until none is free: every later
+// key with none still gets one, passed from the key that holds the most at that moment.
+TEST(FairShareTest, ANewcomerGetsASlotFromTheFullestKey) {
+  FairShare<int> share(32, 16);
+  int key = 0;
+  for (; share.Total() < 32; ++key) {
+    EXPECT_FALSE(share.Yielder(key).has_value()) << key;  // one is free: it takes its own
+    while (share.TryTake(key)) {
+    }
+  }
+  ASSERT_EQ(share.Held(0), 16u);
+  ASSERT_EQ(share.Held(1), 8u);
+  for (int expected : {0, 0, 0, 0, 0, 0, 0, 0, 0, 1}) {
+    auto yielder = share.Yielder(key);
+    ASSERT_TRUE(yielder.has_value()) << key;
+    EXPECT_EQ(*yielder, expected) << key;
+    share.Pass(*yielder, key);
+    EXPECT_EQ(share.Held(key), 1u);
+    EXPECT_FALSE(share.Yielder(key).has_value());  // it holds one now
+    EXPECT_FALSE(share.TryTake(key));
+    ++key;
+  }
+  EXPECT_EQ(share.Held(0), 7u);
+  EXPECT_EQ(share.Held(1), 7u);
+  EXPECT_EQ(share.Total(), 32u);
+}
+
+TEST(FairShareTest, KeysOfOneSlotEachShutANewcomerOut) {
+  FairShare<std::string> share(3);
+  for (const char* key : {"a", "b", "c"}) ASSERT_TRUE(share.TryTake(key));
+  EXPECT_FALSE(share.Yielder("d").has_value());
+  EXPECT_FALSE(share.TryTakeAny("c"));
+  share.Pass("zzz", "d");  // holds nothing: no change
+  EXPECT_EQ(share.Held("d"), 0u);
+  share.Give("c");
+  ASSERT_TRUE(share.TryTakeAny("a"));
+  EXPECT_EQ(share.Yielder("d"), std::optional<std::string>("a"));
+  share.Pass("a", "d");
+  EXPECT_EQ(share.Held("a"), 1u);
+  EXPECT_EQ(share.Held("d"), 1u);
+  EXPECT_EQ(share.Total(), 3u);
+  EXPECT_FALSE(share.Yielder("c").has_value());
+}
+
 }  // namespace
 }  // namespace vendaro::platform

@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <iterator>
+#include <stop_token>
 #include <vector>
 
 #include "internal/platform/on_exit.hpp"
@@ -24,6 +26,14 @@ constexpr const char* kPolkitInterface = "org.freedesktop.PolicyKit1.Authority";
 constexpr uint32_t kAllowUserInteraction = 1;
 // Telling polkit to drop a check is answered at once; the bound only guards a stuck polkit.
 constexpr auto kCancelBound = std::chrono::seconds(10);
+// A newcomer waits this long at most for a given-up check to end: its cancel is sent and
+// answered within kCancelBound.
+constexpr auto kGiveWayBound = 3 * kCancelBound;
+
+const platform::Error& ErrGivenUp() {
+  static const platform::Error err("given up to make room for another user's check");
+  return err;
+}
 
 // (subject, action id, details, flags, cancellation id) with the subject
 // ("system-bus-name", {"name": <sender>}).
@@ -79,8 +89,11 @@ Status Authorizer::Authorize(const Context& ctx, const std::string& sender,
   // for the answer, so polkit is not asked.
   if (!uid && g_dbus_is_unique_name(sender.c_str())) return Fail(api::ErrPermissionDenied());
   if (held(sender, action)) return Ok();
-  if (!reserve(uid)) return Fail(api::ErrPermissionDenied());
-  platform::OnExit released{[&] { release(uid); }};
+  if (!reserve(check_ctx, uid, check, cancel)) {
+    if (auto ended = check_ctx.Err()) return Fail(platform::Wrap("polkit check", *ended));
+    return Fail(api::ErrPermissionDenied());
+  }
+  platform::OnExit released{[&] { release(uid, check); }};
 
   // No lock is held while polkit asks the user; the call has no time-out of its own.
   const std::string cancellation_id = "vendaro-authz-" + std::to_string(check);
@@ -89,6 +102,7 @@ Status Authorizer::Authorize(const Context& ctx, const std::string& sender,
                  CheckArgs(sender, action, cancellation_id), "((bba{ss}))");
   // We stopped waiting; polkit still holds the check (and its dialog) until told.
   if (!reply && check_ctx.Done()) cancelCheck(*conn, cancellation_id);
+  if (!reply && givenUp(check)) return Fail(platform::Wrap("polkit check", ErrGivenUp()));
   if (!reply) return Fail(platform::Wrap("polkit check", reply.error()));
   if (!reply->At(0).At(0).AsBool().value_or(false)) return Fail(api::ErrPermissionDenied());
   hold(sender, action);
@@ -161,14 +175,67 @@ void Authorizer::untrack(const std::string& sender, uint64_t check) {
   if (state_->checks.empty()) state_->idle.notify_all();
 }
 
-bool Authorizer::reserve(std::optional<uid_t> uid) {
-  std::lock_guard lock(state_->mu);
-  return state_->pending.TryTake(uid);
+bool Authorizer::reserve(const Context& ctx, std::optional<uid_t> uid, uint64_t check,
+                         const std::function<void()>& cancel) {
+  State& s = *state_;
+  // Declared before the lock, so that it is gone only once the lock is: its callback takes it.
+  std::stop_callback woken(ctx.StopToken(), [&s] {
+    std::lock_guard lock(s.mu);
+    s.passed.notify_all();
+  });
+  std::unique_lock lock(s.mu);
+  if (s.pending.TryTake(uid)) {
+    s.holding[uid][check] = cancel;
+    return true;
+  }
+  auto yielder = s.pending.Yielder(uid);
+  if (!yielder) return false;
+  // The yielder holds at least two places, and at most one place of a user is outside holding
+  // (a check waiting for a given-up one's, or that place after it stopped waiting): one of
+  // them is in holding.
+  auto theirs = s.holding.find(*yielder);
+  if (theirs == s.holding.end()) return false;
+  auto newest = std::prev(theirs->second.end());
+  const uint64_t given = newest->first;
+  const std::function<void()> give_up = std::move(newest->second);
+  theirs->second.erase(newest);
+  if (theirs->second.empty()) s.holding.erase(theirs);
+  s.pending.Pass(*yielder, uid);
+  s.passing[given] = Heir{.uid = uid};
+
+  lock.unlock();
+  give_up();  // its own task tells polkit, answers its caller and then hands the place on
+  lock.lock();
+  s.passed.wait_for(lock, kGiveWayBound, [&] { return !s.passing.contains(given) || ctx.Done(); });
+  if (auto it = s.passing.find(given); it != s.passing.end()) {
+    it->second.waiting = false;
+    return false;
+  }
+  s.holding[uid][check] = cancel;
+  return true;
 }
 
-void Authorizer::release(std::optional<uid_t> uid) {
+bool Authorizer::givenUp(uint64_t check) const {
   std::lock_guard lock(state_->mu);
-  state_->pending.Give(uid);
+  return state_->passing.contains(check);
+}
+
+void Authorizer::release(std::optional<uid_t> uid, uint64_t check) {
+  std::lock_guard lock(state_->mu);
+  State& s = *state_;
+  if (auto it = s.holding.find(uid); it != s.holding.end()) {
+    it->second.erase(check);
+    if (it->second.empty()) s.holding.erase(it);
+  }
+  auto given = s.passing.find(check);
+  if (given == s.passing.end()) {
+    s.pending.Give(uid);
+    return;
+  }
+  // The place is the heir's already; when the heir stopped waiting, nobody holds it.
+  if (!given->second.waiting) s.pending.Give(given->second.uid);
+  s.passing.erase(given);
+  s.passed.notify_all();
 }
 
 void Authorizer::watchDisconnects(bus::Connection& conn) {
