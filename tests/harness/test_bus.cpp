@@ -2,40 +2,62 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "tests/harness/wait.hpp"
 
 namespace vendaro::tests {
 
 namespace bus = platform::bus;
 
+namespace {
+
+constexpr char kSocket[] = "/system_bus_socket";
+
+}  // namespace
+
 Result<std::unique_ptr<TestBus>> TestBus::Start() {
   auto tb = std::unique_ptr<TestBus>(new TestBus());
-  std::string socket = tb->Dir() + "/system_bus_socket";
+  tb->address_ = "unix:path=" + tb->Dir() + kSocket;
+  if (auto st = tb->Launch(); !st) return platform::Fail(st.error());
+  return tb;
+}
+
+platform::Status TestBus::Launch() {
+  const std::string socket = Dir() + kSocket;
+  // A socket left by a daemon that was killed would keep the new one from listening.
+  std::filesystem::remove(socket);
   auto daemon = Child::Start({
       .argv = {"dbus-daemon", "--config-file=" VENDARO_HARNESS_DIR "/system-bus.conf",
-               "--address=unix:path=" + socket, "--nofork", "--nopidfile", "--print-address=1"},
-      .log_path = tb->Dir() + "/dbus-daemon.log",
+               "--address=" + address_, "--nofork", "--nopidfile", "--print-address=1"},
+      .log_path = Dir() + "/dbus-daemon-" + std::to_string(++launches_) + ".log",
       .pipe_stdout = true,
   });
   if (!daemon) return platform::Fail(daemon.error());
-  tb->daemon_ = std::move(*daemon);
+  daemon_ = std::move(*daemon);
   std::string buffer;
-  auto line = ReadLine(tb->daemon_->StdoutFd(), buffer, kProcessBound);
+  auto line = ReadLine(daemon_->StdoutFd(), buffer, kProcessBound);
   if (!line) {
     return platform::Fail(platform::Wrap(
-        "dbus-daemon did not start: " + ReadFileText(tb->daemon_->LogPath()), line.error()));
+        "dbus-daemon did not start: " + ReadFileText(daemon_->LogPath()), line.error()));
   }
   // Unprivileged callers must reach the socket too.
   chmod(socket.c_str(), 0777);
-  tb->address_ = "unix:path=" + socket;
-  auto probe = tb->Connect();
+  auto probe = Connect();
   if (!probe) return platform::Fail(probe.error());
-  tb->probe_ = *probe;
-  return tb;
+  probe_ = *probe;
+  return platform::Ok();
 }
 
 void TestBus::Kill() {
   if (daemon_) daemon_->Stop();
+}
+
+platform::Status TestBus::Restart() {
+  Kill();
+  daemon_.reset();
+  probe_.reset();
+  return Launch();
 }
 
 Result<std::shared_ptr<bus::Connection>> TestBus::Connect() const {

@@ -27,6 +27,9 @@ class TestBus {
 
   // Ends the bus daemon: every connection to it is lost.
   void Kill();
+  // Ends the bus daemon if it runs and starts a new one at the same address; programs that
+  // dial the address again reach the new bus.
+  platform::Status Restart();
 
   // A new private connection as the current user.
   Result<std::shared_ptr<platform::bus::Connection>> Connect() const;
@@ -39,10 +42,13 @@ class TestBus {
 
  private:
   TestBus() = default;
+  // Starts the daemon at address_ and waits until it listens.
+  platform::Status Launch();
   bool HasOwner(const std::string& name) const;
 
   TempDir dir_;
   std::string address_;
+  int launches_ = 0;
   std::unique_ptr<Child> daemon_;
   std::shared_ptr<platform::bus::Connection> probe_;
 };

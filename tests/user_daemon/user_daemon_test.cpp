@@ -292,6 +292,59 @@ TEST_F(UserDaemonTest, AnUpdateOnTheSystemSideYieldsOneNotification) {
   EXPECT_EQ(Count(*daemon, "poller notify failed"), 0) << ReadFileText(daemon->LogPath());
 }
 
+// The system bus goes away under a running user daemon (the system daemon ends with it) and
+// comes back at the same address with the system daemon: the next check connects again and
+// reaches the system side, and no later check fails on the lost connection.
+TEST_F(UserDaemonTest, ASystemBusThatComesBackIsReachedAtTheNextCheck) {
+  // The shortest interval there is, so that a second check follows the first one; the
+  // settings stay the user's to save.
+  const std::string config = home_ + "/config/velmora/vendaro";
+  WriteFile(config + "/vendaro.toml", "[poller]\ninterval = \"1m\"\n");
+  for (const std::string& path : {home_ + "/config/velmora", config, config + "/vendaro.toml"})
+    ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0) << path;
+  const std::string bin = scratch_->Path() + "/bin";
+  WriteSystemFlatpak(bin);
+  const DaemonOptions system_options{.env = {{"PATH", PathWith(bin)}}};
+  auto system = StartOnline(system_options);
+  ASSERT_TRUE(system);
+  user_debug_ = true;
+  auto daemon = StartUserOnline();
+  ASSERT_TRUE(daemon);
+
+  polkit_.reset();
+  bus_->Kill();
+  EXPECT_EQ(ExitCode(*system), 1) << ReadFileText(system->LogPath());
+  ASSERT_TRUE(bus_->Restart());
+  auto pk = PolkitMock::Start(*bus_);
+  ASSERT_TRUE(pk) << pk.error().What();
+  polkit_ = std::move(*pk);
+  system = StartOnline(system_options);
+  ASSERT_TRUE(system);
+  ASSERT_TRUE(daemon->Running()) << ReadFileText(daemon->LogPath());
+  const size_t returned = ReadFileText(daemon->LogPath()).size();
+
+  // The check starts now, or at the first-check timer or the periodic one when that went by
+  // while the bus was away.
+  StartFirstCheck();
+  const auto bound = std::chrono::minutes(1) + kProcessBound;
+  auto watcher = session_->Connect();
+  ASSERT_TRUE(watcher) << watcher.error().What();
+  ASSERT_TRUE(WaitFor([&] { return !NotifyCalls(**watcher).empty(); }, bound))
+      << ReadFileText(daemon->LogPath());
+  const auto calls = NotifyCalls(**watcher);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].At(3).Unboxed().AsString(), "1 update available");
+
+  // The next periodic check finds the same update on the system side again.
+  const std::string unchanged = "poller: update set unchanged, skipping notification";
+  ASSERT_TRUE(WaitFor([&] { return Count(*daemon, unchanged) > 0; }, bound))
+      << ReadFileText(daemon->LogPath());
+  const std::string since = ReadFileText(daemon->LogPath()).substr(returned);
+  EXPECT_EQ(since.find("The connection is closed"), std::string::npos) << since;
+  EXPECT_EQ(since.find("poller: no updates"), std::string::npos) << since;
+  EXPECT_TRUE(system->Running());
+}
+
 // An update operation running in the system daemon holds the user's notification back, even
 // though the system daemon has an update to show.
 TEST_F(UserDaemonTest, AnUpdateRunningInTheSystemDaemonHoldsTheNotificationBack) {

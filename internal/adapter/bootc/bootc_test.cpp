@@ -31,27 +31,25 @@ using testkit::Signal;
 
 constexpr auto& Bg = testkit::Background;
 
-// testdata/fake-bootc first on PATH, answering from files of a temporary directory.
+// The test kit's fake tool first on PATH as bootc, answering runs of exactly the arguments
+// given; other runs succeed without output.
 class FakeBootc {
  public:
   FakeBootc() {
-    tool_.Install("bootc", "testdata/fake-bootc");
-    tool_.Env("FAKE_BOOTC_DIR", dir().string());
+    tool_.Install("bootc");
+    tool_.Otherwise("");
   }
 
   // The run whose arguments are args prints out and err and exits with rc.
   void Answer(const std::string& args, const std::string& out, int rc = 0,
-              const std::string& err = "") const {
-    const std::string key = Key(args);
-    std::ofstream(dir() / (key + ".out")) << out;
-    std::ofstream(dir() / (key + ".err")) << err;
-    std::ofstream(dir() / (key + ".rc")) << rc;
+              const std::string& err = "") {
+    tool_.Answer(args, out, rc, err);
   }
   // The run of args prints its answer, then waits until it is killed.
-  void Hang(const std::string& args) const { std::ofstream(dir() / (Key(args) + ".hang")); }
+  void Hang(const std::string& args) { tool_.Hang(args); }
   // The run of args leaves a child behind that keeps its output open.
-  void Linger(const std::string& args) const { std::ofstream(dir() / (Key(args) + ".linger")); }
-  void Status(const std::string& doc) const { Answer("status --format=json", doc); }
+  void Linger(const std::string& args) { tool_.Linger(args); }
+  void Status(const std::string& doc) { Answer("status --format=json", doc); }
 
   // The arguments of every run, oldest first.
   std::vector<Argv> Calls() const { return tool_.Runs(); }
@@ -59,14 +57,6 @@ class FakeBootc {
   void Remove() { tool_.Env("PATH", "/nonexistent"); }
 
  private:
-  static std::string Key(std::string key) {
-    for (char& c : key) {
-      if (c == ' ' || c == '/') c = '_';
-    }
-    return key;
-  }
-  fs::path dir() const { return tool_.dir(); }
-
   testkit::FakeTool tool_{"fake-bootc"};
 };
 

@@ -1,9 +1,10 @@
 // A temporary Homebrew installation for the unit tests: testdata/fake-sudo first on PATH and
-// testdata/fake-brew as the installation's program, answering from rules the test writes.
+// the test kit's fake tool as the installation's program, answering as the test says.
 #pragma once
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,50 +22,30 @@ class FakeBrew {
  public:
   FakeBrew() {
     layout_.home = (dir() / "home").string();
-    std::filesystem::create_directories(dir() / "state");
     std::filesystem::create_directories(layout_.Prefix() + "/bin");
     tool_.Install("sudo", "testdata/fake-sudo");
-    std::filesystem::create_symlink(std::filesystem::absolute("testdata/fake-brew"),
-                                    layout_.Program());
-    tool_.Env("FAKE_BREW_DIR", (dir() / "state").string());
+    std::filesystem::create_symlink(testkit::FakeTool::Program(), layout_.Program());
+    tool_.RecordDir();
   }
 
   // Runs whose joined arguments match the shell pattern print out and err and exit with rc.
   void Answer(const std::string& pattern, const std::string& out, int rc = 0,
               const std::string& err = "") {
-    const std::string n = std::to_string(answers_++);
-    std::ofstream(dir() / "state" / ("out." + n)) << out;
-    std::ofstream(dir() / "state" / ("err." + n)) << err;
-    std::ofstream(dir() / "state" / ("rc." + n)) << rc;
-    std::ofstream(dir() / "state" / ("match." + n)) << pattern;
+    tool_.Answer(pattern, out, rc, err);
   }
 
-  // Runs that match the pattern wait until they are killed; the process id of the last one.
-  void Hang(const std::string& pattern) {
-    hangs_.push_back(dir() / "state" / ("hang." + std::to_string(answers_)));
-    Answer(pattern, "");
-    std::ofstream(hangs_.back());
-  }
-  std::optional<int> HangingPid() const {
-    for (const auto& path : hangs_) {
-      int pid = 0;
-      if (std::ifstream(path) >> pid) return pid;
-    }
-    return std::nullopt;
-  }
+  // Runs that match the pattern wait until they are killed; the process id of one of them.
+  void Hang(const std::string& pattern) { tool_.Hang(pattern); }
+  std::optional<int> HangingPid() const { return tool_.HangingPid(); }
 
   // brew's arguments of every run.
-  std::vector<Argv> Calls() const { return tool_.Runs("state/calls"); }
+  std::vector<Argv> Calls() const { return tool_.Runs(); }
   // sudo's whole command lines.
-  std::vector<Argv> SudoCalls() const { return tool_.Runs("state/sudo"); }
-  std::vector<std::string> Dirs() const {
-    std::vector<std::string> lines;
-    std::ifstream in(dir() / "state" / "cwd");
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<Argv> SudoCalls() const { return tool_.Runs("sudo"); }
+  std::vector<std::string> Dirs() const { return tool_.Dirs(); }
   void Clear() const {
-    for (const char* f : {"calls", "sudo", "cwd"}) std::filesystem::remove(dir() / "state" / f);
+    tool_.ClearRuns();
+    std::filesystem::remove(dir() / "sudo");
   }
 
   // Takes the brew program away.
@@ -91,8 +72,6 @@ class FakeBrew {
  private:
   testkit::FakeTool tool_{"fake-brew"};
   Layout layout_;
-  int answers_ = 0;
-  std::vector<std::filesystem::path> hangs_;
 };
 
 inline constexpr auto& Bg = testkit::Background;

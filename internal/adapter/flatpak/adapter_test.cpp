@@ -171,13 +171,8 @@ TEST(TrackedRunTest, StreamsTrimmedLinesAndReportsFailures) {
 TEST(TrackedRunTest, EndOfContextKillsTheTool) {
   FakeTool tool;
   // Only the install hangs; the queries before it answer at once.
-  std::ofstream(tool.dir() / "bin" / "sleep-flatpak")
-      << "#!/bin/sh\ncase \"$*\" in *install*) echo started; exec sleep 60 ;; esac\nexit 1\n";
-  std::filesystem::permissions(tool.dir() / "bin" / "sleep-flatpak",
-                               std::filesystem::perms::owner_all);
-  std::filesystem::remove(tool.dir() / "bin" / "flatpak");
-  std::filesystem::create_symlink(tool.dir() / "bin" / "sleep-flatpak",
-                                  tool.dir() / "bin" / "flatpak");
+  tool.Answer("*install*", "started\n");
+  tool.Hang("*install*");
   auto emitter = std::make_shared<testkit::RecordingEmitter>();
   auto a = New("user", emitter, nullptr, nullptr);
   auto [ctx, cancel] = platform::WithCancel(Bg());
@@ -322,8 +317,8 @@ TEST(InstallFlatpakrefTest, PrivateTemporaryFileRemovedAfterwards) {
   EXPECT_THAT(tool.Calls(),
               ElementsAre(ElementsAre("--user", "install", "-y", "--noninteractive", "--from", "--",
                                       ::testing::MatchesRegex(".*/tmp/vendaro-.*\\.flatpakref"))));
-  EXPECT_EQ(tool.File("ref.mode"), "600\n");
-  EXPECT_EQ(tool.File("ref.copy"), ref);
+  EXPECT_EQ(tool.RefMode(), "600\n");
+  EXPECT_EQ(tool.Ref(), ref);
   EXPECT_TRUE(std::filesystem::is_empty(tmp));  // removed after the failed run too
 }
 
@@ -587,7 +582,7 @@ TEST(ReadCommandsTest, ParsedOutputInTheCLocale) {
   }
   ASSERT_TRUE(installed.has_value()) << installed.error().What();
   EXPECT_EQ(installed->at(0).InstalledSize, 6246);
-  EXPECT_EQ(tool.File("locales"), "LC_ALL=C.UTF-8 LANGUAGE=<unset>\n");
+  EXPECT_EQ(tool.Locales(), "LC_ALL=C.UTF-8 LANGUAGE=<unset>\n");
 }
 
 // A remote that cannot be read fails "remote-ls --updates" for all of them; the others are

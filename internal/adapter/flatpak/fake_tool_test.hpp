@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,32 +16,40 @@ using testkit::Argv;
 class FakeTool {
  public:
   FakeTool() {
-    tool_.Install("flatpak", "testdata/fake-flatpak");
-    std::ofstream(dir() / "rules");
-    tool_.Env("FAKE_FLATPAK_DIR", dir().string());
+    tool_.Install("flatpak");
     tool_.Env("XDG_DATA_HOME", (dir() / "data").string());
+    tool_.RecordEnv({"LC_ALL", "LANGUAGE"});
+    tool_.Keep("*.flatpakref");
   }
 
   // Runs whose joined arguments match the shell pattern print out (and err) and exit with rc.
   void Answer(const std::string& pattern, const std::string& out, int rc = 0,
               const std::string& err = "") {
-    const std::string name = "a" + std::to_string(answers_++);
-    std::ofstream(dir() / (name + ".out")) << out;
-    std::ofstream(dir() / (name + ".err")) << err;
-    std::ofstream(dir() / (name + ".rc")) << rc;
-    std::ofstream(dir() / "rules", std::ios::app) << pattern << "\t" << name << "\n";
+    tool_.Answer(pattern, out, rc, err);
   }
+  // Runs of the pattern print their answer and then wait until they are killed.
+  void Hang(const std::string& pattern) { tool_.Hang(pattern); }
 
   // The arguments of every run, oldest first.
   std::vector<Argv> Calls() const { return tool_.Runs(); }
   void ClearCalls() { tool_.ClearRuns(); }
 
-  std::string File(const std::string& name) const {
-    std::ifstream in(dir() / name);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+  // One line a run: the LC_ALL and LANGUAGE it received.
+  std::string Locales() const {
+    std::string out;
+    for (const auto& env : tool_.Envs()) {
+      std::string lc_all = "<unset>", language = "<unset>";
+      for (const auto& e : env) {
+        if (e.starts_with("LC_ALL=")) lc_all = e.substr(7);
+        if (e.starts_with("LANGUAGE=")) language = e.substr(9);
+      }
+      out += "LC_ALL=" + lc_all + " LANGUAGE=" + language + "\n";
+    }
+    return out;
   }
+  // The last .flatpakref file among a run's arguments, and its mode.
+  std::string Ref() const { return tool_.Kept(); }
+  std::string RefMode() const { return tool_.KeptMode(); }
 
   // The user installation's base directory.
   std::filesystem::path Base() const { return dir() / "data" / "flatpak"; }
@@ -66,7 +73,6 @@ class FakeTool {
 
  private:
   testkit::FakeTool tool_{"fake-flatpak"};
-  int answers_ = 0;
 };
 
 }  // namespace vendaro::flatpak::testing

@@ -26,32 +26,26 @@ struct Call {
 class FakeNix {
  public:
   FakeNix() {
-    std::ofstream(dir() / "rules");
-    tool_.Env("FAKE_NIX_DIR", dir().string());
     // The runs record these; only the backend may set them.
-    for (const char* name : {"NIXPKGS_ALLOW_UNFREE", "NIXPKGS_ALLOW_BROKEN",
-                             "NIXPKGS_ALLOW_INSECURE", "NIXPKGS_CONFIG"}) {
-      tool_.Env(name, std::nullopt);
-    }
+    const std::vector<std::string> names = {"NIXPKGS_ALLOW_BROKEN", "NIXPKGS_ALLOW_INSECURE",
+                                            "NIXPKGS_ALLOW_UNFREE", "NIXPKGS_CONFIG"};
+    for (const auto& name : names) tool_.Env(name, std::nullopt);
+    tool_.RecordEnv(names);
   }
 
-  std::string Program() const { return std::filesystem::absolute("testdata/fake-nix").string(); }
+  std::string Program() const { return testkit::FakeTool::Program().string(); }
 
   // Runs whose joined arguments match the shell pattern print out and exit with rc.
   void Answer(const std::string& pattern, const std::string& out, int rc = 0) {
-    const std::string name = Next();
-    std::ofstream(dir() / (name + ".out")) << out;
-    std::ofstream(dir() / (name + ".rc")) << rc;
-    Rule(pattern, name);
+    tool_.Answer(pattern, out, rc);
   }
   // Runs whose joined arguments match run the shell script.
   void Script(const std::string& pattern, const std::string& script) {
-    const std::string name = Next();
-    std::ofstream(dir() / (name + ".sh")) << script;
-    Rule(pattern, name);
+    tool_.Script(pattern, script);
   }
 
   std::vector<Call> Calls() const {
+    const auto envs = tool_.Envs();
     std::vector<Call> calls;
     for (auto& args : tool_.Runs()) {
       Call c;
@@ -60,8 +54,7 @@ class FakeNix {
           c.args[1] == "nix-command flakes") {
         c.args.erase(c.args.begin(), c.args.begin() + 2);
       }
-      std::ifstream env(dir() / ("call." + std::to_string(calls.size() + 1) + ".env"));
-      for (std::string line; std::getline(env, line);) c.env.push_back(line);
+      if (calls.size() < envs.size()) c.env = envs[calls.size()];
       calls.push_back(std::move(c));
     }
     return calls;
@@ -72,26 +65,12 @@ class FakeNix {
     for (auto& c : Calls()) out.push_back(std::move(c.args));
     return out;
   }
-  void ClearCalls() {
-    for (int n = 1;; ++n) {
-      const auto path = dir() / ("call." + std::to_string(n) + ".env");
-      if (!std::filesystem::exists(path)) break;
-      std::filesystem::remove(path);
-    }
-    tool_.ClearRuns();
-    std::filesystem::remove(dir() / "count");
-  }
+  void ClearCalls() { tool_.ClearRuns(); }
 
   std::filesystem::path dir() const { return tool_.dir(); }
 
  private:
-  std::string Next() { return "a" + std::to_string(answers_++); }
-  void Rule(const std::string& pattern, const std::string& name) {
-    std::ofstream(dir() / "rules", std::ios::app) << pattern << "\t" << name << "\n";
-  }
-
   testkit::FakeTool tool_{"fake-nix"};
-  int answers_ = 0;
 };
 
 // A search service that answers every request with 503, so that searches and details fall

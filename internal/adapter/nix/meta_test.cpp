@@ -274,7 +274,7 @@ TEST_F(Caches, LocalSearchEnrichesTheFirstFifty) {
   // Every attribute asked for gets a description; the names asked for are kept in asked.
   b.fake.Script("*eval --json --expr*",
                 "names=$(echo \"$6\" | grep -o '\"p[0-9][0-9]*\"' | tr -d '\"');"
-                " echo $names > \"$FAKE_NIX_DIR/asked\"; printf '{'; sep='';"
+                " echo $names > \"$FAKE_CLI_DIR/asked\"; printf '{'; sep='';"
                 " for n in $names; do printf '%s\"%s\":{\"description\":\"evaluated\"}'"
                 " \"$sep\" \"$n\"; sep=,; done; printf '}'\n");
   // One hit is in the cache already.

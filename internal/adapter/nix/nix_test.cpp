@@ -138,7 +138,7 @@ TEST(Construction, QueriesWaitForTheChannel) {
   ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
   // The evaluation blocks until the test writes its answer into the pipe.
   b.fake.Script("*eval --raw nixpkgs#lib.version",
-                "read -r v < \"$FAKE_NIX_DIR/gate\"; echo \"$v\"\n");
+                "read -r v < \"$FAKE_CLI_DIR/gate\"; echo \"$v\"\n");
   b.fake.Answer("*search*", "{}");
   std::mutex mu;
   std::vector<std::string> asked;
