@@ -8,7 +8,13 @@
 //
 // The service runs as its own program on a private bus with the polkit mock, as in the
 // integration tests; the other user calls through the test bus client, so both runs carry the
-// same pipe hop.
+// same pipe hop. Two floors are timed by the same client in the same rounds as the members,
+// quiet and beside the flood: GetId of the bus daemon itself, and
+// org.freedesktop.DBus.Peer.Ping to the service, which GDBus answers on its I/O thread as it
+// reads the call, without any code of ours. What the flood adds to Peer.Ping is what any call
+// of the service pays to get through the bus and through the flood's calls read ahead of it
+// on that one thread; what a member adds beyond that is the service's own, so each member's
+// flooded time is printed against Peer.Ping's too.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -77,61 +83,99 @@ void Flood() {
   }
 }
 
-std::map<std::string, double> medians;  // by run name, in microseconds
+// One call of the other user, timed in turn with the others.
+struct Probe {
+  const char* name;
+  tests::Target target;
+  const char* sig;
+  Json args;
+};
 
-void BM_Other(benchmark::State& state, const char* member, const char* sig, const char* arg,
-              bool flooded) {
-  if (flooded) Flood();
-  const Json args = *sig == '\0' ? Json::array() : Json::array({arg});
-  std::vector<double> micros;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    auto r = env->other->Call(tests::Main(member), sig, args, std::chrono::seconds(120));
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    if (!r || !r->ok) {
-      state.SkipWithError(r ? r->message.c_str() : r.error().What().c_str());
-      break;
-    }
-  }
-  if (micros.empty()) return;
-  std::nth_element(micros.begin(), micros.begin() + static_cast<long>(micros.size() / 2),
-                   micros.end());
-  const double p50 = micros[micros.size() / 2];
-  const double worst = *std::max_element(micros.begin(), micros.end());
-  state.counters["p50_us"] = p50;
-  state.counters["max_us"] = worst;
-  medians[std::string(member) + (flooded ? " flooded" : " quiet")] = p50;
-  medians[std::string(member) + (flooded ? " flooded max" : " quiet max")] = worst;
+// The floors first: the bus library's own answer in the service, and the bus daemon's.
+constexpr const char* kPeerPing = "Peer.Ping";
+constexpr const char* kBusGetId = "DBus.GetId";
+constexpr const char* kSearch = "Search";
+constexpr const char* kInMemory[] = {"GetDaemonSettings", "GetPriority", "ListActiveOperations"};
+
+std::vector<Probe> Probes() {
+  std::vector<Probe> probes{
+      {kPeerPing,
+       {tests::kSystemName, tests::kSystemPath, "org.freedesktop.DBus.Peer", "Ping"},
+       "",
+       Json::array()},
+      {kBusGetId,
+       {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId"},
+       "",
+       Json::array()},
+  };
+  for (const char* member : kInMemory)
+    probes.push_back({member, tests::Main(member), "", Json::array()});
+  probes.push_back({kSearch, tests::Main(kSearch), "s", Json::array({"App"})});
+  return probes;
 }
 
-// Every quiet run first: the flood, once started, stays until the end.
-#define OTHER(member, sig, arg, flooded) \
-  BENCHMARK_CAPTURE(BM_Other, member##flooded, #member, sig, arg, k##flooded)->Iterations(200)
+struct Figures {
+  double p50 = 0;  // microseconds
+  double max = 0;
+};
+std::map<std::string, Figures> quiet, flooded;  // by probe
 
-constexpr bool kQuiet = false;
-constexpr bool kFlooded = true;
-OTHER(GetDaemonSettings, "", "", Quiet);
-OTHER(GetPriority, "", "", Quiet);
-OTHER(ListActiveOperations, "", "", Quiet);
-OTHER(Search, "s", "App", Quiet);
-OTHER(GetDaemonSettings, "", "", Flooded);
-OTHER(GetPriority, "", "", Flooded);
-OTHER(ListActiveOperations, "", "", Flooded);
-OTHER(Search, "s", "App", Flooded);
+// Each iteration is one round of every probe in turn, so that the floors and the members
+// meet the same flood at the same moments.
+void BM_Other(benchmark::State& state, bool flood) {
+  if (flood) Flood();
+  const std::vector<Probe> probes = Probes();
+  std::vector<std::vector<double>> micros(probes.size());
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+      const Probe& p = probes[i];
+      const auto start = Clock::now();
+      auto r = env->other->Call(p.target, p.sig, p.args, std::chrono::seconds(120));
+      micros[i].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      if (!r || !r->ok) {
+        state.SkipWithError(r ? r->message.c_str() : r.error().What().c_str());
+        return;
+      }
+    }
+  }
+  auto& figures = flood ? flooded : quiet;
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    auto& m = micros[i];
+    if (m.empty()) continue;
+    std::nth_element(m.begin(), m.begin() + static_cast<long>(m.size() / 2), m.end());
+    Figures f{m[m.size() / 2], *std::max_element(m.begin(), m.end())};
+    figures[probes[i].name] = f;
+    state.counters[std::string(probes[i].name) + "_p50_us"] = f.p50;
+  }
+}
+
+// The quiet run first: the flood, once started, stays until the end.
+BENCHMARK_CAPTURE(BM_Other, Quiet, false)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Other, Flooded, true)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 using vendaro::bench::LoadAverage;
 
 void Report() {
-  for (const char* member : {"GetDaemonSettings", "GetPriority", "ListActiveOperations"}) {
-    const double quiet = medians[std::string(member) + " quiet"];
-    const double flooded = medians[std::string(member) + " flooded"];
-    if (quiet <= 0) continue;
-    std::printf("%s beside a flood: p50 %.0f us, quiet p50 %.0f us: %.2fx (goal <= %.1fx)\n",
-                member, flooded, quiet, flooded / quiet, kGoalRatio);
+  for (const char* floor : {kPeerPing, kBusGetId}) {
+    const Figures q = quiet[floor], f = flooded[floor];
+    if (q.p50 <= 0) continue;
+    std::printf("floor %s beside a flood: p50 %.0f us, quiet p50 %.0f us: %.2fx\n", floor, f.p50,
+                q.p50, f.p50 / q.p50);
   }
-  const double search = medians["Search flooded max"];
+  // What the flood costs the bus and the machine, which no code of the service can take back:
+  // the service's own floor, met in turn with each member.
+  const Figures ping_q = quiet[kPeerPing], ping_f = flooded[kPeerPing];
+  for (const char* member : kInMemory) {
+    const Figures q = quiet[member], f = flooded[member];
+    if (q.p50 <= 0 || ping_q.p50 <= 0 || ping_f.p50 <= 0) continue;
+    std::printf(
+        "%s beside a flood: p50 %.0f us, quiet p50 %.0f us: %.2fx (goal <= %.1fx); "
+        "against %s in the same rounds: %.2fx flooded, %.2fx quiet\n",
+        member, f.p50, q.p50, f.p50 / q.p50, kGoalRatio, kPeerPing, f.p50 / ping_f.p50,
+        q.p50 / ping_q.p50);
+  }
   std::printf("Search beside a flood: p50 %.0f us, max %.3f s, quiet p50 %.0f us (goal < %.0f s)\n",
-              medians["Search flooded"], search / 1e6, medians["Search quiet"],
+              flooded[kSearch].p50, flooded[kSearch].max / 1e6, quiet[kSearch].p50,
               kQueryDeadlineSeconds);
   std::printf("load average: %s\n", LoadAverage().c_str());
 }

@@ -72,31 +72,42 @@ std::size_t Admission::Held(std::optional<uid_t> uid) const {
   return it == held_.end() ? 0 : it->second;
 }
 
-void Admission::Admit(const std::string& sender, Admitted admitted, Refused refused) {
+bool Admission::AdmitKnown(const std::string& sender, const Admitted& admitted,
+                           const Refused& refused) {
   Ticket ticket;
   std::optional<uid_t> uid;
   {
     std::lock_guard lock(mu_);
-    if (auto known = users_.find(sender); known != users_.end()) {
-      uid = known->second;
-      ticket = enter(uid);
-    } else {
-      auto [waiting, first] = asking_.try_emplace(sender);
-      // More waiting calls than any user may have admitted would be refused anyway.
-      const bool full = limits_.per_user != 0 && limits_.root != 0 &&
-                        waiting->second.size() >= std::max(limits_.per_user, limits_.root);
-      if (!full) {
-        waiting->second.push_back({std::move(admitted), std::move(refused)});
-        if (first) ask(sender);
-        return;
-      }
-    }
+    auto known = users_.find(sender);
+    if (known == users_.end()) return false;
+    uid = known->second;
+    ticket = enter(uid);
   }
   if (ticket) {
     admitted(uid, std::move(ticket));
   } else {
     refused(ErrTooManyRequests());
   }
+  return true;
+}
+
+void Admission::Admit(const std::string& sender, Admitted admitted, Refused refused) {
+  if (AdmitKnown(sender, admitted, refused)) return;
+  {
+    std::lock_guard lock(mu_);
+    // Should the answer about sender have come in just now, the bus is asked once more and
+    // its second answer admits these calls.
+    auto [waiting, first] = asking_.try_emplace(sender);
+    // More waiting calls than any user may have admitted would be refused anyway.
+    const bool full = limits_.per_user != 0 && limits_.root != 0 &&
+                      waiting->second.size() >= std::max(limits_.per_user, limits_.root);
+    if (!full) {
+      waiting->second.push_back({std::move(admitted), std::move(refused)});
+      if (first) ask(sender);
+      return;
+    }
+  }
+  refused(ErrTooManyRequests());
 }
 
 void Admission::ask(const std::string& sender) {

@@ -2,7 +2,8 @@
 // a bounded number of calls in flight and queued at once; beyond it a call is refused at once
 // with "too many requests", so that no user's flood makes another user's calls wait. The user
 // id comes from the bus daemon (GetConnectionUnixUser), asked once per connection without
-// blocking the loop; calls that arrive meanwhile wait for that one answer.
+// blocking the loop; calls that arrive meanwhile wait for that one answer. Safe for use from any
+// thread.
 #pragma once
 
 #include <sys/types.h>
@@ -45,6 +46,9 @@ class Admission : public std::enable_shared_from_this<Admission> {
   // Admits or refuses one call of sender; runs on the loop thread, and so do admitted and
   // refused (at once, or when the bus has told the caller's user).
   void Admit(const std::string& sender, Admitted admitted, Refused refused);
+  // The same, at once and on the calling thread, for a sender whose user is known already;
+  // false, and neither is run, when it is not (then Admit asks the bus).
+  bool AdmitKnown(const std::string& sender, const Admitted& admitted, const Refused& refused);
 
   // Calls of uid in flight and queued (for tests and diagnostics).
   std::size_t Held(std::optional<uid_t> uid) const;

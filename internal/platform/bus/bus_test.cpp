@@ -27,6 +27,29 @@ using tests::TestBus;
 constexpr const char* kPath = "/org/example/Thing";
 constexpr const char* kIface = "org.example.Thing";
 
+// Holds the loop thread, where GDBus dispatches calls, from construction until destruction.
+class LoopHold {
+ public:
+  LoopHold() {
+    std::promise<void> held;
+    holder_ = std::thread([this, &held] {
+      RunOnLoop([&] {
+        held.set_value();
+        release_.get_future().wait();
+      });
+    });
+    held.get_future().wait();
+  }
+  ~LoopHold() {
+    release_.set_value();
+    holder_.join();
+  }
+
+ private:
+  std::promise<void> release_;
+  std::thread holder_;
+};
+
 class BusTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -243,21 +266,12 @@ TEST_F(BusTest, QuickMembersAnswerWhileTheLoopThreadIsHeld) {
   ASSERT_TRUE(id) << id.error().What();
   quick = Method{};
 
-  std::promise<void> held, release;
-  std::shared_future<void> released = release.get_future().share();
-  std::thread holder([&] {
-    RunOnLoop([&] {
-      held.set_value();
-      released.wait();
-    });
-  });
-  held.get_future().wait();
+  auto loop = std::make_unique<LoopHold>();
   // Bounded, so a call that waits for the loop fails instead of hanging the test.
   auto [bounded, stop] = WithTimeout(Context::Background(), test_waits::Bound(test_waits::kBound));
   auto answer = CallThing("Quick", Variant::Tuple({Variant::String("x")}), bounded);
   auto refusal = CallThing("QuickRefusal", Variant(), bounded);
-  release.set_value();
-  holder.join();
+  loop.reset();
   ASSERT_TRUE(answer) << answer.error().What();
   EXPECT_EQ(*answer->At(0).AsString(), client_->UniqueName() + "|x");
   ASSERT_FALSE(refusal);
@@ -479,6 +493,54 @@ TEST_F(BusTest, CallsBeyondTheUsersBoundAreRefusedAtOnce) {
   EXPECT_EQ(answered->values, tests::Json::array({"65534"}));
   auto again = CallThing("Hold", Variant::Tuple({}));
   ASSERT_TRUE(again) << again.error().What();
+}
+
+// Once the bus has told a caller's user, its calls are admitted or refused as they arrive and
+// handed to their pool without the loop thread: while the loop is held, a call beyond the
+// user's bound is refused and a call within it answers, with the caller's user.
+TEST_F(BusTest, KnownCallersAreAdmittedAndRefusedWhileTheLoopThreadIsHeld) {
+  std::promise<void> hold_entered, hold_release;
+  std::shared_future<void> hold_released = hold_release.get_future().share();
+  auto uid_of = [](const Call& c) {
+    return Variant::Tuple({Variant::String(std::to_string(c.uid.value_or(-1)))});
+  };
+  Method light{"Light", "", "s", [&](const Call& c) -> Result<Variant> { return uid_of(c); }};
+  light.light = true;
+  Interface iface{kIface, {light, Method{"Hold", "", "s", [&](const Call& c) -> Result<Variant> {
+                                           hold_entered.set_value();
+                                           hold_released.wait();
+                                           return uid_of(c);
+                                         }}}};
+  server_->LimitCalls({.per_user = 1, .root = 1});
+  ASSERT_TRUE(server_->Export(kPath, iface));
+  // The first call asks the bus for the caller's user, by the loop.
+  auto learned = CallThing("Light", Variant::Tuple({}));
+  ASSERT_TRUE(learned) << learned.error().What();
+  EXPECT_EQ(learned->At(0).AsString().value_or(""), "0");
+  // The place of that call comes back a moment after its reply.
+  auto held = std::async(std::launch::async, [&] {
+    Result<Variant> r = CallThing("Hold", Variant::Tuple({}));
+    for (int tries = 0; tries < 1000 && !r && r.error().What() == "too many requests"; ++tries) {
+      r = CallThing("Hold", Variant::Tuple({}));
+    }
+    return r;
+  });
+  ASSERT_EQ(hold_entered.get_future().wait_for(test_waits::Bound(test_waits::kBound)),
+            std::future_status::ready);
+
+  auto loop = std::make_unique<LoopHold>();
+  // Bounded, so a call that waits for the loop fails instead of hanging the test.
+  auto [bounded, stop] = WithTimeout(Context::Background(), test_waits::Bound(test_waits::kBound));
+  auto refused = CallThing("Hold", Variant::Tuple({}), bounded);
+  hold_release.set_value();
+  auto first = held.get();
+  auto answered = CallThing("Light", Variant::Tuple({}), bounded);
+  loop.reset();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().What(), "too many requests");
+  ASSERT_TRUE(first) << first.error().What();
+  ASSERT_TRUE(answered) << answered.error().What();
+  EXPECT_EQ(answered->At(0).AsString().value_or(""), "0");
 }
 
 }  // namespace

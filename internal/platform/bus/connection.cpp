@@ -40,11 +40,15 @@ Error TakeError(GError* err) {
 // ---- exported objects ----
 
 struct ExportedObject {
-  explicit ExportedObject(Context c) : calls(std::move(c)) {}
+  ExportedObject(Context c, std::string p, std::string i)
+      : calls(std::move(c)), path(std::move(p)), interface(std::move(i)) {}
   Context calls;  // the connection's context of incoming calls
+  const std::string path;
+  const std::string interface;
   std::unordered_map<std::string, Handler> handlers;
-  // Quick members by name, with the type of their arguments ("()", "(s)").
-  std::unordered_map<std::string, std::string> quick;
+  // Every member by name, with the type of its arguments ("()", "(s)").
+  std::unordered_map<std::string, std::string> in_types;
+  std::unordered_set<std::string> quick;
   std::unordered_set<std::string> light;
   std::shared_ptr<Admission> admission;  // none: every call is taken
 };
@@ -77,6 +81,41 @@ Result<Variant> Fitting(Result<Variant> result) {
       Errorf("reply too large for the bus: {} bytes, at most {}", size, kMaxReplyBodyBytes));
 }
 
+// Sends a call's answer; runs once for each call.
+using Replier = std::function<void(const Result<Variant>&)>;
+
+// A call taken from the connection as it arrived, answered with a message of our own.
+class Incoming {
+ public:
+  Incoming(GDBusConnection* conn, GDBusMessage* msg)
+      : conn_(G_DBUS_CONNECTION(g_object_ref(conn))), msg_(G_DBUS_MESSAGE(g_object_ref(msg))) {}
+  ~Incoming() {
+    g_object_unref(msg_);
+    g_object_unref(conn_);
+  }
+  Incoming(const Incoming&) = delete;
+  Incoming& operator=(const Incoming&) = delete;
+
+  void Reply(const Result<Variant>& result) const {
+    if ((g_dbus_message_get_flags(msg_) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) != 0) return;
+    GDBusMessage* reply = nullptr;
+    if (result) {
+      reply = g_dbus_message_new_method_reply(msg_);
+      if (result->get() != nullptr) g_dbus_message_set_body(reply, result->get());
+    } else {
+      const auto [name, text] = ErrorReply(result.error());
+      reply = g_dbus_message_new_method_error_literal(msg_, name.c_str(), text.c_str());
+    }
+    // A connection that closed meanwhile takes no reply; the caller hears of the close.
+    g_dbus_connection_send_message(conn_, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+    g_object_unref(reply);
+  }
+
+ private:
+  GDBusConnection* conn_;
+  GDBusMessage* msg_;
+};
+
 void Reply(GDBusMethodInvocation* inv, const Result<Variant>& result) {
   if (result) {
     g_dbus_method_invocation_return_value(inv, result->get());
@@ -102,106 +141,97 @@ Result<Variant> Handle(const ExportedObject& obj, const Call& call) {
   }
 }
 
-void Dispatch(const std::shared_ptr<ExportedObject>& obj, const Call& call,
-              GDBusMethodInvocation* inv) {
+void Dispatch(const ExportedObject& obj, const Call& call, const Replier& reply) {
   size_t reply_bytes = 0;
   {
-    Result<Variant> result = Handle(*obj, call);
+    Result<Variant> result = Handle(obj, call);
     if (result && result->get() != nullptr) reply_bytes = g_variant_get_size(result->get());
-    result = Fitting(std::move(result));
-    Reply(inv, result);
+    reply(Fitting(std::move(result)));
   }
   // The reply's text and the records it was made from are gone now.
   TrimWhenIdle(reply_bytes);
 }
 
+// Runs call on its member's pool once its caller's user has a place there, or refuses it.
+// With known_only, a call whose caller's user is not known yet is left alone (false).
+bool Admit(const std::shared_ptr<ExportedObject>& obj, Call call, Replier reply, bool known_only) {
+  const std::string caller = call.sender;
+  auto refuse = [reply](const Error& err) { reply(Fail(err)); };
+  Admission::Admitted start = [obj, call = std::move(call), reply](
+                                  std::optional<uid_t> uid, Admission::Ticket ticket) mutable {
+    call.uid = uid;
+    TaskPool& pool = obj->light.contains(call.member) ? LightPool() : TaskPool::Default();
+    // The ticket goes with the task, once the reply is out.
+    auto queued = pool.Submit([obj, call = std::move(call), reply, ticket = std::move(ticket)] {
+      Dispatch(*obj, call, reply);
+    });
+    if (!queued) reply(Fail(queued.error()));
+  };
+  if (!obj->admission) {
+    start(std::nullopt, nullptr);
+    return true;
+  }
+  if (known_only) return obj->admission->AdmitKnown(caller, start, refuse);
+  obj->admission->Admit(caller, std::move(start), std::move(refuse));
+  return true;
+}
+
+// GDBus's own dispatch, on the loop thread: calls that the filter below left alone.
 void OnMethodCall(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* iface,
                   const gchar* member, GVariant* params, GDBusMethodInvocation* inv,
                   gpointer user_data) {
   auto obj = *static_cast<std::shared_ptr<ExportedObject>*>(user_data);
   Call call{sender != nullptr ? sender : "", path, iface, member, Variant::Borrow(params)};
   call.ctx = obj->calls;
+  Replier reply = [inv](const Result<Variant>& result) { Reply(inv, result); };
   if (obj->quick.contains(call.member)) {
-    Dispatch(obj, call, inv);
+    Dispatch(*obj, call, reply);
     return;
   }
-  auto refuse = [inv](const Error& err) {
-    g_dbus_method_invocation_return_dbus_error(inv, std::string(kErrorFailed).c_str(),
-                                               err.What().c_str());
-  };
-  const std::string caller = call.sender;
-  auto start = [obj, call = std::move(call), inv, refuse](std::optional<uid_t> uid,
-                                                          Admission::Ticket ticket) mutable {
-    call.uid = uid;
-    TaskPool& pool = obj->light.contains(call.member) ? LightPool() : TaskPool::Default();
-    // The ticket goes with the task, once the reply is out.
-    auto queued = pool.Submit([obj, call = std::move(call), inv, ticket = std::move(ticket)] {
-      Dispatch(obj, call, inv);
-    });
-    if (!queued) refuse(queued.error());
-  };
-  if (!obj->admission) {
-    start(std::nullopt, nullptr);
-    return;
-  }
-  obj->admission->Admit(caller, std::move(start), std::move(refuse));
+  Admit(obj, std::move(call), std::move(reply), false);
 }
 
 void FreeExported(gpointer data) { delete static_cast<std::shared_ptr<ExportedObject>*>(data); }
 
-// Quick members are answered where the message arrives, on GDBus's I/O thread, the way GDBus
-// answers org.freedesktop.DBus.Peer itself: no hop to the loop thread, so neither a busy loop
-// nor a full task pool holds them up. A call that does not match one exactly (another path or
-// interface, no interface, arguments of another type) goes on to the ordinary dispatch, which
-// gives the standard errors.
-struct QuickFilter {
-  std::shared_ptr<ExportedObject> obj;
-  std::string path;
-  std::string interface;
-};
-
-GDBusMessage* AnswerQuick(GDBusConnection* conn, GDBusMessage* msg, gboolean incoming,
-                          gpointer data) {
+// Calls of an exported object are taken where the message arrives, on GDBus's I/O thread, the
+// way GDBus answers org.freedesktop.DBus.Peer itself: no hop to the loop thread, so neither a
+// busy loop nor another user's flood in front of it there holds them up. A quick member is
+// answered there; any other call is admitted or refused there and handed to its pool. A call
+// that does not match a member exactly (another path or interface, no interface, arguments of
+// another type) goes on to the ordinary dispatch, which gives the standard errors, and so does
+// one whose caller's user the bus has not told yet, which is asked for it there.
+GDBusMessage* TakeCall(GDBusConnection* conn, GDBusMessage* msg, gboolean incoming, gpointer data) {
   if (!incoming || g_dbus_message_get_message_type(msg) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
     return msg;
   }
-  const auto* filter = static_cast<const QuickFilter*>(data);
+  const auto& obj = *static_cast<const std::shared_ptr<ExportedObject>*>(data);
   const char* path = g_dbus_message_get_path(msg);
   const char* iface = g_dbus_message_get_interface(msg);
   const char* member = g_dbus_message_get_member(msg);
-  if (path == nullptr || iface == nullptr || member == nullptr || filter->path != path ||
-      filter->interface != iface) {
+  if (path == nullptr || iface == nullptr || member == nullptr || obj->path != path ||
+      obj->interface != iface) {
     return msg;
   }
-  auto quick = filter->obj->quick.find(member);
-  if (quick == filter->obj->quick.end()) return msg;
+  auto in_type = obj->in_types.find(member);
+  if (in_type == obj->in_types.end()) return msg;
   GVariant* body = g_dbus_message_get_body(msg);
   const char* type = body != nullptr ? g_variant_get_type_string(body) : "()";
-  if (quick->second != type) return msg;
+  if (in_type->second != type) return msg;
 
   const char* sender = g_dbus_message_get_sender(msg);
   Call call{sender != nullptr ? sender : "", path, iface, member,
             body != nullptr ? Variant::Borrow(body) : Variant::Tuple({})};
-  call.ctx = filter->obj->calls;
-  const Result<Variant> result = Fitting(Handle(*filter->obj, call));
-  if ((g_dbus_message_get_flags(msg) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) == 0) {
-    GDBusMessage* reply = nullptr;
-    if (result) {
-      reply = g_dbus_message_new_method_reply(msg);
-      if (result->get() != nullptr) g_dbus_message_set_body(reply, result->get());
-    } else {
-      const auto [name, text] = ErrorReply(result.error());
-      reply = g_dbus_message_new_method_error_literal(msg, name.c_str(), text.c_str());
-    }
-    // A connection that closed meanwhile takes no reply; the caller hears of the close.
-    g_dbus_connection_send_message(conn, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
-    g_object_unref(reply);
+  call.ctx = obj->calls;
+  auto taken = std::make_shared<Incoming>(conn, msg);
+  Replier reply = [taken](const Result<Variant>& result) { taken->Reply(result); };
+  if (obj->quick.contains(call.member)) {
+    Dispatch(*obj, call, reply);
+  } else if (!Admit(obj, std::move(call), std::move(reply), true)) {
+    return msg;
   }
   g_object_unref(msg);
   return nullptr;
 }
-
-void FreeQuickFilter(gpointer data) { delete static_cast<QuickFilter*>(data); }
 
 const GDBusInterfaceVTable kVTable = {OnMethodCall, nullptr, nullptr, {nullptr}};
 
@@ -380,17 +410,18 @@ Result<uint64_t> Connection::Export(std::string_view path, const Interface& ifac
   GError* err = nullptr;
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml->c_str(), &err);
   if (node == nullptr) return Fail(TakeError(err));
-  auto obj = std::make_shared<ExportedObject>(calls_);
+  std::string object_path(path);
+  auto obj = std::make_shared<ExportedObject>(calls_, object_path, iface.name);
   for (const Method& m : iface.methods) {
     obj->handlers[m.name] = m.handler;
-    if (m.quick) obj->quick[m.name] = "(" + m.in + ")";
+    obj->in_types[m.name] = "(" + m.in + ")";
+    if (m.quick) obj->quick.insert(m.name);
     if (m.light) obj->light.insert(m.name);
   }
   {
     std::lock_guard lock(filters_mu_);
     obj->admission = admission_;
   }
-  std::string object_path(path);
   guint id = 0;
   RunOnLoop([&] {
     id = g_dbus_connection_register_object(conn_, object_path.c_str(), node->interfaces[0],
@@ -399,16 +430,14 @@ Result<uint64_t> Connection::Export(std::string_view path, const Interface& ifac
   });
   g_dbus_node_info_unref(node);
   if (id == 0) return Fail(TakeError(err));
-  if (!obj->quick.empty()) {
-    // Added on the loop, whose context later runs the filter's destroy notification.
-    guint filter = 0;
-    RunOnLoop([&] {
-      filter = g_dbus_connection_add_filter(
-          conn_, AnswerQuick, new QuickFilter{obj, object_path, iface.name}, FreeQuickFilter);
-    });
-    std::lock_guard lock(filters_mu_);
-    filters_[id] = filter;
-  }
+  // Added on the loop, whose context later runs the filter's destroy notification.
+  guint filter = 0;
+  RunOnLoop([&] {
+    filter = g_dbus_connection_add_filter(conn_, TakeCall, new std::shared_ptr<ExportedObject>(obj),
+                                          FreeExported);
+  });
+  std::lock_guard lock(filters_mu_);
+  filters_[id] = filter;
   return id;
 }
 

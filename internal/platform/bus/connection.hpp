@@ -88,7 +88,9 @@ class Connection {
 
   // Serves iface at path until Unexport; each call runs its handler on a task of its own
   // (a worker of the process's task pool), a quick member's on the bus library's I/O thread
-  // as the call arrives (on the loop thread when the call names no interface).
+  // as the call arrives (on the loop thread when the call names no interface). Calls are
+  // taken, admitted and handed to their task on the I/O thread as they arrive; only a call
+  // that names no interface, or whose caller's user is not known yet, goes by the loop thread.
   // The bus library answers unknown members and bodies that do not match a method's input
   // signature with the standard D-Bus errors before any handler runs.
   Result<uint64_t> Export(std::string_view path, const Interface& iface);
@@ -139,7 +141,8 @@ class Connection {
   // The context of every incoming call, and what ends it.
   Context calls_;
   std::function<void()> end_calls_;
-  // The message filter that answers an exported object's quick members, by registration id.
+  // The message filter that takes an exported object's calls as they arrive, by registration
+  // id.
   std::mutex filters_mu_;
   std::unordered_map<uint64_t, unsigned> filters_;
   std::shared_ptr<Admission> admission_;  // guarded by filters_mu_

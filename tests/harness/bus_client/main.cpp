@@ -9,16 +9,17 @@
 //     answers each as its reply arrives, one line per reply, in the order they came
 // Top-level reply values are given as JSON strings, booleans and numbers where they are one,
 // else in GVariant's text form.
+#include <gio/gio.h>
 #include <glib.h>
 
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "internal/platform/bus/connection.hpp"
 #include "internal/platform/bus/errors.hpp"
+#include "internal/platform/bus/loop.hpp"
 #include "internal/platform/json.hpp"
 
 namespace bus = vendaro::platform::bus;
@@ -61,6 +62,17 @@ Json ToJson(const bus::Variant& v) {
   return v.Print();
 }
 
+Json Answered(const vendaro::platform::Result<bus::Variant>& reply) {
+  if (!reply) {
+    return Json{{"ok", false},
+                {"name", bus::ErrorNameOf(reply.error()).value_or("")},
+                {"message", reply.error().What()}};
+  }
+  Json values = Json::array();
+  for (size_t i = 0; i < reply->Size(); ++i) values.push_back(ToJson(reply->At(i)));
+  return Json{{"ok", true}, {"values", values}};
+}
+
 Json Handle(bus::Connection& conn, const Json& req) {
   if (req.contains("name")) return Json{{"ok", true}, {"values", Json::array({conn.UniqueName()})}};
   bool emit = req.contains("emit");
@@ -72,16 +84,8 @@ Json Handle(bus::Connection& conn, const Json& req) {
     if (!st) return Json{{"ok", false}, {"name", ""}, {"message", st.error().What()}};
     return Json{{"ok", true}};
   }
-  auto reply =
-      conn.Call(vendaro::platform::Context::Background(), dest, path, iface, member, Body(req));
-  if (!reply) {
-    return Json{{"ok", false},
-                {"name", bus::ErrorNameOf(reply.error()).value_or("")},
-                {"message", reply.error().What()}};
-  }
-  Json values = Json::array();
-  for (size_t i = 0; i < reply->Size(); ++i) values.push_back(ToJson(reply->At(i)));
-  return Json{{"ok", true}, {"values", values}};
+  return Answered(
+      conn.Call(vendaro::platform::Context::Background(), dest, path, iface, member, Body(req)));
 }
 
 std::mutex out_mu;
@@ -89,6 +93,40 @@ std::mutex out_mu;
 void Answer(const Json& out) {
   std::lock_guard lock(out_mu);
   std::cout << vendaro::platform::DumpJson(out) << std::endl;
+}
+
+void OnReply(GObject* source, GAsyncResult* res, gpointer) {
+  GError* err = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
+  if (reply != nullptr) {
+    Answer(Answered(bus::Variant(reply)));
+    return;
+  }
+  std::string name;
+  if (g_dbus_error_is_remote_error(err)) {
+    gchar* remote = g_dbus_error_get_remote_error(err);
+    if (remote != nullptr) name = remote;
+    g_free(remote);
+    g_dbus_error_strip_remote_error(err);
+  }
+  Answer(Json{{"ok", false}, {"name", name}, {"message", err->message}});
+  g_error_free(err);
+}
+
+// Sends the call times times at once, without waiting: each reply is answered as it comes in,
+// on the loop thread. Calls that are never answered wait as long as the process lives.
+void Send(bus::Connection& conn, const Json& req, int times) {
+  const Json& target = req.at("call");
+  auto dest = target.at(0).get<std::string>(), path = target.at(1).get<std::string>(),
+       iface = target.at(2).get<std::string>(), member = target.at(3).get<std::string>();
+  const bus::Variant body = Body(req);
+  bus::RunOnLoop([&] {
+    for (int i = 0; i < times; ++i) {
+      g_dbus_connection_call(conn.Raw(), dest.empty() ? nullptr : dest.c_str(), path.c_str(),
+                             iface.c_str(), member.c_str(), body.get(), nullptr,
+                             G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, OnReply, nullptr);
+    }
+  });
 }
 
 }  // namespace
@@ -123,10 +161,17 @@ int main() {
       handle();
       continue;
     }
-    // The calls may never be answered (a polkit that waits): their threads end with the
-    // process.
-    for (int i = 0; i < times; ++i) std::thread(handle).detach();
+    if (req.contains("call")) {
+      try {
+        Send(**conn, req, times);
+      } catch (const std::exception& e) {
+        Answer(Json{
+            {"ok", false}, {"name", ""}, {"message", std::string("bad request: ") + e.what()}});
+      }
+      continue;
+    }
+    for (int i = 0; i < times; ++i) handle();
   }
   std::cout.flush();
-  std::_Exit(0);  // calls may still be waiting on their threads
+  std::_Exit(0);  // calls may still be waiting for their replies
 }
