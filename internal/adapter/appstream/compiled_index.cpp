@@ -390,17 +390,13 @@ Result<std::shared_ptr<const CompiledIndex>> CompiledIndex::Open(
 
 namespace {
 
-Error FileError(std::string_view what, const std::string& path, int err) {
-  return Error::FromErrno(fmt::format("{} {}: {}", what, path, platform::ErrnoText(err)), err);
-}
-
 // Reads exactly n bytes at offset; a file that ends sooner is an error.
 Status ReadAt(int fd, const std::string& path, char* buf, size_t n, off_t offset) {
   while (n > 0) {
     const ssize_t got = ::pread(fd, buf, n, offset);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return Fail(FileError("read", path, errno));
+      return Fail(platform::SysError("read", path, errno));
     }
     if (got == 0) return Fail(Damaged("cut short while read"));
     buf += got;
@@ -425,21 +421,21 @@ class Snapshot {
   static Result<std::shared_ptr<const Snapshot>> Take(int fd, const std::string& path,
                                                       size_t size) {
     platform::fs::UniqueFd copy(::memfd_create("catalogue-index", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (copy.Get() < 0) return Fail(FileError("memfd_create for", path, errno));
+    if (copy.Get() < 0) return Fail(platform::SysError("memfd_create for", path, errno));
     if (::ftruncate(copy.Get(), static_cast<off_t>(size)) != 0)
-      return Fail(FileError("size the copy of", path, errno));
+      return Fail(platform::SysError("size the copy of", path, errno));
     off_t offset = 0;
     while (static_cast<size_t>(offset) < size) {
       const ssize_t got = ::sendfile(copy.Get(), fd, &offset, size - static_cast<size_t>(offset));
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return Fail(FileError("read", path, errno));
+      if (got < 0) return Fail(platform::SysError("read", path, errno));
       if (got == 0) return Fail(Damaged("cut short while read"));
     }
     constexpr int kSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
     if (::fcntl(copy.Get(), F_ADD_SEALS, kSeals) != 0)
-      return Fail(FileError("seal the copy of", path, errno));
+      return Fail(platform::SysError("seal the copy of", path, errno));
     void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, copy.Get(), 0);
-    if (data == MAP_FAILED) return Fail(FileError("map the copy of", path, errno));
+    if (data == MAP_FAILED) return Fail(platform::SysError("map the copy of", path, errno));
     return std::shared_ptr<const Snapshot>(new Snapshot(data, size));
   }
 
@@ -458,7 +454,7 @@ Result<std::shared_ptr<const CompiledIndex>> CompiledIndex::Read(const std::stri
   auto fd = platform::fs::OpenRegular(path, O_NOFOLLOW);
   if (!fd) return Fail(platform::Wrap("read " + path, fd.error()));
   struct stat st {};
-  if (::fstat(fd->Get(), &st) != 0) return Fail(FileError("fstat", path, errno));
+  if (::fstat(fd->Get(), &st) != 0) return Fail(platform::SysError("fstat", path, errno));
   const auto size = static_cast<uint64_t>(st.st_size);
   if (size < kHeaderWords * 4 || size > kMaxCompiledIndex) return Fail(Damaged("size"));
   // The sizes the header gives must add up to the file's before anything more is read.

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -191,6 +193,11 @@ class Adapter : public port::Backend,
   // tool's standard error.
   platform::Result<std::string> read(const platform::Context& ctx, std::vector<std::string> args,
                                      bool bare = false) const;
+  // The installed applications' listing, read while the tool prints: take gets the columns
+  // of each row of at least two (application, name, version, branch, arch, size, origin).
+  platform::Status eachInstalledRow(
+      const platform::Context& ctx,
+      const std::function<void(std::span<const std::string_view>)>& take) const;
   // Runs to the end; a failure carries the tool's standard error.
   platform::Status plain(const platform::Context& ctx, std::vector<std::string> args) const;
   // The branches in which app_id is installed, in the order listed.

@@ -1,4 +1,6 @@
 #include <array>
+#include <functional>
+#include <span>
 #include <string_view>
 
 #include "internal/adapter/flatpak/adapter.hpp"
@@ -17,8 +19,9 @@ platform::Result<std::string> Adapter::InstallationStamp() {
   return platform::fs::ChangeStamp(platform::fs::Join(*base, ".changed"));
 }
 
-platform::Result<std::vector<std::string>> Adapter::ListInstalledIDs(const platform::Context& ctx) {
-  // The listing ListInstalled reads, taking the rows it takes; of each only the application.
+platform::Status Adapter::eachInstalledRow(
+    const platform::Context& ctx,
+    const std::function<void(std::span<const std::string_view>)>& take) const {
   auto c = cmd({"list", "--app", "--columns=application,name,version,branch,arch,size,origin"},
                false, /*parsed=*/true);
   c.stdout_mode = process::Stdout::kPipe;
@@ -26,13 +29,13 @@ platform::Result<std::vector<std::string>> Adapter::ListInstalledIDs(const platf
   auto started = process::Process::Start(ctx, c);
   if (!started) return platform::Fail(platform::Wrap("flatpak list", toolError(started.error())));
   process::Process& tool = **started;
-  std::vector<std::string> ids;
   std::string line;
   process::LineStatus read;
   while ((read = tool.ReadLine(kLineLimit, line)) == process::LineStatus::kLine) {
     const std::string_view text = platform::TrimSpace(line);
-    std::array<std::string_view, 2> row;
-    if (!text.empty() && viewColumns(text, row) >= 2) ids.emplace_back(row[0]);
+    if (text.empty()) continue;
+    std::array<std::string_view, 7> row;
+    if (viewColumns(text, row) >= 2) take(row);
   }
   if (auto st = tool.Wait(); !st) {
     return platform::Fail(platform::Wrap("flatpak list", toolError(st.error())));
@@ -41,6 +44,14 @@ platform::Result<std::vector<std::string>> Adapter::ListInstalledIDs(const platf
     return platform::Fail(
         platform::Errorf("flatpak list: an output line is longer than {} bytes", kLineLimit));
   }
+  return platform::Ok();
+}
+
+platform::Result<std::vector<std::string>> Adapter::ListInstalledIDs(const platform::Context& ctx) {
+  std::vector<std::string> ids;
+  auto listed = eachInstalledRow(
+      ctx, [&](std::span<const std::string_view> row) { ids.emplace_back(row[0]); });
+  if (!listed) return platform::Fail(listed.error());
   return ids;
 }
 

@@ -281,14 +281,6 @@ Result<std::vector<api::UpdateInfo>> Adapter::updatesByRemote(const Context& ctx
 }
 
 Result<std::vector<api::InstalledPackage>> Adapter::ListInstalled(const Context& ctx) {
-  auto c = cmd({"list", "--app", "--columns=application,name,version,branch,arch,size,origin"},
-               false, /*parsed=*/true);
-  c.stdout_mode = process::Stdout::kPipe;
-  c.stderr_mode = process::Stderr::kCapture;
-  auto started = process::Process::Start(ctx, c);
-  if (!started) return Fail(platform::Wrap("flatpak list", toolError(started.error())));
-  process::Process& tool = **started;
-
   // What the installation exports is read while the tool runs, and the rows while it prints.
   std::optional<installedExports> exports;
   platform::Beside read_exports([&] {
@@ -302,25 +294,14 @@ Result<std::vector<api::InstalledPackage>> Adapter::ListInstalled(const Context&
   };
   std::deque<listed> rows;
   desktopOwners owners;
-  std::string line;
-  process::LineStatus read;
-  while ((read = tool.ReadLine(kLineLimit, line)) == process::LineStatus::kLine) {
-    const std::string_view text = TrimSpace(line);
-    if (text.empty()) continue;
-    std::array<std::string_view, 6> row;
-    if (viewColumns(text, row) < 2) continue;
+  auto status = eachInstalledRow(ctx, [&](std::span<const std::string_view> row) {
     owners.add(rows.emplace_back(std::string(row[0]), std::string(row[1]),
                                  std::string(TrimSpace(row[2])),
                                  parseSize(TrimSpace(row[5])).value_or(0))
                    .id);
-  }
-  auto status = tool.Wait();
+  });
   read_exports.Wait();
-  if (!status) return Fail(platform::Wrap("flatpak list", toolError(status.error())));
-  if (read == process::LineStatus::kTooLong) {
-    return Fail(
-        platform::Errorf("flatpak list: an output line is longer than {} bytes", kLineLimit));
-  }
+  if (!status) return Fail(status.error());
   std::vector<std::vector<std::string>> desktop_ids;
   if (exports) desktop_ids = owners.assign(std::move(exports->desktop_ids));
   std::vector<api::InstalledPackage> pkgs(rows.size());

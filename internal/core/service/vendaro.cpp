@@ -5,6 +5,7 @@
 
 #include "internal/core/service/capabilities.hpp"
 #include "internal/core/service/fanout.hpp"
+#include "internal/platform/on_exit.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace vendaro::service {
@@ -190,10 +191,7 @@ std::string Vendaro::start(const platform::Context& ctx, const api::OperationTyp
   // Whatever the operation changed, search reads the installed lists anew after it.
   ops_->Run(ctx, id,
             [self = shared_from_this(), body = std::move(body), id](const platform::Context& c) {
-              struct invalidate {
-                InstalledCache& cache;
-                ~invalidate() { cache.Invalidate(); }
-              } at_end{self->installed_};
+              platform::OnExit at_end{[&] { self->installed_.Invalidate(); }};
               return body(c, id);
             });
   return id;
