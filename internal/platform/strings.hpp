@@ -42,6 +42,8 @@ std::string ListText(const Range& items) {
 
 // Joins with a separator.
 std::string Join(const std::vector<std::string>& items, std::string_view sep);
+// The n bytes at p in lower-case hexadecimal, two digits a byte.
+std::string Hex(const unsigned char* p, size_t n);
 // Splits at every occurrence of sep (Go's strings.Split; an empty text gives one empty element).
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
 

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "internal/adapter/poller/schedule.hpp"
+#include "internal/platform/strings.hpp"
 
 namespace vendaro::poller {
 
@@ -22,17 +23,6 @@ constexpr Duration kFirstCheck = std::chrono::seconds(30);
 // Cron timers wake at least this often to compare the wall clock with their target, so that
 // a suspended machine or a wall-clock change does not push a cron time far out.
 constexpr Duration kCronRecheck = std::chrono::hours(1);
-
-std::string Hex(const unsigned char* p, size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out += kDigits[p[i] >> 4];
-    out += kDigits[p[i] & 0xf];
-  }
-  return out;
-}
 
 // A check that throws must not end the poller's task: the failure is logged and the loop
 // goes on to the next check.
@@ -504,7 +494,7 @@ std::string Poller::updatesSignature(const std::vector<api::UpdateInfo>& list) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int n = 0;
   EVP_DigestFinal_ex(md.get(), digest.data(), &n);
-  return Hex(digest.data(), n);
+  return platform::Hex(digest.data(), n);
 }
 
 std::set<std::string> Poller::updateKeys(const std::vector<api::UpdateInfo>& list) {

@@ -10,6 +10,7 @@
 #include "internal/adapter/xdg/walk.hpp"
 #include "internal/adapter/xdg/xdg.hpp"
 #include "internal/platform/fs/fs.hpp"
+#include "internal/platform/strings.hpp"
 
 namespace vendaro::xdg {
 
@@ -81,17 +82,6 @@ class DBRecordStore : public RecordStore {
   std::shared_ptr<storage::DB> db_;
 };
 
-std::string hex(const unsigned char* p, size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * n);
-  for (size_t i = 0; i < n; ++i) {
-    out += kDigits[p[i] >> 4];
-    out += kDigits[p[i] & 15];
-  }
-  return out;
-}
-
 // The content of the regular file at path, not reached through a link, of at most limit
 // bytes; nothing for anything else.
 std::optional<std::string> readOwnFile(const std::string& path, int64_t limit) {
@@ -117,7 +107,7 @@ std::string fileFingerprint(std::string_view content) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(content.data(), content.size(), md, &n, EVP_sha256(), nullptr);
-  return "file:" + hex(md, n);
+  return "file:" + platform::Hex(md, n);
 }
 
 std::string linkFingerprint(std::string_view target) { return "link:" + std::string(target); }
