@@ -350,11 +350,13 @@ uint64_t CompiledIndex::Checksum(std::string_view bytes) {
   return h;
 }
 
-void CompiledIndex::Seal(std::string& bytes) {
-  if (bytes.size() < kHeaderWords * 4) return;
-  const uint64_t h = Checksum(bytes);
+void CompiledIndex::Seal(std::string& bytes) { Seal(bytes.data(), bytes.size()); }
+
+void CompiledIndex::Seal(char* bytes, size_t size) {
+  if (size < kHeaderWords * 4) return;
+  const uint64_t h = Checksum({bytes, size});
   const uint32_t w[2] = {static_cast<uint32_t>(h), static_cast<uint32_t>(h >> 32)};
-  std::memcpy(bytes.data() + 8, w, 8);
+  std::memcpy(bytes + 8, w, 8);
 }
 
 Result<std::shared_ptr<const CompiledIndex>> CompiledIndex::Open(
@@ -477,53 +479,70 @@ Result<std::shared_ptr<const CompiledIndex>> CompiledIndex::Read(const std::stri
 
 // ----- building
 
-CompiledIndexBuilder::CompiledIndexBuilder(std::string_view key) : key_(key) {}
+Result<CompiledIndexBuilder> CompiledIndexBuilder::New(std::string_view key) {
+  // Address space only: pages become memory as the block grows into them.
+  auto recs = ReservedBuffer::Reserve(0, kMaxCompiledIndex);
+  if (!recs) return Fail(recs.error());
+  // A load keeps each catalogue's records and texts within kMaxCompiledIndex; the tables
+  // and the texts Finish adds may pass it, and the cache then refuses the block.
+  auto text = ReservedBuffer::Reserve(2 * kMaxCompiledIndex, 2 * kMaxCompiledIndex);
+  if (!text) return Fail(text.error());
+  return CompiledIndexBuilder(key, std::move(*recs), std::move(*text));
+}
+
+CompiledIndexBuilder::CompiledIndexBuilder(std::string_view key, ReservedBuffer recs,
+                                           ReservedBuffer text)
+    : key_(key), recs_(std::move(recs)), text_(std::move(text)) {}
 
 CompiledIndex::Str CompiledIndexBuilder::text(std::string_view s) {
   if (s.empty()) return {};
   if (s.size() <= kInternLimit) {
-    if (auto off = interned_.Find(text_, s)) return {*off, static_cast<uint32_t>(s.size())};
+    if (auto off = interned_.Find(text_.view(), s)) return {*off, static_cast<uint32_t>(s.size())};
   }
   const auto off = static_cast<uint32_t>(text_.size());
-  text_.append(s);
+  if (!text_.Append(s.data(), s.size())) {
+    full_ = true;
+    return {};
+  }
   if (s.size() <= kInternLimit) interned_.Add(s, off);
   return {off, static_cast<uint32_t>(s.size())};
 }
 
 void CompiledIndexBuilder::put(std::string_view s) {
   const auto t = text(s);
-  recs_.push_back(t.off);
-  recs_.push_back(t.len);
+  word(t.off);
+  word(t.len);
 }
 
 void CompiledIndexBuilder::putList(const std::vector<std::string>& list) {
-  recs_.push_back(static_cast<uint32_t>(list.size()));
+  word(static_cast<uint32_t>(list.size()));
   for (const auto& s : list) put(s);
 }
 
 void CompiledIndexBuilder::Rollback(Mark m) {
-  if (m.recs < recs_.size()) recs_.resize(m.recs);
+  recs_.Truncate(m.recs);
   if (m.text < text_.size()) {
-    text_.resize(m.text);
+    text_.Truncate(m.text);
     interned_.ForgetFrom(static_cast<uint32_t>(m.text));
   }
+  full_ = false;
 }
 
 CompiledIndexBuilder::Record CompiledIndexBuilder::AddRecord(
     const std::vector<std::string_view>& categories, const Enriched& e) {
   auto put64 = [&](int64_t v) {
-    recs_.push_back(static_cast<uint32_t>(static_cast<uint64_t>(v)));
-    recs_.push_back(static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
+    word(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+    word(static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
   };
   Record r;
-  r.at = static_cast<uint32_t>(recs_.size());
+  r.at = words();
   put(e.Name);
   put(e.Summary);
   put(e.Description);
   put(e.IconURL);
-  recs_.push_back(e.IconURLs ? 1 : 0);
+  word(e.IconURLs ? 1 : 0);
   if (e.IconURLs) {
-    recs_.push_back(static_cast<uint32_t>(e.IconURLs->size()));
+    word(static_cast<uint32_t>(e.IconURLs->size()));
     for (const auto& [size, url] : *e.IconURLs) {
       put64(size);
       put(url);
@@ -532,19 +551,19 @@ CompiledIndexBuilder::Record CompiledIndexBuilder::AddRecord(
   put(e.Homepage);
   put(e.License);
   put(e.Remote);
-  recs_.push_back(e.AppStream ? 1 : 0);
+  word(e.AppStream ? 1 : 0);
   if (const auto& a = e.AppStream) {
     put(a->Developer);
     put(a->ProjectGroup);
     putList(a->Categories);
     putList(a->Keywords);
-    recs_.push_back(static_cast<uint32_t>(a->Screenshots.size()));
+    word(static_cast<uint32_t>(a->Screenshots.size()));
     for (const auto& s : a->Screenshots) {
       put(s.URL);
       put(s.Thumbnail);
       put(s.Caption);
     }
-    recs_.push_back(static_cast<uint32_t>(a->Releases.size()));
+    word(static_cast<uint32_t>(a->Releases.size()));
     for (const auto& rel : a->Releases) {
       put(rel.Version);
       put(rel.Date);
@@ -559,10 +578,10 @@ CompiledIndexBuilder::Record CompiledIndexBuilder::AddRecord(
                                  &a->ContributeURL, &a->TranslateURL}) {
       put(*s);
     }
-    recs_.push_back(a->Verified ? 1 : 0);
+    word(a->Verified ? 1 : 0);
     put(a->VerifiedBy);
   }
-  r.words = static_cast<uint32_t>(recs_.size()) - r.at;
+  r.words = words() - r.at;
   for (auto c : categories) put(c);
   r.category_count = static_cast<uint32_t>(categories.size());
   if (e.AppStream) {
@@ -573,10 +592,10 @@ CompiledIndexBuilder::Record CompiledIndexBuilder::AddRecord(
   return r;
 }
 
-std::string CompiledIndexBuilder::Finish(const std::vector<App>& apps,
-                                         const std::vector<std::string>& superseded,
-                                         const Group& addons, const Group& branches,
-                                         const Versions& versions) {
+Result<CompiledBlock> CompiledIndexBuilder::Finish(const std::vector<App>& apps,
+                                                   const std::vector<std::string>& superseded,
+                                                   const Group& addons, const Group& branches,
+                                                   const Versions& versions) {
   // Table entries are laid out first; the texts they name go to the text area meanwhile.
   std::vector<uint32_t> app_table;
   app_table.reserve(apps.size() * kAppWords);
@@ -659,25 +678,31 @@ std::string CompiledIndexBuilder::Finish(const std::vector<App>& apps,
                                              group_n[1],
                                              group_at[2],
                                              group_n[2]};
-  std::string out;
-  out.reserve(words * 4 + text_.size());
-  out.append(kMagic, 8);
-  auto append = [&](const uint32_t* w, size_t n) {
-    out.append(reinterpret_cast<const char*>(w), n * 4);
+  // The words go right in front of the texts, which stay where they are.
+  char* out = full_ ? nullptr : text_.Front(words * 4);
+  if (out == nullptr) return Fail(Error("no room for the index"));
+  char* const begin = out;
+  auto append = [&](const void* w, size_t n) {
+    if (n == 0) return;  // an empty table has no data to copy from
+    std::memcpy(out, w, n);
+    out += n;
   };
-  append(header, std::size(header));
-  append(app_table.data(), app_table.size());
-  append(tables.data(), tables.size());
+  append(kMagic, 8);
+  append(header, sizeof header);
+  append(app_table.data(), app_table.size() * 4);
+  append(tables.data(), tables.size() * 4);
   // The kept records in table order, each with its lists.
   for (const App& a : apps) {
     const Record& r = a.record;
-    append(recs_.data() + r.at, r.words + 2 * (size_t{r.category_count} + r.keyword_count));
+    append(recs_.data() + size_t{r.at} * 4,
+           (r.words + 2 * (size_t{r.category_count} + r.keyword_count)) * 4);
   }
-  std::vector<uint32_t>().swap(recs_);
-  out.append(text_);
-  std::string().swap(text_);
-  CompiledIndex::Seal(out);
-  return out;
+  recs_ = ReservedBuffer();
+  text_.Shrink();
+  const size_t size = words * 4 + text_.size();
+  CompiledIndex::Seal(begin, size);
+  auto owner = std::make_shared<const ReservedBuffer>(std::move(text_));
+  return CompiledBlock{{begin, size}, std::move(owner)};
 }
 
 }  // namespace vendaro::appstream

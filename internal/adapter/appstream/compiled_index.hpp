@@ -25,6 +25,7 @@
 
 #include "internal/adapter/appstream/flatpak_index.hpp"
 #include "internal/adapter/appstream/intern_table.hpp"
+#include "internal/adapter/appstream/reserved_buffer.hpp"
 #include "internal/platform/error.hpp"
 
 namespace vendaro::appstream {
@@ -61,6 +62,7 @@ class CompiledIndex {
   // The checksum of a block, and a block's checksum set to it.
   static uint64_t Checksum(std::string_view bytes);
   static void Seal(std::string& bytes);
+  static void Seal(char* bytes, size_t size);
 
   std::string_view bytes() const { return bytes_; }
   size_t size() const { return apps_count_; }
@@ -100,8 +102,16 @@ class CompiledIndex {
   uint32_t groups_[3] = {}, group_counts_[3] = {};
 };
 
+// A block built in memory, with what owns its bytes.
+struct CompiledBlock {
+  std::string_view bytes;
+  std::shared_ptr<const void> owner;
+};
+
 // Builds a block as a load decodes: one record per component as it arrives, in any order,
-// then the sorted tables in Finish, which keeps only the records the tables name.
+// then the sorted tables in Finish, which keeps only the records the tables name. Records and
+// texts grow in place and the tables are laid down in front of the texts, so nothing of the
+// block is copied more than once.
 class CompiledIndexBuilder {
  public:
   using Group = std::vector<std::pair<std::string, std::vector<std::string>>>;
@@ -125,28 +135,36 @@ class CompiledIndexBuilder {
     size_t recs = 0, text = 0;
   };
 
-  explicit CompiledIndexBuilder(std::string_view key);
+  // Fails when the room for a block cannot be reserved.
+  static platform::Result<CompiledIndexBuilder> New(std::string_view key);
   // categories as listed, trimmed.
   Record AddRecord(const std::vector<std::string_view>& categories, const Enriched& display);
   Mark mark() const { return {recs_.size(), text_.size()}; }
   // Drops every record and text added after m (records handed out since are void).
   void Rollback(Mark m);
-  // The bytes of the records and texts added so far.
-  size_t size() const { return recs_.size() * 4 + text_.size(); }
+  // The bytes of the records and texts added so far; past kMaxCompiledIndex once they did not
+  // fit.
+  size_t size() const { return full_ ? kMaxCompiledIndex + 1 : recs_.size() + text_.size(); }
   // apps in ascending id order; the other tables sorted by key, members in the order they
-  // are to be answered.
-  std::string Finish(const std::vector<App>& apps, const std::vector<std::string>& superseded,
-                     const Group& addons, const Group& branches, const Versions& versions);
+  // are to be answered. The builder is spent afterwards.
+  platform::Result<CompiledBlock> Finish(const std::vector<App>& apps,
+                                         const std::vector<std::string>& superseded,
+                                         const Group& addons, const Group& branches,
+                                         const Versions& versions);
 
  private:
+  CompiledIndexBuilder(std::string_view key, ReservedBuffer recs, ReservedBuffer text);
   CompiledIndex::Str text(std::string_view s);
+  void word(uint32_t w) { full_ = !recs_.Append(&w, 4) || full_; }
+  uint32_t words() const { return static_cast<uint32_t>(recs_.size() / 4); }
   void put(std::string_view s);
   void putList(const std::vector<std::string>& list);
 
   std::string key_;
-  std::vector<uint32_t> recs_;  // records and lists, offsets relative to the first
-  std::string text_;
+  ReservedBuffer recs_;  // records and lists as 32-bit words, offsets relative to the first
+  ReservedBuffer text_;  // with room in front for the tables and records
   InternTable interned_;
+  bool full_ = false;  // something did not fit
 };
 
 }  // namespace vendaro::appstream

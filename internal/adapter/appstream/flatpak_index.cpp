@@ -233,9 +233,11 @@ platform::Logger& FlatpakIndex::logger() const {
   return options_.logger ? *options_.logger : *platform::Logger::Default();
 }
 
-std::string FlatpakIndex::compile(const std::vector<remoteIndex>& remotes,
-                                  const std::string& key) const {
-  CompiledIndexBuilder b(key);
+Result<CompiledBlock> FlatpakIndex::compile(const std::vector<remoteIndex>& remotes,
+                                            const std::string& key) const {
+  auto builder = CompiledIndexBuilder::New(key);
+  if (!builder) return Fail(builder.error());
+  CompiledIndexBuilder& b = *builder;
   Staged t;
   for (const auto& r : remotes) {
     const IconListing icons = IconListing::Read(r.iconBaseDir);
@@ -283,18 +285,17 @@ std::string FlatpakIndex::compile(const std::vector<remoteIndex>& remotes,
 }
 
 Result<std::shared_ptr<const FlatpakIndex::Tables>> FlatpakIndex::keep(
-    std::string&& block, const std::string& key) const {
+    CompiledBlock&& block, const std::string& key) const {
   if (!options_.cache_path.empty()) {
-    auto st = block.size() <= kMaxCompiledIndex
-                  ? platform::fs::WriteFileAtomic(options_.cache_path, block, 0644)
+    auto st = block.bytes.size() <= kMaxCompiledIndex
+                  ? platform::fs::WriteFileAtomic(options_.cache_path, block.bytes, 0644)
                   : Status(Fail(Error("larger than the cache may be")));
     if (!st) {
       logger().Warn("catalogue index cache not written",
                     {{"path", options_.cache_path}, {"error", st.error()}});
     }
   }
-  auto owned = std::make_shared<const std::string>(std::move(block));
-  return CompiledIndex::Open(*owned, key, owned);
+  return CompiledIndex::Open(block.bytes, key, std::move(block.owner));
 }
 
 Status FlatpakIndex::loadLocked() const {
@@ -307,7 +308,9 @@ Status FlatpakIndex::loadLocked() const {
     if (auto read = CompiledIndex::Read(options_.cache_path, key)) tables = *read;
   }
   if (!tables) {
-    auto kept = keep(compile(*remotes, key), key);
+    auto block = compile(*remotes, key);
+    if (!block) return Fail(block.error());
+    auto kept = keep(std::move(*block), key);
     if (!kept) return Fail(kept.error());
     tables = *kept;
     // The parse freed many small blocks; give the pages back.

@@ -80,6 +80,7 @@ struct SearchText {
 
 class CompiledIndex;
 class CompiledIndexBuilder;
+struct CompiledBlock;
 class IconListing;
 
 // Safe for concurrent use. Loads on the first query; Refresh reloads. A load compiles the
@@ -130,11 +131,12 @@ class FlatpakIndex {
   // counts only when it decodes as a whole. An id belongs to the first remote (in name
   // order) that lists it; of that remote's entries of the id the one of the newest branch
   // wins (the first among equals). Replacement and add-on facts come from every component.
-  std::string compile(const std::vector<remoteIndex>& remotes, const std::string& key) const;
+  platform::Result<CompiledBlock> compile(const std::vector<remoteIndex>& remotes,
+                                          const std::string& key) const;
   void indexComponent(Staged& t, const Staged& before, CompiledIndexBuilder& b, Component&& c,
                       const remoteIndex& r, const IconListing& icons) const;
   // The block written to the cache; kept in memory in any case.
-  platform::Result<std::shared_ptr<const Tables>> keep(std::string&& block,
+  platform::Result<std::shared_ptr<const Tables>> keep(CompiledBlock&& block,
                                                        const std::string& key) const;
   platform::Logger& logger() const;
 

@@ -15,12 +15,12 @@ namespace vendaro::appstream {
 class InternTable {
  public:
   // The offset of s in text when it was added before.
-  std::optional<uint32_t> Find(const std::string& text, std::string_view s) const {
+  std::optional<uint32_t> Find(std::string_view text, std::string_view s) const {
     if (slots_.empty()) return std::nullopt;
     const uint32_t h = Hash(s);
     for (size_t i = h & mask(); slots_[i].len != 0; i = (i + 1) & mask()) {
       const Slot& e = slots_[i];
-      if (e.hash == h && e.len == s.size() && std::string_view(text).substr(e.off, e.len) == s) {
+      if (e.hash == h && e.len == s.size() && text.substr(e.off, e.len) == s) {
         return e.off;
       }
     }
