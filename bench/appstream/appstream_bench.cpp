@@ -86,6 +86,20 @@ void BM_ParseStream(benchmark::State& state) {
   Report(state, f.catalogue.xml_bytes);
 }
 
+// Decoding as a load does, for its locales, into components that are dropped at once: what
+// the load costs before it compiles.
+void BM_ParseChosen(benchmark::State& state) {
+  Fixture& f = Get();
+  const appstream::Locales locales{"de_DE", "de"};
+  for (auto _ : state) {
+    size_t n = 0;
+    auto root = appstream::ParseFileEach(
+        f.catalogue.path, [&](appstream::Component&&) { ++n; }, &locales);
+    if (!root || n != f.catalogue.ids.size()) state.SkipWithError("parse failed");
+  }
+  Report(state, f.catalogue.xml_bytes);
+}
+
 // The whole load of an index: discover, parse, keep the chosen texts, index.
 void BM_ParseAndIndex(benchmark::State& state) {
   Fixture& f = Get();
@@ -118,6 +132,7 @@ void BM_Lookup1000(benchmark::State& state) {
 
 BENCHMARK(BM_ExpatZlibOnly)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ParseStream)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ParseChosen)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ParseAndIndex)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Lookup1000)->Unit(benchmark::kMillisecond);
 

@@ -244,11 +244,7 @@ Result<CompiledBlock> FlatpakIndex::compile(const std::vector<remoteIndex>& remo
     const auto mark = b.mark();
     Staged mine;
     auto root = ParseFileEach(
-        r.poolPath,
-        [&](Component&& c) {
-          KeepOnlyChosen(c, options_.locales);
-          indexComponent(mine, t, b, std::move(c), r, icons);
-        },
+        r.poolPath, [&](Component&& c) { indexComponent(mine, t, b, std::move(c), r, icons); },
         &options_.locales, &logger());
     std::optional<Error> skipped;
     if (!root) {

@@ -17,38 +17,55 @@ using platform::Result;
 
 namespace {
 
-// Pages are made usable at least this many bytes at a time, and at most the buffer's size
-// again (up to kMaxStep) when it grows, so that a large buffer takes few calls.
-constexpr size_t kMinStep = size_t{1} << 20;
+// Pages are made usable a grain at a time: the size of a huge page, so that the kernel can
+// back a grown range with one where it gives them (one fault, or one call, for 512 pages).
+// A buffer grows by at least a grain and by at most its size again (up to kMaxStep), so that
+// a large buffer takes few calls.
+constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kMaxStep = size_t{4} << 20;
 
+size_t Grain() {
+  static const size_t grain = std::max(kHugePage, static_cast<size_t>(::sysconf(_SC_PAGESIZE)));
+  return grain;
+}
 size_t PageSize() {
   static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   return page;
 }
-size_t RoundUp(size_t n) { return (n + PageSize() - 1) / PageSize() * PageSize(); }
-char* PageDown(char* p) {
-  return reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(p) / PageSize() * PageSize());
+size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
+char* RoundDown(char* p, size_t to) {
+  return reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(p) / to * to);
 }
-char* PageUp(char* p) { return reinterpret_cast<char*>(RoundUp(reinterpret_cast<uintptr_t>(p))); }
+char* RoundUp(char* p, size_t to) {
+  return reinterpret_cast<char*>(RoundUp(reinterpret_cast<uintptr_t>(p), to));
+}
 
-// Makes the pages of a range present in one call, which costs far less than faulting them in
-// one at a time as they are first written; where the kernel cannot, they fault as usual.
-void Populate(char* from, size_t n) { (void)::madvise(from, n, MADV_POPULATE_WRITE); }
+// Makes a range writable and its pages present in one call, which costs far less than
+// faulting them in one at a time as they are first written; where the kernel cannot
+// populate, they fault as usual.
+bool Commit(char* from, size_t n) {
+  if (::mprotect(from, n, PROT_READ | PROT_WRITE) != 0) return false;
+  (void)::madvise(from, n, MADV_POPULATE_WRITE);
+  return true;
+}
 
 }  // namespace
 
 Result<ReservedBuffer> ReservedBuffer::Reserve(size_t front, size_t capacity) {
-  const size_t front_pages = RoundUp(front), length = front_pages + RoundUp(capacity);
+  const size_t grain = Grain();
+  const size_t front_room = RoundUp(front, grain);
+  // One grain more, to begin the buffer on a grain.
+  const size_t length = front_room + RoundUp(capacity, grain) + grain;
   void* base =
       ::mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (base == MAP_FAILED) {
     return Fail(platform::SysError("reserve", fmt::format("{} bytes", length), errno));
   }
+  (void)::madvise(base, length, MADV_HUGEPAGE);
   ReservedBuffer b;
   b.base_ = static_cast<char*>(base);
   b.length_ = length;
-  b.start_ = b.base_ + front_pages;
+  b.start_ = RoundUp(b.base_, grain) + front_room;
   b.front_ = front;
   b.capacity_ = capacity;
   return b;
@@ -74,33 +91,29 @@ ReservedBuffer::~ReservedBuffer() {
 
 bool ReservedBuffer::Grow(size_t n) {
   if (n > capacity_ - size_) return false;
+  const size_t grain = Grain();
   const size_t need = size_ + n;
-  const size_t step = std::clamp(usable_, kMinStep, kMaxStep);
-  const size_t target = std::min(RoundUp(std::max(need, usable_ + step)), RoundUp(capacity_));
-  // usable_ stays page-aligned below the capacity, so the new range begins on a page.
-  char* const from = start_ + usable_;
-  if (::mprotect(from, target - usable_, PROT_READ | PROT_WRITE) != 0) return false;
-  Populate(from, target - usable_);
+  const size_t step = std::clamp(usable_, grain, kMaxStep);
+  const size_t target =
+      std::min(RoundUp(std::max(need, usable_ + step), grain), RoundUp(capacity_, grain));
+  // usable_ stays on a grain below the capacity, so the new range begins on one.
+  if (!Commit(start_ + usable_, target - usable_)) return false;
   usable_ = std::min(target, capacity_);
   return true;
 }
 
 char* ReservedBuffer::Front(size_t n) {
   if (n > front_) return nullptr;
-  char* from = PageDown(start_ - n);
-  const auto n_pages = static_cast<size_t>(start_ - from);
-  if (n_pages != 0) {
-    if (::mprotect(from, n_pages, PROT_READ | PROT_WRITE) != 0) return nullptr;
-    Populate(from, n_pages);
-  }
+  char* from = RoundDown(start_ - n, Grain());
+  if (start_ > from && !Commit(from, static_cast<size_t>(start_ - from))) return nullptr;
   front_used_ = n;
   return start_ - n;
 }
 
 void ReservedBuffer::Shrink() {
   if (base_ == nullptr) return;
-  char* lo = PageDown(start_ - front_used_);
-  char* hi = PageUp(start_ + size_);
+  char* lo = RoundDown(start_ - front_used_, PageSize());
+  char* hi = RoundUp(start_ + size_, PageSize());
   char* end = base_ + length_;
   if (lo > base_) ::munmap(base_, static_cast<size_t>(lo - base_));
   if (end > hi) ::munmap(hi, static_cast<size_t>(end - hi));
