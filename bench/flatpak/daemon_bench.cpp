@@ -8,7 +8,8 @@
 //   the daemon's resident memory after load and after the burst, read from /proc as it is
 //   (goal: at most 40 MB after load, at most 1.3x that after the burst), and again once the
 //   daemon has been idle long enough to trim;
-// - the first category query of a new daemon process with the index on disk (goal: 50 ms);
+// - the first category query of a new daemon process with the index on disk (goal: 50 ms),
+//   beside a new minimal GDBus service's first reply of the same text;
 // - ListInstalled against running the tool alone plus encoding the same reply (goal: 2x).
 // Runs as root with the fixed paths private (bench/startup/daemon_process.hpp).
 #include <benchmark/benchmark.h>
@@ -25,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -345,29 +347,73 @@ BENCHMARK(BM_CategoryFloorCallers)->Threads(1)->Threads(16)->MinTime(10)->UseRea
 
 // ---- the first category query of a new daemon process, the index on disk
 
+// The floor: a minimal GDBus service started afresh, its first call answered with the same
+// text read from a file.
+std::optional<double> FirstReplyOfAFreshService(const std::string& reply_file, std::string& why) {
+  DaemonProcess d;
+  auto env = world->env;
+  env.push_back("VENDARO_BENCH_REPLY_FILE=" + reply_file);
+  if (!tests::SpawnDaemon(d, VENDARO_MINIMAL_SERVICE, env) || !d.WaitFor("online")) {
+    why = "minimal service not online: " + d.buffer;
+    return std::nullopt;
+  }
+  auto c = SharedSandbox().bus->Connect();
+  if (!c) {
+    why = c.error().What();
+    return std::nullopt;
+  }
+  const auto t0 = Clock::now();
+  auto r = (*c)->Call(platform::Context::Background(), "io.velmora.Bench.Minimal",
+                      "/io/velmora/Bench/Minimal", "io.velmora.Bench.Minimal", "Ping",
+                      bus::Variant(), "(s)");
+  const double ms = Ms(Clock::now() - t0);
+  d.Stop();
+  (void)SharedSandbox().bus->WaitForNameGone("io.velmora.Bench.Minimal");
+  if (!r) {
+    why = r.error().What();
+    return std::nullopt;
+  }
+  return ms;
+}
+
 void BM_FirstCategoryQueryAfterRestart(benchmark::State& state) {
   if (!world->error.empty()) return state.SkipWithError(world->error.c_str());
+  const std::string reply_file = SharedSandbox().scratch.Path() + "/game-reply";
   {
     // The running daemon compiles the index and writes it, so every restart finds it on disk.
     auto c = Client(state);
     if (!c) return;
-    if (auto r = Ask(*c, "SearchByCategory", {"Game"}); !r)
-      return state.SkipWithError(r.error().What().c_str());
+    auto r = Ask(*c, "SearchByCategory", {"Game"});
+    if (!r) return state.SkipWithError(r.error().What().c_str());
+    std::ofstream(reply_file) << *r;
   }
+  std::vector<double> daemon_ms, floor_ms, faults;
   for (auto _ : state) {
     world->daemon->Stop();
     (void)SharedSandbox().bus->WaitForNameGone(kName);
     if (!StartDaemon()) return state.SkipWithError(world->error.c_str());
     auto c = Client(state);
     if (!c) return;
+    const long faults_before = world->daemon->MinorFaults();
     const auto t0 = Clock::now();
     auto r = Ask(*c, "SearchByCategory", {"Game"});
     const double ms = Ms(Clock::now() - t0);
     if (!r) return state.SkipWithError(r.error().What().c_str());
+    faults.push_back(static_cast<double>(world->daemon->MinorFaults() - faults_before));
+    daemon_ms.push_back(ms);
     state.SetIterationTime(ms / 1000);
-    state.counters["vs_goal_50ms"] = ms / 50;
+    std::string why;
+    auto floor = FirstReplyOfAFreshService(reply_file, why);
+    if (!floor) return state.SkipWithError(why.c_str());
+    floor_ms.push_back(*floor);
   }
-  state.counters["vs_goal_50ms"] = benchmark::Counter(state.counters["vs_goal_50ms"]);
+  const double d = Median(daemon_ms), fl = Median(floor_ms);
+  state.counters["p50_ms"] = d;
+  state.counters["fresh_service_first_reply_ms"] = fl;
+  state.counters["vs_fresh_service"] = fl > 0 ? d / fl : 0;
+  // Pages the daemon touched for the first time to answer: each costs a fault.
+  state.counters["page_faults"] = Median(faults);
+  state.counters["vs_goal_50ms"] = d / 50;
 }
 BENCHMARK(BM_FirstCategoryQueryAfterRestart)
     ->UseManualTime()

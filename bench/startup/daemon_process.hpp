@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,19 @@ struct DaemonProcess {
       if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
     }
     return -1;
+  }
+  // Minor page faults of the process so far (/proc/PID/stat), -1 when unreadable.
+  long MinorFaults() const {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');  // the command name may hold spaces
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    for (int i = 3; i < 10 && rest >> field;) ++i;  // state .. flags: fields 3 to 9
+    long minflt = -1;
+    rest >> minflt;
+    return minflt;
   }
 };
 

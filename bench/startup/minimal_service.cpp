@@ -1,10 +1,13 @@
 // The floor of the start-up benchmark: the least a GDBus service does before it answers on
 // the system bus. It connects, owns a name, exports one object whose one method answers a
-// text, writes "online" to standard error and serves until SIGTERM.
+// text, writes "online" to standard error and serves until SIGTERM. With
+// VENDARO_BENCH_REPLY_FILE set, the method answers that file's text, read at each call: the
+// floor of a new process's first large reply.
 #include <gio/gio.h>
 #include <glib-unix.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -15,7 +18,15 @@ constexpr char kXml[] =
 
 void OnCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
             GDBusMethodInvocation* inv, gpointer) {
-  g_dbus_method_invocation_return_value(inv, g_variant_new("(s)", "pong"));
+  const char* file = std::getenv("VENDARO_BENCH_REPLY_FILE");
+  gchar* text = nullptr;
+  if (file == nullptr || !g_file_get_contents(file, &text, nullptr, nullptr) ||
+      !g_utf8_validate(text, -1, nullptr)) {
+    g_free(text);
+    text = g_strdup("pong");
+  }
+  g_dbus_method_invocation_return_value(inv,
+                                        g_variant_new("(@s)", g_variant_new_take_string(text)));
 }
 
 gboolean Quit(gpointer loop) {

@@ -16,17 +16,17 @@ constexpr char kSocket[] = "/system_bus_socket";
 
 }  // namespace
 
-Result<std::unique_ptr<TestBus>> TestBus::Start() {
+Result<std::unique_ptr<TestBus>> TestBus::Start(std::string socket) {
   auto tb = std::unique_ptr<TestBus>(new TestBus());
-  tb->address_ = "unix:path=" + tb->Dir() + kSocket;
+  tb->socket_ = socket.empty() ? tb->Dir() + kSocket : std::move(socket);
+  tb->address_ = "unix:path=" + tb->socket_;
   if (auto st = tb->Launch(); !st) return platform::Fail(st.error());
   return tb;
 }
 
 platform::Status TestBus::Launch() {
-  const std::string socket = Dir() + kSocket;
   // A socket left by a daemon that was killed would keep the new one from listening.
-  std::filesystem::remove(socket);
+  std::filesystem::remove(socket_);
   auto daemon = Child::Start({
       .argv = {"dbus-daemon", "--config-file=" VENDARO_HARNESS_DIR "/system-bus.conf",
                "--address=" + address_, "--nofork", "--nopidfile", "--print-address=1"},
@@ -42,7 +42,7 @@ platform::Status TestBus::Launch() {
         "dbus-daemon did not start: " + ReadFileText(daemon_->LogPath()), line.error()));
   }
   // Unprivileged callers must reach the socket too.
-  chmod(socket.c_str(), 0777);
+  chmod(socket_.c_str(), 0777);
   auto probe = Connect();
   if (!probe) return platform::Fail(probe.error());
   probe_ = *probe;

@@ -14,8 +14,9 @@ namespace vendaro::tests {
 
 class TestBus {
  public:
-  // Starts the daemon and waits until it listens.
-  static Result<std::unique_ptr<TestBus>> Start();
+  // Starts the daemon and waits until it listens, at socket (a path of the test's choosing) or,
+  // when that is empty, in a directory of the bus's own.
+  static Result<std::unique_ptr<TestBus>> Start(std::string socket = {});
 
   const std::string& Address() const { return address_; }
   // DBUS_SYSTEM_BUS_ADDRESS for programs started on this bus.
@@ -47,6 +48,7 @@ class TestBus {
   bool HasOwner(const std::string& name) const;
 
   TempDir dir_;
+  std::string socket_;
   std::string address_;
   int launches_ = 0;
   std::unique_ptr<Child> daemon_;

@@ -338,12 +338,23 @@ Status CompiledIndex::check() const {
 }
 
 uint64_t CompiledIndex::Checksum(std::string_view bytes) {
-  uint64_t h = 0x6a09e667f3bcc908ULL ^ bytes.size();
+  // Four lanes over blocks of 32 bytes, so that the multiplications of one block do not wait
+  // on each other: the sum runs at memory speed over an index of many megabytes.
+  constexpr uint64_t kMul = 0x9e3779b97f4a7c15ULL;
+  uint64_t lane[4] = {0x6a09e667f3bcc908ULL ^ bytes.size(), 0xbb67ae8584caa73bULL,
+                      0x3c6ef372fe94f82bULL, 0xa54ff53a5f1d36f1ULL};
   size_t i = std::min(kSealedFrom, bytes.size());
-  for (; i + 8 <= bytes.size(); i += 8) {
-    uint64_t v;
-    std::memcpy(&v, bytes.data() + i, 8);
-    h = (h ^ v) * 0x9e3779b97f4a7c15ULL;
+  for (; i + 32 <= bytes.size(); i += 32) {
+    for (int k = 0; k < 4; ++k) {
+      uint64_t v;
+      std::memcpy(&v, bytes.data() + i + 8 * k, 8);
+      lane[k] = (lane[k] ^ v) * kMul;
+      lane[k] ^= lane[k] >> 29;
+    }
+  }
+  uint64_t h = lane[0];
+  for (int k = 1; k < 4; ++k) {
+    h = (h ^ lane[k]) * kMul;
     h ^= h >> 29;
   }
   for (; i < bytes.size(); ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * 0x100000001b3ULL;

@@ -30,7 +30,7 @@
 
 namespace vendaro::appstream {
 
-inline constexpr uint32_t kCompiledIndexVersion = 2;
+inline constexpr uint32_t kCompiledIndexVersion = 3;
 // The largest block written or read: far above any real installation's catalogues.
 inline constexpr size_t kMaxCompiledIndex = size_t{1} << 30;
 

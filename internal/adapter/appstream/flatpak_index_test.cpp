@@ -492,6 +492,21 @@ TEST_F(IndexCacheTest, EachBlockCheckRefusesItsDamage) {
   }
 }
 
+// The fuzzer's seeds are blocks of the current format: a seed of another version stops at the
+// version check, and the fuzzer never reaches the checks behind it.
+TEST(CompiledIndexSeeds, EverySeedOfTheFuzzerOpens) {
+  size_t seeds = 0;
+  for (const auto& file :
+       std::filesystem::directory_iterator("../../../fuzz/corpus/compiled_index")) {
+    ++seeds;
+    std::string block = Bytes(file.path().string());
+    CompiledIndex::Seal(block);
+    auto ix = CompiledIndex::Open(block, "fuzz", nullptr);
+    EXPECT_TRUE(ix.has_value()) << file.path() << ": " << ix.error().What();
+  }
+  EXPECT_GT(seeds, 0u);
+}
+
 // A catalogue bomb compiles into a small index; the rest of the catalogue is kept.
 TEST_F(IndexCacheTest, ACatalogueBombStaysSmall) {
   const std::string big(64 * 1024, 'k');

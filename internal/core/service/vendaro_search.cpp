@@ -47,7 +47,10 @@ port::ListResult<api::SearchResult> Vendaro::SearchByCategory(const platform::Co
       [category](const namedBackend& b, const platform::Context& c) {
         return dynamic_cast<CategorySearcher&>(*b.backend).SearchByCategory(c, category);
       });
+  std::size_t total = 0;
+  for (const auto& o : outcomes) total += o.result ? o.result->size() : 0;
   std::vector<api::SearchResult> hits;
+  hits.reserve(total);
   for (auto& o : outcomes) {
     if (!o.result) {
       log().Debug("category search failed", {{"backend", o.name}, {"error", o.result.error()}});

@@ -24,19 +24,6 @@ namespace {
 // The text GDBus itself gives for calls on a closed connection.
 Error ErrConnectionClosed() { return Error("The connection is closed"); }
 
-Error TakeError(GError* err) {
-  std::optional<std::string> name;
-  if (g_dbus_error_is_remote_error(err)) {
-    gchar* remote = g_dbus_error_get_remote_error(err);
-    if (remote != nullptr) name = remote;
-    g_free(remote);
-    g_dbus_error_strip_remote_error(err);
-  }
-  Error e = name ? NamedError(*name, err->message) : Error(err->message);
-  g_error_free(err);
-  return e;
-}
-
 // ---- exported objects ----
 
 struct ExportedObject {
@@ -337,51 +324,6 @@ std::shared_ptr<Connection> Connection::Adopt(GDBusConnection* conn) {
   // Nobody can answer a call once the connection is gone.
   adopted->OnLost(adopted->end_calls_);
   return adopted;
-}
-
-// GDBus announces the close of a connection in the main context it was made in, so every
-// connection is made on the loop.
-Result<std::shared_ptr<Connection>> Connection::Shared(int bus_type) {
-  static std::mutex mu;
-  static auto* slots = new std::unordered_map<int, std::shared_ptr<Connection>>();
-  std::lock_guard lock(mu);
-  auto& slot = (*slots)[bus_type];
-  if (slot && !slot->Lost()) return slot;
-  GError* err = nullptr;
-  GDBusConnection* conn = nullptr;
-  if (!slot) {
-    RunOnLoop([&] { conn = g_bus_get_sync(static_cast<GBusType>(bus_type), nullptr, &err); });
-    if (conn == nullptr) return Fail(TakeError(err));
-    g_dbus_connection_set_exit_on_close(conn, FALSE);
-    slot = Adopt(conn);
-    return slot;
-  }
-  // GLib keeps its own shared connection of the bus after it was lost; a new one is dialled
-  // at the bus's address as it reads now.
-  char* address = g_dbus_address_get_for_bus_sync(static_cast<GBusType>(bus_type), nullptr, &err);
-  if (address == nullptr) return Fail(TakeError(err));
-  auto fresh = Dial(address);
-  g_free(address);
-  if (!fresh) return Fail(fresh.error());
-  slot = std::move(*fresh);
-  return slot;
-}
-
-Result<std::shared_ptr<Connection>> Connection::System() { return Shared(G_BUS_TYPE_SYSTEM); }
-
-Result<std::shared_ptr<Connection>> Connection::Session() { return Shared(G_BUS_TYPE_SESSION); }
-
-Result<std::shared_ptr<Connection>> Connection::Dial(std::string_view address) {
-  std::string addr(address);
-  GError* err = nullptr;
-  auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-  GDBusConnection* conn = nullptr;
-  RunOnLoop([&] {
-    conn = g_dbus_connection_new_for_address_sync(addr.c_str(), flags, nullptr, nullptr, &err);
-  });
-  if (conn == nullptr) return Fail(TakeError(err));
-  return Adopt(conn);
 }
 
 std::string Connection::UniqueName() const {

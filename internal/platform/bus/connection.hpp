@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,11 @@ inline constexpr std::string_view kBusInterface = "org.freedesktop.DBus";
 // error instead.
 inline constexpr size_t kMaxMessageBytes = size_t{32} << 20;
 inline constexpr size_t kMaxReplyBodyBytes = kMaxMessageBytes - (size_t{64} << 10);
+
+// How long a dial may take, from the connect to the bus's answer to Hello. A bus that takes the
+// connection and then says nothing fails the dial with ErrDialTimedOut once it has passed.
+inline constexpr std::chrono::seconds kDialTimeout{5};
+const Error& ErrDialTimedOut();  // "dial timed out", wrapped as "bus <address>: dial timed out"
 
 // Replies of the bus daemon's RequestName.
 enum class RequestNameReply : uint32_t {
@@ -69,10 +75,14 @@ class Connection {
   // The process's shared connection to the system or session bus, found by the standard
   // address rules (DBUS_SYSTEM_BUS_ADDRESS, DBUS_SESSION_BUS_ADDRESS, ...). Every call returns
   // the same connection, also after Close; once it was lost (the bus went away), the next
-  // call connects afresh and that connection is the shared one from then on.
+  // call connects afresh and that connection is the shared one from then on. Callers that
+  // ask while a dial is in flight wait for that one dial; one that failed is made again at the
+  // next call.
   static Result<std::shared_ptr<Connection>> System();
   static Result<std::shared_ptr<Connection>> Session();
-  // A private connection to the message bus at address, authenticated and registered.
+  // A private connection to the message bus at address, authenticated and registered, within
+  // kDialTimeout. The loop thread only starts the dial and takes its end, so it serves every
+  // other connection meanwhile; a dial asked for on the loop thread itself is refused.
   static Result<std::shared_ptr<Connection>> Dial(std::string_view address);
 
   ~Connection();
@@ -133,6 +143,9 @@ class Connection {
   GDBusConnection* Raw() const { return conn_; }
 
  private:
+  // A dial in flight (dial.hpp).
+  class Dialling;
+
   explicit Connection(GDBusConnection* conn);
   static std::shared_ptr<Connection> Adopt(GDBusConnection* conn);
   static Result<std::shared_ptr<Connection>> Shared(int bus_type);

@@ -9,6 +9,8 @@
 
 #include "internal/platform/error.hpp"
 
+typedef struct _GError GError;
+
 namespace vendaro::platform::bus {
 
 inline constexpr std::string_view kErrorFailed = "org.freedesktop.DBus.Error.Failed";
@@ -23,5 +25,9 @@ Error NamedError(std::string_view name, std::string text);
 
 // The D-Bus error name carried anywhere in err's chain, if any.
 std::optional<std::string> ErrorNameOf(const Error& err);
+
+// The Error of a GDBus failure, named after the remote error when a reply carried one; frees
+// err.
+Error TakeError(GError* err);
 
 }  // namespace vendaro::platform::bus
