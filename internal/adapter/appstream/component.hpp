@@ -127,9 +127,11 @@ struct Component {
 
   // The shared record with OriginRemote = origin, or none when the component carries no
   // categories, keywords, screenshots, releases, paragraphs, developer or project group.
-  // icon_base has no effect on the result.
+  // icon_base has no effect on the result. With description set, it also receives the
+  // plain-text description (SummaryDescription's second), read along with the paragraphs.
   std::optional<api::AppStream> ToAppStream(std::string_view icon_base, std::string_view origin,
-                                            const Locales& locales = PreferredLocales()) const;
+                                            const Locales& locales = PreferredLocales(),
+                                            std::string* description = nullptr) const;
   // A "file://" URL of the widest cached icon that exists under icon_base, else the first
   // remote icon, else the first stock icon name, else empty.
   std::string IconPath(std::string_view icon_base) const;

@@ -345,12 +345,13 @@ Enriched FlatpakIndex::enrich(const Component& c, const remoteIndex& r,
                               const IconListing& icons) const {
   const Locales& locales = options_.locales;
   Enriched e;
-  std::tie(e.Summary, e.Description) = c.SummaryDescription(locales);
+  e.Summary = pickLocalizedText(c.Summaries, locales);
   e.Name = pickLocalizedText(c.Names, locales);
   IconProbe probe(r.iconBaseDir, &icons);
   e.IconURL = iconPath(c, r.iconBaseDir, probe);
   e.IconURLs = iconPaths(c, r.iconBaseDir, probe);
-  e.AppStream = c.ToAppStream(r.iconBaseDir, r.name, locales);
+  // The description's markup is read once for its plain text and its paragraphs.
+  e.AppStream = c.ToAppStream(r.iconBaseDir, r.name, locales, &e.Description);
   e.License = c.ProjectLicense;
   e.Remote = r.name;
   for (const auto& u : c.URLs) {

@@ -58,6 +58,24 @@ struct ParagraphVisitor : MarkupVisitor {
   }
 };
 
+// Hands every token to both readers.
+struct DescriptionVisitor : MarkupVisitor {
+  StripVisitor strip;
+  ParagraphVisitor paragraphs;
+  void Start(std::string_view name) override {
+    strip.Start(name);
+    paragraphs.Start(name);
+  }
+  void End(std::string_view name) override {
+    strip.End(name);
+    paragraphs.End(name);
+  }
+  void Text(std::string_view text) override {
+    strip.Text(text);
+    paragraphs.Text(text);
+  }
+};
+
 }  // namespace
 
 std::string stripDescriptionMarkup(std::string_view markup) {
@@ -75,6 +93,14 @@ std::vector<std::string> paragraphsFromMarkup(std::string_view markup) {
   ScanMarkup(markup, v);
   v.Flush();
   return std::move(v.paragraphs);
+}
+
+DescriptionText readDescription(std::string_view markup) {
+  if (markup.empty()) return {};
+  DescriptionVisitor v;
+  ScanMarkup(markup, v);
+  v.paragraphs.Flush();
+  return {std::string(TrimSpace(v.strip.out)), std::move(v.paragraphs.paragraphs)};
 }
 
 namespace {

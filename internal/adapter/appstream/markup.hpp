@@ -18,6 +18,13 @@ std::string StripMarkup(std::string_view markup);
 // One paragraph per p element and per list (one "• item" line per li).
 std::vector<std::string> paragraphsFromMarkup(std::string_view markup);
 
+// Both of the above from one reading of the markup.
+struct DescriptionText {
+  std::string plain;                    // stripDescriptionMarkup
+  std::vector<std::string> paragraphs;  // paragraphsFromMarkup
+};
+DescriptionText readDescription(std::string_view markup);
+
 // Runs of white space become one blank, but a line break directly before "•" stays; trimmed.
 std::string normalizeParagraph(std::string_view text);
 

@@ -42,6 +42,24 @@ TEST(ParagraphsFromMarkup, ParagraphsAndLists) {
     EXPECT_THAT(paragraphsFromMarkup(c.markup), ElementsAreArray(c.want)) << c.markup;
 }
 
+// One reading gives what the two readers give apart, for well-formed and broken markup.
+TEST(ReadDescription, EqualsBothReaders) {
+  const std::string cases[] = {
+      "",
+      "<p>First &amp; one</p><ul><li>one</li><li>two</li></ul><p>Closing</p>",
+      "<p>Intro\n   text  with <code>code</code></p>\n<ol>\n <li>\n  a \n</li>\n</ol>",
+      "outside <p>in</p> outside",
+      "<p>kept</p><p>cut <b>here</p><p>lost</p>",
+      "<p>ok</p><p>broken",
+      "plain text",
+  };
+  for (const auto& markup : cases) {
+    const auto both = readDescription(markup);
+    EXPECT_EQ(both.plain, stripDescriptionMarkup(markup)) << markup;
+    EXPECT_THAT(both.paragraphs, ElementsAreArray(paragraphsFromMarkup(markup))) << markup;
+  }
+}
+
 TEST(NormalizeParagraph, BulletBreaksStay) {
   EXPECT_EQ(normalizeParagraph("  a \t\n b  "), "a b");
   EXPECT_EQ(normalizeParagraph("• a  \n• b\n \u2022 c"), "• a\n• b • c");

@@ -112,7 +112,8 @@ void applyVerification(api::AppStream& record, const std::vector<customValue>& v
 }
 
 std::optional<api::AppStream> Component::ToAppStream(std::string_view, std::string_view origin,
-                                                     const Locales& locales) const {
+                                                     const Locales& locales,
+                                                     std::string* description) const {
   api::AppStream a;
   a.Developer = pickDeveloper(*this, locales);
   a.ProjectGroup = ProjectGroup;
@@ -147,7 +148,13 @@ std::optional<api::AppStream> Component::ToAppStream(std::string_view, std::stri
     rel.Notes = stripDescriptionMarkup(chosenMarkup(r.Descriptions, locales));
     a.Releases.push_back(std::move(rel));
   }
-  a.Paragraphs = paragraphsFromMarkup(chosenMarkup(Descriptions, locales));
+  if (description != nullptr) {
+    auto text = readDescription(chosenMarkup(Descriptions, locales));
+    *description = std::move(text.plain);
+    a.Paragraphs = std::move(text.paragraphs);
+  } else {
+    a.Paragraphs = paragraphsFromMarkup(chosenMarkup(Descriptions, locales));
+  }
 
   if (a.Categories.empty() && a.Keywords.empty() && a.Screenshots.empty() && a.Releases.empty() &&
       a.Paragraphs.empty() && a.Developer.empty() && a.ProjectGroup.empty()) {
