@@ -1,6 +1,7 @@
 // AppStream catalogues and metainfo files: the streaming parser and what a backend derives
-// from each component. Property: shrinking a component to the chosen locale's texts changes
-// none of the derived values.
+// from each component. Properties: shrinking a component to the chosen locale's texts changes
+// none of the derived values, and the record built with its plain-text description read
+// along is the record and the description read apart.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,10 @@ std::string Derived(const appstream::Component& c, const appstream::Locales& loc
   const auto record = c.ToAppStream("/nonexistent", "origin", locales);
   const auto [summary, description] = c.SummaryDescription(locales);
   std::string out = record ? platform::EncodeJson(*record) : "none";
+  std::string read_along;
+  const auto along = c.ToAppStream("/nonexistent", "origin", locales, &read_along);
+  if (read_along != description || (along ? platform::EncodeJson(*along) : "none") != out)
+    std::abort();
   out += "\n" + c.IconPath("/nonexistent") + "\n" + summary + "\n" + description;
   if (auto paths = c.IconPaths("/nonexistent")) out += "\n" + platform::EncodeJson(*paths);
   return out;
