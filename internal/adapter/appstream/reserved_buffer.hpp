@@ -34,10 +34,18 @@ class ReservedBuffer {
   // Appends n bytes; false, with nothing appended, when they would pass the capacity or no
   // more pages can be made usable.
   bool Append(const void* bytes, size_t n) {
-    if (n > usable_ - size_ && !Grow(n)) return false;
-    if (n != 0) std::memcpy(start_ + size_, bytes, n);
-    size_ += n;
+    char* at = Extend(n);
+    if (at == nullptr) return false;
+    if (n != 0) std::memcpy(at, bytes, n);
     return true;
+  }
+  // n more bytes at the end, as they are (zero where never written before), or nullptr as
+  // Append fails.
+  char* Extend(size_t n) {
+    if (n > usable_ - size_ && !Grow(n)) return nullptr;
+    char* at = start_ + size_;
+    size_ += n;
+    return at;
   }
   // Drops every byte from n on (n at most the size).
   void Truncate(size_t n) {
