@@ -215,8 +215,9 @@ class Adapter : public port::Backend,
   platform::Status swapIn(const platform::Context& ctx, const std::string& operation_id,
                           const stagedImage& image, const replacing& old);
   // Called with the name of each step of a swap as it is done ("archived", "entry", "icons",
-  // "link", "row", "renamed", "committed", "cleaned"); an error fails the swap there. Tests
-  // end the process or fail the swap at a step.
+  // "link", "row", "renamed", "committed", "cleaned", and "unlisted" after a rollback took
+  // the restored version off the list); an error fails the swap there. Tests end the
+  // process or fail the swap at a step.
   std::function<platform::Status(std::string_view)> swapStep_;
   platform::Result<std::string> createBinSymlink(const std::string& name,
                                                  const std::string& target) const;

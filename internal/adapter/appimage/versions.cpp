@@ -240,8 +240,12 @@ Status Adapter::Rollback(const Context& ctx, const std::string& name, const std:
     }
     return st;
   }
-  if (linked) (void)fs::RemoveIfExists(archive);
-  (void)db_->Exec("DELETE FROM appimage_versions WHERE name = ? AND version = ?", {name, restored});
+  // The restored version leaves the list before its archived link goes, so the list never
+  // names a file that is gone; a link the list still names stays.
+  auto unlisted =
+      db_->Exec("DELETE FROM appimage_versions WHERE name = ? AND version = ?", {name, restored});
+  if (swapStep_) (void)swapStep_("unlisted");
+  if (unlisted && linked) (void)fs::RemoveIfExists(archive);
   return Ok();
 }
 

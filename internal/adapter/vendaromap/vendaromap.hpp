@@ -90,15 +90,21 @@ class Map : public port::IdentityResolver, public std::enable_shared_from_this<M
   // When the mappings in use were fetched; the zero time for the seed.
   platform::Time fetchedAt() const;
 
+  // Called with the artifact's name and each step of its cache save as it is done
+  // ("pending artifact", "pending signature", "artifact", "signature", "etag"). Tests end
+  // the process there.
+  std::function<void(std::string_view name, std::string_view done)> persistStep_;
+
  private:
   struct download {
     std::string artifact;
     std::string signature;
     std::string etag;
   };
+  template <class Parsed>
   struct cached {
-    std::string content;  // decompressed
-    platform::Time modified;
+    Parsed parsed;
+    platform::Time modified;  // of the artifact file
   };
 
   platform::Status refreshMappings(const platform::Context& ctx);
@@ -113,7 +119,11 @@ class Map : public port::IdentityResolver, public std::enable_shared_from_this<M
                                    bool conditional) const;
   platform::Result<std::string> fetchSignature(const platform::Context& ctx,
                                                const std::string& artifact_url) const;
-  platform::Result<cached> loadCached(std::string_view name) const;
+  // The cached artifact name, verified and parsed, with the pending files of an interrupted
+  // save settled.
+  template <class Parsed>
+  platform::Result<cached<Parsed>> loadCached(
+      std::string_view name, platform::Result<Parsed> (*parse)(std::string_view)) const;
   platform::Status persist(std::string_view name, const download& d) const;
   void swap(std::shared_ptr<const index> idx, platform::Time fetched_at, bool from_cache);
   void swapAppinfo(std::shared_ptr<const appinfoIndex> info);

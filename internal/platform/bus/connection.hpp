@@ -35,8 +35,10 @@ inline constexpr size_t kMaxMessageBytes = size_t{32} << 20;
 inline constexpr size_t kMaxReplyBodyBytes = kMaxMessageBytes - (size_t{64} << 10);
 
 // How long a dial may take, from the connect to the bus's answer to Hello. A bus that takes the
-// connection and then says nothing fails the dial with ErrDialTimedOut once it has passed.
-inline constexpr std::chrono::seconds kDialTimeout{5};
+// connection and then says nothing fails the dial with ErrDialTimedOut once it has passed. Long
+// enough for a bus daemon on a machine that is still starting up, or heavily loaded: the loop
+// thread serves on meanwhile, only the caller waits.
+inline constexpr std::chrono::seconds kDialTimeout{20};
 const Error& ErrDialTimedOut();  // "dial timed out", wrapped as "bus <address>: dial timed out"
 
 // Replies of the bus daemon's RequestName.
