@@ -162,6 +162,8 @@ sqfs_u64 le(const unsigned char* p, int bytes) {
 
 // The longest link target a file system can hold (PATH_MAX).
 constexpr sqfs_u64 kMaxLinkTarget = 4096;
+// The longest name an entry of the image can have.
+constexpr sqfs_u64 kMaxName = 256;
 
 bool plainEntryName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
@@ -212,10 +214,24 @@ struct squashImage::impl {
         if (int rc = more(8); rc != 0) return Fail(sqfsError("read inode", rc));
         links = le(body + 4, 4);
         break;
-      case SQFS_INODE_EXT_DIR:
+      case SQFS_INODE_EXT_DIR: {
         if (int rc = more(24); rc != 0) return Fail(sqfsError("read inode", rc));
         index = le(body + 16, 2);
+        // Each entry of the directory's index carries a name, allocated from the length the
+        // entry states: a name is at most kMaxName bytes.
+        unsigned char entry[12], name[kMaxName];
+        for (sqfs_u64 i = 0; i < index; ++i) {
+          if (int rc = sqfs_meta_reader_read(inodes.get(), entry, sizeof entry); rc != 0) {
+            return Fail(sqfsError("read inode", rc));
+          }
+          const sqfs_u64 length = le(entry + 8, 4) + 1;
+          if (length > kMaxName) return Fail(platform::Error("read inode: sizes beyond the image"));
+          if (int rc = sqfs_meta_reader_read(inodes.get(), name, length); rc != 0) {
+            return Fail(sqfsError("read inode", rc));
+          }
+        }
         break;
+      }
       default:
         return Ok();
     }

@@ -1,5 +1,6 @@
 #include "internal/adapter/appimage/squashfs.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -145,6 +146,37 @@ TEST_F(SquashfsTest, AnInodeClaimingMoreThanTheImageHoldsIsRefused) {
   ASSERT_TRUE(sq) << ErrText(sq);
   EXPECT_EQ(ErrText((*sq)->stat({"a"})), "read inode: sizes beyond the image");
   EXPECT_FALSE(imageTree::open(image)->exists("b"));
+}
+
+// The index of a large directory names a listing block per entry, and libsquashfs allocates
+// each name at the length the entry states: an entry claiming a 2 GiB name fails before that.
+TEST_F(SquashfsTest, ADirectoryIndexNameLongerThanANameIsRefused) {
+  const std::string tree = fs::Join(root_, "tree");
+  for (int i = 0; i < 2000; ++i) Write(fs::Join(tree, fmt::format("d/entry-{:04}", i)), "");
+  const std::string image = fs::Join(root_, "x.AppImage");
+  testing::MakeAppImage(tree, image, "", {"-noI"});  // inodes stored as they are
+  std::string bytes = fs::ReadFile(image).value();
+  const size_t super = testing::ElfStub("").size();
+  ASSERT_TRUE(imageTree::open(image)->exists("d/entry-1999"));
+
+  // An index entry: its name's length less one, then the name; the directory listing itself
+  // stays compressed, so a name read as it is belongs to the index.
+  auto le32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  size_t at = bytes.find("entry-", super);
+  while (at != std::string::npos && !(at >= super + 4 && le32(at - 4) == 9)) {
+    at = bytes.find("entry-", at + 1);
+  }
+  ASSERT_NE(at, std::string::npos);
+  testing::PutLE(bytes, at - 4, 0x7fffffff, 4);
+  Write(image, bytes);
+
+  auto sq = openAppImage(image);
+  ASSERT_TRUE(sq) << ErrText(sq);
+  EXPECT_EQ(ErrText((*sq)->stat({"d", "entry-0001"})), "read inode: sizes beyond the image");
 }
 
 // Images whose entry names hold "/" or "..", or repeat with a link beside them: each
