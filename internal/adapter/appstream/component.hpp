@@ -158,11 +158,6 @@ void applyVerification(api::AppStream& record, const std::vector<customValue>& v
 // "name on Provider", the name alone without a provider, empty without a name.
 std::string formatLogin(std::string_view login_name, std::string_view provider);
 
-// Shrinks c to what the methods above read with these locales: each localized list keeps
-// only its chosen entry, each screenshot only the images it is shown by, and only the
-// verification values stay. The methods give the same results afterwards.
-void KeepOnlyChosen(Component& c, const Locales& locales);
-
 }  // namespace vendaro::appstream
 
 namespace vendaro::appstream {

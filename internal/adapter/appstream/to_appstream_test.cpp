@@ -187,7 +187,8 @@ TEST(Icons, ByKindAndSize) {
   EXPECT_FALSE(none.IconPaths(dir.path()).has_value());
 }
 
-TEST(KeepOnlyChosen, ParsedOrShrunkGivesTheSameResults) {
+// A parse that keeps only the chosen locales' texts gives every derived value as a full one.
+TEST(ParseForLocales, GivesTheSameResultsAsAFullParse) {
   TempDir dir;
   dir.Write("64x64/org.example.Maps.png", "png");
   for (const Locales& locales : {Locales{}, Locales{"de_DE", "de"}, Locales{"fr"}}) {
@@ -200,12 +201,6 @@ TEST(KeepOnlyChosen, ParsedOrShrunkGivesTheSameResults) {
         },
         &locales);
     EXPECT_EQ(small.Names.size(), 1u);
-    EXPECT_EQ(pickLocalizedText(small.Names, locales), pickLocalizedText(full.Names, locales));
-    KeepOnlyChosen(small, locales);
-    EXPECT_EQ(small.Names.size(), 1u);
-    EXPECT_EQ(small.Descriptions.size(), 1u);
-    EXPECT_EQ(small.Screenshots.Items[0].Images.size(), 2u);
-    EXPECT_EQ(small.Custom.Values.size(), 3u);
     auto json = [&](const Component& c) {
       return platform::EncodeJson(*c.ToAppStream("", "flathub", locales));
     };
