@@ -10,6 +10,8 @@
 #include <functional>
 
 #include "internal/adapter/appimage/versions_fixture_test.hpp"
+#include "internal/testkit/bound.hpp"
+#include "internal/testkit/child_wait.hpp"
 
 namespace vendaro::appimage {
 namespace {
@@ -38,8 +40,9 @@ class SwapCrashTest : public testing::VersionsTest {
       };
       ::_exit(change(**backend) ? 0 : 1);
     }
-    int status = 0;
-    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    const auto ended = testkit::WaitChild(child, testkit::Bound(testkit::kProcessBound));
+    EXPECT_TRUE(ended.has_value()) << "the child did not end";
+    const int status = ended.value_or(0);
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "the change failed";
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }

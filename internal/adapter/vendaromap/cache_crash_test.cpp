@@ -10,6 +10,8 @@
 
 #include "internal/adapter/vendaromap/test_support.hpp"
 #include "internal/adapter/vendaromap/vendaromap.hpp"
+#include "internal/testkit/bound.hpp"
+#include "internal/testkit/child_wait.hpp"
 
 namespace vendaro::vendaromap {
 namespace {
@@ -85,8 +87,9 @@ class CacheCrashTest : public ::testing::Test {
       };
       ::_exit(m->Refresh(bg()) ? 0 : 1);
     }
-    int status = 0;
-    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    const auto ended = testkit::WaitChild(child, testkit::Bound(testkit::kProcessBound));
+    EXPECT_TRUE(ended.has_value()) << "the child did not end";
+    const int status = ended.value_or(0);
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "the refresh failed";
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
