@@ -14,7 +14,7 @@ using platform::Ok;
 using platform::Status;
 
 void logLeftInPlace(const std::string& path) {
-  platform::Logger::Default()->Info("appimage file left in place: not the file recorded",
+  platform::Logger::Default()->Warn("appimage file left in place: not the file recorded",
                                     {{"path", path}});
 }
 
