@@ -220,8 +220,9 @@ class Adapter : public port::Backend,
   // Called with the name of each step of a swap as it is done ("archive placed" once the
   // archive holds the file and before its row is written, "archived", "entry", "icons",
   // "link", "row", "renamed", "committed", "cleaned", and "unlisted" after a rollback took
-  // the restored version off the list), and "forgotten" once an uninstall or a clean
-  // deleted a row and before its files go; an error fails a swap there. Tests end the
+  // the restored version off the list), "pruned" once pruning took a version off the list
+  // and before its file goes, and "forgotten" once an uninstall or a clean deleted a row and
+  // before its files go; an error fails a swap there. Tests end the
   // process or fail the swap at a step.
   std::function<platform::Status(std::string_view)> swapStep_;
   platform::Result<std::string> createBinSymlink(const std::string& name,

@@ -30,12 +30,13 @@ class SwapCrashTest : public testing::VersionsTest {
  protected:
   // Runs change on a fresh backend in a child process that kills itself with SIGKILL once
   // the swap has done step; whether it got there.
-  bool KilledAt(const std::string& step, const std::function<platform::Status(Adapter&)>& change) {
+  bool KilledAt(const std::string& step, const std::function<platform::Status(Adapter&)>& change,
+                int64_t kept = 2) {
     const pid_t child = ::fork();
     if (child == 0) {
       auto db = storage::Open(fs::Join(root_, "state.db"));
       if (!db) ::_exit(3);
-      auto backend = New("user", emitter_, *db, "", 2, "replace", nullptr, providers_);
+      auto backend = New("user", emitter_, *db, "", kept, "replace", nullptr, providers_);
       if (!backend) ::_exit(3);
       (*backend)->swapStep_ = [&](std::string_view done) {
         if (done == step) ::kill(::getpid(), SIGKILL);
@@ -186,6 +187,25 @@ TEST_F(SwapCrashTest, AFirstInstallKilledAtAnyStepLeavesNothingOrTheWholeApp) {
     }
     ExpectNothingUnlisted();
   }
+}
+
+// Pruning killed between a version's row and its file: the file goes at the next start.
+TEST_F(SwapCrashTest, APruneKilledAfterTheRowLeavesNoUnlistedFile) {
+  StartEmpty();
+  Build(1, "replace", providers_);
+  ASSERT_TRUE(backend_->Install(Bg(), "op", Put("1")));
+  ASSERT_TRUE(backend_->Install(Bg(), "op", Put("2")));
+  const std::string v3 = Put("3");
+  backend_.reset();
+  EXPECT_TRUE(KilledAt(
+      "pruned", [&](Adapter& b) { return b.Install(Bg(), "op", v3); }, 1))
+      << "the prune never reached the step";
+  Build(1, "replace", providers_);
+  EXPECT_EQ(backend_->lookupInstalledFull("Tool").value().version, "3");
+  const auto versions = backend_->ListVersions(Bg(), "Tool").value();
+  ASSERT_EQ(versions.size(), 1u);
+  EXPECT_EQ(versions[0].Version, "2");
+  ExpectNothingUnlisted();
 }
 
 // An uninstall killed once the row is gone: the next start removes the files.

@@ -211,9 +211,20 @@ Status Adapter::pruneVersions(const std::string& name, const std::string& keep) 
       ++kept;
       continue;
     }
-    (void)fs::RemoveIfExists(row[1].Text());
-    (void)db_->Exec("DELETE FROM appimage_versions WHERE name = ? AND version = ?",
-                    {name, version});
+    // The version leaves the list first; its file is recorded as it leaves, so that it goes
+    // at the next start when the process ends in between.
+    const std::string path = row[1].Text();
+    std::vector<pendingFile> gone;
+    if (std::string id = identityOf(path); !id.empty()) gone.push_back({path, std::move(id)});
+    auto unlisted = db_->Transaction([&](storage::Tx& tx) -> Status {
+      auto r =
+          tx.Exec("DELETE FROM appimage_versions WHERE name = ? AND version = ?", {name, version});
+      if (!r) return Fail(r.error());
+      return notePending(tx, gone);
+    });
+    if (!unlisted) continue;
+    if (swapStep_) (void)swapStep_("pruned");
+    removePending(*db_, gone);
   }
   return Ok();
 }
