@@ -12,6 +12,7 @@
 #include <set>
 
 #include "internal/adapter/appimage/versions_fixture_test.hpp"
+#include "internal/platform/on_exit.hpp"
 #include "internal/testkit/bound.hpp"
 #include "internal/testkit/child_wait.hpp"
 
@@ -92,8 +93,10 @@ class SwapCrashTest : public testing::VersionsTest {
     }
     for (const std::string& dir : {AppsDir(), backend_->paths().binDir}) {
       if (!Exists(dir)) continue;
-      for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-        if (e.is_directory() && !e.is_symlink()) continue;
+      // An archive directory may lie elsewhere, behind a link.
+      for (const auto& e : std::filesystem::recursive_directory_iterator(
+               dir, std::filesystem::directory_options::follow_directory_symlink)) {
+        if (e.is_directory() && (!e.is_symlink() || e.path().filename() == ".versions")) continue;
         EXPECT_TRUE(listed.contains(e.path().string())) << "unlisted: " << e.path();
       }
     }
@@ -108,7 +111,41 @@ class SwapCrashTest : public testing::VersionsTest {
       ASSERT_TRUE(backend_->Uninstall(Bg(), "op", row.name));
     }
     ASSERT_TRUE(db_->Exec("DELETE FROM appimage_versions"));
-    ASSERT_TRUE(fs::RemoveAll(fs::Join(AppsDir(), ".versions")));
+    ASSERT_TRUE(fs::RemoveAll(fs::Join(AppsDir(), ".versions/Tool")));
+  }
+
+  // Tool installed at 1 is replaced by 2 in a process killed at each step of the swap.
+  void ReplaceKilledAtEachStep() {
+    const char* steps[] = {"archive placed", "archived",  "entry",  "icons", "row",
+                           "renamed",        "committed", "cleaned"};
+    for (const char* step : steps) {
+      SCOPED_TRACE(step);
+      Build(2, "replace", providers_);
+      if (backend_->lookupInstalledFull("Tool")) {
+        ASSERT_TRUE(backend_->Uninstall(Bg(), "op", "Tool"));
+      }
+      ASSERT_TRUE(backend_->Install(Bg(), "op", Put("1"))) << "install failed";
+      const std::string v2 = Put("2");
+      backend_.reset();
+      EXPECT_TRUE(ReplaceKilledAt(v2, step)) << "the swap never reached the step";
+      // A restart: the backend starts on what the killed one left.
+      ExpectWholeAfterRestart();
+      ExpectNothingUnlisted();
+    }
+  }
+
+  // Tool at 2 rolled back to 1 in a process killed at each step of the rollback.
+  void RollbackKilledAtEachStep() {
+    const char* steps[] = {"archive placed", "archived",  "entry",   "icons",   "row",
+                           "renamed",        "committed", "cleaned", "unlisted"};
+    for (const char* step : steps) {
+      SCOPED_TRACE(step);
+      InstallOneThenTwo();
+      EXPECT_TRUE(KilledAt(step, [](Adapter& b) { return b.Rollback(Bg(), "Tool", ""); }))
+          << "the rollback never reached the step";
+      ExpectWholeAfterRestart();
+      ExpectNothingUnlisted();
+    }
   }
 
   // Tool installed at 1 and then replaced by 2, so that 1 is archived.
@@ -120,36 +157,26 @@ class SwapCrashTest : public testing::VersionsTest {
   }
 };
 
-TEST_F(SwapCrashTest, AKillAtAnyStepLeavesTheAppWhole) {
-  const char* steps[] = {"archive placed", "archived",  "entry",  "icons", "row",
-                         "renamed",        "committed", "cleaned"};
-  for (const char* step : steps) {
-    SCOPED_TRACE(step);
-    Build(2, "replace", providers_);
-    if (backend_->lookupInstalledFull("Tool")) {
-      ASSERT_TRUE(backend_->Uninstall(Bg(), "op", "Tool"));
-    }
-    ASSERT_TRUE(backend_->Install(Bg(), "op", Put("1"))) << "install failed";
-    const std::string v2 = Put("2");
-    backend_.reset();
-    EXPECT_TRUE(ReplaceKilledAt(v2, step)) << "the swap never reached the step";
-    // A restart: the backend starts on what the killed one left.
-    ExpectWholeAfterRestart();
-    ExpectNothingUnlisted();
-  }
-}
+TEST_F(SwapCrashTest, AKillAtAnyStepLeavesTheAppWhole) { ReplaceKilledAtEachStep(); }
 
 TEST_F(SwapCrashTest, ARollbackKilledAtAnyStepLeavesTheAppAndItsArchiveWhole) {
-  const char* steps[] = {"archive placed", "archived",  "entry",   "icons",   "row",
-                         "renamed",        "committed", "cleaned", "unlisted"};
-  for (const char* step : steps) {
-    SCOPED_TRACE(step);
-    InstallOneThenTwo();
-    EXPECT_TRUE(KilledAt(step, [](Adapter& b) { return b.Rollback(Bg(), "Tool", ""); }))
-        << "the rollback never reached the step";
-    ExpectWholeAfterRestart();
-    ExpectNothingUnlisted();
-  }
+  RollbackKilledAtEachStep();
+}
+
+// An archive on another file system takes copies instead of second links: a kill at any step
+// still leaves every archived file listed and whole.
+TEST_F(SwapCrashTest, AnArchiveOnAnotherFileSystemSurvivesAKillAtAnyStep) {
+  auto other = fs::MkdirTemp("/dev/shm", "appimage-archive-");
+  if (!other) GTEST_SKIP() << "no second file system at /dev/shm";
+  const platform::OnExit remove([&] { (void)fs::RemoveAll(*other); });
+  struct stat here, there;
+  ASSERT_TRUE(fs::MkdirAll(AppsDir(), 0755));
+  ASSERT_EQ(::stat(AppsDir().c_str(), &here), 0);
+  ASSERT_EQ(::stat(other->c_str(), &there), 0);
+  if (here.st_dev == there.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system";
+  ASSERT_EQ(::symlink(other->c_str(), fs::Join(AppsDir(), ".versions").c_str()), 0);
+  ReplaceKilledAtEachStep();
+  RollbackKilledAtEachStep();
 }
 
 // A first install killed before its commit leaves nothing behind; killed after it, the app.

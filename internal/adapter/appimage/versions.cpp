@@ -1,5 +1,6 @@
 // Installed AppImages over time: conflicts, the version archive, rollback, removal, cleaning,
 // reinstalling, update checks and updates, and per-AppImage update sources.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +9,11 @@
 
 #include "internal/adapter/appimage/appimage.hpp"
 #include "internal/adapter/appimage/file_identity.hpp"
+#include "internal/adapter/appimage/install.hpp"
 #include "internal/adapter/appimage/pending.hpp"
 #include "internal/adapter/appimage/rows.hpp"
 #include "internal/platform/fs/fs.hpp"
+#include "internal/platform/fs/unique_fd.hpp"
 #include "internal/platform/strings.hpp"
 #include "pkg/vendaroapi/errors.hpp"
 
@@ -271,34 +274,33 @@ Status Adapter::Rollback(const Context& ctx, const std::string& name, const std:
   const std::string archive = rows->front()[1].Text();
   if (!fileExists(archive)) return Fail(platform::Errorf("archive missing on disk: {}", archive));
 
-  // The archived file is staged like a download (a second link to it, so that a daemon
-  // killed meanwhile leaves the archive whole) and goes back to the archive when the
-  // restore fails; the installation changes only once it opened as an image.
+  // The archived file is staged like a download (a second link to it, else a copy), so that
+  // the archive stays whole whatever happens to the restore; the installation changes only
+  // once the staged file opened as an image.
   const std::string staging = fs::Join(paths_.appsDir, name + ".AppImage.tmp");
   (void)fs::RemoveIfExists(staging);
-  const bool linked = ::link(archive.c_str(), staging.c_str()) == 0;
-  if (!linked && ::rename(archive.c_str(), staging.c_str()) != 0) {
-    const auto e = platform::Error::FromErrno(platform::ErrnoText(errno), errno);
-    return Fail(platform::Wrap("restore rename", e));
+  if (::link(archive.c_str(), staging.c_str()) != 0) {
+    fs::UniqueFd src(::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    Status copied = src.Valid() ? copyToStaging(paths_.appsDir, src.Get(), archive, staging)
+                                : Fail(platform::SysError("open", archive, errno));
+    if (!copied) {
+      (void)fs::RemoveIfExists(staging);
+      return Fail(platform::Wrap("restore rename", copied.error()));
+    }
   }
   const replacing old{*row, versionsKept_ > 0 ? previousFate::archive : previousFate::overwrite,
                       restored};
   auto st = integrate(ctx, "rollback-" + name, name, staging, row->sourceURL, row->zsyncURL,
                       restored, old);
   if (!st) {
-    if (linked) {
-      (void)fs::RemoveIfExists(staging);
-    } else {
-      (void)::rename(staging.c_str(), archive.c_str());
-    }
+    (void)fs::RemoveIfExists(staging);
     return st;
   }
   // The restored version leaves the list before its archived link goes, so the list never
   // names a file that is gone; the link is recorded as it leaves the list, so that it goes
   // at the next start when the process ends in between.
   std::vector<pendingFile> gone;
-  if (const std::string id = identityOf(archive); linked && !id.empty())
-    gone.push_back({archive, id});
+  if (const std::string id = identityOf(archive); !id.empty()) gone.push_back({archive, id});
   auto unlisted = db_->Transaction([&](storage::Tx& tx) -> Status {
     auto r =
         tx.Exec("DELETE FROM appimage_versions WHERE name = ? AND version = ?", {name, restored});
