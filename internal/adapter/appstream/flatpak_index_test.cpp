@@ -554,8 +554,9 @@ TEST_F(IndexCacheTest, ACatalogueBombStaysSmall) {
   size_t text = 0;
   for (const auto& k : e->AppStream->Keywords) text += k.size();
   EXPECT_LE(text, 1024u * 1024u);
-  EXPECT_LT(std::filesystem::file_size(Cache()), 3u * 1024u * 1024u);
   EXPECT_EQ(index->AppsInCategory("Game").count("org.example.Bomb"), 1u);
+  index.reset();  // its write of the cache has ended
+  EXPECT_LT(std::filesystem::file_size(Cache()), 3u * 1024u * 1024u);
 }
 
 // A cache file that is damaged, cut short, of another version or made to point outside
