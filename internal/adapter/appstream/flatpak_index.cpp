@@ -15,6 +15,7 @@
 #include "internal/adapter/appstream/icons.hpp"
 #include "internal/adapter/appstream/parser.hpp"
 #include "internal/platform/fs/fs.hpp"
+#include "internal/platform/limits.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace vendaro::appstream {
@@ -312,6 +313,9 @@ Status FlatpakIndex::loadLocked() const {
     // The parse freed many small blocks; give the pages back.
     ::malloc_trim(0);
   }
+  // What the reply of the query that asked for the load leaves goes back too, once that call
+  // has ended.
+  platform::TrimSoon();
   std::lock_guard lock(mu_);
   tables_ = std::move(tables);
   return platform::Ok();
