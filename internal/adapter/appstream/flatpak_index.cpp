@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <set>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -103,6 +104,11 @@ Result<std::string> FlatpakBaseDir(const api::Scope& scope) {
 
 FlatpakIndex::FlatpakIndex(api::Scope scope, FlatpakIndexOptions options)
     : scope_(std::move(scope)), options_(std::move(options)) {}
+
+FlatpakIndex::~FlatpakIndex() {
+  std::lock_guard load(load_mu_);
+  joinCacheWrite();
+}
 
 std::shared_ptr<FlatpakIndex> NewFlatpakIndex(api::Scope scope, FlatpakIndexOptions options) {
   return std::make_shared<FlatpakIndex>(std::move(scope), std::move(options));
@@ -283,19 +289,41 @@ Result<CompiledBlock> FlatpakIndex::compile(const std::vector<remoteIndex>& remo
 
 Result<std::shared_ptr<const FlatpakIndex::Tables>> FlatpakIndex::keep(
     CompiledBlock&& block, const std::string& key) const {
+  auto tables = CompiledIndex::Open(block.bytes, key, std::move(block.owner));
+  if (!tables) return Fail(tables.error());
+  // The query that asked for the load answers while the block is written: it is kept in
+  // memory in any case, and a write cut short leaves only a temporary file that the next
+  // start removes.
+  try {
+    cache_write_ = std::thread([this, written = *tables] { writeCache(written); });
+  } catch (const std::system_error&) {
+    writeCache(*tables);
+  }
+  return tables;
+}
+
+void FlatpakIndex::writeCache(const std::shared_ptr<const Tables>& tables) const {
   if (!options_.cache_path.empty()) {
-    auto st = block.bytes.size() <= kMaxCompiledIndex
-                  ? platform::fs::WriteFileAtomic(options_.cache_path, block.bytes, 0644)
+    const std::string_view bytes = tables->bytes();
+    auto st = bytes.size() <= kMaxCompiledIndex
+                  ? platform::fs::WriteFileAtomic(options_.cache_path, bytes, 0644)
                   : Status(Fail(Error("larger than the cache may be")));
     if (!st) {
       logger().Warn("catalogue index cache not written",
                     {{"path", options_.cache_path}, {"error", st.error()}});
     }
   }
-  return CompiledIndex::Open(block.bytes, key, std::move(block.owner));
+  // The parse freed many small blocks; give the pages back.
+  ::malloc_trim(0);
+}
+
+void FlatpakIndex::joinCacheWrite() const {
+  if (cache_write_.joinable()) cache_write_.join();
 }
 
 Status FlatpakIndex::loadLocked() const {
+  // A cache being written is read, or written anew, only once it is whole.
+  joinCacheWrite();
   auto remotes = discoverFlatpakRemotes();
   if (!remotes) return Fail(remotes.error());
   const std::string key = cacheKey(*remotes);
@@ -310,8 +338,6 @@ Status FlatpakIndex::loadLocked() const {
     auto kept = keep(std::move(*block), key);
     if (!kept) return Fail(kept.error());
     tables = *kept;
-    // The parse freed many small blocks; give the pages back.
-    ::malloc_trim(0);
   }
   // What the reply of the query that asked for the load leaves goes back too, once that call
   // has ended.

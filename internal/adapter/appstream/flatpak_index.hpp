@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "internal/adapter/appstream/component.hpp"
@@ -86,10 +87,15 @@ class IconListing;
 // Safe for concurrent use. Loads on the first query; Refresh reloads. A load compiles the
 // catalogues into one block (or maps the one compiled before) and swaps it in whole, so
 // queries meanwhile answer from the previous one; only queries before the first load
-// completes wait for it. Queries read the block in place.
+// completes wait for it. Queries read the block in place. A block compiled anew is written
+// to the cache behind the query that asked for it; the next load, and the destructor, wait
+// for that write.
 class FlatpakIndex {
  public:
   explicit FlatpakIndex(api::Scope scope, FlatpakIndexOptions options = {});
+  ~FlatpakIndex();
+  FlatpakIndex(const FlatpakIndex&) = delete;
+  FlatpakIndex& operator=(const FlatpakIndex&) = delete;
 
   // Reloads; fails only when the remotes cannot be listed, keeping the previous content.
   platform::Status Refresh();
@@ -135,9 +141,13 @@ class FlatpakIndex {
                                           const std::string& key) const;
   void indexComponent(Staged& t, const Staged& before, CompiledIndexBuilder& b, Component&& c,
                       const remoteIndex& r, const IconListing& icons) const;
-  // The block written to the cache; kept in memory in any case.
+  // The block opened for queries; its write to the cache is started behind them.
   platform::Result<std::shared_ptr<const Tables>> keep(CompiledBlock&& block,
                                                        const std::string& key) const;
+  // Writes the block to the cache, then gives the pages the compile freed back.
+  void writeCache(const std::shared_ptr<const Tables>& tables) const;
+  // Waits for the write keep started; with load_mu_ held.
+  void joinCacheWrite() const;
   platform::Logger& logger() const;
 
   api::Scope scope_;
@@ -145,6 +155,7 @@ class FlatpakIndex {
   mutable std::mutex load_mu_;                    // one load at a time
   mutable std::mutex mu_;                         // guards tables_
   mutable std::shared_ptr<const Tables> tables_;  // null until a load completes
+  mutable std::thread cache_write_;               // guarded by load_mu_
 };
 
 std::shared_ptr<FlatpakIndex> NewFlatpakIndex(api::Scope scope, FlatpakIndexOptions options = {});

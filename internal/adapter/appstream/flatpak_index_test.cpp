@@ -572,6 +572,7 @@ TEST_F(IndexCacheTest, DamagedCacheIsCompiledAnew) {
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->Name, "Landkarten");
     EXPECT_EQ(index->AddonCount("org.example.Maps"), 1);
+    index.reset();  // its write of the cache has ended
     EXPECT_EQ(Bytes(Cache()), good);
   }
   // A directory in the cache's place: the index works from memory.
@@ -580,26 +581,28 @@ TEST_F(IndexCacheTest, DamagedCacheIsCompiledAnew) {
   EXPECT_EQ(Cached()->Lookup("org.example.Maps")->Name, "Landkarten");
 }
 
-// A reload that is held up (here in the logger, reporting that the cache could not be
-// written) does not hold up queries: they answer from the content loaded before.
+// The index a logger holds up at the warning it is given.
+std::shared_ptr<platform::Logger> HoldingLogger(testkit::Gate& gate, std::string_view warning) {
+  return std::make_shared<platform::Logger>(
+      platform::Level::kWarn, [&gate, warning = std::string(warning)](std::string_view line) {
+        if (line.find(warning) != line.npos) gate.Pass();
+      });
+}
+
+// A reload that is held up (here in the logger, reporting a catalogue it skips that only the
+// reload sees) does not hold up queries: they answer from the content loaded before.
 TEST_F(IndexCacheTest, QueriesDoNotWaitForAReload) {
   testkit::Gate gate;
   std::filesystem::create_directories(dir_.path() + "/state");
-  auto index =
-      NewFlatpakIndex(api::kScopeSystem, {.base_dir = dir_.path(),
-                                          .locales = {"de"},
-                                          .cache_path = Cache(),
-                                          .logger = std::make_shared<platform::Logger>(
-                                              platform::Level::kWarn, [&](std::string_view line) {
-                                                if (line.find("cache not written") != line.npos)
-                                                  gate.Pass();
-                                              })});
+  auto index = NewFlatpakIndex(api::kScopeSystem, {.base_dir = dir_.path(),
+                                                   .locales = {"de"},
+                                                   .cache_path = Cache(),
+                                                   .logger = HoldingLogger(gate, "remote=held")});
   ASSERT_EQ(index->RemoteFor("org.example.Beta"), "beta");
   std::filesystem::remove(Beta());
   dir_.Write("appstream/beta/x86_64/active/appstream.xml",
              "<components><component><id>org.example.Late</id></component></components>");
-  std::filesystem::remove(Cache());
-  std::filesystem::create_directory(Cache());  // the cache cannot be written
+  dir_.Write("appstream/held/x86_64/active/appstream.xml", "<components><component>");
 
   auto reload = std::async(std::launch::async, [&] { return index->Refresh(); });
   ASSERT_TRUE(gate.WaitArrivals(1));
@@ -609,6 +612,35 @@ TEST_F(IndexCacheTest, QueriesDoNotWaitForAReload) {
   EXPECT_TRUE(reload.get().has_value());
   EXPECT_EQ(index->RemoteFor("org.example.Late"), "beta");
   EXPECT_EQ(index->RemoteFor("org.example.Beta"), "");
+}
+
+// The query that compiles the index answers before the cache is written; the next load
+// reads the cache only once it is whole.
+TEST_F(IndexCacheTest, TheFirstQueryDoesNotWaitForTheCacheWrite) {
+  testkit::Gate gate;
+  std::filesystem::create_directories(dir_.path() + "/state");
+  {
+    auto index = NewFlatpakIndex(
+        api::kScopeSystem, {.base_dir = dir_.path(),
+                            .locales = {"de"},
+                            .cache_path = Cache(),
+                            .logger = HoldingLogger(gate, "catalogue index cache not written")});
+    // A directory in the cache's place: the write fails, and its warning is held.
+    std::filesystem::create_directory(Cache());
+    auto first = std::async(std::launch::async, [&] { return index->Lookup("org.example.Maps"); });
+    ASSERT_TRUE(gate.WaitArrivals(1));
+    // The write is held now; the query's answer must not be.
+    const bool answered = first.wait_for(testkit::kBound / 2) == std::future_status::ready;
+    gate.Open();
+    ASSERT_TRUE(answered) << "the query waited for the cache write";
+    EXPECT_EQ(first.get()->Name, "Landkarten");
+  }
+  // Once the index is gone its write has ended; with a place for it the cache is written
+  // and read by the next start.
+  std::filesystem::remove(Cache());
+  ASSERT_TRUE(Cached()->Refresh().has_value());
+  EXPECT_TRUE(std::filesystem::is_regular_file(Cache()));
+  EXPECT_EQ(Cached()->Lookup("org.example.Maps")->Name, "Landkarten");
 }
 
 // A FIFO in a catalogue's or the cache's place is never opened for reading, which would

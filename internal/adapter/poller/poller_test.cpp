@@ -376,6 +376,22 @@ TEST_F(PollerTest, FirstCheckAfterThirtySecondsThenEveryIntervalAndAutoUpdateOnl
   EXPECT_EQ(world.Read([&] { return world.applies; }), 1);
 }
 
+// A positive interval below the shortest a change may set (a file edited by hand) checks at
+// that shortest interval, not back to back.
+TEST_F(PollerTest, AStoredIntervalBelowAMinuteChecksEveryMinute) {
+  EXPECT_EQ(IntervalOf("1ns"), kMinInterval);
+  EXPECT_EQ(IntervalOf("59s"), kMinInterval);
+  EXPECT_EQ(IntervalOf("90s"), Duration(90s));
+  EXPECT_EQ(IntervalOf("0s"), Duration(0));
+  EXPECT_LT(IntervalOf("-1h"), Duration(0));
+  EXPECT_EQ(IntervalOf("off"), Duration(0));
+
+  Start(Config("1s", false));
+  Check(30s, 1);
+  ASSERT_TRUE(clock->WaitPending({Now().Add(kMinInterval)}));
+  Check(kMinInterval, 2);
+}
+
 TEST_F(PollerTest, SettingsChangeDuringTheFirstThirtySecondsChecksAtOnceAndRearms) {
   Start(Config("24h", false));
   ASSERT_TRUE(clock->WaitPending({Now().Add(30s)}));

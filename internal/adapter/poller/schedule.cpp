@@ -8,7 +8,11 @@ namespace vendaro::poller {
 
 platform::Duration IntervalOf(std::string_view text) {
   auto d = platform::ParseDuration(text);
-  return d ? *d : platform::Duration(0);
+  if (!d) return platform::Duration(0);
+  // A settings change cannot set less; a file edited by hand still never makes the checks
+  // run back to back.
+  if (*d > platform::Duration(0) && *d < kMinInterval) return kMinInterval;
+  return *d;
 }
 
 platform::Result<std::optional<platform::CronSchedule>> CronOf(std::string_view text) {

@@ -17,16 +17,16 @@
 
 namespace vendaro::poller {
 
+// The shortest positive interval a settings change may set.
+inline constexpr platform::Duration kMinInterval = std::chrono::minutes(1);
+
 // The interval of Poller.Interval; a text that does not parse counts as zero (no periodic
-// checks).
+// checks), and a positive one below kMinInterval as kMinInterval.
 platform::Duration IntervalOf(std::string_view text);
 
 // The cron schedule of Updates.Cron: nothing for the empty text; a text that does not parse
 // fails with "parse cron %q: %w".
 platform::Result<std::optional<platform::CronSchedule>> CronOf(std::string_view text);
-
-// The shortest positive interval a settings change may set.
-inline constexpr platform::Duration kMinInterval = std::chrono::minutes(1);
 
 // Refuses a settings change that sets a schedule the poller could not take. Only what the
 // change sets is judged: a value equal to the current one passes, so a bad value already in

@@ -34,6 +34,16 @@ bool usableIcon(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxIconBytes;
 }
 
+Status makeLink(const std::string& target, const std::string& link) {
+  while (::symlink(target.c_str(), link.c_str()) != 0) {
+    if (errno == EINTR) continue;
+    const int err = errno;
+    return Fail(
+        Error::FromErrno("symlink " + target + " " + link + ": " + platform::ErrnoText(err), err));
+  }
+  return Ok();
+}
+
 }  // namespace
 
 int iconRank(std::string_view rel) {
@@ -137,8 +147,9 @@ platform::Result<IconPlan> planIcons(const std::string& share_dir,
               indexes[theme(e.rel)] = joinPath(listed, e.rel);
               return;
             }
-            if (!wanted.contains(withoutExt(name)) || out.published.contains(e.rel) ||
-                taken.contains(e.rel))
+            // A hidden name is never linked: it could be the staging path of another link.
+            if (name.starts_with('.') || !wanted.contains(withoutExt(name)) ||
+                out.published.contains(e.rel) || taken.contains(e.rel))
               return;
             const std::string target = joinPath(listed, e.rel), link = joinPath(root, e.rel);
             if (!usableIcon(target)) return;
@@ -151,15 +162,31 @@ platform::Result<IconPlan> planIcons(const std::string& share_dir,
               taken.insert(e.rel);
               return;
             }
-            const std::string fp = linkFingerprint(target);
-            if (!ledger.Placeable("icons/" + e.rel, fp)) {
+            const std::string rel = "icons/" + e.rel;
+            std::string fp = linkFingerprint(target);
+            const Standing at = ledger.At(rel);
+            if (!ledger.Placeable(at, fp)) {
               taken.insert(e.rel);
               out.skipped.push_back({link, "icon path taken by another file"});
               return;
             }
-            out.links.emplace_back(e.rel, target);
+            if (at.kind == Standing::kNothing) {
+              out.links.push_back({e.rel, target, false});
+            } else if (at.fingerprint != fp) {
+              // Our own link to another target: the new one is made at the staging path and
+              // renamed over it. When something not ours stands there, the old link stays.
+              const std::string staging = stagingPath(rel);
+              if (ledger.Placeable(staging, fp)) {
+                ledger.Stage(staging, fp);
+                out.links.push_back({e.rel, target, true});
+              } else {
+                out.skipped.push_back(
+                    {joinPath(share_dir, staging), "staging path taken by another file"});
+                fp = at.fingerprint;
+              }
+            }
             out.published.insert(e.rel);
-            ledger.Claim("icons/" + e.rel, fp);
+            ledger.Claim(rel, fp);
             used.insert(theme(e.rel));
           },
           [&](const std::string& rel, const Error& err) {
@@ -181,7 +208,7 @@ platform::Result<IconPlan> planIcons(const std::string& share_dir,
     const Standing at = ledger.At("icons/" + rel);
     // An index that is there already stays as it is; only ours is kept in the record.
     if (at.kind == Standing::kNothing) {
-      out.links.emplace_back(rel, index->second);
+      out.links.push_back({rel, index->second, false});
       ledger.Claim("icons/" + rel, fp);
     } else if (at.kind == Standing::kOurs || (at.kind == Standing::kUnrecorded &&
                                               !ledger.Old().settled && at.fingerprint == fp)) {
@@ -194,23 +221,38 @@ platform::Result<IconPlan> planIcons(const std::string& share_dir,
   return out;
 }
 
-Status applyIcons(const std::string& share_dir, const IconPlan& plan) {
+std::string stagingPath(const std::string& rel) {
+  const size_t slash = rel.rfind('/');
+  const size_t at = slash == std::string::npos ? 0 : slash + 1;
+  return rel.substr(0, at) + ".xdg-" + rel.substr(at);
+}
+
+Status applyIcons(const std::string& share_dir, const IconPlan& plan, const StepHook& step) {
   const std::string root = joinPath(share_dir, "icons");
   if (auto st = platform::fs::MkdirAll(root, 0755); !st) return st;
-  for (const auto& [rel, target] : plan.links) {
-    const std::string link = joinPath(root, rel);
+  for (const IconLink& l : plan.links) {
+    const std::string link = joinPath(root, l.rel);
     if (auto st = ensureRealDir(root, platform::fs::Dir(link)); !st) return st;
-    char buf[4096];
-    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
-    if (n >= 0 && std::string_view(buf, static_cast<size_t>(n)) == target) continue;
-    if (::remove(link.c_str()) != 0 && errno != ENOENT)
-      return Fail(Error::FromErrno(removeText(link, errno), errno));
-    while (::symlink(target.c_str(), link.c_str()) != 0) {
-      if (errno == EINTR) continue;
+    if (!l.replace) {
+      if (auto st = makeLink(l.target, link); !st) return st;
+      tellStep(step, "icon linked");
+      continue;
+    }
+    // The old link stays in place until the new one is renamed over it. What stands at the
+    // staging path is our own leftover of a publish cut short, or nothing.
+    const std::string staging = joinPath(root, stagingPath(l.rel));
+    if (::unlink(staging.c_str()) != 0 && errno != ENOENT) {
+      const int err = errno;
+      return Fail(Error::FromErrno(removeText(staging, err), err));
+    }
+    if (auto st = makeLink(l.target, staging); !st) return st;
+    tellStep(step, "icon staged");
+    if (::rename(staging.c_str(), link.c_str()) != 0) {
       const int err = errno;
       return Fail(Error::FromErrno(
-          "symlink " + target + " " + link + ": " + platform::ErrnoText(err), err));
+          "rename " + staging + " " + link + ": " + platform::ErrnoText(err), err));
     }
+    tellStep(step, "icon linked");
   }
   return Ok();
 }

@@ -6,7 +6,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "internal/adapter/xdg/record.hpp"
@@ -15,9 +14,16 @@
 
 namespace vendaro::xdg {
 
+// One link to place.
+struct IconLink {
+  std::string rel;  // path below <share>/icons
+  std::string target;
+  bool replace = false;  // our own link with another target stands at rel
+};
+
 // The links of one publish, planned before anything is changed.
 struct IconPlan {
-  std::vector<std::pair<std::string, std::string>> links;  // path below <share>/icons, target
+  std::vector<IconLink> links;      // the links to place; those standing as planned are not
   std::set<std::string> published;  // paths below <share>/icons linked or kept
   std::set<std::string> names;      // their base names without the last extension
   std::vector<Skipped> skipped;     // icon paths taken by other software, unreadable directories
@@ -29,13 +35,22 @@ struct IconPlan {
 // nothing stands or where our own unchanged link does is linked; anything else there belongs
 // to other software and is left alone, and so is every icon below a directory of the icon
 // tree that is a symbolic link or no directory (one skipped item for it). Icon files that are
-// no regular files or larger than kMaxIconBytes are not linked; icon directories that cannot
-// be read are skipped.
+// hidden, no regular files or larger than kMaxIconBytes are not linked; icon directories that
+// cannot be read are skipped. A link that replaces our own is made at its stagingPath and
+// renamed into place, so it is never missing; the staging path is staged in the ledger, and
+// when something not ours stands there the old link is kept.
 platform::Result<IconPlan> planIcons(const std::string& share_dir,
                                      const std::vector<Source>& sources,
                                      const std::set<std::string>& wanted, Ledger& ledger);
-// Places the planned links; a link that stands already as planned is left as it is.
-platform::Status applyIcons(const std::string& share_dir, const IconPlan& plan);
+// Places the planned links: a new one at its path; one that replaces our own at its staging
+// path first, renamed over the old one (what stands at the staging path is removed first: the
+// plan found nothing there or our own leftover).
+platform::Status applyIcons(const std::string& share_dir, const IconPlan& plan,
+                            const StepHook& step = {});
+
+// Where a link that replaces the one at rel is made first: a hidden name beside it, which no
+// linked icon has.
+std::string stagingPath(const std::string& rel);
 
 // For each name, the best file of that name (without its extension) in the source's icon
 // directories, then its application directories, as an absolute path; names that nothing fits

@@ -201,8 +201,11 @@ TEST(PublishIconsTest, WantedNamesNeverReachOutsidePaths) {
   Tree t;
   t.Write("nix/icons/hicolor/48x48/apps/a.png", "png");
   t.Write("nix/secret.png", "s");
-  auto got = PublishIcons(t, {Backend(t, "nix")},
-                          {"../secret", "../../nix/secret", "/etc/passwd", "hicolor/48x48/apps/a"});
+  // A hidden name could stand where the link replacing another is staged.
+  t.Write("nix/icons/hicolor/48x48/apps/.xdg-b.png", "png");
+  auto got = PublishIcons(
+      t, {Backend(t, "nix")},
+      {"../secret", "../../nix/secret", "/etc/passwd", "hicolor/48x48/apps/a", ".xdg-b"});
   ASSERT_TRUE(got) << got.error().What();
   EXPECT_EQ(Links(*got), 0);
   EXPECT_EQ(findIcon("../secret", Backend(t, "nix")), "");

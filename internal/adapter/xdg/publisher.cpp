@@ -173,7 +173,7 @@ std::string label(const std::string& backend) {
   return out;
 }
 
-Status writeEntry(const std::string& path, const std::string& content) {
+Status writeEntry(const std::string& path, const std::string& content, const StepHook& step) {
   std::string tmp = platform::fs::Dir(path) + "/.xdg-XXXXXX";
   const int raw = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (raw < 0) return Fail(platform::SysError("open", tmp, errno));
@@ -192,16 +192,21 @@ Status writeEntry(const std::string& path, const std::string& content) {
   // something swapped in under the temporary name.
   if (st && ::fchmod(fd.Get(), 0644) != 0) st = Fail(platform::SysError("chmod", tmp, errno));
   if (st && ::close(fd.Release()) != 0) st = Fail(platform::SysError("close", tmp, errno));
+  if (st) tellStep(step, "entry staged");
   if (st && ::rename(tmp.c_str(), path.c_str()) != 0) {
     const int err = errno;
     st =
         Fail(Error::FromErrno("rename " + tmp + " " + path + ": " + platform::ErrnoText(err), err));
   }
-  if (!st) ::unlink(tmp.c_str());
+  if (!st) {
+    ::unlink(tmp.c_str());
+  } else {
+    tellStep(step, "entry written");
+  }
   return st;
 }
 
-Status pruneRecorded(const Ledger& ledger) {
+Status pruneRecorded(const Ledger& ledger, const StepHook& step) {
   const Record now = ledger.Final();
   const std::string icons = joinPath(ledger.Share(), "icons");
   for (const auto& [rel, fps] : ledger.Old().paths) {
@@ -218,6 +223,7 @@ Status pruneRecorded(const Ledger& ledger) {
       const int err = errno;
       return Fail(Error::FromErrno("remove " + path + ": " + platform::ErrnoText(err), err));
     }
+    tellStep(step, "removed");
   }
   return Ok();
 }
@@ -431,6 +437,12 @@ platform::Result<plan> makePlan(const std::string& share_dir, const std::vector<
 
 platform::Result<xdg::Result> Generate(const std::string& share_dir,
                                        const std::vector<Source>& sources, RecordStore& record) {
+  return generate(share_dir, sources, record, {});
+}
+
+platform::Result<xdg::Result> generate(const std::string& share_dir,
+                                       const std::vector<Source>& sources, RecordStore& record,
+                                       const StepHook& step) {
   const std::string apps = joinPath(share_dir, "applications");
   if (auto st = platform::fs::MkdirAll(apps, 0755); !st) return Fail(st.error());
   auto old = record.Load(share_dir);
@@ -462,12 +474,14 @@ platform::Result<xdg::Result> Generate(const std::string& share_dir,
     // What this publish will write is recorded before anything is written, so a publish cut
     // short leaves every file it touched known as ours.
     if (auto st = record.Save(share_dir, ledger.Pending()); !st) return Fail(st.error());
-    if (auto st = applyIcons(share_dir, p->icons); !st) return Fail(st.error());
+    tellStep(step, "record pending");
+    if (auto st = applyIcons(share_dir, p->icons, step); !st) return Fail(st.error());
     for (const pendingEntry& e : p->pending) {
-      if (auto st = writeEntry(joinPath(apps, e.id), e.data); !st) return Fail(st.error());
+      if (auto st = writeEntry(joinPath(apps, e.id), e.data, step); !st) return Fail(st.error());
     }
-    if (auto st = pruneRecorded(ledger); !st) return Fail(st.error());
+    if (auto st = pruneRecorded(ledger, step); !st) return Fail(st.error());
     if (auto st = record.Save(share_dir, ledger.Final()); !st) return Fail(st.error());
+    tellStep(step, "record final");
     return res;
   }
 }

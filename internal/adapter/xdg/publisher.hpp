@@ -31,10 +31,16 @@ std::string suffixID(const std::string& id, const std::string& backend);
 std::string label(const std::string& backend);
 
 // Writes content to path through a fresh ".xdg-*" file in the same directory, mode 0644.
-platform::Status writeEntry(const std::string& path, const std::string& content);
+platform::Status writeEntry(const std::string& path, const std::string& content,
+                            const StepHook& step = {});
 
 // Removes what the old record holds and this publish no longer claims, where it still stands
 // unchanged; everything else is left alone.
-platform::Status pruneRecorded(const Ledger& ledger);
+platform::Status pruneRecorded(const Ledger& ledger, const StepHook& step = {});
+
+// Generate, telling step of each step that changed the share directory.
+platform::Result<xdg::Result> generate(const std::string& share_dir,
+                                       const std::vector<Source>& sources, RecordStore& record,
+                                       const StepHook& step);
 
 }  // namespace vendaro::xdg

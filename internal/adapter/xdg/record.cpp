@@ -157,7 +157,10 @@ Standing Ledger::At(const std::string& rel) const {
 }
 
 bool Ledger::Placeable(const std::string& rel, const std::string& fingerprint) const {
-  const Standing s = At(rel);
+  return Placeable(At(rel), fingerprint);
+}
+
+bool Ledger::Placeable(const Standing& s, const std::string& fingerprint) const {
   switch (s.kind) {
     case Standing::kNothing:
     case Standing::kOurs:
@@ -174,9 +177,14 @@ void Ledger::Claim(const std::string& rel, const std::string& fingerprint) {
   claims_[rel] = fingerprint;
 }
 
+void Ledger::Stage(const std::string& rel, const std::string& fingerprint) {
+  staged_[rel] = fingerprint;
+}
+
 Record Ledger::Pending() const {
   Record out = old_;
   for (const auto& [rel, fp] : claims_) out.paths[rel].insert(fp);
+  for (const auto& [rel, fp] : staged_) out.paths[rel].insert(fp);
   return out;
 }
 

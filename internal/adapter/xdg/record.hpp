@@ -3,6 +3,7 @@
 // of what stands at its path; a mark inside a file proves nothing, since copies carry it.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,6 +41,14 @@ struct Standing {
   std::string fingerprint;  // of a regular file of at most an entry's size, or of a link
 };
 
+// Told of each step of a publish that changed the share directory, once it is done ("record
+// pending", "icon staged", "icon linked", "entry staged", "entry written", "removed", "record
+// final"); the tests end the process there.
+using StepHook = std::function<void(std::string_view step)>;
+inline void tellStep(const StepHook& step, std::string_view name) {
+  if (step) step(name);
+}
+
 // Where the publisher keeps its record, between publishes and across restarts.
 class RecordStore {
  public:
@@ -67,12 +76,18 @@ class Ledger {
   // there, our own unchanged file does, or (before the record is settled) an unrecorded file
   // or link that is exactly what would be written.
   bool Placeable(const std::string& rel, const std::string& fingerprint) const;
+  // The same for what At found standing at a path.
+  bool Placeable(const Standing& at, const std::string& fingerprint) const;
 
   // rel will hold what has this fingerprint, written or kept by this publish.
   void Claim(const std::string& rel, const std::string& fingerprint);
+  // rel will hold what has this fingerprint only while this publish is under way (a link
+  // made under a temporary name and then renamed into place): recorded before anything is
+  // written, so that a publish cut short leaves it known as ours, and not kept afterwards.
+  void Stage(const std::string& rel, const std::string& fingerprint);
 
   const Record& Old() const { return old_; }
-  // The old record with every claim added: saved before anything is changed.
+  // The old record with every claim and staged path added: saved before anything is changed.
   Record Pending() const;
   // The claims alone, settled: saved once the publish has finished.
   Record Final() const;
@@ -83,6 +98,7 @@ class Ledger {
   std::string share_;
   Record old_;
   std::map<std::string, std::string> claims_;
+  std::map<std::string, std::string> staged_;
 };
 
 }  // namespace vendaro::xdg
