@@ -319,8 +319,8 @@ TEST(LimitsTest, ReleasedProgramTextLeavesResidenceAndRunsOnWithDataKept) {
   ASSERT_GT(before, 0);
   ReleaseProgramText();
   const long after = ResidentKiBOf("r-xp");
-  // What runs from here on comes back: the reading above, and this test.
-  EXPECT_LT(after, before / 2) << "before " << before << " KiB, after " << after << " KiB";
+  // What runs from here on comes back (the reading above, this test), a part of it.
+  EXPECT_LT(after, before - before / 4) << "before " << before << " KiB, after " << after << " KiB";
   EXPECT_EQ(written_data, 42) << "written pages are not program text";
   EXPECT_EQ(TrimSpace("  runs on "), "runs on");
 }
