@@ -1,5 +1,9 @@
 #include "internal/platform/json_writer.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -55,18 +59,48 @@ size_t SequenceAt(std::string_view s, size_t i, size_t& bad) {
   return len;
 }
 
+// Below this a buffer comes from the heap's pages at hand; above it, from fresh ones.
+constexpr size_t kPopulateFrom = size_t{64} << 10;
+
+// Makes the whole pages of [p, p + n) present and writable; where the kernel cannot, they
+// fault in as usual.
+void Populate(char* p, size_t n) {
+  static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto lo = (reinterpret_cast<uintptr_t>(p) + page - 1) / page * page;
+  const auto hi = (reinterpret_cast<uintptr_t>(p) + n) / page * page;
+  if (hi > lo) (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_POPULATE_WRITE);
+}
+
 }  // namespace
+
+void ReserveText(std::string& s, size_t capacity) {
+  if (capacity <= s.capacity()) return;
+  if (capacity < kPopulateFrom) {
+    s.reserve(capacity);
+    return;
+  }
+  // Populated before the old text is copied in, so that the copy faults nothing either.
+  std::string bigger;
+  bigger.reserve(capacity);
+  Populate(bigger.data(), bigger.capacity());
+  bigger.append(s);
+  s.swap(bigger);
+}
+
+void JsonWriter::grow(size_t n) {
+  ReserveText(*out_, std::max(out_->size() + n, 2 * out_->capacity()));
+}
 
 void JsonWriter::Int(int64_t v) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, static_cast<size_t>(r.ptr - buf));
+  put(buf, static_cast<size_t>(r.ptr - buf));
 }
 
 void JsonWriter::Uint(uint64_t v) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, static_cast<size_t>(r.ptr - buf));
+  put(buf, static_cast<size_t>(r.ptr - buf));
 }
 
 void JsonWriter::Double(double v) {
@@ -77,61 +111,62 @@ void JsonWriter::Double(double v) {
   // The library's own shortest form, as its dump writes it ("0.25", "1.0", "1e-05").
   std::array<char, 64> buf{};
   char* end = nlohmann::detail::to_chars(buf.data(), buf.data() + buf.size(), v);
-  out_.append(buf.data(), static_cast<size_t>(end - buf.data()));
+  put(buf.data(), static_cast<size_t>(end - buf.data()));
 }
 
 void JsonWriter::String(std::string_view s) {
-  out_.push_back('"');
+  room(s.size() + 2);
+  put('"');
   size_t i = 0;
   while (i < s.size()) {
     size_t run = i;
     while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) ++run;
-    out_.append(s.data() + i, run - i);
+    put(s.data() + i, run - i);
     i = run;
     if (i == s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       size_t bad = 0;
       if (const size_t len = SequenceAt(s, i, bad)) {
-        out_.append(s.data() + i, len);
+        put(s.data() + i, len);
         i += len;
       } else {
-        out_.append(kReplacement, 3);
+        put(kReplacement, 3);
         i += bad;
       }
       continue;
     }
     switch (c) {
       case '"':
-        out_.append("\\\"", 2);
+        put("\\\"", 2);
         break;
       case '\\':
-        out_.append("\\\\", 2);
+        put("\\\\", 2);
         break;
       case '\b':
-        out_.append("\\b", 2);
+        put("\\b", 2);
         break;
       case '\t':
-        out_.append("\\t", 2);
+        put("\\t", 2);
         break;
       case '\n':
-        out_.append("\\n", 2);
+        put("\\n", 2);
         break;
       case '\f':
-        out_.append("\\f", 2);
+        put("\\f", 2);
         break;
       case '\r':
-        out_.append("\\r", 2);
+        put("\\r", 2);
         break;
       default: {
         static constexpr char kHex[] = "0123456789abcdef";
         const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out_.append(esc, 6);
+        put(esc, 6);
       }
     }
     ++i;
   }
-  out_.push_back('"');
+  put('"');
 }
 
 }  // namespace vendaro::platform

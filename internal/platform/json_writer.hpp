@@ -19,12 +19,19 @@
 
 namespace vendaro::platform {
 
+// At least capacity bytes of room in s. A large buffer's pages are made present in one go
+// before anything is written or copied into them, which costs far less than faulting each in
+// as it is first written.
+void ReserveText(std::string& s, size_t capacity);
+
 class JsonWriter {
  public:
-  explicit JsonWriter(std::string& out) : out_(out) {}
+  explicit JsonWriter(std::string& out) : out_(&out) {}
+  // Writes nothing and counts the bytes it would write (Counted).
+  JsonWriter() = default;
 
-  void Null() { out_.append("null", 4); }
-  void Bool(bool v) { v ? out_.append("true", 4) : out_.append("false", 5); }
+  void Null() { put("null", 4); }
+  void Bool(bool v) { v ? put("true", 4) : put("false", 5); }
   void Int(int64_t v);
   void Uint(uint64_t v);
   // Not finite: null.
@@ -32,14 +39,41 @@ class JsonWriter {
   void String(std::string_view s);
   // `"key":` for a key that needs no escaping (the member lists check theirs when compiled).
   void Key(std::string_view key) {
-    out_.push_back('"');
-    out_.append(key);
-    out_.append("\":", 2);
+    room(key.size() + 3);
+    put('"');
+    put(key.data(), key.size());
+    put("\":", 2);
   }
-  void Punct(char c) { out_.push_back(c); }
+  void Punct(char c) { put(c); }
+
+  // The bytes a counting writer was given.
+  size_t Counted() const { return counted_; }
 
  private:
-  std::string& out_;
+  // The text grows by doubling, through ReserveText.
+  void room(size_t n) {
+    if (out_ != nullptr && out_->capacity() - out_->size() < n) grow(n);
+  }
+  void grow(size_t n);
+  void put(const char* p, size_t n) {
+    if (out_ == nullptr) {
+      counted_ += n;
+      return;
+    }
+    room(n);
+    out_->append(p, n);
+  }
+  void put(char c) {
+    if (out_ == nullptr) {
+      ++counted_;
+      return;
+    }
+    room(1);
+    out_->push_back(c);
+  }
+
+  std::string* out_ = nullptr;
+  size_t counted_ = 0;
 };
 
 inline void WriteValue(JsonWriter& w, const std::string& v) { w.String(v); }

@@ -99,6 +99,42 @@ TEST(JsonWriterTest, NumbersAsDumpWritesThem) {
   }
 }
 
+// A text that grows far past its first room comes out whole, and a writer that only counts
+// counts exactly the bytes the writing one gives.
+TEST(JsonWriterTest, CountsWhatItWrites) {
+  std::vector<std::string> texts = {"plain", "quote \" nl \n ctl \x01", "bad \xff \xe2\x82"};
+  for (int i = 0; i < 20000; ++i) {
+    texts.push_back(std::string(static_cast<size_t>(i % 50), static_cast<char>('a' + i % 26)) +
+                    "\t\xf0\x9d\x84\x9e");
+  }
+  const auto write = [&](JsonWriter& w) {
+    w.Punct('[');
+    WriteValue(w, texts);
+    w.Punct(',');
+    WriteValue(w, std::map<int64_t, std::string>{{64, "a"}, {-3, "\\"}});
+    w.Punct(',');
+    w.Double(0.1);
+    w.Punct(',');
+    w.Int(-42);
+    w.Punct(',');
+    w.Uint(7);
+    w.Punct(',');
+    w.Bool(false);
+    w.Punct(',');
+    w.Null();
+    w.Punct(']');
+  };
+  std::string out;
+  JsonWriter w(out);
+  write(w);
+  Json same = Json::array(
+      {Json(texts), Json::object({{"-3", "\\"}, {"64", "a"}}), 0.1, -42, 7, false, nullptr});
+  EXPECT_EQ(out, DumpJson(same));
+  JsonWriter count;
+  write(count);
+  EXPECT_EQ(count.Counted(), out.size());
+}
+
 TEST(JsonWriterTest, ContainersAsDumpWritesThem) {
   std::string out;
   JsonWriter w(out);

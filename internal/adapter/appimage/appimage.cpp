@@ -3,6 +3,7 @@
 #include "internal/adapter/appimage/catalog.hpp"
 #include "internal/adapter/appimage/leftovers.hpp"
 #include "internal/adapter/appimage/migrate.hpp"
+#include "internal/adapter/appimage/pending.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace vendaro::appimage {
@@ -85,6 +86,12 @@ Result<std::shared_ptr<Adapter>> New(const api::Scope& scope,
   auto paths = pathsFor(scope, storage_dir);
   if (!paths) return Fail(paths.error());
   if (auto st = migrateSchema(*db); !st) return Fail(st.error());
+  // No change runs yet: files that a killed daemon placed or left unlisted go first.
+  if (const int swept = sweepPending(*db); swept > 0) {
+    (logger ? logger : platform::Logger::Default())
+        ->Info("removed appimage files of interrupted changes",
+               {{"paths", swept}, {"scope", scope}});
+  }
   auto moved = moveIntoExports(*db, *paths);
   if (!moved.status)
     return Fail(platform::Wrap("appimage exports migration", moved.status.error()));

@@ -54,6 +54,9 @@ struct installedRow {
   std::string asSummary;
   std::string asDescription;
   std::string asIcon;
+  // What the installed file was when the row was written (file_identity.hpp); a file at
+  // appimagePath that is not this any more is not ours to move or remove.
+  std::string fileIdentity;
 };
 
 // Keeps operations on one install name apart: they would share its staging file, and the
@@ -214,17 +217,25 @@ class Adapter : public port::Backend,
   // icons and the row, then renames the file into place. Undone on failure.
   platform::Status swapIn(const platform::Context& ctx, const std::string& operation_id,
                           const stagedImage& image, const replacing& old);
-  // Called with the name of each step of a swap as it is done ("archived", "entry", "icons",
+  // Called with the name of each step of a swap as it is done ("archive placed" once the
+  // archive holds the file and before its row is written, "archived", "entry", "icons",
   // "link", "row", "renamed", "committed", "cleaned", and "unlisted" after a rollback took
-  // the restored version off the list); an error fails the swap there. Tests end the
+  // the restored version off the list), "pruned" once pruning took a version off the list
+  // and before its file goes, and "forgotten" once an uninstall or a clean deleted a row and
+  // before its files go; an error fails a swap there. Tests end the
   // process or fail the swap at a step.
   std::function<platform::Status(std::string_view)> swapStep_;
   platform::Result<std::string> createBinSymlink(const std::string& name,
                                                  const std::string& target) const;
+  // Where the bin link of name lies; empty without a binDir.
+  std::string binLinkPath(const std::string& name) const;
   // The icon files of icon_name found in the image, copied under iconDir.
-  // Writes at most budget bytes; an icon beyond it is skipped with a log line.
+  // Writes at most budget bytes; an icon beyond it is skipped with a log line, and so is one
+  // that before_write (when given) refuses, called with its path and content.
+  using iconWriteCheck = std::function<bool(const std::string& dest, std::string_view data)>;
   std::vector<std::string> installIcons(const platform::Context& ctx, const imageTree& tree,
-                                        const std::string& icon_name, uint64_t budget) const;
+                                        const std::string& icon_name, uint64_t budget,
+                                        const iconWriteCheck& before_write = nullptr) const;
 
   // Versions and conflicts. handleConflict changes nothing: it says what the install will do
   // with the installed name, or refuses it.
@@ -245,7 +256,10 @@ class Adapter : public port::Backend,
 
   // Removes link when it is the bin link made for appimage_path.
   void removeOwnLink(const std::string& link, const std::string& appimage_path) const;
-  platform::Status deleteRow(const std::string& name) const;
+  // Deletes the row and then removes its entry and icons, its AppImage file (when it is
+  // still the one installed) and its bin link, as asked. A process killed in between
+  // leaves the files recorded for the next start to remove.
+  platform::Status forgetInstalled(const installedRow& row, bool with_appimage, bool with_link);
 
   void progress(const std::string& operation_id, const std::string& text) const;
   void progressAt(const std::string& operation_id, double fraction, const std::string& text) const;
@@ -253,7 +267,6 @@ class Adapter : public port::Backend,
  private:
   platform::Status installFromCatalog(const platform::Context& ctx, const std::string& operation_id,
                                       const std::string& reference);
-  platform::Status removeFiles(const installedRow& row, bool with_appimage, bool with_link) const;
   // .versions/<name> under appsDir.
   std::string archiveDir(const std::string& name) const;
 

@@ -77,7 +77,7 @@ TEST_F(BackendTest, FreshDatabaseGetsEveryTableAndColumnAndAStartIsRepeatable) {
                           "source_url", "zsync_url", "version", "installed_at", "update_provider",
                           "update_config", "available_version", "sha1", "sha256", "etag",
                           "bin_symlink", "appstream_json", "appstream_summary",
-                          "appstream_description", "appstream_icon"));
+                          "appstream_description", "appstream_icon", "file_identity"));
   EXPECT_THAT(
       Columns(*db_, "appimage_catalog"),
       ElementsAre("id", "name", "description", "categories", "download_url", "zsync_url",
@@ -127,14 +127,25 @@ TEST_F(BackendTest, OlderDatabaseGainsTheNewColumnsAndKeepsItsRows) {
   ASSERT_TRUE(
       db_->Exec("INSERT INTO appimages VALUES ('Old', 'Old', '/x/Old.AppImage', '', "
                 "'null', 'https://e/Old.AppImage', '', '1.0', '2026-03-01T12:00:00Z')"));
+  const std::string kept = fs::Join(root_, "legacy/Kept.AppImage");
+  Write(kept, "kept", 0755);
+  ASSERT_TRUE(db_->Exec(
+      "INSERT INTO appimages VALUES ('Kept', 'Kept', ?, '', 'null', 'https://e/Kept.AppImage', "
+      "'', '1.0', '2026-03-01T12:00:00Z')",
+      {kept}));
   ASSERT_TRUE(Build());
-  EXPECT_EQ(Columns(*db_, "appimages").size(), 20u);
-  EXPECT_EQ(Columns(*db_, "appimages").back(), "appstream_icon");
+  EXPECT_EQ(Columns(*db_, "appimages").size(), 21u);
+  EXPECT_EQ(Columns(*db_, "appimages").back(), "file_identity");
   EXPECT_EQ(Columns(*db_, "appimage_catalog").back(), "unresolvable_at");
   auto row = backend_->lookupInstalledFull("Old");
   ASSERT_TRUE(row) << ErrText(row);
   EXPECT_EQ(row->version, "1.0");
   EXPECT_EQ(row->installedAt.Unix(), 1772366400);
+  // The file that a row of the older layout names is taken as installed at the upgrade, so
+  // that removing the app still removes it.
+  EXPECT_FALSE(backend_->lookupInstalledFull("Kept").value().fileIdentity.empty());
+  ASSERT_TRUE(backend_->Uninstall(Bg(), "op", "Kept"));
+  EXPECT_FALSE(Exists(kept));
 }
 
 TEST_F(BackendTest, MigrationFailuresOtherThanAPresentColumnEndConstruction) {

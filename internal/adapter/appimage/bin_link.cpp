@@ -32,11 +32,15 @@ std::optional<std::string> linkTarget(const std::string& path) {
 
 }  // namespace
 
+std::string Adapter::binLinkPath(const std::string& name) const {
+  return paths_.binDir.empty() ? "" : fs::Join(paths_.binDir, platform::ToLower(name));
+}
+
 Result<std::string> Adapter::createBinSymlink(const std::string& name,
                                               const std::string& target) const {
   if (paths_.binDir.empty()) return Fail("no binDir for scope");
   if (auto st = fs::MkdirAll(paths_.binDir, 0755); !st) return Fail(st.error());
-  const std::string link = fs::Join(paths_.binDir, platform::ToLower(name));
+  const std::string link = binLinkPath(name);
   // A link of ours (into appsDir) is replaced; a foreign program or link stays, and the
   // symlink below then fails.
   if (auto to = linkTarget(link); to && fs::Dir(*to) == fs::Clean(paths_.appsDir)) {

@@ -74,8 +74,8 @@ std::optional<copyPlan> rootPlan(const imageTree& tree, const std::string& icon)
 }  // namespace
 
 std::vector<std::string> Adapter::installIcons(const platform::Context& ctx, const imageTree& tree,
-                                               const std::string& icon_name,
-                                               uint64_t budget) const {
+                                               const std::string& icon_name, uint64_t budget,
+                                               const iconWriteCheck& before_write) const {
   std::vector<std::string> written;
   if (!usableIconName(icon_name)) return written;
   auto plans = hicolorPlans(ctx, tree, icon_name);
@@ -100,6 +100,7 @@ std::vector<std::string> Adapter::installIcons(const platform::Context& ctx, con
       continue;
     }
     if (!fs::MkdirAll(dir, 0755)) continue;
+    if (before_write && !before_write(dest, *data)) continue;
     if (!fs::WriteFileAtomic(dest, *data, 0644)) continue;
     budget -= data->size();
     written.push_back(dest);

@@ -73,6 +73,27 @@ Status writeAll(int fd, std::string_view data, const std::string& path) {
 
 }  // namespace
 
+Status copyToStaging(const std::string& apps_dir, int src_fd, const std::string& src_path,
+                     const std::string& staging) {
+  auto out = openStaging(apps_dir, staging);
+  if (!out) return Fail(out.error());
+  std::string buf(1 << 20, '\0');
+  for (;;) {
+    const ssize_t n = ::read(src_fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const auto e = platform::Error::FromErrno(platform::ErrnoText(errno), errno);
+      return Fail(platform::WrapText(fmt::format("read {}: {}", src_path, e.What()), e));
+    }
+    if (n == 0) return Ok();
+    if (auto s =
+            writeAll(out->Get(), std::string_view(buf.data(), static_cast<size_t>(n)), staging);
+        !s) {
+      return s;
+    }
+  }
+}
+
 std::string deriveNameFromURL(std::string_view url) {
   // Base gives "." for the empty text and "/" for slashes only; neither names an AppImage.
   if (url.find_first_not_of('/') == std::string_view::npos) return "";
@@ -276,25 +297,7 @@ Status Adapter::installFromLocal(const Context& ctx, const std::string& operatio
   const std::string final_path = fs::Join(paths_.appsDir, name + ".AppImage");
   const std::string staging = final_path + ".tmp";
   fs::RemoveOnExit cleanup(staging);
-  {
-    auto out = openStaging(paths_.appsDir, staging);
-    if (!out) return Fail(out.error());
-    std::string buf(1 << 20, '\0');
-    for (;;) {
-      const ssize_t n = ::read(src.Get(), buf.data(), buf.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const auto e = platform::Error::FromErrno(platform::ErrnoText(errno), errno);
-        return Fail(platform::WrapText(fmt::format("read {}: {}", *abs, e.What()), e));
-      }
-      if (n == 0) break;
-      if (auto s =
-              writeAll(out->Get(), std::string_view(buf.data(), static_cast<size_t>(n)), staging);
-          !s) {
-        return s;
-      }
-    }
-  }
+  if (auto st = copyToStaging(paths_.appsDir, src.Get(), *abs, staging); !st) return st;
   progress(operation_id, "copied " + *abs + " → " + final_path);
   return integrate(ctx, operation_id, name, staging, "file://" + *abs, "", "", old);
 }

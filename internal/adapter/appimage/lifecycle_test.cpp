@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -323,6 +324,51 @@ TEST_F(LifecycleTest, BinLinksOfOthersAreLeftAlone) {
   ASSERT_EQ(::symlink("/usr/bin/false", link.c_str()), 0);
   ASSERT_TRUE(backend_->Uninstall(Bg(), "rm", "CLI"));
   EXPECT_EQ(target(), "/usr/bin/false");
+}
+
+// The installed file is removed only while it is the file that was installed: one put at its
+// path since, or changed there, stays when the app moves to another path or is removed.
+TEST_F(LifecycleTest, OnlyTheInstalledFileItselfIsRemoved) {
+  struct change {
+    const char* what;
+    std::function<void(const std::string&)> apply;
+    bool removed;
+  };
+  const change changes[] = {
+      {"untouched", [](const std::string&) {}, true},
+      {"another file put in its place",
+       [](const std::string& p) { testing::Write(p, "another program", 0755); }, false},
+      {"changed in place", [](const std::string& p) { std::ofstream(p, std::ios::app) << "x"; },
+       false},
+  };
+  const std::string elsewhere = fs::Join(root_, "elsewhere");
+  const std::string old_path = fs::Join(elsewhere, "Tool.AppImage");
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    // Installed under another storage directory, then replaced under the default one.
+    auto before = New("user", emitter_, db_, elsewhere, 2, "replace", nullptr, providers_).value();
+    ASSERT_TRUE(before->Install(Bg(), "op", Put("1")));
+    c.apply(old_path);
+    const std::string old_body = fs::ReadFile(old_path).value();
+    ASSERT_TRUE(Mode("replace")->Install(Bg(), "op", Put("2")));
+    ExpectLaunchable("2");
+    EXPECT_EQ(Exists(old_path), !c.removed);
+    if (!c.removed) {
+      EXPECT_EQ(fs::ReadFile(old_path).value_or(""), old_body);
+    }
+
+    const std::string path = backend_->lookupInstalledFull("Tool").value().appimagePath;
+    c.apply(path);
+    const std::string body = fs::ReadFile(path).value();
+    ASSERT_TRUE(backend_->Uninstall(Bg(), "op", "Tool"));
+    EXPECT_FALSE(backend_->lookupInstalledFull("Tool"));
+    EXPECT_EQ(Exists(path), !c.removed);
+    if (!c.removed) {
+      EXPECT_EQ(fs::ReadFile(path).value_or(""), body);
+    }
+    ASSERT_TRUE(fs::RemoveIfExists(old_path));
+    ASSERT_TRUE(fs::RemoveIfExists(path));
+  }
 }
 
 }  // namespace

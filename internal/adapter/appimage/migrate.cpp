@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
+#include "internal/adapter/appimage/file_identity.hpp"
 #include "internal/adapter/appimage/rows.hpp"
 #include "internal/platform/fs/fs.hpp"
 #include "internal/platform/strings.hpp"
@@ -79,9 +81,39 @@ constexpr char kVersionsTable[] = R"(CREATE TABLE IF NOT EXISTS appimage_version
 );
 CREATE INDEX IF NOT EXISTS idx_appimage_versions_name ON appimage_versions(name, archived_at DESC);)";
 
-// A migration that found its column present is no failure.
-Status migrate(storage::DB& db, const char* statement, const char* what) {
-  auto r = db.Exec(statement);
+// The identity of each installed file as it was when the row was written (file_identity.hpp).
+constexpr char kIdentityMigration[] = "ALTER TABLE appimages ADD COLUMN file_identity TEXT";
+
+// Files no row lists for a moment (pending.hpp).
+constexpr char kPendingTable[] = R"(CREATE TABLE IF NOT EXISTS appimage_pending (
+  path TEXT PRIMARY KEY,
+  identity TEXT NOT NULL
+))";
+
+// Adds the identity column; rows written before identities were kept take the installed files
+// as they are now, once, together with the column.
+Status addIdentities(storage::Tx& tx) {
+  if (auto r = tx.Exec(kIdentityMigration); !r) return Fail(r.error());
+  auto rows = tx.Query("SELECT name, appimage_path FROM appimages");
+  if (!rows) return Fail(rows.error());
+  for (const auto& row : *rows) {
+    const std::string identity = identityOf(row[1].Text());
+    if (!identity.starts_with("file:")) continue;
+    auto r =
+        tx.Exec("UPDATE appimages SET file_identity = ? WHERE name = ?", {identity, row[0].Text()});
+    if (!r) return Fail(r.error());
+  }
+  return Ok();
+}
+
+// A migration that found its column present is no failure. run, when given, runs the
+// statement (with whatever goes with it) in place of a plain Exec.
+Status migrate(storage::DB& db, const char* statement, const char* what,
+               const std::function<Status()>& run = nullptr) {
+  Status r = run ? run() : Status();
+  if (!run) {
+    if (auto e = db.Exec(statement); !e) r = Fail(e.error());
+  }
   if (r || r.error().What().find("duplicate column name") != std::string::npos) return Ok();
   return Fail(platform::WrapText(
       fmt::format("{} migration {}: {}", what, platform::GoQuote(statement), r.error().What()),
@@ -97,11 +129,17 @@ Status migrateSchema(storage::DB& db) {
   for (const char* m : kAppimagesMigrations) {
     if (auto st = migrate(db, m, "appimages"); !st) return st;
   }
+  if (auto st = migrate(db, kIdentityMigration, "appimages",
+                        [&] { return db.Transaction(addIdentities); });
+      !st) {
+    return st;
+  }
   if (auto r = db.Exec(kCatalogTable); !r) return Fail(platform::Wrap("catalog schema", r.error()));
   if (auto st = migrate(db, kCatalogMigration, "catalog"); !st) return st;
   if (auto r = db.Exec(kVersionsTable); !r) {
     return Fail(platform::Wrap("versions schema", r.error()));
   }
+  if (auto r = db.Exec(kPendingTable); !r) return Fail(platform::Wrap("pending schema", r.error()));
   return Ok();
 }
 

@@ -53,7 +53,7 @@ constexpr char kInstalledColumns[] =
     "version, installed_at, COALESCE(update_provider, ''), COALESCE(update_config, ''), "
     "COALESCE(available_version, ''), COALESCE(bin_symlink, ''), COALESCE(appstream_json, ''), "
     "COALESCE(appstream_summary, ''), COALESCE(appstream_description, ''), "
-    "COALESCE(appstream_icon, '') FROM appimages";
+    "COALESCE(appstream_icon, ''), COALESCE(file_identity, '') FROM appimages";
 
 installedRow readInstalled(const storage::Row& r) {
   installedRow row;
@@ -74,6 +74,7 @@ installedRow readInstalled(const storage::Row& r) {
   row.asSummary = r[14].Text();
   row.asDescription = r[15].Text();
   row.asIcon = r[16].Text();
+  row.fileIdentity = r[17].Text();
   return row;
 }
 

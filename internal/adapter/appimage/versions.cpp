@@ -1,5 +1,6 @@
 // Installed AppImages over time: conflicts, the version archive, rollback, removal, cleaning,
 // reinstalling, update checks and updates, and per-AppImage update sources.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +8,12 @@
 #include <cstdio>
 
 #include "internal/adapter/appimage/appimage.hpp"
+#include "internal/adapter/appimage/file_identity.hpp"
+#include "internal/adapter/appimage/install.hpp"
+#include "internal/adapter/appimage/pending.hpp"
 #include "internal/adapter/appimage/rows.hpp"
 #include "internal/platform/fs/fs.hpp"
+#include "internal/platform/fs/unique_fd.hpp"
 #include "internal/platform/strings.hpp"
 #include "pkg/vendaroapi/errors.hpp"
 
@@ -55,18 +60,33 @@ std::string Adapter::archiveDir(const std::string& name) const {
   return fs::Join(fs::Join(paths_.appsDir, ".versions"), name);
 }
 
-Status Adapter::removeFiles(const installedRow& row, bool with_appimage, bool with_link) const {
-  if (with_appimage) (void)fs::RemoveIfExists(row.appimagePath);
-  if (!row.desktopFile.empty()) (void)fs::RemoveIfExists(row.desktopFile);
-  for (const auto& icon : row.iconPaths) (void)fs::RemoveIfExists(icon);
-  if (with_link) removeOwnLink(row.binSymlink, row.appimagePath);
-  return Ok();
-}
-
-Status Adapter::deleteRow(const std::string& name) const {
-  auto r = db_->Exec("DELETE FROM appimages WHERE name = ?", {name});
+Status Adapter::forgetInstalled(const installedRow& row, bool with_appimage, bool with_link) {
+  std::vector<pendingFile> files;
+  auto add = [&](const std::string& path, std::string identity) {
+    if (!identity.empty()) files.push_back({path, std::move(identity)});
+  };
+  if (with_appimage) {
+    if (isStill(row.appimagePath, row.fileIdentity)) {
+      add(row.appimagePath, row.fileIdentity);
+    } else if (!identityOf(row.appimagePath).empty()) {
+      logLeftInPlace(row.appimagePath);
+    }
+  }
+  if (!row.desktopFile.empty()) add(row.desktopFile, identityOf(row.desktopFile));
+  for (const auto& icon : row.iconPaths) add(icon, identityOf(icon));
+  if (with_link && !row.binSymlink.empty()) {
+    add(row.binSymlink, linkIdentity(row.appimagePath));
+  }
+  // The row and the record of its files change together; the files go after the commit.
+  auto st = db_->Transaction([&](storage::Tx& tx) -> Status {
+    auto r = tx.Exec("DELETE FROM appimages WHERE name = ?", {row.name});
+    if (!r) return Fail(platform::Wrap("delete row", r.error()));
+    return notePending(tx, files);
+  });
   ++tableChanges_;
-  if (!r) return Fail(platform::Wrap("delete row", r.error()));
+  if (!st) return st;
+  if (swapStep_) (void)swapStep_("forgotten");
+  removePending(*db_, files);
   return Ok();
 }
 
@@ -114,19 +134,40 @@ Result<std::optional<Adapter::archived>> Adapter::archiveCurrent(const installed
   }
   // The installed file stays where it is until the new one is renamed over it: the archive
   // gets a second link to it (a copy across file systems).
+  // The archived file is recorded before it exists and forgotten with the version's row:
+  // a process killed in between leaves it to the next start to remove.
   const std::string target = fs::Join(dir, version + ".AppImage");
+  pendingFile placed{target, identityOf(row.appimagePath)};
+  auto note = [&]() -> Status {
+    auto st = db_->Transaction([&](storage::Tx& tx) { return notePending(tx, {placed}); });
+    if (!st) return Fail(platform::Wrap("versions record", st.error()));
+    return Ok();
+  };
+  if (auto st = note(); !st) return Fail(st.error());
   if (::link(row.appimagePath.c_str(), target.c_str()) != 0) {
     const int link_errno = errno;
-    if (!fs::CopyFileAtomic(row.appimagePath, target, 0755)) {
+    // A copy is a file of its own: known by its content.
+    placed.identity = contentIdentityOf(row.appimagePath);
+    Status copied = note();
+    if (copied) copied = fs::CopyFileAtomic(row.appimagePath, target, 0755);
+    if (!copied) {
+      (void)db_->Transaction([&](storage::Tx& tx) { return forgetPending(tx, {placed}); });
       const auto e = platform::Error::FromErrno(platform::ErrnoText(link_errno), link_errno);
       return Fail(platform::WrapText(
           fmt::format("archive link {} → {}: {}", row.appimagePath, target, e.What()), e));
     }
   }
-  auto recorded = db_->Exec(
-      "INSERT OR REPLACE INTO appimage_versions (name, version, path, archived_at) VALUES "
-      "(?, ?, ?, ?)",
-      {row.name, version, target, stampText(platform::Time::Now())});
+  Status recorded = swapStep_ ? swapStep_("archive placed") : Ok();
+  if (recorded) {
+    recorded = db_->Transaction([&](storage::Tx& tx) -> Status {
+      auto r = tx.Exec(
+          "INSERT OR REPLACE INTO appimage_versions (name, version, path, archived_at) VALUES "
+          "(?, ?, ?, ?)",
+          {row.name, version, target, stampText(platform::Time::Now())});
+      if (!r) return Fail(r.error());
+      return forgetPending(tx, {placed});
+    });
+  }
   if (!recorded) {
     // Unlisted, the archived file could never be restored or pruned: it goes back in place.
     unarchive(row, archived{version, target});
@@ -148,8 +189,12 @@ void Adapter::unarchive(const installedRow& row, const archived& a) {
       return;  // the archive keeps it, listed
     (void)fs::RemoveIfExists(a.path);
   }
-  (void)db_->Exec("DELETE FROM appimage_versions WHERE name = ? AND version = ?",
-                  {row.name, a.version});
+  (void)db_->Transaction([&](storage::Tx& tx) -> Status {
+    auto r = tx.Exec("DELETE FROM appimage_versions WHERE name = ? AND version = ?",
+                     {row.name, a.version});
+    if (!r) return Fail(r.error());
+    return forgetPending(tx, {{a.path, ""}});
+  });
 }
 
 // Archived versions are ordered newest first; those archived within one second keep the
@@ -169,9 +214,20 @@ Status Adapter::pruneVersions(const std::string& name, const std::string& keep) 
       ++kept;
       continue;
     }
-    (void)fs::RemoveIfExists(row[1].Text());
-    (void)db_->Exec("DELETE FROM appimage_versions WHERE name = ? AND version = ?",
-                    {name, version});
+    // The version leaves the list first; its file is recorded as it leaves, so that it goes
+    // at the next start when the process ends in between.
+    const std::string path = row[1].Text();
+    std::vector<pendingFile> gone;
+    if (std::string id = identityOf(path); !id.empty()) gone.push_back({path, std::move(id)});
+    auto unlisted = db_->Transaction([&](storage::Tx& tx) -> Status {
+      auto r =
+          tx.Exec("DELETE FROM appimage_versions WHERE name = ? AND version = ?", {name, version});
+      if (!r) return Fail(r.error());
+      return notePending(tx, gone);
+    });
+    if (!unlisted) continue;
+    if (swapStep_) (void)swapStep_("pruned");
+    removePending(*db_, gone);
   }
   return Ok();
 }
@@ -218,34 +274,41 @@ Status Adapter::Rollback(const Context& ctx, const std::string& name, const std:
   const std::string archive = rows->front()[1].Text();
   if (!fileExists(archive)) return Fail(platform::Errorf("archive missing on disk: {}", archive));
 
-  // The archived file is staged like a download (a second link to it, so that a daemon
-  // killed meanwhile leaves the archive whole) and goes back to the archive when the
-  // restore fails; the installation changes only once it opened as an image.
+  // The archived file is staged like a download (a second link to it, else a copy), so that
+  // the archive stays whole whatever happens to the restore; the installation changes only
+  // once the staged file opened as an image.
   const std::string staging = fs::Join(paths_.appsDir, name + ".AppImage.tmp");
   (void)fs::RemoveIfExists(staging);
-  const bool linked = ::link(archive.c_str(), staging.c_str()) == 0;
-  if (!linked && ::rename(archive.c_str(), staging.c_str()) != 0) {
-    const auto e = platform::Error::FromErrno(platform::ErrnoText(errno), errno);
-    return Fail(platform::Wrap("restore rename", e));
+  if (::link(archive.c_str(), staging.c_str()) != 0) {
+    fs::UniqueFd src(::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    Status copied = src.Valid() ? copyToStaging(paths_.appsDir, src.Get(), archive, staging)
+                                : Fail(platform::SysError("open", archive, errno));
+    if (!copied) {
+      (void)fs::RemoveIfExists(staging);
+      return Fail(platform::Wrap("restore rename", copied.error()));
+    }
   }
   const replacing old{*row, versionsKept_ > 0 ? previousFate::archive : previousFate::overwrite,
                       restored};
   auto st = integrate(ctx, "rollback-" + name, name, staging, row->sourceURL, row->zsyncURL,
                       restored, old);
   if (!st) {
-    if (linked) {
-      (void)fs::RemoveIfExists(staging);
-    } else {
-      (void)::rename(staging.c_str(), archive.c_str());
-    }
+    (void)fs::RemoveIfExists(staging);
     return st;
   }
   // The restored version leaves the list before its archived link goes, so the list never
-  // names a file that is gone; a link the list still names stays.
-  auto unlisted =
-      db_->Exec("DELETE FROM appimage_versions WHERE name = ? AND version = ?", {name, restored});
+  // names a file that is gone; the link is recorded as it leaves the list, so that it goes
+  // at the next start when the process ends in between.
+  std::vector<pendingFile> gone;
+  if (const std::string id = identityOf(archive); !id.empty()) gone.push_back({archive, id});
+  auto unlisted = db_->Transaction([&](storage::Tx& tx) -> Status {
+    auto r =
+        tx.Exec("DELETE FROM appimage_versions WHERE name = ? AND version = ?", {name, restored});
+    if (!r) return Fail(r.error());
+    return notePending(tx, gone);
+  });
   if (swapStep_) (void)swapStep_("unlisted");
-  if (unlisted && linked) (void)fs::RemoveIfExists(archive);
+  if (unlisted) removePending(*db_, gone);
   return Ok();
 }
 
@@ -256,8 +319,7 @@ Status Adapter::Uninstall(const Context& ctx, const std::string& operation_id,
   auto row = lookupInstalledFull(name);
   if (!row) return Fail(row.error());
   progress(operation_id, "removing files for " + name);
-  (void)removeFiles(*row, true, true);
-  return deleteRow(name);
+  return forgetInstalled(*row, true, true);
 }
 
 Status Adapter::Clean(const Context&) {
@@ -268,8 +330,7 @@ Status Adapter::Clean(const Context&) {
     // moment.
     auto held = names_.TryLock(row.name);
     if (!held || fileExists(row.appimagePath)) continue;
-    (void)removeFiles(row, false, false);
-    (void)deleteRow(row.name);
+    (void)forgetInstalled(row, false, false);
   }
   return Ok();
 }

@@ -2,10 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "internal/platform/fs/fs.hpp"
@@ -134,15 +134,19 @@ std::vector<std::string_view> CompiledIndex::strings(uint32_t list, uint32_t cou
 
 namespace {
 
-// Decodes one record into e, or with kStore false only walks it; false when it does not
-// hold together.
+// Decodes one record into e (with description false, all of it but the description), or with
+// kStore false only walks it; false when it does not hold together.
 template <bool kStore>
-bool DecodeRecord(const CompiledIndex& ix, Cursor& c, Enriched& e) {
+bool DecodeRecord(const CompiledIndex& ix, Cursor& c, Enriched& e, bool description = true) {
   auto str = [&](std::string& out) {
     const uint32_t off = c.u(), len = c.u();
     const std::string_view v = ix.text({off, len});
     if (v.size() != len) c.fail();
     if constexpr (kStore) out.assign(v);
+  };
+  auto skip = [&] {
+    const uint32_t off = c.u(), len = c.u();
+    if (ix.text({off, len}).size() != len) c.fail();
   };
   // n items of a list, each read by one into the list's element (or a scratch one).
   auto items = [&](auto& list, uint32_t n, auto one) {
@@ -157,7 +161,7 @@ bool DecodeRecord(const CompiledIndex& ix, Cursor& c, Enriched& e) {
   auto list = [&](std::vector<std::string>& out) { items(out, c.count(2), str); };
   str(e.Name);
   str(e.Summary);
-  str(e.Description);
+  description ? str(e.Description) : skip();
   str(e.IconURL);
   e.IconURLs.reset();
   if (c.u() != 0) {
@@ -209,10 +213,10 @@ bool DecodeRecord(const CompiledIndex& ix, Cursor& c, Enriched& e) {
 
 }  // namespace
 
-Enriched CompiledIndex::enriched(const App& a) const {
+Enriched CompiledIndex::enriched(const App& a, bool description) const {
   Enriched e;
   Cursor c(*this, a.record, size_t{a.record} + a.record_words);
-  if (!DecodeRecord<true>(*this, c, e)) return Enriched{};
+  if (!DecodeRecord<true>(*this, c, e, description)) return Enriched{};
   return e;
 }
 
@@ -337,28 +341,78 @@ Status CompiledIndex::check() const {
   return platform::Ok();
 }
 
-uint64_t CompiledIndex::Checksum(std::string_view bytes) {
-  // Four lanes over blocks of 32 bytes, so that the multiplications of one block do not wait
-  // on each other: the sum runs at memory speed over an index of many megabytes.
-  constexpr uint64_t kMul = 0x9e3779b97f4a7c15ULL;
-  uint64_t lane[4] = {0x6a09e667f3bcc908ULL ^ bytes.size(), 0xbb67ae8584caa73bULL,
-                      0x3c6ef372fe94f82bULL, 0xa54ff53a5f1d36f1ULL};
-  size_t i = std::min(kSealedFrom, bytes.size());
-  for (; i + 32 <= bytes.size(); i += 32) {
-    for (int k = 0; k < 4; ++k) {
-      uint64_t v;
-      std::memcpy(&v, bytes.data() + i + 8 * k, 8);
-      lane[k] = (lane[k] ^ v) * kMul;
-      lane[k] ^= lane[k] >> 29;
+namespace {
+
+// The checksum of a block taken over its bytes as they come, in parts of any size: four lanes
+// over blocks of 32 bytes, so that the multiplications of one block do not wait on each other
+// and the sum runs at memory speed, then the bytes short of a block one at a time.
+class ChecksumState {
+ public:
+  explicit ChecksumState(size_t size)
+      : lane_{0x6a09e667f3bcc908ULL ^ size, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL,
+              0xa54ff53a5f1d36f1ULL} {}
+
+  // The next bytes of the block, from its first on.
+  void Feed(std::string_view part) {
+    if (seen_ < kSealedFrom) {
+      const size_t skip = std::min(kSealedFrom - seen_, part.size());
+      seen_ += skip;
+      part.remove_prefix(skip);
+    }
+    seen_ += part.size();
+    if (carried_ > 0) {
+      const size_t take = std::min(sizeof carry_ - carried_, part.size());
+      std::memcpy(carry_ + carried_, part.data(), take);
+      carried_ += take;
+      part.remove_prefix(take);
+      if (carried_ < sizeof carry_) return;
+      blocks(carry_, sizeof carry_);
+      carried_ = 0;
+    }
+    const size_t whole = part.size() / 32 * 32;
+    blocks(part.data(), whole);
+    carried_ = part.size() - whole;
+    std::memcpy(carry_, part.data() + whole, carried_);
+  }
+
+  uint64_t Sum() const {
+    uint64_t h = lane_[0];
+    for (int k = 1; k < 4; ++k) {
+      h = (h ^ lane_[k]) * kMul;
+      h ^= h >> 29;
+    }
+    for (size_t i = 0; i < carried_; ++i) {
+      h = (h ^ static_cast<unsigned char>(carry_[i])) * 0x100000001b3ULL;
+    }
+    return h;
+  }
+
+ private:
+  static constexpr uint64_t kMul = 0x9e3779b97f4a7c15ULL;
+
+  void blocks(const char* p, size_t n) {
+    for (size_t i = 0; i + 32 <= n; i += 32) {
+      for (int k = 0; k < 4; ++k) {
+        uint64_t v;
+        std::memcpy(&v, p + i + 8 * k, 8);
+        lane_[k] = (lane_[k] ^ v) * kMul;
+        lane_[k] ^= lane_[k] >> 29;
+      }
     }
   }
-  uint64_t h = lane[0];
-  for (int k = 1; k < 4; ++k) {
-    h = (h ^ lane[k]) * kMul;
-    h ^= h >> 29;
-  }
-  for (; i < bytes.size(); ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * 0x100000001b3ULL;
-  return h;
+
+  uint64_t lane_[4];
+  size_t seen_ = 0;
+  char carry_[32];
+  size_t carried_ = 0;
+};
+
+}  // namespace
+
+uint64_t CompiledIndex::Checksum(std::string_view bytes) {
+  ChecksumState sum(bytes.size());
+  sum.Feed(bytes);
+  return sum.Sum();
 }
 
 void CompiledIndex::Seal(std::string& bytes) { Seal(bytes.data(), bytes.size()); }
@@ -372,6 +426,12 @@ void CompiledIndex::Seal(char* bytes, size_t size) {
 
 Result<std::shared_ptr<const CompiledIndex>> CompiledIndex::Open(
     std::string_view bytes, std::string_view key, std::shared_ptr<const void> keep_alive) {
+  return open(bytes, key, std::move(keep_alive), Checksum(bytes));
+}
+
+Result<std::shared_ptr<const CompiledIndex>> CompiledIndex::open(
+    std::string_view bytes, std::string_view key, std::shared_ptr<const void> keep_alive,
+    uint64_t checksum) {
   std::shared_ptr<CompiledIndex> ix(new CompiledIndex());
   ix->bytes_ = bytes;
   ix->keep_alive_ = std::move(keep_alive);
@@ -382,7 +442,7 @@ Result<std::shared_ptr<const CompiledIndex>> CompiledIndex::Open(
   const uint64_t words = ix->word(5), text_size = ix->word(6);
   if (words < kHeaderWords || words * 4 + text_size != bytes.size()) return Fail(Damaged("size"));
   const uint64_t sum = ix->word(2) | (uint64_t{ix->word(3)} << 32);
-  if (sum != Checksum(bytes)) return Fail(Damaged("checksum"));
+  if (sum != checksum) return Fail(Damaged("checksum"));
   ix->words_ = words;
   ix->text_ = bytes.data() + words * 4;
   ix->text_size_ = text_size;
@@ -421,7 +481,9 @@ Status ReadAt(int fd, const std::string& path, char* buf, size_t n, off_t offset
 
 // A sealed in-memory copy of a file, mapped read-only: it cannot change or shrink whatever
 // happens to the file later, and its pages, made in one go by the kernel, cost a fraction of
-// as many fresh heap pages faulted in one at a time.
+// as many fresh heap pages faulted in one at a time. The checksum is taken of each part as it
+// is copied, while the part is still in the cache: a pass over the whole mapped copy afterwards
+// would cost more than the copy itself.
 class Snapshot {
  public:
   Snapshot(const Snapshot&) = delete;
@@ -437,27 +499,42 @@ class Snapshot {
     if (copy.Get() < 0) return Fail(platform::SysError("memfd_create for", path, errno));
     if (::ftruncate(copy.Get(), static_cast<off_t>(size)) != 0)
       return Fail(platform::SysError("size the copy of", path, errno));
-    off_t offset = 0;
-    while (static_cast<size_t>(offset) < size) {
-      const ssize_t got = ::sendfile(copy.Get(), fd, &offset, size - static_cast<size_t>(offset));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return Fail(platform::SysError("read", path, errno));
-      if (got == 0) return Fail(Damaged("cut short while read"));
+    // Small enough to stay in the cache between its read, its sum and its write.
+    constexpr size_t kPart = size_t{256} << 10;
+    std::unique_ptr<char[]> part(new char[std::min(kPart, std::max<size_t>(size, 1))]);
+    ChecksumState sum(size);
+    for (size_t offset = 0; offset < size;) {
+      const size_t n = std::min(kPart, size - offset);
+      if (auto r = ReadAt(fd, path, part.get(), n, static_cast<off_t>(offset)); !r)
+        return Fail(r.error());
+      sum.Feed({part.get(), n});
+      for (size_t done = 0; done < n;) {
+        const ssize_t put =
+            ::pwrite(copy.Get(), part.get() + done, n - done, static_cast<off_t>(offset + done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return Fail(platform::SysError("copy", path, put < 0 ? errno : EIO));
+        done += static_cast<size_t>(put);
+      }
+      offset += n;
     }
     constexpr int kSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
     if (::fcntl(copy.Get(), F_ADD_SEALS, kSeals) != 0)
       return Fail(platform::SysError("seal the copy of", path, errno));
     void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, copy.Get(), 0);
     if (data == MAP_FAILED) return Fail(platform::SysError("map the copy of", path, errno));
-    return std::shared_ptr<const Snapshot>(new Snapshot(data, size));
+    return std::shared_ptr<const Snapshot>(new Snapshot(data, size, sum.Sum()));
   }
 
+  // The checksum of the copy's bytes.
+  uint64_t checksum() const { return checksum_; }
   std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
 
  private:
-  Snapshot(void* data, size_t size) : data_(data), size_(size) {}
+  Snapshot(void* data, size_t size, uint64_t checksum)
+      : data_(data), size_(size), checksum_(checksum) {}
   void* data_;
   size_t size_;
+  uint64_t checksum_;
 };
 
 }  // namespace
@@ -485,7 +562,8 @@ Result<std::shared_ptr<const CompiledIndex>> CompiledIndex::Read(const std::stri
   char extra;
   if (::pread(fd->Get(), &extra, 1, static_cast<off_t>(size)) != 0) return Fail(Damaged("size"));
   const std::string_view bytes = (*copy)->bytes();
-  return Open(bytes, key, std::move(*copy));
+  const uint64_t checksum = (*copy)->checksum();
+  return open(bytes, key, std::move(*copy), checksum);
 }
 
 // ----- building

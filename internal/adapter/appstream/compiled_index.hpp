@@ -69,7 +69,8 @@ class CompiledIndex {
   App app(size_t i) const;
   // The position of id in the table, or none.
   std::optional<size_t> find(std::string_view id) const;
-  Enriched enriched(const App& a) const;
+  // With description false, Description is left empty.
+  Enriched enriched(const App& a, bool description = true) const;
   SearchText searchText(const App& a) const;
   std::vector<std::string_view> strings(uint32_t list, uint32_t count) const;
   bool superseded(std::string_view id) const;
@@ -85,6 +86,10 @@ class CompiledIndex {
 
  private:
   CompiledIndex() = default;
+  // Open, with the block's checksum already taken (as a copy of it was made).
+  static platform::Result<std::shared_ptr<const CompiledIndex>> open(
+      std::string_view bytes, std::string_view key, std::shared_ptr<const void> keep_alive,
+      uint64_t checksum);
   std::string_view textAt(size_t word_index) const;
   // The word index of the entry of a sorted table whose first Str equals key.
   std::optional<size_t> search(uint32_t table, uint32_t count, size_t stride,

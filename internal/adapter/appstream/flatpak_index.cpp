@@ -474,20 +474,48 @@ std::map<std::string, int64_t> FlatpakIndex::CategoryCounts() const {
   return out;
 }
 
+namespace {
+
+// The positions of the applications with a category equal to this one ignoring case, and that
+// nothing replaces.
+std::vector<size_t> InCategory(const CompiledIndex& t, std::string_view category) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const auto a = t.app(i);
+    if (a.superseded) continue;
+    const auto cats = t.strings(a.categories, a.category_count);
+    if (std::any_of(cats.begin(), cats.end(),
+                    [&](std::string_view c) { return platform::EqualFold(c, category); })) {
+      at.push_back(i);
+    }
+  }
+  return at;
+}
+
+}  // namespace
+
 std::map<std::string, Enriched> FlatpakIndex::AppsInCategory(std::string_view category) const {
   std::map<std::string, Enriched> out;
   auto t = ensureLoaded();
   if (!t) return out;
-  for (size_t i = 0; i < t->size(); ++i) {
+  for (const size_t i : InCategory(*t, category)) {
     const auto a = t->app(i);
-    if (a.superseded) continue;
-    const auto cats = t->strings(a.categories, a.category_count);
-    if (std::any_of(cats.begin(), cats.end(),
-                    [&](std::string_view c) { return platform::EqualFold(c, category); })) {
-      out.emplace_hint(out.end(), std::string(a.id), t->enriched(a));
-    }
+    out.emplace_hint(out.end(), std::string(a.id), t->enriched(a));
   }
   return out;
+}
+
+void FlatpakIndex::EachInCategory(
+    std::string_view category, const std::function<void(size_t)>& count,
+    const std::function<void(std::string_view, Enriched&&)>& take) const {
+  auto t = ensureLoaded();
+  if (!t) return count(0);
+  const auto at = InCategory(*t, category);
+  count(at.size());
+  for (const size_t i : at) {
+    const auto a = t->app(i);
+    take(a.id, t->enriched(a, /*description=*/false));
+  }
 }
 
 void FlatpakIndex::Each(

@@ -117,6 +117,10 @@ class FlatpakIndex {
   std::map<std::string, std::vector<std::string>> CategoryApps() const;
   // Applications with a category equal to this one ignoring case (after trimming theirs).
   std::map<std::string, Enriched> AppsInCategory(std::string_view category) const;
+  // The same applications in id order, each handed to take as it is decoded, without its
+  // Description; count learns first how many there are.
+  void EachInCategory(std::string_view category, const std::function<void(size_t)>& count,
+                      const std::function<void(std::string_view id, Enriched&& e)>& take) const;
   std::map<std::string, int64_t> CategoryCounts() const;
   // Visits every indexed application until visit returns false.
   void Each(const std::function<bool(const std::string& id, const Enriched& e)>& visit) const;

@@ -492,6 +492,35 @@ TEST_F(IndexCacheTest, EachBlockCheckRefusesItsDamage) {
   }
 }
 
+// A cache larger than the parts it is copied in: one byte changed anywhere the checksum covers
+// (at either side of where one part ends and the next begins, and at the very end) is refused
+// on reading, and the file as written reads.
+TEST_F(IndexCacheTest, AReadRefusesAByteChangedAnywhere) {
+  std::string xml = "<components>";
+  for (int i = 0; i < 12; ++i) {
+    xml += "<component><id>org.example.Big" + std::to_string(i) + "</id><name>Big</name><summary>" +
+           std::string(60000, static_cast<char>('a' + i)) + "</summary></component>";
+  }
+  xml += "</components>";
+  dir_.Write("appstream/zbig/x86_64/active/appstream.xml", xml);
+  ASSERT_TRUE(Cached()->Refresh().has_value());
+  const std::string good = Bytes(Cache());
+  ASSERT_GT(good.size(), size_t{600} << 10);
+  const size_t text_at = WordAt(good, 5) * 4;
+  const std::string key = good.substr(text_at + WordAt(good, 7), WordAt(good, 8));
+  ASSERT_TRUE(CompiledIndex::Read(Cache(), key).has_value());
+  constexpr size_t kPart = size_t{256} << 10;
+  for (const size_t at :
+       {size_t{36}, kPart - 1, kPart, kPart + 1, 2 * kPart + 17, good.size() - 1}) {
+    std::string bad = good;
+    bad[at] = static_cast<char>(bad[at] ^ 0x20);
+    Overwrite(Cache(), bad);
+    auto ix = CompiledIndex::Read(Cache(), key);
+    ASSERT_FALSE(ix.has_value()) << at;
+    EXPECT_EQ(ix.error().What(), "damaged index: checksum") << at;
+  }
+}
+
 // The fuzzer's seeds are blocks of the current format: a seed of another version stops at the
 // version check, and the fuzzer never reaches the checks behind it.
 TEST(CompiledIndexSeeds, EverySeedOfTheFuzzerOpens) {

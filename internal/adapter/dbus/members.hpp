@@ -46,14 +46,22 @@ platform::bus::Method PingMember();
 
 // `toJSON`: the JSON text of a value as one string; "marshal: %w" when it cannot be encoded.
 // The text is written once, into the buffer that becomes the reply's body, which is sized
-// once in the usual case: as large as the last reply of the same type, with room to spare.
+// once in the usual case: as large as the last reply of the same type, with room to spare,
+// or, for the first, as large as the text is.
 template <class T>
 platform::Result<platform::bus::Variant> ToJSON(const T& value) {
   static std::atomic<size_t> last_size{0};
   try {
     const size_t hint = last_size.load(std::memory_order_relaxed);
+    size_t room = hint + hint / 8;
+    if (hint == 0) {
+      // The first reply of its type is measured first, so that it too is sized once.
+      platform::JsonWriter count;
+      platform::WriteValue(count, value);
+      room = count.Counted();
+    }
     std::string text;
-    text.reserve(hint + hint / 8 + 1);  // the 1: the terminating NUL of the body
+    platform::ReserveText(text, room + 1);  // the 1: the terminating NUL of the body
     platform::JsonWriter w(text);
     platform::WriteValue(w, value);
     last_size.store(text.size(), std::memory_order_relaxed);

@@ -358,23 +358,24 @@ Result<std::vector<api::SearchResult>> Adapter::SearchByCategory(const Context&,
                                                                  const std::string& category) {
   std::vector<api::SearchResult> out;
   if (!index_ || TrimSpace(category).empty()) return out;
-  auto apps = index_->AppsInCategory(category);
-  out.reserve(apps.size());  // results are large and copied, not moved, when it grows
-  for (auto& [id, entry] : apps) {
-    api::SearchResult r;
-    r.ID = r.AppID = id;
-    r.Name = entry.Name.empty() ? id : std::move(entry.Name);
-    r.Summary = std::move(entry.Summary);
-    r.IconURL = std::move(entry.IconURL);
-    if (entry.IconURLs) r.IconURLs = std::move(*entry.IconURLs);
-    r.Homepage = std::move(entry.Homepage);
-    r.License = std::move(entry.License);
-    r.AppStream = std::move(entry.AppStream);
-    r.Backend = kBackend;
-    r.AddonCount = static_cast<int64_t>(index_->AddonCount(id));
-    r.Source = std::move(entry.Remote);
-    out.push_back(std::move(r));
-  }
+  // Each hit is made as its entry is decoded; a hit carries no description.
+  index_->EachInCategory(
+      category, [&](size_t n) { out.reserve(n); },
+      [&](std::string_view id, appstream::Enriched&& entry) {
+        api::SearchResult r;
+        r.ID = r.AppID = id;
+        r.Name = entry.Name.empty() ? std::string(id) : std::move(entry.Name);
+        r.Summary = std::move(entry.Summary);
+        r.IconURL = std::move(entry.IconURL);
+        if (entry.IconURLs) r.IconURLs = std::move(*entry.IconURLs);
+        r.Homepage = std::move(entry.Homepage);
+        r.License = std::move(entry.License);
+        r.AppStream = std::move(entry.AppStream);
+        r.Backend = kBackend;
+        r.AddonCount = static_cast<int64_t>(index_->AddonCount(id));
+        r.Source = std::move(entry.Remote);
+        out.push_back(std::move(r));
+      });
   return out;
 }
 

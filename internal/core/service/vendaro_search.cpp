@@ -50,10 +50,15 @@ port::ListResult<api::SearchResult> Vendaro::SearchByCategory(const platform::Co
   std::size_t total = 0;
   for (const auto& o : outcomes) total += o.result ? o.result->size() : 0;
   std::vector<api::SearchResult> hits;
-  hits.reserve(total);
   for (auto& o : outcomes) {
     if (!o.result) {
       log().Debug("category search failed", {{"backend", o.name}, {"error", o.result.error()}});
+      continue;
+    }
+    if (hits.empty()) {
+      // The first backend's hits are taken whole, not moved one by one into a new list.
+      hits = std::move(*o.result);
+      hits.reserve(total);
       continue;
     }
     for (auto& hit : *o.result) hits.push_back(std::move(hit));
