@@ -22,9 +22,22 @@ void LimitMallocArenas(int arenas = kMallocArenas);
 inline constexpr size_t kLargeReplyBytes = 1 << 20;
 // How long the daemon stays without a large reply before the heap is trimmed.
 inline constexpr std::chrono::milliseconds kTrimIdle{5000};
-// Notes a reply of reply_bytes that is gone now. Once no large reply has been sent for
-// kTrimIdle, the heap's free pages go back to the system, once: a trim after every reply
-// would make the next call fault every page back in.
+// Notes the end of a call whose reply of reply_bytes is gone now. Once no large reply has
+// been sent for kTrimIdle, the pool's idle workers above its floor end and the heap's free
+// pages go back to the system, once: a trim after every reply would make the next call fault
+// every page back in.
 void TrimWhenIdle(size_t reply_bytes);
+// Asks for one trim at the end of the next call to end (the one under way, when it is alone),
+// once what it made is gone: for work that leaves much freed memory behind at once (a
+// catalogue load), whose caller's reply would otherwise keep it for kTrimIdle. When no call
+// ends, the trim comes once the daemon has been idle for kTrimIdle.
+void TrimSoon();
+
+// Program text (the daemon's own and its libraries') that start-up ran once stays mapped and
+// counts as resident for the life of the process. Takes every page of it out of the
+// process's page tables: the pages stay in the page cache, and those that run again come back
+// at their next use as minor faults. Text is never written, so nothing of it is lost. For
+// once, after start-up.
+void ReleaseProgramText();
 
 }  // namespace vendaro::platform

@@ -31,6 +31,8 @@ struct TaskPool::State : std::enable_shared_from_this<State> {
   std::size_t workers = 0;   // started and not yet ended
   std::size_t starting = 0;  // started, not yet looking at the queue
   std::size_t waiting = 0;   // looking for a task
+  std::size_t to_end = 0;    // waiting workers asked to end by EndIdleWorkers
+  std::condition_variable ended_one;
   bool stopping = false;
   // The thread of every worker still in Work, and those that left it (idle above the floor)
   // and wait to be joined.
@@ -82,6 +84,22 @@ Status TaskPool::Submit(std::function<void()> fn) {
     return Fail("start task: no worker thread available");
   }
   return Ok();
+}
+
+void TaskPool::EndIdleWorkers(std::chrono::milliseconds bound) {
+  {
+    std::unique_lock lock(state_->mu);
+    const std::size_t above = state_->workers > state_->options.min_workers
+                                  ? state_->workers - state_->options.min_workers
+                                  : 0;
+    state_->to_end = std::min(state_->waiting, above);
+    if (state_->to_end == 0) return;
+    state_->wake.notify_all();
+    state_->ended_one.wait_for(lock, bound,
+                               [&] { return state_->to_end == 0 || state_->stopping; });
+    state_->to_end = 0;  // those that did not answer in time end by their idle time
+  }
+  state_->Reap();
 }
 
 bool TaskPool::TrySubmit(std::function<void()> fn) { return state_->Enqueue(std::move(fn), true); }
@@ -153,11 +171,22 @@ void TaskPool::State::Work() {
     }
     ++waiting;
     const bool woken =
-        wake.wait_for(lock, options.idle, [&] { return stopping || !queue.empty(); });
+        wake.wait_for(lock, options.idle, [&] { return stopping || !queue.empty() || to_end > 0; });
     --waiting;
+    if (stopping || !queue.empty()) continue;
+    if (to_end > 0) {
+      if (workers > options.min_workers) {
+        --to_end;
+        break;
+      }
+      to_end = 0;  // the floor stays
+      ended_one.notify_all();
+      continue;
+    }
     if (!woken && workers > options.min_workers) break;
   }
   --workers;
+  ended_one.notify_all();
   // Joined by the next Submit or the destructor; a worker the destructor took (or detached)
   // is no longer listed.
   if (auto it = threads.find(std::this_thread::get_id()); it != threads.end()) {

@@ -46,6 +46,11 @@ class TaskPool {
   };
   Stats Snapshot() const;
 
+  // Ends the workers above min_workers that wait for a task now, without their idle time, and
+  // returns once their threads are gone (or after bound): glibc keeps freed blocks in a cache
+  // of each thread, which only the thread's end gives back to the heap.
+  void EndIdleWorkers(std::chrono::milliseconds bound = std::chrono::seconds(1));
+
   // For bus calls, fan-out tasks and timer work: min_workers from the CPU count, room for
   // many tasks that wait on someone else (a polkit dialog, a stalled backend), then a queue.
   static TaskPool& Default();

@@ -101,6 +101,33 @@ TEST(TaskPoolTest, IdleWorkersAreReusedAndThoseAboveTheFloorEnd) {
   EXPECT_TRUE(Eventually([&] { return pool.Snapshot().workers == 1; }));
 }
 
+// A burst's idle workers above the floor end when asked, without their idle time; a busy
+// worker is left to its task, and the pool goes on serving.
+TEST(TaskPoolTest, EndingIdleWorkersKeepsTheFloorAndTheBusyOnes) {
+  Board busy, burst, after;
+  TaskPool pool(PoolOptions{.min_workers = 2, .max_workers = 8, .idle = std::chrono::hours(1)});
+  ASSERT_TRUE(pool.Submit([&] { busy.Hold(); }));
+  ASSERT_TRUE(busy.Await([&] { return busy.started == 1; }));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(pool.Submit([&] { burst.Hold(); }));
+  ASSERT_TRUE(burst.Await([&] { return burst.started == 4; }));
+  ASSERT_EQ(pool.Snapshot().workers, 5u);
+  burst.Open();
+  ASSERT_TRUE(Eventually([&] { return pool.Snapshot().running == 1; }));
+
+  pool.EndIdleWorkers(kBound);
+  EXPECT_EQ(pool.Snapshot().workers, 2u) << "the busy worker and one idle one for the floor";
+  EXPECT_EQ(pool.Snapshot().running, 1u);
+  pool.EndIdleWorkers(kBound);  // nothing above the floor: nothing ends
+  EXPECT_EQ(pool.Snapshot().workers, 2u);
+
+  busy.Open();
+  ASSERT_TRUE(Eventually([&] { return pool.Snapshot().running == 0; }));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool.Submit([&after, i] { after.Record(i); }));
+  ASSERT_TRUE(after.Await([&] { return after.order.size() == 3; }));
+  ASSERT_TRUE(Eventually([&] { return pool.Snapshot().running == 0; }));
+  EXPECT_GE(pool.Snapshot().workers, 2u);
+}
+
 TEST(TaskPoolTest, AThrowingTaskLeavesTheWorkerServing) {
   Board board;
   TaskPool pool(PoolOptions{.min_workers = 0, .max_workers = 1});

@@ -16,6 +16,7 @@
 #include "internal/adapter/appstream/icons.hpp"
 #include "internal/adapter/appstream/parser.hpp"
 #include "internal/platform/fs/fs.hpp"
+#include "internal/platform/limits.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace vendaro::appstream {
@@ -338,6 +339,9 @@ Status FlatpakIndex::loadLocked() const {
     if (!kept) return Fail(kept.error());
     tables = *kept;
   }
+  // What the reply of the query that asked for the load leaves goes back too, once that call
+  // has ended.
+  platform::TrimSoon();
   std::lock_guard lock(mu_);
   tables_ = std::move(tables);
   return platform::Ok();
