@@ -1,7 +1,6 @@
 // vendaro-system: the system daemon. No arguments; stops on SIGINT or SIGTERM.
 #include "cmd/common/signals.hpp"
 #include "cmd/vendaro-system/daemon.hpp"
-#include "internal/platform/limits.hpp"
 
 int main() {
   using namespace vendaro::cmd::system;
@@ -26,8 +25,6 @@ int main() {
   startBusService(d);
   vendaro::cmd::MakePollerContext(d);
   startPoller(d.poller_ctx, d.logger, d.facade, d.os, d.settings);
-  // What only start-up ran need not stay resident.
-  vendaro::platform::ReleaseProgramText();
 
   vendaro::cmd::WaitForStop(stop_signals);
   shutdown(d);

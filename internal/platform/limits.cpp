@@ -1,15 +1,11 @@
 #include "internal/platform/limits.hpp"
 
-#include <link.h>
 #include <malloc.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <mutex>
 
 #include "internal/platform/pool.hpp"
@@ -88,35 +84,6 @@ void TrimSoon() {
   s.soon = true;
   std::lock_guard lock(s.mu);
   noteBusy(s);
-}
-
-namespace {
-
-// Takes the pages that lie wholly inside each executable segment of one loaded object out of
-// the page tables; a page shared with a neighbouring segment is left alone.
-int releaseText(dl_phdr_info* info, size_t, void*) {
-  // The main program has no name; the kernel's own object (the vDSO) has no path.
-  if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0' && info->dlpi_name[0] != '/') {
-    return 0;
-  }
-  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-    if (ph.p_type != PT_LOAD || (ph.p_flags & PF_X) == 0 || (ph.p_flags & PF_W) != 0) continue;
-    const uintptr_t begin = info->dlpi_addr + ph.p_vaddr;
-    const uintptr_t from = (begin + page - 1) / page * page;
-    const uintptr_t to = (begin + ph.p_memsz) / page * page;
-    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-  }
-  return 0;
-}
-
-}  // namespace
-
-void ReleaseProgramText() {
-  // The loader's lock is held while it walks: no object can be unloaded, and its range
-  // mapped anew, meanwhile.
-  (void)::dl_iterate_phdr(releaseText, nullptr);
 }
 
 }  // namespace vendaro::platform

@@ -33,11 +33,4 @@ void TrimWhenIdle(size_t reply_bytes);
 // ends, the trim comes once the daemon has been idle for kTrimIdle.
 void TrimSoon();
 
-// Program text (the daemon's own and its libraries') that start-up ran once stays mapped and
-// counts as resident for the life of the process. Takes every page of it out of the
-// process's page tables: the pages stay in the page cache, and those that run again come back
-// at their next use as minor faults. Text is never written, so nothing of it is lost. For
-// once, after start-up.
-void ReleaseProgramText();
-
 }  // namespace vendaro::platform

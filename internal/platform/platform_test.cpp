@@ -1,11 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -292,39 +287,6 @@ TEST(LimitsTest, DescriptorSoftLimitRisesToTheHardLimit) {
 
 // The resident KiB of the process's mappings with perms from a file, read whole before it is
 // added up, so that the reading runs the same code both times.
-long ResidentKiBOf(std::string_view perms) {
-  std::ifstream in("/proc/self/smaps");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  long kib = 0;
-  bool counted = false;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    char range[64], p[5];
-    int path_at = 0;
-    if (std::sscanf(line.c_str(), "%63s %4s %*s %*s %*s %n", range, p, &path_at) == 2 &&
-        std::strchr(range, '-') != nullptr && path_at > 0) {
-      counted = p == perms && line.size() > static_cast<size_t>(path_at) && line[path_at] == '/';
-    } else if (counted && line.starts_with("Rss:")) {
-      kib += std::stol(line.substr(4));
-    }
-  }
-  return kib;
-}
-
-volatile int written_data = 1;
-
-TEST(LimitsTest, ReleasedProgramTextLeavesResidenceAndRunsOnWithDataKept) {
-  written_data = 42;
-  const long before = ResidentKiBOf("r-xp");
-  ASSERT_GT(before, 0);
-  ReleaseProgramText();
-  const long after = ResidentKiBOf("r-xp");
-  // What runs from here on comes back (the reading above, this test), a part of it.
-  EXPECT_LT(after, before - before / 4) << "before " << before << " KiB, after " << after << " KiB";
-  EXPECT_EQ(written_data, 42) << "written pages are not program text";
-  EXPECT_EQ(TrimSpace("  runs on "), "runs on");
-}
-
 TEST(OnExitTest, RunsOnceWhenTheScopeEndsAlsoByAnException) {
   int runs = 0;
   {
