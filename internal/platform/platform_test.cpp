@@ -2,8 +2,6 @@
 #include <sys/resource.h>
 
 #include <stdexcept>
-#include <string>
-#include <string_view>
 #include <thread>
 
 #include "internal/platform/boxed.hpp"
@@ -285,8 +283,6 @@ TEST(LimitsTest, DescriptorSoftLimitRisesToTheHardLimit) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
-// The resident KiB of the process's mappings with perms from a file, read whole before it is
-// added up, so that the reading runs the same code both times.
 TEST(OnExitTest, RunsOnceWhenTheScopeEndsAlsoByAnException) {
   int runs = 0;
   {

@@ -110,9 +110,11 @@ Status addIdentities(storage::Tx& tx) {
 // statement (with whatever goes with it) in place of a plain Exec.
 Status migrate(storage::DB& db, const char* statement, const char* what,
                const std::function<Status()>& run = nullptr) {
-  Status r = run ? run() : Status();
-  if (!run) {
-    if (auto e = db.Exec(statement); !e) r = Fail(e.error());
+  Status r = Ok();
+  if (run) {
+    r = run();
+  } else if (auto e = db.Exec(statement); !e) {
+    r = Fail(e.error());
   }
   if (r || r.error().What().find("duplicate column name") != std::string::npos) return Ok();
   return Fail(platform::WrapText(

@@ -1,7 +1,6 @@
 #include "internal/adapter/appstream/flatpak_index.hpp"
 
 #include <dirent.h>
-#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -313,8 +312,6 @@ void FlatpakIndex::writeCache(const std::shared_ptr<const Tables>& tables) const
                     {{"path", options_.cache_path}, {"error", st.error()}});
     }
   }
-  // The parse freed many small blocks; give the pages back.
-  ::malloc_trim(0);
 }
 
 void FlatpakIndex::joinCacheWrite() const {
@@ -339,8 +336,8 @@ Status FlatpakIndex::loadLocked() const {
     if (!kept) return Fail(kept.error());
     tables = *kept;
   }
-  // What the reply of the query that asked for the load leaves goes back too, once that call
-  // has ended.
+  // What the load freed, and what the reply of the query that asked for it leaves, goes back
+  // once that call has ended.
   platform::TrimSoon();
   std::lock_guard lock(mu_);
   tables_ = std::move(tables);

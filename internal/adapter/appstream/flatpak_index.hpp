@@ -148,7 +148,7 @@ class FlatpakIndex {
   // The block opened for queries; its write to the cache is started behind them.
   platform::Result<std::shared_ptr<const Tables>> keep(CompiledBlock&& block,
                                                        const std::string& key) const;
-  // Writes the block to the cache, then gives the pages the compile freed back.
+  // Writes the block to the cache.
   void writeCache(const std::shared_ptr<const Tables>& tables) const;
   // Waits for the write keep started; with load_mu_ held.
   void joinCacheWrite() const;

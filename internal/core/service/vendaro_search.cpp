@@ -55,12 +55,12 @@ port::ListResult<api::SearchResult> Vendaro::SearchByCategory(const platform::Co
       log().Debug("category search failed", {{"backend", o.name}, {"error", o.result.error()}});
       continue;
     }
-    if (hits.empty()) {
+    if (hits.empty() && o.result->capacity() >= total) {
       // The first backend's hits are taken whole, not moved one by one into a new list.
       hits = std::move(*o.result);
-      hits.reserve(total);
       continue;
     }
+    hits.reserve(total);
     for (auto& hit : *o.result) hits.push_back(std::move(hit));
   }
   return dedupSearch(ctx, std::move(hits));
