@@ -47,10 +47,26 @@ bool sameDir(const std::string& path, const WatchedDir& w) {
 void refresh(int fd, WatchTable& table, const std::vector<std::string>& dirs,
              platform::Logger& logger) {
   const std::set<std::string> listed(dirs.begin(), dirs.end());
+  // Watches of directories no longer listed go first, so that their share goes to those
+  // listed now.
+  for (auto it = table.begin(); it != table.end();) {
+    if (listed.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    it = forget(fd, table, it);
+  }
+  bool limited = false;
   for (const std::string& dir : dirs) {
     if (auto it = table.find(dir); it != table.end()) {
       if (sameDir(dir, it->second)) continue;
       forget(fd, table, it);
+    }
+    if (table.size() >= kMaxWatches) {
+      if (!limited)
+        logger.Debug("watch limit reached", {Attr("dir", dir), Attr("limit", kMaxWatches)});
+      limited = true;
+      continue;
     }
     const int wd = ::inotify_add_watch(fd, dir.c_str(), kWatchMask);
     if (wd >= 0) {
@@ -60,13 +76,6 @@ void refresh(int fd, WatchTable& table, const std::vector<std::string>& dirs,
     } else if (errno != ENOENT) {
       logger.Debug("watch failed", {Attr("dir", dir), Attr("error", platform::ErrnoText(errno))});
     }
-  }
-  for (auto it = table.begin(); it != table.end();) {
-    if (listed.contains(it->first)) {
-      ++it;
-      continue;
-    }
-    it = forget(fd, table, it);
   }
 }
 

@@ -19,6 +19,11 @@ namespace vendaro::xdg {
 // IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE |
 // IN_DELETE_SELF | IN_MOVE_SELF.
 inline constexpr unsigned kWatchMask = 0xFCC;
+// The most directories one watcher watches. Watches come out of a budget the kernel keeps per
+// user, shared by every program of the daemon's user, and the list can grow with what other
+// users create (a directory per Homebrew cask); listed directories beyond this are not
+// watched.
+inline constexpr size_t kMaxWatches = 1024;
 
 struct WatchTiming {
   std::chrono::milliseconds poll{250};     // longest wait for an event
@@ -41,8 +46,9 @@ struct WatchedDir {
 using WatchTable = std::map<std::string, WatchedDir>;
 
 // Makes the watch table of the inotify instance fd match dirs: watches listed directories
-// that are not watched yet (a missing one is tried again next time; other failures are
-// logged at debug level) and drops the watches of directories no longer listed. A listed
+// that are not watched yet, in list order and while the table holds fewer than kMaxWatches
+// (a missing one is tried again next time; other failures and the limit are logged at debug
+// level), and drops the watches of directories no longer listed. A listed
 // directory that was deleted, or deleted and created again, since its watch was added has
 // lost that watch in the kernel: it is forgotten and watched anew when it exists.
 void refresh(int fd, WatchTable& table, const std::vector<std::string>& dirs,

@@ -186,6 +186,29 @@ TEST(RefreshTest, FailuresAndSharedDirectories) {
   EXPECT_GT(::read(fd.Get(), buf, sizeof buf), 0);
 }
 
+// A list that others can lengthen (a directory per cask they create) takes no more than its
+// share of the user's watches; those listed first are watched, and a place freed by a
+// directory leaving the list goes to the next one listed.
+TEST(RefreshTest, WatchesAreBoundedInListOrder) {
+  Tree t;
+  std::vector<std::string> dirs;
+  for (size_t i = 0; i < kMaxWatches + 16; ++i) dirs.push_back(t.Mkdir("d" + std::to_string(i)));
+  platform::CapturingLogger log;
+  platform::fs::UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(fd.Valid());
+  WatchTable table;
+  refresh(fd.Get(), table, dirs, *log.logger());
+  EXPECT_EQ(table.size(), kMaxWatches);
+  EXPECT_TRUE(table.contains(dirs.front()));
+  EXPECT_FALSE(table.contains(dirs[kMaxWatches]));
+  EXPECT_NE(log.Find({"level=DEBUG", "watch limit reached", dirs[kMaxWatches]}), "");
+
+  dirs.erase(dirs.begin());
+  refresh(fd.Get(), table, dirs, *log.logger());
+  EXPECT_EQ(table.size(), kMaxWatches);
+  EXPECT_TRUE(table.contains(dirs[kMaxWatches - 1]));
+}
+
 // A directory moved away and replaced by a new one under its name keeps its watch in the
 // kernel (the watch follows the old directory): only the comparison of the directory behind
 // the name with the watched one finds out, and the new one is then watched.
