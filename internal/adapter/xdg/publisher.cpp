@@ -276,17 +276,54 @@ struct plan {
   IconPlan icons;
 };
 
+// The entries and bytes one source has used of its share of a publish.
+class sourceBudget {
+ public:
+  // Takes n entries and bytes; false once the source's share is spent, and from then on.
+  bool take(size_t n, size_t bytes) {
+    if (spent_ || entries_ + n > kMaxSourceEntries ||
+        bytes > static_cast<size_t>(kMaxSourceEntryBytes) - bytes_) {
+      spent_ = true;
+      return false;
+    }
+    entries_ += n;
+    bytes_ += bytes;
+    return true;
+  }
+  bool spent() const { return spent_; }
+  // One skipped item for the first directory whose entries did not fit.
+  void report(const std::string& dir, std::vector<xdg::Skipped>& skipped) {
+    if (reported_) return;
+    reported_ = true;
+    skipped.push_back({dir, fmt::format("more entries than a source may publish ({} files, {} "
+                                        "bytes); the rest is skipped",
+                                        kMaxSourceEntries, kMaxSourceEntryBytes)});
+  }
+
+ private:
+  size_t entries_ = 0;
+  size_t bytes_ = 0;
+  bool spent_ = false;
+  bool reported_ = false;
+};
+
 platform::Result<std::vector<candidate>> readCandidates(const std::vector<Source>& sources,
                                                         std::vector<xdg::Skipped>& skipped) {
   std::vector<candidate> out;
   for (size_t i = 0; i < sources.size(); ++i) {
     const Source& src = sources[i];
     const std::vector<std::string> roots = entryRoots(src);
+    sourceBudget budget;
     for (const std::string& dir : src.AppDirs) {
+      if (budget.spent()) break;
       auto listing = entryFiles(dir);
       if (!listing) return Fail(listing.error());
       skipped.insert(skipped.end(), listing->skipped.begin(), listing->skipped.end());
       for (const std::string& path : listing->paths) {
+        if (!budget.take(1, 0)) {
+          budget.report(dir, skipped);
+          break;
+        }
         candidate c;
         c.path = path;
         c.id = platform::fs::Base(path);
@@ -304,6 +341,10 @@ platform::Result<std::vector<candidate>> readCandidates(const std::vector<Source
           } else {
             c.problem = rewritten.error().What();
           }
+        }
+        if (!budget.take(0, c.content.size() + c.rewritten.size())) {
+          budget.report(dir, skipped);
+          break;
         }
         out.push_back(std::move(c));
       }

@@ -431,6 +431,51 @@ TEST(GenerateTest, BadEntriesAndSourcesAreSkippedAndTheRestIsPublished) {
   EXPECT_FALSE(t.Exists("share/applications/secret.desktop"));
 }
 
+// A backend directory filled with links to one entry: what that source brings into a publish
+// (held in memory, written to the share directory) is bounded, and the other sources still
+// publish.
+TEST(GenerateTest, AFloodedSourceIsBoundedAndTheOthersStillPublish) {
+  struct flood {
+    const char* name;
+    size_t links;
+    int64_t size;  // of the one entry they all lead to
+  };
+  for (const flood& f :
+       {flood{"many small", kMaxSourceEntries + 8, 0}, flood{"a few large", 24, kMaxEntryBytes}}) {
+    SCOPED_TRACE(f.name);
+    Tree t;
+    t.Write("brew/bin/app", "", true);
+    t.Write("nix/bin/app", "", true);
+    t.Write("nix/apps/other.desktop", Entry("Other", "app"));
+    const std::string one = t.Write("brew/apps/one.desktop", Entry("One", "app"));
+    if (f.size > 0) {
+      ASSERT_EQ(::truncate(one.c_str(), f.size), 0);
+    }
+    for (size_t i = 0; i < f.links; ++i)
+      t.Link(one, "brew/apps/l" + std::to_string(i) + ".desktop");
+
+    auto res = Generate(Share(t), {Backend(t, "brew"), Backend(t, "nix")}, t.Record());
+    ASSERT_TRUE(res) << res.error().What();
+    size_t brew = 0;
+    int64_t bytes = 0;
+    for (const std::string& name : res->Written) {
+      if (name == "other.desktop") continue;
+      ++brew;
+      bytes +=
+          static_cast<int64_t>(testing::stdfs::file_size(t.Path("share/applications/" + name)));
+    }
+    EXPECT_GT(brew, 0u);
+    EXPECT_LE(brew, kMaxSourceEntries);
+    EXPECT_LE(bytes, kMaxSourceEntryBytes);
+    EXPECT_TRUE(t.Exists("share/applications/other.desktop"));
+    bool reported = false;
+    for (const Skipped& s : res->Skipped)
+      reported = reported || (s.Path == t.Path("brew/apps") &&
+                              s.Reason.find("more entries than a source may publish") == 0);
+    EXPECT_TRUE(reported);
+  }
+}
+
 TEST(GenerateTest, FilesOfOtherSoftwareAreNeverReplacedOrRemoved) {
   Tree t;
   const std::string apps = "share/applications/";

@@ -67,6 +67,13 @@ struct Result {
 // Bounds of what is read from the sources: an entry file, an icon file to be linked.
 inline constexpr int64_t kMaxEntryBytes = 1 << 20;
 inline constexpr int64_t kMaxIconBytes = 8 << 20;
+// What one source may bring into a publish: its entries are held in memory and written to
+// the share directory, so a backend directory filled with thousands of entries (links to
+// one large file, say) must neither exhaust the daemon nor fill the disk, nor crowd out the
+// entries of the other sources. The count takes every entry file listed, the bytes what is
+// read and what it is rewritten to; entries beyond either are skipped.
+inline constexpr size_t kMaxSourceEntries = 2048;
+inline constexpr int64_t kMaxSourceEntryBytes = 16 << 20;
 
 // Marks every published entry. It tells a reader where an entry came from; it does not make
 // a file ours, since copies of an entry carry it too.
