@@ -135,6 +135,9 @@ platform::Result<IconPlan> planIcons(const std::string& share_dir,
     return ok;
   };
   for (const Source& s : sources) {
+    // The links this source has in the plan; once its share is taken, the rest of its icons
+    // are not linked (one skipped item for the directory where that happened).
+    size_t linked = 0;
     for (const std::string& listed : s.IconDirs) {
       const std::string walked = resolvePath(listed).value_or(listed);
       std::optional<Error> failed;
@@ -153,6 +156,13 @@ platform::Result<IconPlan> planIcons(const std::string& share_dir,
               return;
             const std::string target = joinPath(listed, e.rel), link = joinPath(root, e.rel);
             if (!usableIcon(target)) return;
+            if (linked >= kMaxSourceIcons) {
+              if (linked++ == kMaxSourceIcons)
+                out.skipped.push_back({listed, fmt::format("more icons than a source may publish "
+                                                           "({}); the rest is not linked",
+                                                           kMaxSourceIcons)});
+              return;
+            }
             auto usable = dirUsable(platform::fs::Dir(link));
             if (!usable) {
               failed = usable.error();
@@ -186,6 +196,7 @@ platform::Result<IconPlan> planIcons(const std::string& share_dir,
               }
             }
             out.published.insert(e.rel);
+            ++linked;
             ledger.Claim(rel, fp);
             used.insert(theme(e.rel));
           },

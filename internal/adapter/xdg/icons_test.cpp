@@ -197,6 +197,32 @@ TEST(PublishIconsTest, IconFilesAreBoundedInSize) {
   EXPECT_EQ(findIcon("big", Backend(t, "nix")), "");
 }
 
+// A source icon tree filled with files of a wanted name ("app.0", "app.1", ...): the links
+// one source gets in the share directory are bounded, and the next source still gets its own.
+TEST(PublishIconsTest, AFloodedIconTreeIsBoundedAndTheOthersStillLink) {
+  Tree t;
+  const std::string apps = "brew/icons/hicolor/48x48/apps/";
+  for (size_t i = 0; i < kMaxSourceIcons + 8; ++i) t.Write(apps + "app." + std::to_string(i), "");
+  t.Write("nix/icons/hicolor/48x48/apps/app.png", "png");
+  t.Write("nix/icons/hicolor/48x48/apps/other.png", "png");
+  auto got = PublishIcons(t, {Backend(t, "brew"), Backend(t, "nix")}, {"app", "other"});
+  ASSERT_TRUE(got) << got.error().What();
+  size_t brew = 0;
+  for (const auto& e : testing::stdfs::directory_iterator(t.Path("share/icons/hicolor/48x48/apps")))
+    brew += t.LinkTarget("share/icons/hicolor/48x48/apps/" + e.path().filename().string())
+                .starts_with(t.Path("brew/"));
+  EXPECT_EQ(brew, kMaxSourceIcons);
+  EXPECT_EQ(t.LinkTarget("share/icons/hicolor/48x48/apps/other.png"),
+            t.Path("nix/icons/hicolor/48x48/apps/other.png"));
+  EXPECT_EQ(t.LinkTarget("share/icons/hicolor/48x48/apps/app.png"),
+            t.Path("nix/icons/hicolor/48x48/apps/app.png"));
+  bool reported = false;
+  for (const Skipped& s : got->skipped)
+    reported = reported || (s.Path == t.Path("brew/icons") &&
+                            s.Reason.find("more icons than a source may publish") == 0);
+  EXPECT_TRUE(reported);
+}
+
 TEST(PublishIconsTest, WantedNamesNeverReachOutsidePaths) {
   Tree t;
   t.Write("nix/icons/hicolor/48x48/apps/a.png", "png");

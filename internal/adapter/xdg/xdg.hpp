@@ -74,6 +74,9 @@ inline constexpr int64_t kMaxIconBytes = 8 << 20;
 // read and what it is rewritten to; entries beyond either are skipped.
 inline constexpr size_t kMaxSourceEntries = 2048;
 inline constexpr int64_t kMaxSourceEntryBytes = 16 << 20;
+// The most icon links one source gets in the share directory's icon tree: each is a link
+// (and maybe directories) in the share directory and a row of the record.
+inline constexpr size_t kMaxSourceIcons = 8192;
 
 // Marks every published entry. It tells a reader where an entry came from; it does not make
 // a file ours, since copies of an entry carry it too.
