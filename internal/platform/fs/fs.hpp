@@ -69,9 +69,15 @@ Result<int> LockFile(const std::string& path);
 Status Remove(const std::string& path);
 Status RemoveIfExists(const std::string& path);
 
+// How many directory levels below its start RemoveAllAt goes down: each level holds a
+// descriptor and a stack frame while the levels below it are removed, and a tree can be made
+// as deep as its maker likes.
+inline constexpr int kMaxRemoveDepth = 256;
+
 // Removes the entry `name` of the directory open as dirfd with everything below it, never
 // following a symbolic link (a link is removed itself). A missing entry is success.
-// "remove <name>: <cause>".
+// "remove <name>: <cause>"; what lies more than kMaxRemoveDepth levels below name is left,
+// with the cause "nested too deeply" (and the directories above it, which are not empty).
 Status RemoveAllAt(int dirfd, const std::string& name);
 // RemoveAllAt for a path.
 Status RemoveAll(const std::string& path);

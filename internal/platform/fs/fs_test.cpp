@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/platform/fs/remove_on_exit.hpp"
+#include "internal/platform/fs/test_trees.hpp"
 
 namespace vendaro::platform::fs {
 namespace {
@@ -263,6 +264,25 @@ TEST_F(FsTest, RemoveAllKeepsLinkTargets) {
   EXPECT_NE(::access(At("tree").c_str(), F_OK), 0);
   EXPECT_NE(::access(At("toplink").c_str(), F_OK), 0);
   EXPECT_EQ(ReadFile(At("outside/keep")).value(), "x");
+}
+
+// A tree can be made deeper than any path can name; removing it holds a descriptor and a
+// stack frame per level, so the levels below the bound are left and reported.
+TEST_F(FsTest, RemoveAllGoesNoDeeperThanItsBound) {
+  ASSERT_TRUE(MkdirAll(At("deep"), 0755));
+  ASSERT_TRUE(testing::MakeDeepTree(At("deep"), 4000));
+  ASSERT_TRUE(MkdirAll(At("bound"), 0755));
+  ASSERT_TRUE(testing::MakeDeepTree(At("bound"), kMaxRemoveDepth));
+  Status deep = Ok(), bound = Ok();
+  ASSERT_TRUE(testing::RunOnSmallStack([&] {
+    deep = RemoveAll(At("deep"));
+    bound = RemoveAll(At("bound"));
+  }));
+  ASSERT_FALSE(deep);
+  EXPECT_THAT(deep.error().What(), HasSubstr("nested too deeply"));
+  EXPECT_TRUE(bound) << bound.error().What();
+  EXPECT_NE(::access(At("bound").c_str(), F_OK), 0);
+  EXPECT_TRUE(testing::RemoveDeepTree(At("deep")));
 }
 
 TEST_F(FsTest, WalkVisitsEverythingWithoutFollowingLinks) {

@@ -16,12 +16,19 @@ Error RemoveError(const std::string& shown, int err) {
   return Wrap("remove " + shown, ErrnoError(err));
 }
 
-// Removes name below dirfd; `shown` is the path used in error texts. Goes on past a failing
-// child so that as much as possible is removed, and reports the first failure.
-Status RemoveTree(int dirfd, const std::string& name, const std::string& shown) {
+// Removes name below dirfd, depth levels below the start; `shown` is the path used in error
+// texts. Goes on past a failing child so that as much as possible is removed, and reports the
+// first failure.
+Status RemoveTree(int dirfd, const std::string& name, const std::string& shown, int depth) {
   if (::unlinkat(dirfd, name.c_str(), 0) == 0 || errno == ENOENT) return Ok();
   const int unlink_err = errno;
   if (unlink_err != EISDIR && unlink_err != EPERM) return Fail(RemoveError(shown, unlink_err));
+  if (depth >= kMaxRemoveDepth) {
+    // No level further down: an empty directory still goes.
+    if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return Ok();
+    if (errno != ENOTEMPTY && errno != EEXIST) return Fail(RemoveError(shown, errno));
+    return Fail(Wrap("remove " + shown, Error("nested too deeply")));
+  }
   UniqueFd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.Valid()) {
     if (errno == ENOENT) return Ok();
@@ -36,7 +43,8 @@ Status RemoveTree(int dirfd, const std::string& name, const std::string& shown) 
     while (dirent* e = ::readdir(dir)) {
       const std::string child = e->d_name;
       if (child == "." || child == "..") continue;
-      if (auto st = RemoveTree(dfd, child, shown + "/" + child); !st && !first) first = st.error();
+      if (auto st = RemoveTree(dfd, child, shown + "/" + child, depth + 1); !st && !first)
+        first = st.error();
     }
     ::closedir(dir);
   }
@@ -64,8 +72,8 @@ Status RemoveIfExists(const std::string& path) {
   return Ok();
 }
 
-Status RemoveAllAt(int dirfd, const std::string& name) { return RemoveTree(dirfd, name, name); }
+Status RemoveAllAt(int dirfd, const std::string& name) { return RemoveTree(dirfd, name, name, 0); }
 
-Status RemoveAll(const std::string& path) { return RemoveTree(AT_FDCWD, path, path); }
+Status RemoveAll(const std::string& path) { return RemoveTree(AT_FDCWD, path, path, 0); }
 
 }  // namespace vendaro::platform::fs
