@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -39,12 +40,14 @@ bool Old(const struct stat& st, Time now, platform::Duration max_age) {
   return now.Sub(Time::FromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)) >= max_age;
 }
 
-// A directory is old when it and everything below it are old. What cannot be read, and a
-// tree that reaches into another file system, is kept.
+// A directory is old when it and everything below it are old. What cannot be read, a tree
+// that reaches into another file system and one deeper than a removal goes are kept: the walk
+// holds a descriptor per level, and whoever can write here can nest directories without end.
 bool TreeOld(int dirfd, const std::string& name, dev_t dev, Time now, platform::Duration max_age) {
   bool old = true;
   const auto walked = fs::WalkAt(dirfd, name, [&](const fs::WalkEntry& e) {
-    old = e.st.st_dev == dev && Old(e.st, now, max_age);
+    const auto depth = std::count(e.path.begin(), e.path.end(), '/') + 1;
+    old = depth < fs::kMaxRemoveDepth && e.st.st_dev == dev && Old(e.st, now, max_age);
     return old;
   });
   return walked && old;

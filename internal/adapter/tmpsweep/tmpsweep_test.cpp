@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "internal/platform/fs/fs.hpp"
+#include "internal/platform/fs/test_trees.hpp"
 #include "internal/platform/test_waits.hpp"
 
 namespace vendaro::tmpsweep {
@@ -127,6 +128,26 @@ TEST_F(SweepTest, RemovesOldEntriesOnly) {
   platform::CapturingLogger quiet;
   Sweep(quiet.logger(), opts_);
   EXPECT_TRUE(quiet.Lines().empty());
+}
+
+// Whatever writes the private tmp (a tool run as another user) can nest directories without
+// end. An old tree deeper than a removal goes is kept, without being walked to its bottom;
+// one within the bound goes, and so does the rest.
+TEST_F(SweepTest, ATreeNestedWithoutEndIsKeptAndTheRestSwept) {
+  struct Case {
+    std::string name;
+    int depth;
+    bool kept;
+  } cases[] = {{"deep", 4000, true}, {"within", fs::kMaxRemoveDepth - 1, false}};
+  for (const auto& c : cases) {
+    Make(fs::Join(tmp_, c.name) + "/", 4000);
+    ASSERT_TRUE(fs::testing::MakeDeepTree(fs::Join(tmp_, c.name), c.depth, kNow - 4000));
+  }
+  Make(fs::Join(tmp_, "old-file"), 4000);
+  ASSERT_TRUE(fs::testing::RunOnSmallStack([&] { Sweep(nullptr, opts_); }));
+  for (const auto& c : cases) EXPECT_EQ(Exists(fs::Join(tmp_, c.name)), c.kept) << c.name;
+  EXPECT_FALSE(Exists(fs::Join(tmp_, "old-file")));
+  EXPECT_TRUE(fs::testing::RemoveDeepTree(fs::Join(tmp_, "deep")));
 }
 
 TEST_F(SweepTest, OnlyAPrivateTmpAndATmpdirOnItAreSwept) {
