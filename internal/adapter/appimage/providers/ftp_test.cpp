@@ -14,6 +14,7 @@
 #include "internal/platform/fs/fs.hpp"
 #include "internal/platform/process/process.hpp"
 #include "internal/testkit/bound.hpp"
+#include "internal/testkit/hostile_json.hpp"
 #include "internal/testkit/scratch.hpp"
 
 namespace vendaro::appimage::providers {
@@ -223,6 +224,19 @@ TEST(FTP, AReplyIsBoundedAsAWhole) {
   ASSERT_FALSE(info.has_value());
   EXPECT_EQ(info.error().What(), "ftp banner: i/o timeout");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+// A multi-line reply of many long lines is refused as a whole, so that its text does not
+// become an error text of hundreds of KiB.
+TEST(FTP, AReplyOfManyLongLinesIsTooLong) {
+  ScriptedServer s;
+  s.banner = "220 ready\r\n";
+  s.replies = {"331 password please\r\n", "230 in\r\n",
+               "550-" + testkit::Repeated(std::string(1000, 'x') + "\r\n", 200) + "550 end\r\n"};
+  const auto info =
+      FTP().Resolve(testkit::Background(), {.URL = "ftp://" + s.tcp.Address() + "/x"});
+  ASSERT_FALSE(info.has_value());
+  EXPECT_EQ(info.error().What().substr(0, 200), "ftp cwd /x: reply too long");
 }
 
 TEST(FTP, ConnectionFailures) {
