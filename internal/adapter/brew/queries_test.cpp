@@ -138,6 +138,9 @@ TEST(DetailsTest, FormulaBeforeCask) {
   tool.Answer("info --json=v2 -- none", R"({"formulae":[],"casks":[]})");
   tool.Answer("info --json=v2 -- broken", R"({"formulae":{}})");
   tool.Answer("info --json=v2 -- gone", "", 1, "Error: No available formula\n");
+  // Millions of empty values under a key the decoder never reads.
+  tool.Answer("info --json=v2 -- wide",
+              R"({"formulae":[{"name":"wide","unread":)" + testkit::ShortLists(15 << 20) + "}]}");
   // Nesting past the bound under a key the decoder never reads.
   tool.Answer("info --json=v2 -- deep",
               R"({"formulae":[{"name":"deep","unread":)" + testkit::DeepArrays() + "}]}");
@@ -173,6 +176,7 @@ TEST(DetailsTest, FormulaBeforeCask) {
   EXPECT_EQ(brew->GetDetails(Bg(), "gone").error().What(), "brew info: exit status 1");
   EXPECT_EQ(brew->GetDetails(Bg(), "deep").error().What(),
             "brew info parse: json: nested too deeply");
+  EXPECT_EQ(brew->GetDetails(Bg(), "wide").error().What(), "brew info parse: json: too many items");
 }
 
 TEST(UpdatesTest, OutdatedFormulae) {

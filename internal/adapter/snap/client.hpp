@@ -48,8 +48,10 @@ struct clientOptions {
   std::shared_ptr<platform::Logger> logger{};
 };
 
-// snapd's answers: a search or the list of installed snaps is a few hundred snaps of a few KB.
-inline constexpr platform::JsonBounds kAnswerBounds{.max_bytes = 8 << 20, .max_items = 10000};
+// snapd's answers: a search or the list of installed snaps is a few hundred snaps of a few KB,
+// with some 16 bytes of text or more to each value.
+inline constexpr platform::JsonBounds kAnswerBounds{
+    .max_bytes = 8 << 20, .max_items = 10000, .max_values = (8 << 20) / 16};
 
 // "http://localhost" + path + "?" + the form-encoded query (keys sorted, a blank as "+");
 // no "?" for an empty query. The host is never resolved: every connection goes to the socket.

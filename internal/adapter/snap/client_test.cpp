@@ -120,6 +120,8 @@ TEST(ClientTest, UnreadableRepliesAndResultsFailAndAreLogged) {
        "snapd GET /v2/find: decode: json: nested too deeply"},
       {"too many snaps", Sync(testkit::EmptyObjects(20000)),
        "snapd GET /v2/find: decode: json: too many items"},
+      {"millions of values in short lists", Sync(testkit::ShortLists(7 << 20)),
+       "snapd GET /v2/find: decode: json: too many items"},
       {"too large", Sync("\"" + std::string(9 << 20, 'x') + "\""),
        "backend unavailable: ", "response body too large"},
       {"result of the wrong shape", Sync(R"({"name":"x"})"),
