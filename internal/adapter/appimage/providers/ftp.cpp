@@ -209,6 +209,10 @@ platform::Result<UpdateInfo> FTP::Resolve(const platform::Context& ctx, const Co
 
   std::vector<std::string> names;
   size_t listed = 0;
+  // A line now and then, each within the reply time-out, would keep the listing going for
+  // ever: it must move as much as a download does.
+  platform::RateFloorCheck rate(t.minRate);
+  (void)rate.Below(0);
   while (true) {
     auto line = data->ReadLine(ctx, kLineLimit, t.reply);
     if (!line) {
@@ -217,6 +221,7 @@ platform::Result<UpdateInfo> FTP::Resolve(const platform::Context& ctx, const Co
     }
     listed += line->size() + 1;
     if (listed > kListingLimit) return Fail("ftp list: listing too large");
+    if (rate.Below(static_cast<int64_t>(listed))) return Fail("ftp list: transfer too slow");
     std::string name = platform::fs::Base(*line);
     if (matchAssetPattern(cfg.AssetPattern, name)) names.push_back(std::move(name));
   }

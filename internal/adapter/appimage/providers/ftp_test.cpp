@@ -209,6 +209,33 @@ TEST(FTP, ATrickleFailsAsTooSlow) {
   EXPECT_EQ(st.error().What(), "ftp retr: transfer too slow");
 }
 
+// A listing that sends a short line now and then, each well within the reply time-out, fails
+// as too slow instead of going on for ever.
+TEST(FTP, ATrickledListingFailsAsTooSlow) {
+  TcpServer data([](int fd) {
+    for (int i = 0; i < 1000000; ++i) {
+      if (::send(fd, "a\r\n", 3, MSG_NOSIGNAL) != 3) return;       // the client hung up
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the server's pace
+    }
+  });
+  ScriptedServer s;
+  s.banner = "220 ready\r\n";
+  const int port = data.Port();
+  s.replies = {
+      "331 password please\r\n", "230 in\r\n", "250 ok\r\n",
+      fmt::format("227 Entering Passive Mode (127,0,0,1,{},{})\r\n", port / 256, port % 256),
+      "150 here\r\n"};
+  SetFTPTimeouts({.minRate = {.floor_bytes = 1024, .window = std::chrono::milliseconds(300)}});
+  // Only detects a hang: without the floor the listing goes on until this deadline.
+  auto [ctx, cancel] =
+      platform::WithTimeout(testkit::Background(), testkit::Bound(testkit::kBound));
+  const auto info = FTP().Resolve(ctx, {.URL = "ftp://" + s.tcp.Address() + "/pub"});
+  cancel();
+  SetFTPTimeouts({});
+  ASSERT_FALSE(info.has_value());
+  EXPECT_EQ(info.error().What(), "ftp list: transfer too slow");
+}
+
 // A reply that trickles in byte by byte still has only the reply time-out as a whole.
 TEST(FTP, AReplyIsBoundedAsAWhole) {
   TcpServer trickle([](int fd) {
