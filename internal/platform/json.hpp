@@ -35,13 +35,17 @@ std::string DumpJson(const Json& j);
 
 // ---- reading outside text (json_read.cpp) ----
 // Every text is scanned before any tree is built: it is refused when it is longer than
-// max_bytes, nests arrays and objects deeper than kMaxJsonDepth, or holds an array or object
-// of more than max_items elements. Every tree read from outside is thus at most
-// kMaxJsonDepth deep, so copying or writing it never recurses deeper.
+// max_bytes, nests arrays and objects deeper than kMaxJsonDepth, holds an array or object
+// of more than max_items elements, or, when max_values is set, more than max_values arrays,
+// objects and elements in all. Every tree read from outside is thus at most kMaxJsonDepth
+// deep, so copying or writing it never recurses deeper. A value costs the tree some 50 bytes
+// however short its text ("{}," is three), so max_values bounds the whole tree where
+// max_bytes alone would let it grow to many times the text.
 inline constexpr size_t kMaxJsonDepth = 256;
 struct JsonBounds {
   size_t max_bytes = 64 << 20;
   size_t max_items = 1 << 20;
+  size_t max_values = 0;  // 0: no bound of its own
 };
 const Error& ErrJsonTooDeep();       // "json: nested too deeply"
 const Error& ErrJsonTooManyItems();  // "json: too many items"

@@ -1,6 +1,7 @@
 // Reading JSON from outside: a scan for the bounds first, then one builder over nlohmann's
 // event interface that builds only the parts a caller keeps.
 #include <array>
+#include <cstdint>
 #include <unordered_map>
 #include <utility>
 
@@ -29,6 +30,9 @@ Status ScanJson(std::string_view text, const JsonBounds& bounds) {
   // Separators seen in the array or object open at each depth.
   std::array<size_t, kMaxJsonDepth + 1> commas{};
   size_t depth = 0;
+  // Containers and separators: every value of the document but the first of each container.
+  size_t values = 0;
+  const size_t max_values = bounds.max_values > 0 ? bounds.max_values : SIZE_MAX;
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p < end) {
@@ -43,6 +47,7 @@ Status ScanJson(std::string_view text, const JsonBounds& bounds) {
       case '[':
       case '{':
         if (depth == kMaxJsonDepth) return Fail(ErrJsonTooDeep());
+        if (++values > max_values) return Fail(ErrJsonTooManyItems());
         commas[++depth] = 0;
         break;
       case ']':
@@ -51,6 +56,7 @@ Status ScanJson(std::string_view text, const JsonBounds& bounds) {
         break;
       case ',':
         if (depth > 0 && ++commas[depth] >= bounds.max_items) return Fail(ErrJsonTooManyItems());
+        if (++values > max_values) return Fail(ErrJsonTooManyItems());
         break;
       default:
         break;

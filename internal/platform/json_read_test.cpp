@@ -23,6 +23,8 @@ std::string DeepObject(size_t depth) {
 
 TEST(JsonReadTest, BoundsAreCheckedBeforeAnyTreeIsBuilt) {
   const JsonBounds small{.max_bytes = 64, .max_items = 4};
+  // Short lists, but more values than the whole tree may hold.
+  const JsonBounds total{.max_bytes = 64, .max_items = 4, .max_values = 5};
   struct Case {
     std::string name, text;
     JsonBounds bounds;
@@ -42,6 +44,9 @@ TEST(JsonReadTest, BoundsAreCheckedBeforeAnyTreeIsBuilt) {
       {"commas in strings", R"(["a,b,c,d,e,f"])", small, nullptr},
       {"inner list too long", R"([[1,2,3,4,5]])", small, &ErrJsonTooManyItems()},
       {"text too long", "\"" + std::string(80, 'x') + "\"", small, &ErrJsonTooLarge()},
+      {"values in all at the bound", "[[1,2],[3]]", total, nullptr},
+      {"values in all past the bound", "[[1,2],[3,4]]", total, &ErrJsonTooManyItems()},
+      {"empty objects past the bound", "[{},{},{}]", total, &ErrJsonTooManyItems()},
   };
   for (const auto& c : cases) {
     auto tree = ParseJson(c.text, c.bounds);

@@ -27,4 +27,13 @@ inline std::string EmptyObjects(size_t n) {
   return "[" + Repeated("{},", n - 1) + "{}]";
 }
 
+// A list of lists of per_list empty objects, about bytes long in all: each list short, but
+// values by the million in all, every one a node of the tree however short its text.
+inline std::string ShortLists(size_t bytes, size_t per_list = 1000) {
+  const std::string list = EmptyObjects(per_list);
+  const size_t lists = bytes / (list.size() + 1);
+  if (lists == 0) return "[]";
+  return "[" + Repeated(list + ",", lists - 1) + list + "]";
+}
+
 }  // namespace vendaro::testkit

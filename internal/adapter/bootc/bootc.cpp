@@ -26,6 +26,7 @@ process::Command command(std::vector<std::string> args) {
   process::Command c;
   c.program = kProgram;
   c.args = std::move(args);
+  c.stdout_limit = kStatusBounds.max_bytes;
   return c;
 }
 

@@ -15,6 +15,7 @@
 #include "internal/core/service/os.hpp"
 #include "internal/testkit/fake_tool.hpp"
 #include "internal/testkit/gate.hpp"
+#include "internal/testkit/hostile_json.hpp"
 #include "internal/testkit/recording_emitter.hpp"
 #include "internal/testkit/scratch.hpp"
 #include "pkg/vendaroapi/errors.hpp"
@@ -104,6 +105,13 @@ TEST(StatusTest, Failures) {
        "bootc status: error: not booted via bootc"},
       {"nothing on standard error", "", " \n", 3, "bootc status: exit status 3"},
       {"bad document", "{\"status\":", "", 0, "decode bootc status: "},
+      // An image's version of 2 MiB, or a document of empty values by the hundred thousand.
+      {"output far larger than a status",
+       Doc(Deployment("quay.io/org/os:stable", std::string(2 << 20, 'x'))), "", 0,
+       "bootc status: stdout: more than 1048576 bytes"},
+      {"values by the hundred thousand",
+       R"({"status":null,"x":)" + testkit::ShortLists(900 << 10, 900) + "}", "", 0,
+       "decode bootc status: json: too many items"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -51,7 +51,7 @@ api::OSDeployment toDomain(const bootcDeployment& d, bool booted) {
 
 platform::Result<api::OSStatus> parseStatus(std::string_view out) {
   bootcStatus doc;
-  if (auto st = platform::DecodeJson(out, doc); !st) {
+  if (auto st = platform::DecodeJson(out, doc, kStatusBounds); !st) {
     return platform::Fail(platform::Wrap("decode bootc status", st.error()));
   }
   api::OSStatus status;

@@ -24,12 +24,22 @@ bool failedStatus(const platform::Error& err) {
   return platform::As<process::ExitStatus>(err) != nullptr;
 }
 
-// The trimmed, non-empty lines of a command's output.
-std::vector<std::string> nonEmptyLines(std::string_view out) {
+// The trimmed, non-empty lines of a command's output, one entry each. An output of more
+// entries than a JSON answer may hold fails: every line becomes a record of its own, many
+// times the size of the line.
+platform::Result<std::vector<std::string>> nonEmptyLines(std::string_view out) {
   std::vector<std::string> lines;
-  for (const auto& line : platform::Split(platform::TrimSpace(out), "\n")) {
-    std::string_view t = platform::TrimSpace(line);
-    if (!t.empty()) lines.emplace_back(t);
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string_view::npos) end = out.size();
+    std::string_view t = platform::TrimSpace(out.substr(start, end - start));
+    start = end + 1;
+    if (t.empty()) continue;
+    if (lines.size() == kOutputBounds.max_items) {
+      return Fail(platform::Errorf("more than {} lines", kOutputBounds.max_items));
+    }
+    lines.emplace_back(t);
   }
   return lines;
 }
@@ -65,7 +75,12 @@ platform::Result<std::vector<std::string>> Adapter::searchType(const platform::C
     return Fail(
         platform::WrapText(fmt::format("brew search {}: {}", kind, out.error()), out.error()));
   }
-  return nonEmptyLines(*out);
+  auto lines = nonEmptyLines(*out);
+  if (!lines) {
+    return Fail(
+        platform::WrapText(fmt::format("brew search {}: {}", kind, lines.error()), lines.error()));
+  }
+  return lines;
 }
 
 platform::Result<std::vector<api::SearchResult>> Adapter::Search(const platform::Context& ctx,
@@ -198,10 +213,11 @@ platform::Result<std::vector<api::InstalledPackage>> Adapter::ListInstalled(
     if (failedStatus(out.error())) return std::vector<api::InstalledPackage>{};
     return Fail(platform::Wrap("brew list", out.error()));
   }
+  auto lines = nonEmptyLines(*out);
+  if (!lines) return Fail(platform::Wrap("brew list", lines.error()));
   std::vector<api::InstalledPackage> pkgs;
-  for (const auto& line : platform::Split(platform::TrimSpace(*out), "\n")) {
+  for (const auto& line : *lines) {
     auto words = platform::Fields(line);
-    if (words.empty()) continue;
     api::InstalledPackage p;
     p.ID = words[0];
     p.AppID = words[0];
@@ -226,8 +242,10 @@ platform::Result<std::vector<api::Repository>> Adapter::ListRepositories(
   if (!available()) return Fail(api::ErrBackendUnavailable());
   auto out = read(ctx, {"tap"});
   if (!out) return Fail(platform::Wrap("brew tap", out.error()));
+  auto lines = nonEmptyLines(*out);
+  if (!lines) return Fail(platform::Wrap("brew tap", lines.error()));
   std::vector<api::Repository> repos;
-  for (auto& line : nonEmptyLines(*out)) {
+  for (auto& line : *lines) {
     api::Repository r;
     r.ID = line;
     r.Name = line;

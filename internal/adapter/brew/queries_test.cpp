@@ -3,11 +3,13 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "internal/adapter/brew/brew.hpp"
 #include "internal/adapter/brew/fake_brew_test.hpp"
+#include "internal/adapter/brew/info_json.hpp"
 #include "internal/testkit/hostile_json.hpp"
 #include "internal/testkit/testkit.hpp"
 #include "pkg/vendaroapi/errors.hpp"
@@ -136,6 +138,9 @@ TEST(DetailsTest, FormulaBeforeCask) {
   tool.Answer("info --json=v2 -- none", R"({"formulae":[],"casks":[]})");
   tool.Answer("info --json=v2 -- broken", R"({"formulae":{}})");
   tool.Answer("info --json=v2 -- gone", "", 1, "Error: No available formula\n");
+  // Millions of empty values under a key the decoder never reads.
+  tool.Answer("info --json=v2 -- wide",
+              R"({"formulae":[{"name":"wide","unread":)" + testkit::ShortLists(15 << 20) + "}]}");
   // Nesting past the bound under a key the decoder never reads.
   tool.Answer("info --json=v2 -- deep",
               R"({"formulae":[{"name":"deep","unread":)" + testkit::DeepArrays() + "}]}");
@@ -171,6 +176,7 @@ TEST(DetailsTest, FormulaBeforeCask) {
   EXPECT_EQ(brew->GetDetails(Bg(), "gone").error().What(), "brew info: exit status 1");
   EXPECT_EQ(brew->GetDetails(Bg(), "deep").error().What(),
             "brew info parse: json: nested too deeply");
+  EXPECT_EQ(brew->GetDetails(Bg(), "wide").error().What(), "brew info parse: json: too many items");
 }
 
 TEST(UpdatesTest, OutdatedFormulae) {
@@ -232,6 +238,39 @@ TEST(RepositoriesTest, OneTapPerLine) {
   EXPECT_EQ((*repos)[1].Backend, "brew");
   EXPECT_EQ((*repos)[1].Scope, "system");
   EXPECT_TRUE((*repos)[1].Enabled);
+}
+
+// Every line brew prints becomes a record; an output of more lines than a JSON answer may
+// hold items is refused rather than turned into a list many times its size.
+TEST(OutputBoundsTest, TooManyLinesFailEveryListingCommand) {
+  const size_t limit = kOutputBounds.max_items;
+  const std::string at_limit = testkit::Repeated("a 1\n", limit);
+  const std::string past_limit = at_limit + "b\n";
+  struct Case {
+    std::string command;
+    std::function<platform::Status(Adapter&)> call;
+    std::string error;
+  };
+  auto status = [](const auto& r) { return r ? platform::Ok() : platform::Fail(r.error()); };
+  const std::vector<Case> cases = {
+      {"search --formula -- a", [&](Adapter& b) { return status(b.Search(Bg(), "a")); },
+       "brew search --formula: more than 20000 lines"},
+      {"list --versions", [&](Adapter& b) { return status(b.ListInstalled(Bg())); },
+       "brew list: more than 20000 lines"},
+      {"tap", [&](Adapter& b) { return status(b.ListRepositories(Bg())); },
+       "brew tap: more than 20000 lines"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    FakeBrew tool;
+    tool.Answer("search --cask -- a", "");
+    tool.Answer(c.command, at_limit);
+    EXPECT_TRUE(c.call(*Make(tool)));
+    tool.Answer(c.command, past_limit);
+    auto st = c.call(*Make(tool));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().What(), c.error);
+  }
 }
 
 TEST(DeadlineTest, AHangingBrewIsKilledAtTheQueryDeadlineAndTheOthersAnswer) {

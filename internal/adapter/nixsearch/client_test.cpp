@@ -157,6 +157,8 @@ TEST(Client, Failures) {
        "nixsearch decode: json: nested too deeply"},
       {200, R"({"hits":{"hits":)" + testkit::EmptyObjects(100000) + "}}",
        "nixsearch decode: json: too many items"},
+      {200, R"({"hits":{"hits":[{"x":)" + testkit::ShortLists(7 << 20) + "}]}}",
+       "nixsearch decode: json: too many items"},
   };
   for (const auto& c : cases) {
     auto server = Serve(c.status, c.body);

@@ -42,8 +42,10 @@ platform::Status FromJson(const platform::Json& in, docLicense& v);
 platform::Status FromJson(const platform::Json& in, docMaintainer& v);
 platform::Status FromJson(const platform::Json& in, packageDoc& v);
 
-// An answer of at most 50 hits is a few hundred KiB; its hits are decoded one at a time.
-inline constexpr platform::JsonBounds kAnswerBounds{.max_bytes = 8 << 20, .max_items = 10000};
+// An answer of at most 50 hits is a few hundred KiB, with some 16 bytes of text or more to
+// each value; its hits are decoded one at a time.
+inline constexpr platform::JsonBounds kAnswerBounds{
+    .max_bytes = 8 << 20, .max_items = 10000, .max_values = (8 << 20) / 16};
 
 // The package documents of a search answer ("hits" -> "hits" -> "_source"), in order.
 platform::Result<std::vector<packageDoc>> decodeSearchResponse(std::string_view body);

@@ -1,6 +1,9 @@
 // Following an asynchronous snapd change to its end, and aborting it when the caller gives up.
+#include <chrono>
+
 #include "internal/adapter/snap/client.hpp"
 #include "internal/platform/strings.hpp"
+#include "internal/platform/time.hpp"
 
 namespace vendaro::snap {
 
@@ -32,8 +35,26 @@ void client::abort(const std::string& id) const {
   cancel();
 }
 
+namespace {
+
+// What a reading of a running change shows; two equal texts mean nothing moved in between.
+std::string readingOf(const change& c) {
+  std::string out = c.status;
+  for (const auto& t : c.tasks) {
+    out += fmt::format("\n{} {} {}/{} {}", t.status, t.summary, t.progress.done, t.progress.total,
+                       t.progress.label);
+  }
+  return out;
+}
+
+}  // namespace
+
 Status client::waitChange(const Context& ctx, const std::string& id,
                           const progressFunc& progress) const {
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
+  auto moved_at = started;
+  std::string last_reading;
   while (true) {
     change c;
     if (auto st = get(ctx, "/v2/changes/" + id, {}, c); !st) {
@@ -50,6 +71,23 @@ Status client::waitChange(const Context& ctx, const std::string& id,
     if (c.status == "Hold" || c.status == "Abort" || c.status == "Error" || c.status == "Undone") {
       if (!c.err.empty()) return Fail(c.err);
       return Fail(fmt::format("{}: {}", platform::ToLower(c.status), c.summary));
+    }
+
+    // snapd decides when a change ends, but a change that never moves or never ends would
+    // hold its operation for good.
+    const auto now = Clock::now();
+    if (std::string reading = readingOf(c); reading != last_reading) {
+      last_reading = std::move(reading);
+      moved_at = now;
+    } else if (now - moved_at >= options_.change_stall) {
+      abort(id);
+      return Fail(fmt::format("snap change {}: no progress for {}", platform::QuoteCut(id),
+                              platform::FormatDuration(options_.change_stall)));
+    }
+    if (now - started >= options_.change_limit) {
+      abort(id);
+      return Fail(fmt::format("snap change {}: still running after {}", platform::QuoteCut(id),
+                              platform::FormatDuration(options_.change_limit)));
     }
 
     if (!ctx.Sleep(options_.change_tick)) {

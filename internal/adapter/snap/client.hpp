@@ -40,12 +40,18 @@ struct clientOptions {
   platform::Duration change_tick = std::chrono::milliseconds(500);
   // The limit of the abort request, which runs in a context of its own.
   platform::Duration abort_limit = std::chrono::seconds(5);
+  // A change whose readings stay the same this long is stuck, and one still running after
+  // change_limit will not end: either is aborted and fails.
+  platform::Duration change_stall = std::chrono::minutes(30);
+  platform::Duration change_limit = std::chrono::hours(24);
   // Where answers that fail are reported; null for the process's logger.
   std::shared_ptr<platform::Logger> logger{};
 };
 
-// snapd's answers: a search or the list of installed snaps is a few hundred snaps of a few KB.
-inline constexpr platform::JsonBounds kAnswerBounds{.max_bytes = 8 << 20, .max_items = 10000};
+// snapd's answers: a search or the list of installed snaps is a few hundred snaps of a few KB,
+// with some 16 bytes of text or more to each value.
+inline constexpr platform::JsonBounds kAnswerBounds{
+    .max_bytes = 8 << 20, .max_items = 10000, .max_values = (8 << 20) / 16};
 
 // "http://localhost" + path + "?" + the form-encoded query (keys sorted, a blank as "+");
 // no "?" for an empty query. The host is never resolved: every connection goes to the socket.
@@ -100,7 +106,8 @@ class client {
                                        const std::optional<platform::Json>& body) const;
 
   // Follows a change until it ends. When ctx ends first, asks snapd to abort the change and
-  // returns the context's error.
+  // returns the context's error; so too, with an error of its own, when the change shows no
+  // progress for change_stall or still runs after change_limit.
   platform::Status waitChange(const platform::Context& ctx, const std::string& id,
                               const progressFunc& progress) const;
 

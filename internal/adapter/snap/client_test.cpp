@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/adapter/snap/fake_snapd_test.hpp"
+#include "internal/platform/test_waits.hpp"
 #include "internal/testkit/facade_fixture.hpp"
 #include "internal/testkit/gate.hpp"
 #include "internal/testkit/hostile_json.hpp"
@@ -118,6 +119,8 @@ TEST(ClientTest, UnreadableRepliesAndResultsFailAndAreLogged) {
       {"nested too deeply", Sync(testkit::DeepArrays()),
        "snapd GET /v2/find: decode: json: nested too deeply"},
       {"too many snaps", Sync(testkit::EmptyObjects(20000)),
+       "snapd GET /v2/find: decode: json: too many items"},
+      {"millions of values in short lists", Sync(testkit::ShortLists(7 << 20)),
        "snapd GET /v2/find: decode: json: too many items"},
       {"too large", Sync("\"" + std::string(9 << 20, 'x') + "\""),
        "backend unavailable: ", "response body too large"},
@@ -312,6 +315,47 @@ TEST(WaitChangeTest, AbortThatHangsEndsAtItsOwnLimit) {
   EXPECT_EQ(st.error().What(), "context canceled");
   // Whether the abort reached the fake before its limit depends on the machine's load.
   EXPECT_LE(snapd.Count("POST", "/v2/changes/5"), 1u);
+}
+
+// A snapd that never lets a change end: the same reading again and again is a stuck change,
+// and one that keeps moving is still given up after the change limit; both are aborted.
+TEST(WaitChangeTest, AChangeThatNeverEndsIsAbortedAtItsBounds) {
+  using std::chrono::hours;
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    platform::Duration stall;
+    platform::Duration limit;
+    std::string error;
+  } cases[] = {
+      {"stuck", milliseconds(20), hours(1), "snap change \"5\": no progress for 20ms"},
+      {"endless", hours(1), milliseconds(20), "snap change \"5\": still running after 20ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSnapd snapd;
+    std::vector<testing::Answer> readings;
+    // Moving readings while the stall is being watched, then the last one for good.
+    for (int done = 0; done < 5; ++done) {
+      readings.push_back(ChangeResult(
+          "5", "Doing", "Install vlc",
+          fmt::format(R"([{{"status":"Doing","progress":{{"done":{},"total":9}}}}])", done)));
+    }
+    snapd.On("GET", "/v2/changes/5", readings);
+    snapd.On("POST", "/v2/changes/5", {Sync("{}")});
+    auto api = newClient({.socket_path = snapd.socket(),
+                          .change_tick = milliseconds(1),
+                          .change_stall = c.stall,
+                          .change_limit = c.limit});
+    // Only detects a hang: without the bounds the change is followed until this deadline.
+    auto [ctx, cancel] =
+        platform::WithTimeout(bg(), platform::test_waits::Bound(std::chrono::seconds(60)));
+    auto st = api->waitChange(ctx, "5", nullptr);
+    cancel();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().What(), c.error);
+    EXPECT_EQ(snapd.Count("POST", "/v2/changes/5"), 1u);
+  }
 }
 
 }  // namespace

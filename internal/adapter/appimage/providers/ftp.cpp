@@ -22,6 +22,8 @@ using platform::Fail;
 constexpr size_t kLineLimit = 64 * 1024;
 constexpr size_t kListingLimit = 16 << 20;
 constexpr size_t kReplyLinesLimit = 1000;
+// The text of one reply, all its lines together: a reply's text ends up in error texts.
+constexpr size_t kReplyLimit = 64 * 1024;
 constexpr char kAnonymousPassword[] = "vendaro@velmora.io";
 
 struct ftpReply {
@@ -49,7 +51,7 @@ ftpTimeouts currentTimeouts() {
 }
 
 // One reply, multi-line replies ("123-" ... "123 ") joined with line feeds; the whole reply
-// must arrive within the reply time-out.
+// must arrive within the reply time-out and fit into kReplyLimit.
 platform::Result<ftpReply> ReadReply(const platform::Context& ctx, tcpConn& conn,
                                      const ftpTimeouts& t) {
   const auto until = std::chrono::steady_clock::now() + t.reply;
@@ -73,6 +75,7 @@ platform::Result<ftpReply> ReadReply(const platform::Context& ctx, tcpConn& conn
     const bool last = line->starts_with(end);
     const bool marked = last || line->starts_with(end.substr(0, 3) + "-");
     r.text += "\n" + (marked ? line->substr(4) : *line);
+    if (r.text.size() > kReplyLimit) return Fail("reply too long");
     if (last) sep = ' ';
   }
   return r;
@@ -206,6 +209,10 @@ platform::Result<UpdateInfo> FTP::Resolve(const platform::Context& ctx, const Co
 
   std::vector<std::string> names;
   size_t listed = 0;
+  // A line now and then, each within the reply time-out, would keep the listing going for
+  // ever: it must move as much as a download does.
+  platform::RateFloorCheck rate(t.minRate);
+  (void)rate.Below(0);
   while (true) {
     auto line = data->ReadLine(ctx, kLineLimit, t.reply);
     if (!line) {
@@ -214,6 +221,7 @@ platform::Result<UpdateInfo> FTP::Resolve(const platform::Context& ctx, const Co
     }
     listed += line->size() + 1;
     if (listed > kListingLimit) return Fail("ftp list: listing too large");
+    if (rate.Below(static_cast<int64_t>(listed))) return Fail("ftp list: transfer too slow");
     std::string name = platform::fs::Base(*line);
     if (matchAssetPattern(cfg.AssetPattern, name)) names.push_back(std::move(name));
   }

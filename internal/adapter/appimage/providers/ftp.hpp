@@ -32,7 +32,8 @@ struct ftpTimeouts {
   platform::Duration reply = std::chrono::seconds(30);
   // A download's data connection that moves no byte this long fails ("stalled").
   platform::Duration stall = std::chrono::seconds(120);
-  // A download that moves less than this over a window fails ("transfer too slow").
+  // A download or listing that moves less than this over a window fails ("transfer too
+  // slow").
   platform::RateFloor minRate{.floor_bytes = 1024, .window = std::chrono::seconds(60)};
 };
 // The time-outs of the provider's exchanges (tests set small ones).

@@ -14,6 +14,7 @@
 #include "internal/platform/fs/fs.hpp"
 #include "internal/platform/process/process.hpp"
 #include "internal/testkit/bound.hpp"
+#include "internal/testkit/hostile_json.hpp"
 #include "internal/testkit/scratch.hpp"
 
 namespace vendaro::appimage::providers {
@@ -208,6 +209,33 @@ TEST(FTP, ATrickleFailsAsTooSlow) {
   EXPECT_EQ(st.error().What(), "ftp retr: transfer too slow");
 }
 
+// A listing that sends a short line now and then, each well within the reply time-out, fails
+// as too slow instead of going on for ever.
+TEST(FTP, ATrickledListingFailsAsTooSlow) {
+  TcpServer data([](int fd) {
+    for (int i = 0; i < 1000000; ++i) {
+      if (::send(fd, "a\r\n", 3, MSG_NOSIGNAL) != 3) return;       // the client hung up
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the server's pace
+    }
+  });
+  ScriptedServer s;
+  s.banner = "220 ready\r\n";
+  const int port = data.Port();
+  s.replies = {
+      "331 password please\r\n", "230 in\r\n", "250 ok\r\n",
+      fmt::format("227 Entering Passive Mode (127,0,0,1,{},{})\r\n", port / 256, port % 256),
+      "150 here\r\n"};
+  SetFTPTimeouts({.minRate = {.floor_bytes = 1024, .window = std::chrono::milliseconds(300)}});
+  // Only detects a hang: without the floor the listing goes on until this deadline.
+  auto [ctx, cancel] =
+      platform::WithTimeout(testkit::Background(), testkit::Bound(testkit::kBound));
+  const auto info = FTP().Resolve(ctx, {.URL = "ftp://" + s.tcp.Address() + "/pub"});
+  cancel();
+  SetFTPTimeouts({});
+  ASSERT_FALSE(info.has_value());
+  EXPECT_EQ(info.error().What(), "ftp list: transfer too slow");
+}
+
 // A reply that trickles in byte by byte still has only the reply time-out as a whole.
 TEST(FTP, AReplyIsBoundedAsAWhole) {
   TcpServer trickle([](int fd) {
@@ -223,6 +251,19 @@ TEST(FTP, AReplyIsBoundedAsAWhole) {
   ASSERT_FALSE(info.has_value());
   EXPECT_EQ(info.error().What(), "ftp banner: i/o timeout");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+// A multi-line reply of many long lines is refused as a whole, so that its text does not
+// become an error text of hundreds of KiB.
+TEST(FTP, AReplyOfManyLongLinesIsTooLong) {
+  ScriptedServer s;
+  s.banner = "220 ready\r\n";
+  s.replies = {"331 password please\r\n", "230 in\r\n",
+               "550-" + testkit::Repeated(std::string(1000, 'x') + "\r\n", 200) + "550 end\r\n"};
+  const auto info =
+      FTP().Resolve(testkit::Background(), {.URL = "ftp://" + s.tcp.Address() + "/x"});
+  ASSERT_FALSE(info.has_value());
+  EXPECT_EQ(info.error().What().substr(0, 200), "ftp cwd /x: reply too long");
 }
 
 TEST(FTP, ConnectionFailures) {

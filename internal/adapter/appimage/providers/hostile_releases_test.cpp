@@ -47,6 +47,7 @@ TEST(HostileReleases, EveryProviderFailsAtTheReadersBounds) {
        "json: nested too deeply"},
       {"a million empty releases", testkit::EmptyObjects(1000000), "json: too many items"},
       {"millions of empty releases", testkit::EmptyObjects(3000000), "response body too large"},
+      {"700,000 values in short lists", testkit::ShortLists(2 << 20, 999), "json: too many items"},
       {"a thousand assets too many",
        R"([{"tag_name":"v1","assets":)" + testkit::EmptyObjects(2000) + "}]",
        "json: too many items"},
