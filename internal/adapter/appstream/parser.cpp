@@ -135,6 +135,7 @@ class Decoder {
     XML_SetElementHandler(parser_, &Decoder::OnStart, &Decoder::OnEnd);
     XML_SetCharacterDataHandler(parser_, &Decoder::OnText);
     XML_SetDefaultHandlerExpand(parser_, &Decoder::OnRaw);
+    XML_SetEntityDeclHandler(parser_, &Decoder::OnEntityDecl);
     stack_.reserve(32);
     stack_.push_back({Kind::kDoc});
   }
@@ -181,6 +182,15 @@ class Decoder {
     } else if (top.kind == Kind::kCapture || top.kind == Kind::kCaptureChild) {
       XML_DefaultCurrent(d->parser_);
     }
+  }
+  // A catalogue declares no entities of its own. One that does is refused before any is
+  // used: expat bounds their expansion only to a multiple of the input, and a few megabytes of
+  // references to one long entity inside an attribute become gigabytes held at once.
+  static void OnEntityDecl(void* self, const XML_Char* name, int, const XML_Char*, int,
+                           const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
+    static_cast<Decoder*>(self)->Abort(
+        Error(fmt::format("entity declarations are not accepted ({})",
+                          platform::CutUTF8(name, platform::kEchoLimit))));
   }
   // Raw markup of the current event, asked for inside descriptions (and comments there).
   static void OnRaw(void* self, const char* s, int len) {

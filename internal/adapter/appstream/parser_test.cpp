@@ -304,5 +304,45 @@ TEST(Parse, WhatFollowsTheRootIsNotRead) {
   EXPECT_EQ(root->Components.at(0).ID, "a");
 }
 
+// Entities a document declares itself are refused before one is expanded: references to a
+// long one in an attribute would otherwise be held expanded at once, a hundred times the size
+// of the input. The predefined entities, character references and a DOCTYPE without
+// declarations still read as before.
+TEST(Parse, DeclaredEntitiesAreRefused) {
+  const std::string refs = [] {
+    std::string s;
+    for (int i = 0; i < 50; ++i) s += "&a;";
+    return s;
+  }();
+  const std::string decl = "<!DOCTYPE components [<!ENTITY a \"" + std::string(1000, 'x') + "\">]>";
+  const struct {
+    std::string doc;
+    bool ok;
+  } cases[] = {
+      {decl + "<components><component type=\"" + refs + "\"><id>a</id></component></components>",
+       false},
+      {decl + "<components><component><id>a</id><name>" + refs + "</name></component></components>",
+       false},
+      {"<!DOCTYPE components [<!ENTITY % p \"x\">]><components><component><id>a</id></component>"
+       "</components>",
+       false},
+      {"<!DOCTYPE components><components><component><id>a&amp;&#x62;</id></component>"
+       "</components>",
+       true},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(c.doc);
+    auto root = Parse(in);
+    if (!c.ok) {
+      ASSERT_FALSE(root.has_value()) << c.doc.substr(0, 80);
+      EXPECT_THAT(root.error().What(),
+                  StartsWith("decode appstream xml: entity declarations are not accepted"));
+      continue;
+    }
+    ASSERT_TRUE(root.has_value()) << root.error().What();
+    EXPECT_EQ(root->Components.at(0).ID, "a&b");
+  }
+}
+
 }  // namespace
 }  // namespace vendaro::appstream
