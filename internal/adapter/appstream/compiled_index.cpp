@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "internal/platform/fs/fs.hpp"
 
@@ -136,17 +137,19 @@ namespace {
 
 // Decodes one record into e (with description false, all of it but the description), or with
 // kStore false only walks it; false when it does not hold together.
+// With long_text set, the lengths of its texts longer than kInternLimit are added to it.
 template <bool kStore>
-bool DecodeRecord(const CompiledIndex& ix, Cursor& c, Enriched& e, bool description = true) {
-  auto str = [&](std::string& out) {
-    const uint32_t off = c.u(), len = c.u();
-    const std::string_view v = ix.text({off, len});
-    if (v.size() != len) c.fail();
-    if constexpr (kStore) out.assign(v);
-  };
+bool DecodeRecord(const CompiledIndex& ix, Cursor& c, Enriched& e, bool description = true,
+                  uint64_t* long_text = nullptr) {
   auto skip = [&] {
     const uint32_t off = c.u(), len = c.u();
     if (ix.text({off, len}).size() != len) c.fail();
+    if (long_text != nullptr && len > kInternLimit) *long_text += len;
+    return std::string_view(ix.text({off, len}));
+  };
+  auto str = [&](std::string& out) {
+    const std::string_view v = skip();
+    if constexpr (kStore) out.assign(v);
   };
   // n items of a list, each read by one into the list's element (or a scratch one).
   auto items = [&](auto& list, uint32_t n, auto one) {
@@ -161,7 +164,7 @@ bool DecodeRecord(const CompiledIndex& ix, Cursor& c, Enriched& e, bool descript
   auto list = [&](std::vector<std::string>& out) { items(out, c.count(2), str); };
   str(e.Name);
   str(e.Summary);
-  description ? str(e.Description) : skip();
+  description ? str(e.Description) : (void)skip();
   str(e.IconURL);
   e.IconURLs.reset();
   if (c.u() != 0) {
@@ -285,8 +288,13 @@ Status CompiledIndex::check() const {
   auto range = [&](uint32_t off, uint64_t count, uint64_t per) {
     return off >= kHeaderWords && off <= words_ && count * per <= words_ - off;
   };
+  // The texts longer than kInternLimit that the tables and records name, added up: each is
+  // written once for the one place that names it, so together they fit in the text area. A
+  // block whose places share long texts would decode into far more than it holds.
+  uint64_t long_text = 0;
   auto strOK = [&](size_t at) {
     const uint32_t off = word(at), len = word(at + 1);
+    if (len > kInternLimit) long_text += len;
     return off <= text_size_ && len <= text_size_ - off;
   };
   // A sorted list of Str of count entries, stride words apart.
@@ -321,6 +329,7 @@ Status CompiledIndex::check() const {
     }
   }
   Enriched scratch;
+  std::unordered_map<std::string_view, uint64_t> listing;  // by remote
   for (size_t i = 0; i < apps_count_; ++i) {
     const size_t at = apps_ + i * kAppWords;
     if (!strOK(at + 2)) return Fail(Damaged("remote"));
@@ -336,8 +345,12 @@ Status CompiledIndex::check() const {
       if (!strOK(a.keywords + 2 * k)) return Fail(Damaged("keywords"));
     }
     Cursor c(*this, a.record, size_t{a.record} + a.record_words);
-    if (!DecodeRecord<false>(*this, c, scratch)) return Fail(Damaged("record"));
+    if (!DecodeRecord<false>(*this, c, scratch, true, &long_text)) return Fail(Damaged("record"));
+    uint64_t& cost = listing[a.remote];
+    cost += uint64_t{a.category_count} * (a.id.size() + kCategoryEntryCost);
+    if (cost > kMaxCategoryListing) return Fail(Damaged("category lists"));
   }
+  if (long_text > text_size_) return Fail(Damaged("shared text"));
   return platform::Ok();
 }
 

@@ -33,6 +33,7 @@ struct FlatpakIndex::Staged {
     const remoteIndex* remote = nullptr;
     std::string branch;  // of its bundle ref, or empty
     CompiledIndexBuilder::Record record;
+    size_t listing = 0;  // what its category list costs the catalogue's listing
   };
   std::unordered_map<std::string, Entry> byAppID;
   std::unordered_map<std::string, std::set<std::string>> addonsByParent;
@@ -40,6 +41,10 @@ struct FlatpakIndex::Staged {
   // Add-on id to branch to the release version of that branch's component.
   std::unordered_map<std::string, std::map<std::string, std::string>> addonVersions;
   std::unordered_set<std::string> superseded;
+  // What the category lists of one catalogue's entries cost (kMaxCategoryListing), and
+  // whether some were cut to stay within it.
+  size_t listing = 0;
+  bool listing_cut = false;
 
   // Adds what one whole catalogue gathered; entries already here came from earlier ones.
   void Merge(Staged&& later) {
@@ -180,11 +185,22 @@ void FlatpakIndex::indexComponent(Staged& t, const Staged& before, CompiledIndex
   if (before.byAppID.contains(id)) return;
   if (auto it = t.byAppID.find(id); it != t.byAppID.end() && !branchLess(it->second.branch, branch))
     return;
+  const auto replaced = t.byAppID.find(id);
+  const size_t left = kMaxCategoryListing - t.listing +
+                      (replaced != t.byAppID.end() ? replaced->second.listing : 0);
+  const size_t per = id.size() + kCategoryEntryCost;
   std::vector<std::string_view> cats;
-  cats.reserve(c.Categories.Items.size());
-  for (const auto& cat : c.Categories.Items) cats.push_back(TrimSpace(cat));
+  for (const auto& cat : c.Categories.Items) {
+    if ((cats.size() + 1) * per > left) {
+      t.listing_cut = true;
+      break;
+    }
+    cats.push_back(TrimSpace(cat));
+  }
   const auto record = b.AddRecord(cats, enrich(c, r, icons));
-  t.byAppID.insert_or_assign(std::move(id), Staged::Entry{&r, std::move(branch), record});
+  t.listing = kMaxCategoryListing - left + cats.size() * per;
+  t.byAppID.insert_or_assign(std::move(id),
+                             Staged::Entry{&r, std::move(branch), record, cats.size() * per});
 }
 
 namespace {
@@ -264,6 +280,10 @@ Result<CompiledBlock> FlatpakIndex::compile(const std::vector<remoteIndex>& remo
       logger().Warn("catalogue skipped",
                     {{"remote", r.name}, {"path", r.poolPath}, {"error", *skipped}});
       continue;
+    }
+    if (mine.listing_cut) {
+      logger().Warn("category lists cut to their bound",
+                    {{"remote", r.name}, {"bound", std::to_string(kMaxCategoryListing)}});
     }
     t.Merge(std::move(mine));
   }

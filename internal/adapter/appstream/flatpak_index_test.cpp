@@ -559,6 +559,80 @@ TEST_F(IndexCacheTest, ACatalogueBombStaysSmall) {
   EXPECT_LT(std::filesystem::file_size(Cache()), 3u * 1024u * 1024u);
 }
 
+// A remote whose applications have long ids listed in a category again and again: the category
+// listing, which names the id once per entry, stays within the remote's bound instead of
+// growing to a thousand times the catalogue, the other remotes keep theirs, and the block that
+// holds it is read back by the next start.
+TEST_F(IndexCacheTest, ACategoryListingStaysWithinItsBound) {
+  std::string cats;
+  for (int i = 0; i < 1000; ++i) cats += "<category>Game</category>";
+  std::string wide = "<components>";
+  for (int i = 0; i < 2; ++i) {
+    wide += "<component><id>org.example.Wide" + std::to_string(i) + std::string(60000, 'w') +
+            "</id><categories>" + cats + "</categories></component>";
+  }
+  wide += "</components>";
+  dir_.Write("appstream/wide/x86_64/active/appstream.xml.gz", GzipMember(wide));
+  auto listed = [](const FlatpakIndex& index, std::string_view remote) {
+    size_t bytes = 0;
+    for (const auto& [cat, ids] : index.CategoryApps()) {
+      for (const auto& id : ids) {
+        if (index.RemoteFor(id) == remote) bytes += id.size() + kCategoryEntryCost;
+      }
+    }
+    return bytes;
+  };
+  auto index = Cached();
+  ASSERT_TRUE(index->Refresh().has_value());
+  EXPECT_GT(listed(*index, "wide"), kMaxCategoryListing / 2);
+  EXPECT_LE(listed(*index, "wide"), kMaxCategoryListing);
+  EXPECT_THAT(index->CategoryApps().at("Game"), ::testing::Contains("org.example.Beta"));
+  index.reset();  // its write of the cache has ended
+  const std::string written = Bytes(Cache());
+  const size_t text_at = WordAt(written, 5) * 4;
+  const std::string key = written.substr(text_at + WordAt(written, 7), WordAt(written, 8));
+  EXPECT_TRUE(CompiledIndex::Read(Cache(), key).has_value());
+}
+
+// A block that passes every bound but names one long text from many places, or lists long
+// ids in more categories than the listing's bound, is refused: either would decode into far
+// more than the block holds.
+TEST_F(IndexCacheTest, ABlockThatDecodesIntoMoreThanItHoldsIsRefused) {
+  const std::string summary(60000, 's');  // most of the text area
+  dir_.Write("appstream/long/x86_64/active/appstream.xml",
+             "<components><component><id>0.long</id><summary>" + summary +
+                 "</summary></component></components>");
+  ASSERT_TRUE(Cached()->Refresh().has_value());
+  const std::string good = Bytes(Cache());
+  const size_t text_at = WordAt(good, 5) * 4;
+  const std::string key = good.substr(text_at + WordAt(good, 7), WordAt(good, 8));
+  const size_t first = WordAt(good, 9);  // 0.long sorts first
+  ASSERT_EQ(good.substr(text_at + WordAt(good, first), WordAt(good, first + 1)), "0.long");
+  const size_t record = WordAt(good, first + 4);
+  ASSERT_EQ(WordAt(good, record + 3), summary.size());
+  // The description, left empty, names the summary's text.
+  std::string shared = WithWord(WithWord(good, record + 4, WordAt(good, record + 2)), record + 5,
+                                WordAt(good, record + 3));
+  CompiledIndex::Seal(shared);
+  auto ix = CompiledIndex::Open(shared, key, nullptr);
+  ASSERT_FALSE(ix.has_value());
+  EXPECT_EQ(ix.error().What(), "damaged index: shared text");
+
+  // Built past the listing's bound, which a load never does.
+  auto b = CompiledIndexBuilder::New("k");
+  ASSERT_TRUE(b.has_value());
+  const std::string id = "org.example." + std::string(60000, 'w');
+  const std::vector<std::string_view> cats(1000, "Game");
+  Enriched e;
+  e.Name = "Wide";
+  const auto rec = b->AddRecord(cats, e);
+  auto block = b->Finish({{id, "wide", rec}}, {}, {}, {}, {});
+  ASSERT_TRUE(block.has_value());
+  auto wide = CompiledIndex::Open(block->bytes, "k", nullptr);
+  ASSERT_FALSE(wide.has_value());
+  EXPECT_EQ(wide.error().What(), "damaged index: category lists");
+}
+
 // A cache file that is damaged, cut short, of another version or made to point outside
 // itself is never used: the index compiles the catalogues and writes a sound file again.
 TEST_F(IndexCacheTest, DamagedCacheIsCompiledAnew) {
