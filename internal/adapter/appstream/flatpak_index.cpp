@@ -45,6 +45,9 @@ struct FlatpakIndex::Staged {
   // whether some were cut to stay within it.
   size_t listing = 0;
   bool listing_cut = false;
+  // The same for the add-on links of one catalogue (kMaxAddonLinks).
+  size_t links = 0;
+  bool links_cut = false;
 
   // Adds what one whole catalogue gathered; entries already here came from earlier ones.
   void Merge(Staged&& later) {
@@ -57,6 +60,13 @@ struct FlatpakIndex::Staged {
 };
 
 namespace {
+
+// What the add-on links (parent, add-on) of one catalogue may cost, each its add-on's id and
+// kAddonLinkCost: every link holds the id again, so long ids extending many parents would
+// otherwise swell a load far past the catalogue. Real catalogues link each add-on to one or
+// two parents.
+constexpr size_t kMaxAddonLinks = size_t{16} << 20;
+constexpr size_t kAddonLinkCost = 32;
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -172,7 +182,12 @@ void FlatpakIndex::indexComponent(Staged& t, const Staged& before, CompiledIndex
   for (const auto& parent : c.Extends) {
     auto pid = TrimmedID(parent);
     if (pid.empty()) continue;
-    t.addonsByParent[pid].insert(id);
+    const size_t cost = id.size() + kAddonLinkCost;
+    if (t.links + cost > kMaxAddonLinks) {
+      t.links_cut = true;
+      break;
+    }
+    if (t.addonsByParent[pid].insert(id).second) t.links += cost;
     if (branch.empty()) continue;
     t.addonBranches[id].insert(branch);
     // The first version of a branch wins; Merge keeps those of earlier catalogues.
@@ -284,6 +299,10 @@ Result<CompiledBlock> FlatpakIndex::compile(const std::vector<remoteIndex>& remo
     if (mine.listing_cut) {
       logger().Warn("category lists cut to their bound",
                     {{"remote", r.name}, {"bound", std::to_string(kMaxCategoryListing)}});
+    }
+    if (mine.links_cut) {
+      logger().Warn("add-on links cut to their bound",
+                    {{"remote", r.name}, {"bound", std::to_string(kMaxAddonLinks)}});
     }
     t.Merge(std::move(mine));
   }

@@ -149,6 +149,25 @@ TEST_F(IndexTest, Categories) {
   EXPECT_EQ(visits, 2);
 }
 
+// An add-on with a long id that extends a thousand parents: its links, each of which holds the
+// id again, stay within the remote's bound, and the other remotes keep theirs.
+TEST_F(IndexTest, AddonLinksStayWithinTheirBound) {
+  const std::string id = "org.example.Wide" + std::string(60000, 'w');
+  std::string wide = "<components><component type=\"addon\"><id>" + id + "</id>";
+  for (int i = 0; i < 1000; ++i)
+    wide += "<extends>org.example.P" + std::to_string(i) + "</extends>";
+  wide += "</component></components>";
+  dir_.Write("appstream/wide/x86_64/active/appstream.xml.gz", GzipMember(wide));
+  auto index = Index();
+  size_t linked = 0;
+  for (int i = 0; i < 1000; ++i) {
+    for (const auto& a : index->AddonIDs("org.example.P" + std::to_string(i))) linked += a.size();
+  }
+  EXPECT_GT(linked, size_t{8} << 20);
+  EXPECT_LE(linked, size_t{16} << 20);
+  EXPECT_EQ(index->AddonCount("org.example.Maps"), 1);
+}
+
 TEST_F(IndexTest, RefreshReplacesOrKeepsTheContent) {
   auto index = Index();
   ASSERT_TRUE(index->Lookup("org.example.Beta").has_value());
