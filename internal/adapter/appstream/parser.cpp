@@ -34,6 +34,10 @@ constexpr std::size_t kListLimit = 1000;
 // The XML of a whole document, after decompression, and its components.
 constexpr std::size_t kDocumentLimit = std::size_t{256} << 20;
 constexpr std::size_t kMaxComponents = 100000;
+// Elements open at once: a real catalogue nests a dozen deep. Expat keeps every open element
+// and so do we, so without a bound a document of nothing but start tags would cost tens of
+// times its size.
+constexpr std::size_t kMaxDepth = 256;
 
 // Appends what fits of data under kFieldLimit and within budget, which it reduces; a cut
 // falls before the UTF-8 character it would split. Returns false when data did not fit: the
@@ -287,6 +291,10 @@ class Decoder {
   }
 
   void Start(std::string_view name, const char** attrs) {
+    if (stack_.size() > kMaxDepth) {
+      Abort(Error(fmt::format("elements nested deeper than {}", kMaxDepth)));
+      return Push(Kind::kSkip);
+    }
     const Kind parent = stack_.back().kind;
     switch (parent) {
       case Kind::kDoc:

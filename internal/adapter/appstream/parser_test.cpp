@@ -344,5 +344,38 @@ TEST(Parse, DeclaredEntitiesAreRefused) {
   }
 }
 
+// Nesting is bounded: a document of nothing but start tags would otherwise cost tens of times
+// its size in open elements. Nesting to the bound, in a description too, still reads.
+TEST(Parse, NestingIsBounded) {
+  auto nested = [](const std::string& tag, int depth) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += "<" + tag + ">";
+    for (int i = 0; i < depth; ++i) s += "</" + tag + ">";
+    return s;
+  };
+  // The root and the component are open around what a case nests.
+  const struct {
+    std::string inner;
+    bool ok;
+  } cases[] = {
+      {nested("a", 254), true},
+      {"<description>" + nested("em", 253) + "</description>", true},
+      {nested("a", 255), false},
+      {"<description>" + nested("em", 254) + "</description>", false},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in("<components><component><id>a</id>" + c.inner +
+                          "</component></components>");
+    auto root = Parse(in);
+    if (c.ok) {
+      ASSERT_TRUE(root.has_value()) << root.error().What();
+      EXPECT_EQ(root->Components.at(0).ID, "a");
+    } else {
+      ASSERT_FALSE(root.has_value()) << c.inner.size();
+      EXPECT_EQ(root.error().What(), "decode appstream xml: elements nested deeper than 256");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vendaro::appstream
