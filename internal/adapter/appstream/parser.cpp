@@ -38,6 +38,10 @@ constexpr std::size_t kMaxComponents = 100000;
 // and so do we, so without a bound a document of nothing but start tags would cost tens of
 // times its size.
 constexpr std::size_t kMaxDepth = 256;
+// Bytes of one token (a tag with its attributes, a comment, a declaration) not yet parsed.
+// Expat parses a token again from its start at every chunk until the token ends, so one
+// token of many chunks costs time in the square of its length; a real one is far shorter.
+constexpr std::size_t kTokenLimit = std::size_t{1} << 20;
 
 // Appends what fits of data under kFieldLimit and within budget, which it reduces; a cut
 // falls before the UTF-8 character it would split. Returns false when data did not fit: the
@@ -165,6 +169,10 @@ class Decoder {
                               XML_ErrorString(XML_GetErrorCode(parser_)))));
       }
       if (root_done_ || final) break;
+      // Where the token being parsed begins (none while none has been seen).
+      const XML_Index at = XML_GetCurrentByteIndex(parser_);
+      if (read_ - static_cast<std::size_t>(std::max<XML_Index>(at, 0)) > kTokenLimit)
+        return Fail(Error(fmt::format("a token longer than {} KiB", kTokenLimit >> 10)));
     }
     if (!root_done_) return Fail(Error("unexpected EOF"));
     return std::move(root_);

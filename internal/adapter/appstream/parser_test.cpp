@@ -377,5 +377,35 @@ TEST(Parse, NestingIsBounded) {
   }
 }
 
+// A token of many chunks fails the document: expat parses it again from its start at every
+// chunk, in time square to its length. Long texts, read in pieces, still read whole.
+TEST(Parse, ATokenIsBounded) {
+  const std::string big(2 << 20, 'x');
+  const struct {
+    std::string doc;
+    bool ok;
+  } cases[] = {
+      {"<components><component type=\"" + big + "\"><id>a</id></component></components>", false},
+      {"<components><component><id>a</id><!--" + big + "--></component></components>", false},
+      {"<components" + std::string(2 << 20, ' ') +
+           "><component><id>a</id></component></components>",
+       false},
+      {"<components><component><id>a</id><description><p>" + big + "</p></description><name>" +
+           big + "</name></component></components>",
+       true},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(c.doc);
+    auto root = Parse(in);
+    if (c.ok) {
+      ASSERT_TRUE(root.has_value()) << root.error().What();
+      EXPECT_EQ(root->Components.at(0).ID, "a");
+    } else {
+      ASSERT_FALSE(root.has_value()) << c.doc.substr(0, 40);
+      EXPECT_EQ(root.error().What(), "decode appstream xml: a token longer than 1024 KiB");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vendaro::appstream
