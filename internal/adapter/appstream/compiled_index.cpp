@@ -143,9 +143,10 @@ bool DecodeRecord(const CompiledIndex& ix, Cursor& c, Enriched& e, bool descript
                   uint64_t* long_text = nullptr) {
   auto skip = [&] {
     const uint32_t off = c.u(), len = c.u();
-    if (ix.text({off, len}).size() != len) c.fail();
-    if (long_text != nullptr && len > kInternLimit) *long_text += len;
-    return std::string_view(ix.text({off, len}));
+    const std::string_view v = ix.text({off, len});
+    if (v.size() != len) c.fail();
+    if (long_text != nullptr && v.size() > kInternLimit) *long_text += v.size();
+    return v;
   };
   auto str = [&](std::string& out) {
     const std::string_view v = skip();
@@ -290,12 +291,19 @@ Status CompiledIndex::check() const {
   };
   // The texts longer than kInternLimit that the tables and records name, added up: each is
   // written once for the one place that names it, so together they fit in the text area. A
-  // block whose places share long texts would decode into far more than it holds.
+  // block whose places share long texts would decode into far more than it holds, and its
+  // order checks would compare the same long text again and again; so a text of a table that
+  // passes the sum is refused at once.
   uint64_t long_text = 0;
   auto strOK = [&](size_t at) {
     const uint32_t off = word(at), len = word(at + 1);
+    if (off > text_size_ || len > text_size_ - off) return false;
     if (len > kInternLimit) long_text += len;
-    return off <= text_size_ && len <= text_size_ - off;
+    return long_text <= text_size_;
+  };
+  // A check that failed once the sum was passed failed for the sum.
+  auto damaged = [&](std::string_view what) {
+    return Fail(Damaged(long_text > text_size_ ? "shared text" : what));
   };
   // A sorted list of Str of count entries, stride words apart.
   auto sortedStrs = [&](uint32_t off, uint32_t count, size_t stride) {
@@ -309,22 +317,22 @@ Status CompiledIndex::check() const {
     }
     return true;
   };
-  if (!range(apps_, apps_count_, kAppWords)) return Fail(Damaged("application table"));
-  if (!sortedStrs(apps_, apps_count_, kAppWords)) return Fail(Damaged("application ids"));
+  if (!range(apps_, apps_count_, kAppWords)) return damaged("application table");
+  if (!sortedStrs(apps_, apps_count_, kAppWords)) return damaged("application ids");
   if (!range(superseded_, superseded_count_, 2) || !sortedStrs(superseded_, superseded_count_, 2))
-    return Fail(Damaged("superseded ids"));
+    return damaged("superseded ids");
   for (int t = 0; t < 3; ++t) {
     if (!range(groups_[t], group_counts_[t], kGroupWords) ||
         !sortedStrs(groups_[t], group_counts_[t], kGroupWords)) {
-      return Fail(Damaged("add-on table"));
+      return damaged("add-on table");
     }
     const size_t per = t == kVersions ? 4 : 2;
     for (uint32_t i = 0; i < group_counts_[t]; ++i) {
       const size_t at = groups_[t] + i * kGroupWords;
       const uint32_t off = word(at + 2), n = word(at + 3);
-      if (!range(off, n, per)) return Fail(Damaged("add-on list"));
+      if (!range(off, n, per)) return damaged("add-on list");
       for (uint32_t k = 0; k < n * per / 2; ++k) {
-        if (!strOK(off + 2 * k)) return Fail(Damaged("add-on list"));
+        if (!strOK(off + 2 * k)) return damaged("add-on list");
       }
     }
   }
@@ -332,25 +340,25 @@ Status CompiledIndex::check() const {
   std::unordered_map<std::string_view, uint64_t> listing;  // by remote
   for (size_t i = 0; i < apps_count_; ++i) {
     const size_t at = apps_ + i * kAppWords;
-    if (!strOK(at + 2)) return Fail(Damaged("remote"));
+    if (!strOK(at + 2)) return damaged("remote");
     const App a = app(i);
     if (!range(a.record, a.record_words, 1) || !range(a.categories, a.category_count, 2) ||
         !range(a.keywords, a.keyword_count, 2)) {
-      return Fail(Damaged("application entry"));
+      return damaged("application entry");
     }
     for (uint32_t k = 0; k < a.category_count; ++k) {
-      if (!strOK(a.categories + 2 * k)) return Fail(Damaged("categories"));
+      if (!strOK(a.categories + 2 * k)) return damaged("categories");
     }
     for (uint32_t k = 0; k < a.keyword_count; ++k) {
-      if (!strOK(a.keywords + 2 * k)) return Fail(Damaged("keywords"));
+      if (!strOK(a.keywords + 2 * k)) return damaged("keywords");
     }
     Cursor c(*this, a.record, size_t{a.record} + a.record_words);
-    if (!DecodeRecord<false>(*this, c, scratch, true, &long_text)) return Fail(Damaged("record"));
+    if (!DecodeRecord<false>(*this, c, scratch, true, &long_text)) return damaged("record");
     uint64_t& cost = listing[a.remote];
     cost += uint64_t{a.category_count} * (a.id.size() + kCategoryEntryCost);
-    if (cost > kMaxCategoryListing) return Fail(Damaged("category lists"));
+    if (cost > kMaxCategoryListing) return damaged("category lists");
   }
-  if (long_text > text_size_) return Fail(Damaged("shared text"));
+  if (long_text > text_size_) return damaged("shared text");
   return platform::Ok();
 }
 

@@ -650,6 +650,34 @@ TEST_F(IndexCacheTest, ABlockThatDecodesIntoMoreThanItHoldsIsRefused) {
   auto wide = CompiledIndex::Open(block->bytes, "k", nullptr);
   ASSERT_FALSE(wide.has_value());
   EXPECT_EQ(wide.error().What(), "damaged index: category lists");
+
+  // Application ids made longer and longer prefixes of one long text: each comparison of the
+  // order check would read the whole text. The check stops at the first id past what the text
+  // area holds, before the comparisons add up.
+  auto ids = CompiledIndexBuilder::New("k");
+  ASSERT_TRUE(ids.has_value());
+  std::vector<CompiledIndexBuilder::App> apps;
+  std::vector<std::string> names;
+  for (int i = 0; i < 100; ++i) names.push_back(fmt::format("a{:03}", i));
+  for (const auto& name : names) {
+    Enriched entry;
+    if (apps.empty()) entry.Name = std::string(100000, 'n');
+    apps.push_back({name, "r", ids->AddRecord({}, entry)});
+  }
+  auto built = ids->Finish(apps, {}, {}, {}, {});
+  ASSERT_TRUE(built.has_value());
+  std::string prefixes(built->bytes);
+  const size_t table = WordAt(prefixes, 9), name_at = WordAt(prefixes, table + 4);
+  ASSERT_EQ(WordAt(prefixes, name_at + 1), 100000u);
+  for (uint32_t i = 0; i < 100; ++i) {
+    prefixes = WithWord(prefixes, table + 12 * i, WordAt(prefixes, name_at));
+    // The last one out of order: a walk of the whole table would be refused for that.
+    prefixes = WithWord(prefixes, table + 12 * i + 1, i < 99 ? 90000 + i : 1000);
+  }
+  CompiledIndex::Seal(prefixes);
+  auto sorted = CompiledIndex::Open(prefixes, "k", nullptr);
+  ASSERT_FALSE(sorted.has_value());
+  EXPECT_EQ(sorted.error().What(), "damaged index: shared text");
 }
 
 // A cache file that is damaged, cut short, of another version or made to point outside
