@@ -338,6 +338,7 @@ Status CompiledIndex::check() const {
   }
   Enriched scratch;
   std::unordered_map<std::string_view, uint64_t> listing;  // by remote
+  uint64_t total_listing = 0;
   for (size_t i = 0; i < apps_count_; ++i) {
     const size_t at = apps_ + i * kAppWords;
     if (!strOK(at + 2)) return damaged("remote");
@@ -354,9 +355,12 @@ Status CompiledIndex::check() const {
     }
     Cursor c(*this, a.record, size_t{a.record} + a.record_words);
     if (!DecodeRecord<false>(*this, c, scratch, true, &long_text)) return damaged("record");
-    uint64_t& cost = listing[a.remote];
-    cost += uint64_t{a.category_count} * (a.id.size() + kCategoryEntryCost);
-    if (cost > kMaxCategoryListing) return damaged("category lists");
+    const uint64_t cost = uint64_t{a.category_count} * (a.id.size() + kCategoryEntryCost);
+    total_listing += cost;
+    if ((listing[a.remote] += cost) > kMaxCategoryListing ||
+        total_listing > kMaxCategoryListingTotal) {
+      return damaged("category lists");
+    }
   }
   if (long_text > text_size_) return damaged("shared text");
   return platform::Ok();

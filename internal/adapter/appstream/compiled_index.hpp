@@ -38,6 +38,9 @@ inline constexpr size_t kMaxCompiledIndex = size_t{1} << 30;
 // long ids in many categories would otherwise swell it far past the catalogue. Real remotes
 // list a few categories of each application and stay far below.
 inline constexpr size_t kMaxCategoryListing = size_t{16} << 20;
+// And those of all remotes together, so that a block naming many remotes cannot pass the bound
+// of one many times over.
+inline constexpr size_t kMaxCategoryListingTotal = 4 * kMaxCategoryListing;
 inline constexpr size_t kCategoryEntryCost = 32;
 
 class CompiledIndex {

@@ -41,8 +41,9 @@ struct FlatpakIndex::Staged {
   // Add-on id to branch to the release version of that branch's component.
   std::unordered_map<std::string, std::map<std::string, std::string>> addonVersions;
   std::unordered_set<std::string> superseded;
-  // What the category lists of one catalogue's entries cost (kMaxCategoryListing), and
-  // whether some were cut to stay within it.
+  // What the category lists of one catalogue's entries cost (kMaxCategoryListing; merged,
+  // those of all catalogues so far, kMaxCategoryListingTotal), and whether some were cut to
+  // stay within it.
   size_t listing = 0;
   bool listing_cut = false;
   // The same for the add-on links of one catalogue (kMaxAddonLinks).
@@ -56,6 +57,7 @@ struct FlatpakIndex::Staged {
     for (auto& [id, set] : later.addonBranches) addonBranches[id].merge(set);
     for (auto& [id, by_branch] : later.addonVersions) addonVersions[id].merge(by_branch);
     superseded.merge(later.superseded);
+    listing += later.listing;
   }
 };
 
@@ -201,8 +203,11 @@ void FlatpakIndex::indexComponent(Staged& t, const Staged& before, CompiledIndex
   if (auto it = t.byAppID.find(id); it != t.byAppID.end() && !branchLess(it->second.branch, branch))
     return;
   const auto replaced = t.byAppID.find(id);
-  const size_t left = kMaxCategoryListing - t.listing +
-                      (replaced != t.byAppID.end() ? replaced->second.listing : 0);
+  // What this catalogue's entries hold, less the entry this one replaces.
+  const size_t used =
+      t.listing - (replaced != t.byAppID.end() ? replaced->second.listing : size_t{0});
+  const size_t left =
+      std::min(kMaxCategoryListing - used, kMaxCategoryListingTotal - before.listing - used);
   const size_t per = id.size() + kCategoryEntryCost;
   std::vector<std::string_view> cats;
   for (const auto& cat : c.Categories.Items) {
@@ -213,7 +218,7 @@ void FlatpakIndex::indexComponent(Staged& t, const Staged& before, CompiledIndex
     cats.push_back(TrimSpace(cat));
   }
   const auto record = b.AddRecord(cats, enrich(c, r, icons));
-  t.listing = kMaxCategoryListing - left + cats.size() * per;
+  t.listing = used + cats.size() * per;
   t.byAppID.insert_or_assign(std::move(id),
                              Staged::Entry{&r, std::move(branch), record, cats.size() * per});
 }

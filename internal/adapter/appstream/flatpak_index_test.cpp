@@ -578,34 +578,40 @@ TEST_F(IndexCacheTest, ACatalogueBombStaysSmall) {
   EXPECT_LT(std::filesystem::file_size(Cache()), 3u * 1024u * 1024u);
 }
 
-// A remote whose applications have long ids listed in a category again and again: the category
-// listing, which names the id once per entry, stays within the remote's bound instead of
-// growing to a thousand times the catalogue, the other remotes keep theirs, and the block that
-// holds it is read back by the next start.
+// Remotes whose applications have long ids listed in a category again and again: the category
+// listing, which names the id once per entry, stays within each remote's bound and the bound
+// of all together instead of growing to a thousand times the catalogues, the other remotes
+// keep theirs, and the block that holds it is read back by the next start.
 TEST_F(IndexCacheTest, ACategoryListingStaysWithinItsBound) {
   std::string cats;
   for (int i = 0; i < 1000; ++i) cats += "<category>Game</category>";
-  std::string wide = "<components>";
-  for (int i = 0; i < 2; ++i) {
-    wide += "<component><id>org.example.Wide" + std::to_string(i) + std::string(60000, 'w') +
-            "</id><categories>" + cats + "</categories></component>";
-  }
-  wide += "</components>";
-  dir_.Write("appstream/wide/x86_64/active/appstream.xml.gz", GzipMember(wide));
-  auto listed = [](const FlatpakIndex& index, std::string_view remote) {
-    size_t bytes = 0;
-    for (const auto& [cat, ids] : index.CategoryApps()) {
-      for (const auto& id : ids) {
-        if (index.RemoteFor(id) == remote) bytes += id.size() + kCategoryEntryCost;
-      }
+  for (int r = 0; r < 5; ++r) {
+    std::string wide = "<components>";
+    for (int i = 0; i < 2; ++i) {
+      wide += "<component><id>org.example.Wide" + std::to_string(r) + std::to_string(i) +
+              std::string(60000, 'w') + "</id><categories>" + cats + "</categories></component>";
     }
-    return bytes;
-  };
+    wide += "</components>";
+    dir_.Write("appstream/wide" + std::to_string(r) + "/x86_64/active/appstream.xml.gz",
+               GzipMember(wide));
+  }
   auto index = Cached();
   ASSERT_TRUE(index->Refresh().has_value());
-  EXPECT_GT(listed(*index, "wide"), kMaxCategoryListing / 2);
-  EXPECT_LE(listed(*index, "wide"), kMaxCategoryListing);
-  EXPECT_THAT(index->CategoryApps().at("Game"), ::testing::Contains("org.example.Beta"));
+  std::map<std::string, size_t> listed;  // by remote
+  const auto apps = index->CategoryApps();
+  for (const auto& [cat, ids] : apps) {
+    for (const auto& id : ids) listed[index->RemoteFor(id)] += id.size() + kCategoryEntryCost;
+  }
+  size_t total = 0;
+  for (int r = 0; r < 5; ++r) {
+    const size_t mine = listed["wide" + std::to_string(r)];
+    EXPECT_LE(mine, kMaxCategoryListing) << r;
+    total += mine;
+  }
+  EXPECT_GT(listed["wide0"], kMaxCategoryListing / 2);
+  EXPECT_GT(total, kMaxCategoryListingTotal / 2);
+  EXPECT_LE(total, kMaxCategoryListingTotal);
+  EXPECT_THAT(apps.at("Game"), ::testing::Contains("org.example.Beta"));
   index.reset();  // its write of the cache has ended
   const std::string written = Bytes(Cache());
   const size_t text_at = WordAt(written, 5) * 4;
@@ -637,19 +643,29 @@ TEST_F(IndexCacheTest, ABlockThatDecodesIntoMoreThanItHoldsIsRefused) {
   ASSERT_FALSE(ix.has_value());
   EXPECT_EQ(ix.error().What(), "damaged index: shared text");
 
-  // Built past the listing's bound, which a load never does.
-  auto b = CompiledIndexBuilder::New("k");
-  ASSERT_TRUE(b.has_value());
-  const std::string id = "org.example." + std::string(60000, 'w');
-  const std::vector<std::string_view> cats(1000, "Game");
-  Enriched e;
-  e.Name = "Wide";
-  const auto rec = b->AddRecord(cats, e);
-  auto block = b->Finish({{id, "wide", rec}}, {}, {}, {}, {});
-  ASSERT_TRUE(block.has_value());
-  auto wide = CompiledIndex::Open(block->bytes, "k", nullptr);
-  ASSERT_FALSE(wide.has_value());
-  EXPECT_EQ(wide.error().What(), "damaged index: category lists");
+  // Built past the listing's bounds, which a load never does: of one remote, and of five
+  // remotes each within its own.
+  for (const auto& [count, remotes] : {std::pair{1000, 1}, {270, 5}}) {
+    auto b = CompiledIndexBuilder::New("k");
+    ASSERT_TRUE(b.has_value());
+    std::vector<std::string> ids, names;
+    std::vector<CompiledIndexBuilder::App> wide_apps;
+    const std::vector<std::string_view> cats(count, "Game");
+    for (int r = 0; r < remotes; ++r) {
+      ids.push_back("org.example." + std::to_string(r) + std::string(60000, 'w'));
+      names.push_back("wide" + std::to_string(r));
+    }
+    for (int r = 0; r < remotes; ++r) {
+      Enriched e;
+      e.Name = "Wide";
+      wide_apps.push_back({ids[r], names[r], b->AddRecord(cats, e)});
+    }
+    auto block = b->Finish(wide_apps, {}, {}, {}, {});
+    ASSERT_TRUE(block.has_value());
+    auto wide = CompiledIndex::Open(block->bytes, "k", nullptr);
+    ASSERT_FALSE(wide.has_value()) << remotes;
+    EXPECT_EQ(wide.error().What(), "damaged index: category lists");
+  }
 
   // Application ids made longer and longer prefixes of one long text: each comparison of the
   // order check would read the whole text. The check stops at the first id past what the text
