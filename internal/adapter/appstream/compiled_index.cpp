@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "internal/platform/fs/fs.hpp"
 
@@ -136,17 +137,20 @@ namespace {
 
 // Decodes one record into e (with description false, all of it but the description), or with
 // kStore false only walks it; false when it does not hold together.
+// With long_text set, the lengths of its texts longer than kInternLimit are added to it.
 template <bool kStore>
-bool DecodeRecord(const CompiledIndex& ix, Cursor& c, Enriched& e, bool description = true) {
-  auto str = [&](std::string& out) {
+bool DecodeRecord(const CompiledIndex& ix, Cursor& c, Enriched& e, bool description = true,
+                  uint64_t* long_text = nullptr) {
+  auto skip = [&] {
     const uint32_t off = c.u(), len = c.u();
     const std::string_view v = ix.text({off, len});
     if (v.size() != len) c.fail();
-    if constexpr (kStore) out.assign(v);
+    if (long_text != nullptr && v.size() > kInternLimit) *long_text += v.size();
+    return v;
   };
-  auto skip = [&] {
-    const uint32_t off = c.u(), len = c.u();
-    if (ix.text({off, len}).size() != len) c.fail();
+  auto str = [&](std::string& out) {
+    const std::string_view v = skip();
+    if constexpr (kStore) out.assign(v);
   };
   // n items of a list, each read by one into the list's element (or a scratch one).
   auto items = [&](auto& list, uint32_t n, auto one) {
@@ -161,7 +165,7 @@ bool DecodeRecord(const CompiledIndex& ix, Cursor& c, Enriched& e, bool descript
   auto list = [&](std::vector<std::string>& out) { items(out, c.count(2), str); };
   str(e.Name);
   str(e.Summary);
-  description ? str(e.Description) : skip();
+  description ? str(e.Description) : (void)skip();
   str(e.IconURL);
   e.IconURLs.reset();
   if (c.u() != 0) {
@@ -285,9 +289,21 @@ Status CompiledIndex::check() const {
   auto range = [&](uint32_t off, uint64_t count, uint64_t per) {
     return off >= kHeaderWords && off <= words_ && count * per <= words_ - off;
   };
+  // The texts longer than kInternLimit that the tables and records name, added up: each is
+  // written once for the one place that names it, so together they fit in the text area. A
+  // block whose places share long texts would decode into far more than it holds, and its
+  // order checks would compare the same long text again and again; so a text of a table that
+  // passes the sum is refused at once.
+  uint64_t long_text = 0;
   auto strOK = [&](size_t at) {
     const uint32_t off = word(at), len = word(at + 1);
-    return off <= text_size_ && len <= text_size_ - off;
+    if (off > text_size_ || len > text_size_ - off) return false;
+    if (len > kInternLimit) long_text += len;
+    return long_text <= text_size_;
+  };
+  // A check that failed once the sum was passed failed for the sum.
+  auto damaged = [&](std::string_view what) {
+    return Fail(Damaged(long_text > text_size_ ? "shared text" : what));
   };
   // A sorted list of Str of count entries, stride words apart.
   auto sortedStrs = [&](uint32_t off, uint32_t count, size_t stride) {
@@ -301,43 +317,52 @@ Status CompiledIndex::check() const {
     }
     return true;
   };
-  if (!range(apps_, apps_count_, kAppWords)) return Fail(Damaged("application table"));
-  if (!sortedStrs(apps_, apps_count_, kAppWords)) return Fail(Damaged("application ids"));
+  if (!range(apps_, apps_count_, kAppWords)) return damaged("application table");
+  if (!sortedStrs(apps_, apps_count_, kAppWords)) return damaged("application ids");
   if (!range(superseded_, superseded_count_, 2) || !sortedStrs(superseded_, superseded_count_, 2))
-    return Fail(Damaged("superseded ids"));
+    return damaged("superseded ids");
   for (int t = 0; t < 3; ++t) {
     if (!range(groups_[t], group_counts_[t], kGroupWords) ||
         !sortedStrs(groups_[t], group_counts_[t], kGroupWords)) {
-      return Fail(Damaged("add-on table"));
+      return damaged("add-on table");
     }
     const size_t per = t == kVersions ? 4 : 2;
     for (uint32_t i = 0; i < group_counts_[t]; ++i) {
       const size_t at = groups_[t] + i * kGroupWords;
       const uint32_t off = word(at + 2), n = word(at + 3);
-      if (!range(off, n, per)) return Fail(Damaged("add-on list"));
+      if (!range(off, n, per)) return damaged("add-on list");
       for (uint32_t k = 0; k < n * per / 2; ++k) {
-        if (!strOK(off + 2 * k)) return Fail(Damaged("add-on list"));
+        if (!strOK(off + 2 * k)) return damaged("add-on list");
       }
     }
   }
   Enriched scratch;
+  std::unordered_map<std::string_view, uint64_t> listing;  // by remote
+  uint64_t total_listing = 0;
   for (size_t i = 0; i < apps_count_; ++i) {
     const size_t at = apps_ + i * kAppWords;
-    if (!strOK(at + 2)) return Fail(Damaged("remote"));
+    if (!strOK(at + 2)) return damaged("remote");
     const App a = app(i);
     if (!range(a.record, a.record_words, 1) || !range(a.categories, a.category_count, 2) ||
         !range(a.keywords, a.keyword_count, 2)) {
-      return Fail(Damaged("application entry"));
+      return damaged("application entry");
     }
     for (uint32_t k = 0; k < a.category_count; ++k) {
-      if (!strOK(a.categories + 2 * k)) return Fail(Damaged("categories"));
+      if (!strOK(a.categories + 2 * k)) return damaged("categories");
     }
     for (uint32_t k = 0; k < a.keyword_count; ++k) {
-      if (!strOK(a.keywords + 2 * k)) return Fail(Damaged("keywords"));
+      if (!strOK(a.keywords + 2 * k)) return damaged("keywords");
     }
     Cursor c(*this, a.record, size_t{a.record} + a.record_words);
-    if (!DecodeRecord<false>(*this, c, scratch)) return Fail(Damaged("record"));
+    if (!DecodeRecord<false>(*this, c, scratch, true, &long_text)) return damaged("record");
+    const uint64_t cost = uint64_t{a.category_count} * (a.id.size() + kCategoryEntryCost);
+    total_listing += cost;
+    if ((listing[a.remote] += cost) > kMaxCategoryListing ||
+        total_listing > kMaxCategoryListingTotal) {
+      return damaged("category lists");
+    }
   }
+  if (long_text > text_size_) return damaged("shared text");
   return platform::Ok();
 }
 

@@ -33,6 +33,15 @@ namespace vendaro::appstream {
 inline constexpr uint32_t kCompiledIndexVersion = 3;
 // The largest block written or read: far above any real installation's catalogues.
 inline constexpr size_t kMaxCompiledIndex = size_t{1} << 30;
+// What the category lists of the applications of one remote may cost, each entry its
+// application id and kCategoryEntryCost: the category listing names the id once per entry, so
+// long ids in many categories would otherwise swell it far past the catalogue. Real remotes
+// list a few categories of each application and stay far below.
+inline constexpr size_t kMaxCategoryListing = size_t{16} << 20;
+// And those of all remotes together, so that a block naming many remotes cannot pass the bound
+// of one many times over.
+inline constexpr size_t kMaxCategoryListingTotal = 4 * kMaxCategoryListing;
+inline constexpr size_t kCategoryEntryCost = 32;
 
 class CompiledIndex {
  public:

@@ -33,6 +33,7 @@ struct FlatpakIndex::Staged {
     const remoteIndex* remote = nullptr;
     std::string branch;  // of its bundle ref, or empty
     CompiledIndexBuilder::Record record;
+    size_t listing = 0;  // what its category list costs the catalogue's listing
   };
   std::unordered_map<std::string, Entry> byAppID;
   std::unordered_map<std::string, std::set<std::string>> addonsByParent;
@@ -40,6 +41,14 @@ struct FlatpakIndex::Staged {
   // Add-on id to branch to the release version of that branch's component.
   std::unordered_map<std::string, std::map<std::string, std::string>> addonVersions;
   std::unordered_set<std::string> superseded;
+  // What the category lists of one catalogue's entries cost (kMaxCategoryListing; merged,
+  // those of all catalogues so far, kMaxCategoryListingTotal), and whether some were cut to
+  // stay within it.
+  size_t listing = 0;
+  bool listing_cut = false;
+  // The same for the add-on links of one catalogue (kMaxAddonLinks).
+  size_t links = 0;
+  bool links_cut = false;
 
   // Adds what one whole catalogue gathered; entries already here came from earlier ones.
   void Merge(Staged&& later) {
@@ -48,10 +57,18 @@ struct FlatpakIndex::Staged {
     for (auto& [id, set] : later.addonBranches) addonBranches[id].merge(set);
     for (auto& [id, by_branch] : later.addonVersions) addonVersions[id].merge(by_branch);
     superseded.merge(later.superseded);
+    listing += later.listing;
   }
 };
 
 namespace {
+
+// What the add-on links (parent, add-on) of one catalogue may cost, each its add-on's id and
+// kAddonLinkCost: every link holds the id again, so long ids extending many parents would
+// otherwise swell a load far past the catalogue. Real catalogues link each add-on to one or
+// two parents.
+constexpr size_t kMaxAddonLinks = size_t{16} << 20;
+constexpr size_t kAddonLinkCost = 32;
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -167,7 +184,12 @@ void FlatpakIndex::indexComponent(Staged& t, const Staged& before, CompiledIndex
   for (const auto& parent : c.Extends) {
     auto pid = TrimmedID(parent);
     if (pid.empty()) continue;
-    t.addonsByParent[pid].insert(id);
+    const size_t cost = id.size() + kAddonLinkCost;
+    if (t.links + cost > kMaxAddonLinks) {
+      t.links_cut = true;
+      break;
+    }
+    if (t.addonsByParent[pid].insert(id).second) t.links += cost;
     if (branch.empty()) continue;
     t.addonBranches[id].insert(branch);
     // The first version of a branch wins; Merge keeps those of earlier catalogues.
@@ -180,11 +202,25 @@ void FlatpakIndex::indexComponent(Staged& t, const Staged& before, CompiledIndex
   if (before.byAppID.contains(id)) return;
   if (auto it = t.byAppID.find(id); it != t.byAppID.end() && !branchLess(it->second.branch, branch))
     return;
+  const auto replaced = t.byAppID.find(id);
+  // What this catalogue's entries hold, less the entry this one replaces.
+  const size_t used =
+      t.listing - (replaced != t.byAppID.end() ? replaced->second.listing : size_t{0});
+  const size_t left =
+      std::min(kMaxCategoryListing - used, kMaxCategoryListingTotal - before.listing - used);
+  const size_t per = id.size() + kCategoryEntryCost;
   std::vector<std::string_view> cats;
-  cats.reserve(c.Categories.Items.size());
-  for (const auto& cat : c.Categories.Items) cats.push_back(TrimSpace(cat));
+  for (const auto& cat : c.Categories.Items) {
+    if ((cats.size() + 1) * per > left) {
+      t.listing_cut = true;
+      break;
+    }
+    cats.push_back(TrimSpace(cat));
+  }
   const auto record = b.AddRecord(cats, enrich(c, r, icons));
-  t.byAppID.insert_or_assign(std::move(id), Staged::Entry{&r, std::move(branch), record});
+  t.listing = used + cats.size() * per;
+  t.byAppID.insert_or_assign(std::move(id),
+                             Staged::Entry{&r, std::move(branch), record, cats.size() * per});
 }
 
 namespace {
@@ -264,6 +300,14 @@ Result<CompiledBlock> FlatpakIndex::compile(const std::vector<remoteIndex>& remo
       logger().Warn("catalogue skipped",
                     {{"remote", r.name}, {"path", r.poolPath}, {"error", *skipped}});
       continue;
+    }
+    if (mine.listing_cut) {
+      logger().Warn("category lists cut to their bound",
+                    {{"remote", r.name}, {"bound", std::to_string(kMaxCategoryListing)}});
+    }
+    if (mine.links_cut) {
+      logger().Warn("add-on links cut to their bound",
+                    {{"remote", r.name}, {"bound", std::to_string(kMaxAddonLinks)}});
     }
     t.Merge(std::move(mine));
   }

@@ -149,6 +149,25 @@ TEST_F(IndexTest, Categories) {
   EXPECT_EQ(visits, 2);
 }
 
+// An add-on with a long id that extends a thousand parents: its links, each of which holds the
+// id again, stay within the remote's bound, and the other remotes keep theirs.
+TEST_F(IndexTest, AddonLinksStayWithinTheirBound) {
+  const std::string id = "org.example.Wide" + std::string(60000, 'w');
+  std::string wide = "<components><component type=\"addon\"><id>" + id + "</id>";
+  for (int i = 0; i < 1000; ++i)
+    wide += "<extends>org.example.P" + std::to_string(i) + "</extends>";
+  wide += "</component></components>";
+  dir_.Write("appstream/wide/x86_64/active/appstream.xml.gz", GzipMember(wide));
+  auto index = Index();
+  size_t linked = 0;
+  for (int i = 0; i < 1000; ++i) {
+    for (const auto& a : index->AddonIDs("org.example.P" + std::to_string(i))) linked += a.size();
+  }
+  EXPECT_GT(linked, size_t{8} << 20);
+  EXPECT_LE(linked, size_t{16} << 20);
+  EXPECT_EQ(index->AddonCount("org.example.Maps"), 1);
+}
+
 TEST_F(IndexTest, RefreshReplacesOrKeepsTheContent) {
   auto index = Index();
   ASSERT_TRUE(index->Lookup("org.example.Beta").has_value());
@@ -557,6 +576,124 @@ TEST_F(IndexCacheTest, ACatalogueBombStaysSmall) {
   EXPECT_EQ(index->AppsInCategory("Game").count("org.example.Bomb"), 1u);
   index.reset();  // its write of the cache has ended
   EXPECT_LT(std::filesystem::file_size(Cache()), 3u * 1024u * 1024u);
+}
+
+// Remotes whose applications have long ids listed in a category again and again: the category
+// listing, which names the id once per entry, stays within each remote's bound and the bound
+// of all together instead of growing to a thousand times the catalogues, the other remotes
+// keep theirs, and the block that holds it is read back by the next start.
+TEST_F(IndexCacheTest, ACategoryListingStaysWithinItsBound) {
+  std::string cats;
+  for (int i = 0; i < 1000; ++i) cats += "<category>Game</category>";
+  for (int r = 0; r < 5; ++r) {
+    std::string wide = "<components>";
+    for (int i = 0; i < 2; ++i) {
+      wide += "<component><id>org.example.Wide" + std::to_string(r) + std::to_string(i) +
+              std::string(60000, 'w') + "</id><categories>" + cats + "</categories></component>";
+    }
+    wide += "</components>";
+    dir_.Write("appstream/wide" + std::to_string(r) + "/x86_64/active/appstream.xml.gz",
+               GzipMember(wide));
+  }
+  auto index = Cached();
+  ASSERT_TRUE(index->Refresh().has_value());
+  std::map<std::string, size_t> listed;  // by remote
+  const auto apps = index->CategoryApps();
+  for (const auto& [cat, ids] : apps) {
+    for (const auto& id : ids) listed[index->RemoteFor(id)] += id.size() + kCategoryEntryCost;
+  }
+  size_t total = 0;
+  for (int r = 0; r < 5; ++r) {
+    const size_t mine = listed["wide" + std::to_string(r)];
+    EXPECT_LE(mine, kMaxCategoryListing) << r;
+    total += mine;
+  }
+  EXPECT_GT(listed["wide0"], kMaxCategoryListing / 2);
+  EXPECT_GT(total, kMaxCategoryListingTotal / 2);
+  EXPECT_LE(total, kMaxCategoryListingTotal);
+  EXPECT_THAT(apps.at("Game"), ::testing::Contains("org.example.Beta"));
+  index.reset();  // its write of the cache has ended
+  const std::string written = Bytes(Cache());
+  const size_t text_at = WordAt(written, 5) * 4;
+  const std::string key = written.substr(text_at + WordAt(written, 7), WordAt(written, 8));
+  EXPECT_TRUE(CompiledIndex::Read(Cache(), key).has_value());
+}
+
+// A block that passes every bound but names one long text from many places, or lists long
+// ids in more categories than the listing's bound, is refused: either would decode into far
+// more than the block holds.
+TEST_F(IndexCacheTest, ABlockThatDecodesIntoMoreThanItHoldsIsRefused) {
+  const std::string summary(60000, 's');  // most of the text area
+  dir_.Write("appstream/long/x86_64/active/appstream.xml",
+             "<components><component><id>0.long</id><summary>" + summary +
+                 "</summary></component></components>");
+  ASSERT_TRUE(Cached()->Refresh().has_value());
+  const std::string good = Bytes(Cache());
+  const size_t text_at = WordAt(good, 5) * 4;
+  const std::string key = good.substr(text_at + WordAt(good, 7), WordAt(good, 8));
+  const size_t first = WordAt(good, 9);  // 0.long sorts first
+  ASSERT_EQ(good.substr(text_at + WordAt(good, first), WordAt(good, first + 1)), "0.long");
+  const size_t record = WordAt(good, first + 4);
+  ASSERT_EQ(WordAt(good, record + 3), summary.size());
+  // The description, left empty, names the summary's text.
+  std::string shared = WithWord(WithWord(good, record + 4, WordAt(good, record + 2)), record + 5,
+                                WordAt(good, record + 3));
+  CompiledIndex::Seal(shared);
+  auto ix = CompiledIndex::Open(shared, key, nullptr);
+  ASSERT_FALSE(ix.has_value());
+  EXPECT_EQ(ix.error().What(), "damaged index: shared text");
+
+  // Built past the listing's bounds, which a load never does: of one remote, and of five
+  // remotes each within its own.
+  for (const auto& [count, remotes] : {std::pair{1000, 1}, {270, 5}}) {
+    auto b = CompiledIndexBuilder::New("k");
+    ASSERT_TRUE(b.has_value());
+    std::vector<std::string> ids, names;
+    std::vector<CompiledIndexBuilder::App> wide_apps;
+    const std::vector<std::string_view> cats(count, "Game");
+    for (int r = 0; r < remotes; ++r) {
+      ids.push_back("org.example." + std::to_string(r) + std::string(60000, 'w'));
+      names.push_back("wide" + std::to_string(r));
+    }
+    for (int r = 0; r < remotes; ++r) {
+      Enriched e;
+      e.Name = "Wide";
+      wide_apps.push_back({ids[r], names[r], b->AddRecord(cats, e)});
+    }
+    auto block = b->Finish(wide_apps, {}, {}, {}, {});
+    ASSERT_TRUE(block.has_value());
+    auto wide = CompiledIndex::Open(block->bytes, "k", nullptr);
+    ASSERT_FALSE(wide.has_value()) << remotes;
+    EXPECT_EQ(wide.error().What(), "damaged index: category lists");
+  }
+
+  // Application ids made longer and longer prefixes of one long text: each comparison of the
+  // order check would read the whole text. The check stops at the first id past what the text
+  // area holds, before the comparisons add up.
+  auto ids = CompiledIndexBuilder::New("k");
+  ASSERT_TRUE(ids.has_value());
+  std::vector<CompiledIndexBuilder::App> apps;
+  std::vector<std::string> names;
+  for (int i = 0; i < 100; ++i) names.push_back(fmt::format("a{:03}", i));
+  for (const auto& name : names) {
+    Enriched entry;
+    if (apps.empty()) entry.Name = std::string(100000, 'n');
+    apps.push_back({name, "r", ids->AddRecord({}, entry)});
+  }
+  auto built = ids->Finish(apps, {}, {}, {}, {});
+  ASSERT_TRUE(built.has_value());
+  std::string prefixes(built->bytes);
+  const size_t table = WordAt(prefixes, 9), name_at = WordAt(prefixes, table + 4);
+  ASSERT_EQ(WordAt(prefixes, name_at + 1), 100000u);
+  for (uint32_t i = 0; i < 100; ++i) {
+    prefixes = WithWord(prefixes, table + 12 * i, WordAt(prefixes, name_at));
+    // The last one out of order: a walk of the whole table would be refused for that.
+    prefixes = WithWord(prefixes, table + 12 * i + 1, i < 99 ? 90000 + i : 1000);
+  }
+  CompiledIndex::Seal(prefixes);
+  auto sorted = CompiledIndex::Open(prefixes, "k", nullptr);
+  ASSERT_FALSE(sorted.has_value());
+  EXPECT_EQ(sorted.error().What(), "damaged index: shared text");
 }
 
 // A cache file that is damaged, cut short, of another version or made to point outside

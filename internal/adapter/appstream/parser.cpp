@@ -34,6 +34,14 @@ constexpr std::size_t kListLimit = 1000;
 // The XML of a whole document, after decompression, and its components.
 constexpr std::size_t kDocumentLimit = std::size_t{256} << 20;
 constexpr std::size_t kMaxComponents = 100000;
+// Elements open at once: a real catalogue nests a dozen deep. Expat keeps every open element
+// and so do we, so without a bound a document of nothing but start tags would cost tens of
+// times its size.
+constexpr std::size_t kMaxDepth = 256;
+// Bytes of one token (a tag with its attributes, a comment, a declaration) not yet parsed.
+// Expat parses a token again from its start at every chunk until the token ends, so one
+// token of many chunks costs time in the square of its length; a real one is far shorter.
+constexpr std::size_t kTokenLimit = std::size_t{1} << 20;
 
 // Appends what fits of data under kFieldLimit and within budget, which it reduces; a cut
 // falls before the UTF-8 character it would split. Returns false when data did not fit: the
@@ -135,6 +143,7 @@ class Decoder {
     XML_SetElementHandler(parser_, &Decoder::OnStart, &Decoder::OnEnd);
     XML_SetCharacterDataHandler(parser_, &Decoder::OnText);
     XML_SetDefaultHandlerExpand(parser_, &Decoder::OnRaw);
+    XML_SetEntityDeclHandler(parser_, &Decoder::OnEntityDecl);
     stack_.reserve(32);
     stack_.push_back({Kind::kDoc});
   }
@@ -160,6 +169,10 @@ class Decoder {
                               XML_ErrorString(XML_GetErrorCode(parser_)))));
       }
       if (root_done_ || final) break;
+      // Where the token being parsed begins (none while none has been seen).
+      const XML_Index at = XML_GetCurrentByteIndex(parser_);
+      if (read_ - static_cast<std::size_t>(std::max<XML_Index>(at, 0)) > kTokenLimit)
+        return Fail(Error(fmt::format("a token longer than {} KiB", kTokenLimit >> 10)));
     }
     if (!root_done_) return Fail(Error("unexpected EOF"));
     return std::move(root_);
@@ -181,6 +194,15 @@ class Decoder {
     } else if (top.kind == Kind::kCapture || top.kind == Kind::kCaptureChild) {
       XML_DefaultCurrent(d->parser_);
     }
+  }
+  // A catalogue declares no entities of its own. One that does is refused before any is
+  // used: expat bounds their expansion only to a multiple of the input, and a few megabytes of
+  // references to one long entity inside an attribute become gigabytes held at once.
+  static void OnEntityDecl(void* self, const XML_Char* name, int, const XML_Char*, int,
+                           const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
+    static_cast<Decoder*>(self)->Abort(
+        Error(fmt::format("entity declarations are not accepted ({})",
+                          platform::CutUTF8(name, platform::kEchoLimit))));
   }
   // Raw markup of the current event, asked for inside descriptions (and comments there).
   static void OnRaw(void* self, const char* s, int len) {
@@ -277,6 +299,10 @@ class Decoder {
   }
 
   void Start(std::string_view name, const char** attrs) {
+    if (stack_.size() > kMaxDepth) {
+      Abort(Error(fmt::format("elements nested deeper than {}", kMaxDepth)));
+      return Push(Kind::kSkip);
+    }
     const Kind parent = stack_.back().kind;
     switch (parent) {
       case Kind::kDoc:

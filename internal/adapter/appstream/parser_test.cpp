@@ -304,5 +304,108 @@ TEST(Parse, WhatFollowsTheRootIsNotRead) {
   EXPECT_EQ(root->Components.at(0).ID, "a");
 }
 
+// Entities a document declares itself are refused before one is expanded: references to a
+// long one in an attribute would otherwise be held expanded at once, a hundred times the size
+// of the input. The predefined entities, character references and a DOCTYPE without
+// declarations still read as before.
+TEST(Parse, DeclaredEntitiesAreRefused) {
+  const std::string refs = [] {
+    std::string s;
+    for (int i = 0; i < 50; ++i) s += "&a;";
+    return s;
+  }();
+  const std::string decl = "<!DOCTYPE components [<!ENTITY a \"" + std::string(1000, 'x') + "\">]>";
+  const struct {
+    std::string doc;
+    bool ok;
+  } cases[] = {
+      {decl + "<components><component type=\"" + refs + "\"><id>a</id></component></components>",
+       false},
+      {decl + "<components><component><id>a</id><name>" + refs + "</name></component></components>",
+       false},
+      {"<!DOCTYPE components [<!ENTITY % p \"x\">]><components><component><id>a</id></component>"
+       "</components>",
+       false},
+      {"<!DOCTYPE components><components><component><id>a&amp;&#x62;</id></component>"
+       "</components>",
+       true},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(c.doc);
+    auto root = Parse(in);
+    if (!c.ok) {
+      ASSERT_FALSE(root.has_value()) << c.doc.substr(0, 80);
+      EXPECT_THAT(root.error().What(),
+                  StartsWith("decode appstream xml: entity declarations are not accepted"));
+      continue;
+    }
+    ASSERT_TRUE(root.has_value()) << root.error().What();
+    EXPECT_EQ(root->Components.at(0).ID, "a&b");
+  }
+}
+
+// Nesting is bounded: a document of nothing but start tags would otherwise cost tens of times
+// its size in open elements. Nesting to the bound, in a description too, still reads.
+TEST(Parse, NestingIsBounded) {
+  auto nested = [](const std::string& tag, int depth) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += "<" + tag + ">";
+    for (int i = 0; i < depth; ++i) s += "</" + tag + ">";
+    return s;
+  };
+  // The root and the component are open around what a case nests.
+  const struct {
+    std::string inner;
+    bool ok;
+  } cases[] = {
+      {nested("a", 254), true},
+      {"<description>" + nested("em", 253) + "</description>", true},
+      {nested("a", 255), false},
+      {"<description>" + nested("em", 254) + "</description>", false},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in("<components><component><id>a</id>" + c.inner +
+                          "</component></components>");
+    auto root = Parse(in);
+    if (c.ok) {
+      ASSERT_TRUE(root.has_value()) << root.error().What();
+      EXPECT_EQ(root->Components.at(0).ID, "a");
+    } else {
+      ASSERT_FALSE(root.has_value()) << c.inner.size();
+      EXPECT_EQ(root.error().What(), "decode appstream xml: elements nested deeper than 256");
+    }
+  }
+}
+
+// A token of many chunks fails the document: expat parses it again from its start at every
+// chunk, in time square to its length. Long texts, read in pieces, still read whole.
+TEST(Parse, ATokenIsBounded) {
+  const std::string big(2 << 20, 'x');
+  const struct {
+    std::string doc;
+    bool ok;
+  } cases[] = {
+      {"<components><component type=\"" + big + "\"><id>a</id></component></components>", false},
+      {"<components><component><id>a</id><!--" + big + "--></component></components>", false},
+      {"<components" + std::string(2 << 20, ' ') +
+           "><component><id>a</id></component></components>",
+       false},
+      {"<components><component><id>a</id><description><p>" + big + "</p></description><name>" +
+           big + "</name></component></components>",
+       true},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(c.doc);
+    auto root = Parse(in);
+    if (c.ok) {
+      ASSERT_TRUE(root.has_value()) << root.error().What();
+      EXPECT_EQ(root->Components.at(0).ID, "a");
+    } else {
+      ASSERT_FALSE(root.has_value()) << c.doc.substr(0, 40);
+      EXPECT_EQ(root.error().What(), "decode appstream xml: a token longer than 1024 KiB");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vendaro::appstream
