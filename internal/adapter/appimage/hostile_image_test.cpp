@@ -197,6 +197,35 @@ TEST_F(HostileImageTest, WhatIntegrationWritesIsBoundedInTotal) {
   EXPECT_NE(log.Find({"integration output over its limit"}), "");
 }
 
+// A theme of countless sizes, each icon empty so that no byte budget holds it back: an install
+// writes at most kMaxIcons files into the exports tree.
+TEST_F(HostileImageTest, CountlessIconSizesWriteAtMostTheIconLimit) {
+  platform::CapturingLogger log;
+  const auto previous = platform::Logger::Default();
+  platform::Logger::SetDefault(log.logger());
+  const std::string tree = fs::Join(root_, "many-sizes");
+  testing::Write(fs::Join(tree, "tool.desktop"), testing::kDesktop);
+  const size_t sizes = kMaxIcons + 72;
+  for (size_t n = 1; n <= sizes; ++n) {
+    testing::Write(fs::Join(tree, fmt::format("usr/share/icons/hicolor/{0}x{0}/apps/tool.png", n)),
+                   "");
+  }
+  const std::string image = fs::Join(root_, "images/Sizes.AppImage");
+  testing::MakeAppImage(tree, image);
+  ASSERT_TRUE(backend_->Install(Bg(), "op", image)) << "install failed";
+  platform::Logger::SetDefault(previous);
+  auto row = backend_->lookupInstalledFull("Sizes");
+  ASSERT_TRUE(row) << ErrText(row);
+  EXPECT_EQ(row->iconPaths.size(), kMaxIcons);
+  size_t files = 0;
+  for (const auto& e :
+       std::filesystem::recursive_directory_iterator(fs::Join(AppsDir(), "exports/share/icons"))) {
+    if (!e.is_directory()) ++files;
+  }
+  EXPECT_EQ(files, kMaxIcons);
+  EXPECT_NE(log.Find({"beyond the limit passed over"}), "");
+}
+
 // Links that loop, links that lead nowhere, a tree deeper than any search: the install
 // finishes, and what cannot be reached reads as missing.
 TEST_F(HostileImageTest, LoopingLinksAndDeepTreesReadAsMissing) {
