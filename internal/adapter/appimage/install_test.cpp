@@ -132,6 +132,23 @@ TEST_F(InstallTest, AStorageDirectoryWithASpaceGivesAQuotedExecPath) {
   EXPECT_THAT(*entry, HasSubstr("\nExec=env DESKTOPINTEGRATION=1 \"" + file + "\" %F\n"));
 }
 
+// Names come from URLs, file names and catalogue ids: a link in the bin directory never
+// takes the name of a program of the system, which it would stand in front of for everyone.
+TEST_F(InstallTest, ABinLinkNeverTakesTheNameOfASystemProgram) {
+  const std::string bin = backend_->paths().binDir;
+  for (const char* name : {"sh", "SH", "env"}) {
+    SCOPED_TRACE(name);
+    const std::string url = Serve(fmt::format("/{}-1.0.AppImage", name), Image({{"AppRun", "x"}}));
+    ASSERT_TRUE(backend_->Install(Bg(), "op", url)) << "install failed";
+    auto row = backend_->lookupInstalledFull(name);
+    ASSERT_TRUE(row) << ErrText(row);
+    EXPECT_EQ(row->binSymlink, "");
+    struct stat st;
+    EXPECT_NE(::lstat(fs::Join(bin, lowerASCII(name)).c_str(), &st), 0);
+    ASSERT_TRUE(backend_->Uninstall(Bg(), "rm", name));
+  }
+}
+
 TEST_F(InstallTest, WithoutADesktopEntryALinkIsMadeInTheBinDirectory) {
   const std::string url = Serve("/CLI-1.0.AppImage", Image({{"AppRun", "x"}}));
   ASSERT_TRUE(backend_->Install(Bg(), "op", url)) << "";
