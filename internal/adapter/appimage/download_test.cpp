@@ -162,7 +162,8 @@ TEST_F(DownloadTest, ATrickleFailsAsTooSlow) {
 }
 
 // A server that sends more than any AppImage holds, with its length announced or in chunks
-// of no announced length: the download ends at the limit and leaves nothing behind.
+// of no announced length, and a local file as large: the copy ends at the limit and leaves
+// nothing behind.
 TEST_F(DownloadTest, ABodyBeyondTheLimitIsRefused) {
   constexpr uint64_t kLimit = 256 << 10;
   transferLimits limits;
@@ -187,11 +188,17 @@ TEST_F(DownloadTest, ABodyBeyondTheLimitIsRefused) {
     return r;
   });
   ASSERT_TRUE(server);
-  for (const std::string name : {"Big", "Chunked"}) {
+  // A local file beyond the limit, sparse so that it takes no room itself.
+  const std::string sparse = fs::Join(root_, "images/Sparse.AppImage");
+  testing::Write(sparse, body);
+  ASSERT_EQ(::truncate(sparse.c_str(), off_t(8) << 20), 0);
+  for (const std::string name : {"Big", "Chunked", "Sparse"}) {
     SCOPED_TRACE(name);
     const std::string path = (name == "Chunked" ? "/chunked/" : "/") + name + "-1.0.AppImage";
-    const auto st = backend_->Install(Bg(), "op", (*server)->URL() + path);
-    EXPECT_THAT(ErrText(st), HasSubstr("body larger than 262144 bytes"));
+    const bool local = name == "Sparse";
+    const auto st = backend_->Install(Bg(), "op", local ? sparse : (*server)->URL() + path);
+    EXPECT_THAT(ErrText(st),
+                HasSubstr(local ? "larger than 262144 bytes" : "body larger than 262144 bytes"));
     EXPECT_FALSE(backend_->lookupInstalledFull(name));
     EXPECT_FALSE(Exists(fs::Join(AppsDir(), name + ".AppImage")));
     ExpectNoLeftovers();

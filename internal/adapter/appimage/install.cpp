@@ -74,11 +74,13 @@ Status writeAll(int fd, std::string_view data, const std::string& path) {
 }  // namespace
 
 Status copyToStaging(const std::string& apps_dir, int src_fd, const std::string& src_path,
-                     const std::string& staging) {
+                     const std::string& staging, uint64_t max_bytes) {
   auto out = openStaging(apps_dir, staging);
   if (!out) return Fail(out.error());
   std::string buf(1 << 20, '\0');
-  for (;;) {
+  // A file that grows while it is copied, or a sparse one far larger than the disk holds, ends
+  // at the limit like a download.
+  for (uint64_t copied = 0;;) {
     const ssize_t n = ::read(src_fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -86,6 +88,10 @@ Status copyToStaging(const std::string& apps_dir, int src_fd, const std::string&
       return Fail(platform::WrapText(fmt::format("read {}: {}", src_path, e.What()), e));
     }
     if (n == 0) return Ok();
+    copied += static_cast<uint64_t>(n);
+    if (copied > max_bytes) {
+      return Fail(platform::Errorf("read {}: larger than {} bytes", src_path, max_bytes));
+    }
     if (auto s =
             writeAll(out->Get(), std::string_view(buf.data(), static_cast<size_t>(n)), staging);
         !s) {
@@ -297,7 +303,9 @@ Status Adapter::installFromLocal(const Context& ctx, const std::string& operatio
   const std::string final_path = fs::Join(paths_.appsDir, name + ".AppImage");
   const std::string staging = final_path + ".tmp";
   fs::RemoveOnExit cleanup(staging);
-  if (auto st = copyToStaging(paths_.appsDir, src.Get(), *abs, staging); !st) return st;
+  if (auto st = copyToStaging(paths_.appsDir, src.Get(), *abs, staging, limits_.maxBytes); !st) {
+    return st;
+  }
   progress(operation_id, "copied " + *abs + " → " + final_path);
   return integrate(ctx, operation_id, name, staging, "file://" + *abs, "", "", old);
 }
