@@ -39,6 +39,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A download URL that a feed or a release answer names: over http or https only. FTP is
+// fetched only where the FTP update provider resolved the URL itself.
+Status refuseScheme(const std::string& id, const std::string& url) {
+  const std::string lower = lowerASCII(url.substr(0, 8));
+  if (lower.starts_with("http://") || lower.starts_with("https://")) return Ok();
+  return Fail(platform::Errorf("catalog entry {}: download URL must be http or https: {}",
+                               platform::QuoteCut(id),
+                               platform::QuoteCut(platform::http::Redacted(url))));
+}
+
 Status refuseName(const std::string& name) {
   if (validInstallName(name)) return Ok();
   return Fail(platform::Errorf("invalid AppImage name {}", platform::QuoteCut(name)));
@@ -220,6 +230,7 @@ Status Adapter::installFromCatalog(const Context& ctx, const std::string& operat
           fmt::format("github resolve {}: {}", repo, release.error().What()), release.error()));
     }
     download = release->DownloadURL;
+    if (auto st = refuseScheme(id, download); !st) return st;
     if (zsync.empty()) zsync = release->ZsyncURL;
     version = release->Version;
     sha256 = release->SHA256;
@@ -233,6 +244,7 @@ Status Adapter::installFromCatalog(const Context& ctx, const std::string& operat
     return st;
   }
   if (!download.empty()) {
+    if (auto st = refuseScheme(id, download); !st) return st;
     return installFromURL(ctx, operation_id, id, download, zsync, version, *old, sha256);
   }
   return Fail(platform::Errorf(
