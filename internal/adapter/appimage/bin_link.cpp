@@ -30,6 +30,23 @@ std::optional<std::string> linkTarget(const std::string& path) {
   return fs::Clean(target);
 }
 
+// The directories of the system's own programs, searched before or after the bin directory.
+// A link of an AppImage's name (from a URL, a file or a catalogue) must never stand in front
+// of one of these for every user of the PATH.
+constexpr const char* kSystemProgramDirs[] = {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin",
+                                              "/usr/bin",        "/sbin",          "/bin"};
+
+// The system program that a link of this file name would shadow, if any.
+std::optional<std::string> systemProgram(const std::string& bin_dir, const std::string& file) {
+  for (const char* dir : kSystemProgramDirs) {
+    if (fs::Clean(dir) == fs::Clean(bin_dir)) continue;
+    const std::string path = fs::Join(dir, file);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) return path;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string Adapter::binLinkPath(const std::string& name) const {
@@ -41,6 +58,10 @@ Result<std::string> Adapter::createBinSymlink(const std::string& name,
   if (paths_.binDir.empty()) return Fail("no binDir for scope");
   if (auto st = fs::MkdirAll(paths_.binDir, 0755); !st) return Fail(st.error());
   const std::string link = binLinkPath(name);
+  if (auto program = systemProgram(paths_.binDir, fs::Base(link))) {
+    return Fail(
+        platform::Errorf("symlink {}: it would stand for the system program {}", link, *program));
+  }
   // A link of ours (into appsDir) is replaced; a foreign program or link stays, and the
   // symlink below then fails.
   if (auto to = linkTarget(link); to && fs::Dir(*to) == fs::Clean(paths_.appsDir)) {

@@ -47,9 +47,16 @@ Status download(const platform::Context& ctx, const std::string& url, const tran
   std::optional<sha256> digest;
   if (!want_sha256.empty()) digest.emplace();
   std::optional<platform::Error> sink_err;
+  std::optional<platform::Error> too_large;
   bool begun = false;
+  uint64_t received = 0;
+  auto refuse = [&]() -> Status {
+    too_large = platform::Errorf("get {}: body larger than {} bytes", shown, limits.maxBytes);
+    return Fail(*too_large);
+  };
   auto begin = [&](int64_t length) -> Status {
     begun = true;
+    if (length > 0 && static_cast<uint64_t>(length) > limits.maxBytes) return refuse();
     if (auto st = sink.begin(length); !st) {
       sink_err = st.error();
       return st;
@@ -57,6 +64,8 @@ Status download(const platform::Context& ctx, const std::string& url, const tran
     return Ok();
   };
   auto write = [&](std::string_view piece) -> Status {
+    if (piece.size() > limits.maxBytes - received) return refuse();
+    received += piece.size();
     if (digest) digest->update(piece);
     if (auto st = sink.write(piece); !st) {
       sink_err = st.error();
@@ -101,6 +110,7 @@ Status download(const platform::Context& ctx, const std::string& url, const tran
     if (!resp) got = Fail(resp.error());
   }
   if (sink_err) return Fail(*sink_err);
+  if (too_large) return Fail(*too_large);
   if (!got) {
     // The client's own text names the URL too; it is redacted there as well.
     return Fail(

@@ -161,5 +161,49 @@ TEST_F(DownloadTest, ATrickleFailsAsTooSlow) {
   ExpectNoLeftovers();
 }
 
+// A server that sends more than any AppImage holds, with its length announced or in chunks
+// of no announced length, and a local file as large: the copy ends at the limit and leaves
+// nothing behind.
+TEST_F(DownloadTest, ABodyBeyondTheLimitIsRefused) {
+  constexpr uint64_t kLimit = 256 << 10;
+  transferLimits limits;
+  limits.maxBytes = kLimit;
+  backend_->setTransferLimits(limits);
+  // A valid image followed by padding: installed whole, were it not for its size.
+  const std::string body = ToolImage() + std::string(2 * kLimit, '\0');
+  std::string chunked;
+  for (size_t at = 0; at < body.size(); at += 4096) {
+    const std::string piece = body.substr(at, 4096);
+    chunked += fmt::format("{:x}\r\n", piece.size()) + piece + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+  auto server = httptest::Server::Start([&](const httptest::ReceivedRequest& req, std::stop_token) {
+    httptest::Reply r;
+    if (req.target.starts_with("/chunked/")) {
+      r.headers.Add("Transfer-Encoding", "chunked");  // no length announced
+      r.body = chunked;
+    } else {
+      r.body = body;
+    }
+    return r;
+  });
+  ASSERT_TRUE(server);
+  // A local file beyond the limit, sparse so that it takes no room itself.
+  const std::string sparse = fs::Join(root_, "images/Sparse.AppImage");
+  testing::Write(sparse, body);
+  ASSERT_EQ(::truncate(sparse.c_str(), off_t(8) << 20), 0);
+  for (const std::string name : {"Big", "Chunked", "Sparse"}) {
+    SCOPED_TRACE(name);
+    const std::string path = (name == "Chunked" ? "/chunked/" : "/") + name + "-1.0.AppImage";
+    const bool local = name == "Sparse";
+    const auto st = backend_->Install(Bg(), "op", local ? sparse : (*server)->URL() + path);
+    EXPECT_THAT(ErrText(st),
+                HasSubstr(local ? "larger than 262144 bytes" : "body larger than 262144 bytes"));
+    EXPECT_FALSE(backend_->lookupInstalledFull(name));
+    EXPECT_FALSE(Exists(fs::Join(AppsDir(), name + ".AppImage")));
+    ExpectNoLeftovers();
+  }
+}
+
 }  // namespace
 }  // namespace vendaro::appimage

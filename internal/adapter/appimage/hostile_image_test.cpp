@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <set>
 
 #include "internal/adapter/appimage/install_fixture_test.hpp"
@@ -195,6 +196,70 @@ TEST_F(HostileImageTest, WhatIntegrationWritesIsBoundedInTotal) {
   }
   EXPECT_EQ(files.size(), row->iconPaths.size());
   EXPECT_NE(log.Find({"integration output over its limit"}), "");
+}
+
+// A theme of countless sizes, each icon empty so that no byte budget holds it back: an install
+// writes at most kMaxIcons files into the exports tree.
+TEST_F(HostileImageTest, CountlessIconSizesWriteAtMostTheIconLimit) {
+  platform::CapturingLogger log;
+  const auto previous = platform::Logger::Default();
+  platform::Logger::SetDefault(log.logger());
+  const std::string tree = fs::Join(root_, "many-sizes");
+  testing::Write(fs::Join(tree, "tool.desktop"), testing::kDesktop);
+  const size_t sizes = kMaxIcons + 72;
+  for (size_t n = 1; n <= sizes; ++n) {
+    testing::Write(fs::Join(tree, fmt::format("usr/share/icons/hicolor/{0}x{0}/apps/tool.png", n)),
+                   "");
+  }
+  const std::string image = fs::Join(root_, "images/Sizes.AppImage");
+  testing::MakeAppImage(tree, image);
+  ASSERT_TRUE(backend_->Install(Bg(), "op", image)) << "install failed";
+  platform::Logger::SetDefault(previous);
+  auto row = backend_->lookupInstalledFull("Sizes");
+  ASSERT_TRUE(row) << ErrText(row);
+  EXPECT_EQ(row->iconPaths.size(), kMaxIcons);
+  size_t files = 0;
+  for (const auto& e :
+       std::filesystem::recursive_directory_iterator(fs::Join(AppsDir(), "exports/share/icons"))) {
+    if (!e.is_directory()) ++files;
+  }
+  EXPECT_EQ(files, kMaxIcons);
+  EXPECT_NE(log.Find({"beyond the limit passed over"}), "");
+}
+
+// Links crafted to be costly: one at the bottom of a deep chain of directories climbs most of
+// it and goes down again to itself, and the root holds many entries that lead to it. Each
+// resolution follows its links step by step, and the image as a whole has a bounded amount
+// of work: past it, what is left reads as missing, and the install ends at once.
+TEST_F(HostileImageTest, LinksCraftedToBeCostlyEndInBoundedWork) {
+  platform::CapturingLogger log;
+  const auto previous = platform::Logger::Default();
+  platform::Logger::SetDefault(log.logger());
+  const std::string tree = fs::Join(root_, "costly");
+  std::string down, loop;
+  for (int i = 0; i < 1000; ++i) down += "d/";
+  for (int i = 0; i < 800; ++i) loop += "../";
+  for (int i = 0; i < 800; ++i) loop += "d/";
+  ASSERT_TRUE(fs::MkdirAll(fs::Join(tree, down), 0755));
+  ASSERT_EQ(::symlink((loop + "l").c_str(), fs::Join(tree, down + "l").c_str()), 0);
+  for (int i = 0; i < 70; ++i) {
+    const std::string entry = fs::Join(tree, fmt::format("a{:02}.desktop", i));
+    ASSERT_EQ(::symlink((down + "l").c_str(), entry.c_str()), 0);
+  }
+  testing::Write(fs::Join(tree, "z.desktop"), testing::kDesktop);
+  const std::string image = fs::Join(root_, "images/Costly.AppImage");
+  testing::MakeAppImage(tree, image);
+  ASSERT_LT(fs::ReadFile(image).value().size(), 1u << 20);
+
+  auto call = std::async(std::launch::async, [&] { return backend_->Install(Bg(), "op", image); });
+  ASSERT_EQ(call.wait_for(testkit::Bound(testkit::kBound)), std::future_status::ready)
+      << "the links held the install";
+  ASSERT_TRUE(call.get()) << "install failed";
+  platform::Logger::SetDefault(previous);
+  auto row = backend_->lookupInstalledFull("Costly");
+  ASSERT_TRUE(row) << ErrText(row);
+  EXPECT_EQ(row->desktopFile, "");  // z.desktop lies beyond what the image may cost
+  EXPECT_NE(log.Find({"too costly to read"}), "");
 }
 
 // Links that loop, links that lead nowhere, a tree deeper than any search: the install

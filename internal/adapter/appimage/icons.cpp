@@ -45,6 +45,12 @@ std::vector<copyPlan> hicolorPlans(const platform::Context& ctx, const imageTree
     if (ctx.Err()) break;
     const auto dest_size = iconSizeName(size.name);
     if (!dest_size || sizes.contains(*dest_size) || !tree.isDir(size.path)) continue;
+    if (plans.size() >= kMaxIcons) {
+      platform::Logger::Default()->Info(
+          "appimage icon sizes beyond the limit passed over",
+          {{"path", size.path}, {"limit", static_cast<int64_t>(kMaxIcons)}});
+      break;
+    }
     for (const auto& file : tree.list(hicolor + "/" + size.name + "/apps")) {
       const std::string ext = extensionOf(file.name);
       const std::string lower = lowerASCII(ext);

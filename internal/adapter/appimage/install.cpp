@@ -39,6 +39,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A download URL that a feed or a release answer names: over http or https only. FTP is
+// fetched only where the FTP update provider resolved the URL itself.
+Status refuseScheme(const std::string& id, const std::string& url) {
+  const std::string lower = lowerASCII(url.substr(0, 8));
+  if (lower.starts_with("http://") || lower.starts_with("https://")) return Ok();
+  return Fail(platform::Errorf("catalog entry {}: download URL must be http or https: {}",
+                               platform::QuoteCut(id),
+                               platform::QuoteCut(platform::http::Redacted(url))));
+}
+
 Status refuseName(const std::string& name) {
   if (validInstallName(name)) return Ok();
   return Fail(platform::Errorf("invalid AppImage name {}", platform::QuoteCut(name)));
@@ -74,11 +84,13 @@ Status writeAll(int fd, std::string_view data, const std::string& path) {
 }  // namespace
 
 Status copyToStaging(const std::string& apps_dir, int src_fd, const std::string& src_path,
-                     const std::string& staging) {
+                     const std::string& staging, uint64_t max_bytes) {
   auto out = openStaging(apps_dir, staging);
   if (!out) return Fail(out.error());
   std::string buf(1 << 20, '\0');
-  for (;;) {
+  // A file that grows while it is copied, or a sparse one far larger than the disk holds, ends
+  // at the limit like a download.
+  for (uint64_t copied = 0;;) {
     const ssize_t n = ::read(src_fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -86,6 +98,10 @@ Status copyToStaging(const std::string& apps_dir, int src_fd, const std::string&
       return Fail(platform::WrapText(fmt::format("read {}: {}", src_path, e.What()), e));
     }
     if (n == 0) return Ok();
+    copied += static_cast<uint64_t>(n);
+    if (copied > max_bytes) {
+      return Fail(platform::Errorf("read {}: larger than {} bytes", src_path, max_bytes));
+    }
     if (auto s =
             writeAll(out->Get(), std::string_view(buf.data(), static_cast<size_t>(n)), staging);
         !s) {
@@ -214,6 +230,7 @@ Status Adapter::installFromCatalog(const Context& ctx, const std::string& operat
           fmt::format("github resolve {}: {}", repo, release.error().What()), release.error()));
     }
     download = release->DownloadURL;
+    if (auto st = refuseScheme(id, download); !st) return st;
     if (zsync.empty()) zsync = release->ZsyncURL;
     version = release->Version;
     sha256 = release->SHA256;
@@ -227,6 +244,7 @@ Status Adapter::installFromCatalog(const Context& ctx, const std::string& operat
     return st;
   }
   if (!download.empty()) {
+    if (auto st = refuseScheme(id, download); !st) return st;
     return installFromURL(ctx, operation_id, id, download, zsync, version, *old, sha256);
   }
   return Fail(platform::Errorf(
@@ -297,7 +315,9 @@ Status Adapter::installFromLocal(const Context& ctx, const std::string& operatio
   const std::string final_path = fs::Join(paths_.appsDir, name + ".AppImage");
   const std::string staging = final_path + ".tmp";
   fs::RemoveOnExit cleanup(staging);
-  if (auto st = copyToStaging(paths_.appsDir, src.Get(), *abs, staging); !st) return st;
+  if (auto st = copyToStaging(paths_.appsDir, src.Get(), *abs, staging, limits_.maxBytes); !st) {
+    return st;
+  }
   progress(operation_id, "copied " + *abs + " → " + final_path);
   return integrate(ctx, operation_id, name, staging, "file://" + *abs, "", "", old);
 }

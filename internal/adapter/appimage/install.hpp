@@ -1,6 +1,7 @@
 // Helpers of the install pipeline that stand alone.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,8 +18,8 @@ bool isLocalPath(const std::string& reference);
 
 // Copies what remains of src_fd (read as src_path) into the staging file, created or
 // truncated in apps_dir with mode 0600, never through a link: "mkdir: %w", "open %s: %w",
-// "read %s: %w", "write %s: %w".
+// "read %s: %w", "write %s: %w"; more than max_bytes fails "read %s: larger than %d bytes".
 platform::Status copyToStaging(const std::string& apps_dir, int src_fd, const std::string& src_path,
-                               const std::string& staging);
+                               const std::string& staging, uint64_t max_bytes = UINT64_MAX);
 
 }  // namespace vendaro::appimage

@@ -1,8 +1,11 @@
 #include "internal/adapter/appimage/install.hpp"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +133,23 @@ TEST_F(InstallTest, AStorageDirectoryWithASpaceGivesAQuotedExecPath) {
       fs::ReadFile(fs::Join(home_, "My Apps/exports/share/applications/Tool.desktop"));
   ASSERT_TRUE(entry);
   EXPECT_THAT(*entry, HasSubstr("\nExec=env DESKTOPINTEGRATION=1 \"" + file + "\" %F\n"));
+}
+
+// Names come from URLs, file names and catalogue ids: a link in the bin directory never
+// takes the name of a program of the system, which it would stand in front of for everyone.
+TEST_F(InstallTest, ABinLinkNeverTakesTheNameOfASystemProgram) {
+  const std::string bin = backend_->paths().binDir;
+  for (const char* name : {"sh", "SH", "env"}) {
+    SCOPED_TRACE(name);
+    const std::string url = Serve(fmt::format("/{}-1.0.AppImage", name), Image({{"AppRun", "x"}}));
+    ASSERT_TRUE(backend_->Install(Bg(), "op", url)) << "install failed";
+    auto row = backend_->lookupInstalledFull(name);
+    ASSERT_TRUE(row) << ErrText(row);
+    EXPECT_EQ(row->binSymlink, "");
+    struct stat st;
+    EXPECT_NE(::lstat(fs::Join(bin, lowerASCII(name)).c_str(), &st), 0);
+    ASSERT_TRUE(backend_->Uninstall(Bg(), "rm", name));
+  }
 }
 
 TEST_F(InstallTest, WithoutADesktopEntryALinkIsMadeInTheBinDirectory) {
@@ -261,6 +281,35 @@ TEST_F(InstallTest, CatalogueFailures) {
   EXPECT_TRUE(platform::Is(missing.error(), api::ErrPackageNotFound()));
   // An id that is no single file name is never used as one.
   EXPECT_EQ(ErrText(backend_->Install(Bg(), "op", "a/b")), "invalid AppImage name \"a/b\"");
+}
+
+// A feed or a release answer that names an FTP (or any other) URL for an entry: the daemon
+// fetches catalogue entries over http and https only, and connects nowhere else.
+TEST_F(InstallTest, CatalogueDownloadsAreHttpOnly) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string ftp = fmt::format("FTP://127.0.0.1:{}/Tool.AppImage", ntohs(addr.sin_port));
+  transferLimits limits;
+  limits.headers = std::chrono::milliseconds(100);
+  backend_->setTransferLimits(limits);
+  CatalogEntry("Listed", ftp, "");
+  CatalogEntry("Released", "", "own/ftp");
+  providers_->github["own/ftp"] = Release{ftp, "", "2.0", ""};
+  for (const char* id : {"Listed", "Released"}) {
+    SCOPED_TRACE(id);
+    EXPECT_THAT(ErrText(backend_->Install(Bg(), "op", id)),
+                HasSubstr("download URL must be http or https"));
+    EXPECT_FALSE(backend_->lookupInstalledFull(id));
+  }
+  EXPECT_LT(::accept(listener, nullptr, nullptr), 0) << "a connection was made";
+  ::close(listener);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "internal/adapter/appimage/elf.hpp"
+#include "internal/platform/log.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace vendaro::appimage {
@@ -173,6 +174,22 @@ bool plainEntryName(std::string_view name) {
 }  // namespace
 
 struct squashImage::impl {
+  // Work done on this image so far (see kMaxWork).
+  uint64_t work_ = 0;
+  Status charge() {
+    if (work_ >= kMaxWork) {
+      static const platform::Error err("image: more work than its reading is allowed");
+      return Fail(err);
+    }
+    if (++work_ == kMaxWork) {
+      platform::Logger::Default()->Info(
+          "appimage image too costly to read; the rest reads as "
+          "missing",
+          {{"limit", static_cast<int64_t>(kMaxWork)}});
+    }
+    return Ok();
+  }
+
   std::unique_ptr<sqfs_file_t, sqfsDestroy<sqfs_file_t>> file;
   sqfs_super_t super{};
   std::unique_ptr<sqfs_compressor_t, sqfsDestroy<sqfs_compressor_t>> cmp;
@@ -244,6 +261,7 @@ struct squashImage::impl {
   }
 
   Result<inodePtr> readInode(sqfs_u64 ref) {
+    if (auto st = charge(); !st) return Fail(st.error());
     const sqfs_u64 block = ref >> 16;
     const size_t offset = ref & 0xFFFF;
     if (auto st = checkInode(block, offset); !st) return Fail(st.error());
@@ -271,6 +289,7 @@ struct squashImage::impl {
       if (rc < 0) return Fail(sqfsError("read directory", rc));
       std::unique_ptr<sqfs_dir_entry_t, sqfsFree<sqfs_dir_entry_t>> ent(raw);
       if (n >= kMaxEntries) return Fail(platform::Error("directory too large"));
+      if (auto st = charge(); !st) return st;
       if (!visit(*ent, ref)) return Ok();
     }
   }
@@ -324,21 +343,28 @@ struct squashImage::impl {
     return std::shared_ptr<const std::vector<indexed>>(std::move(out));
   }
 
+  // The entry name of the directory at ref, looked up in its index.
+  Result<found> child(const found& dir, const std::string& name,
+                      const std::vector<std::string>& path) {
+    if (dir.type != squashNode::dir) return Fail(notFound(path));
+    if (auto st = charge(); !st) return Fail(st.error());
+    auto entries = directory(dir.ref);
+    if (!entries) return Fail(entries.error());
+    auto it = std::lower_bound((*entries)->begin(), (*entries)->end(), name,
+                               [](const indexed& e, const std::string& n) { return e.name < n; });
+    if (it == (*entries)->end() || it->name != name) return Fail(notFound(path));
+    return found{it->ref, it->type};
+  }
+
   // The reference of the inode at path: each directory on the way is looked up in its index.
   Result<sqfs_u64> lookupRef(const std::vector<std::string>& path) {
-    sqfs_u64 ref = super.root_inode_ref;
-    squashNode::kind type = squashNode::dir;
+    found at{super.root_inode_ref, squashNode::dir};
     for (const auto& name : path) {
-      if (type != squashNode::dir) return Fail(notFound(path));
-      auto dir = directory(ref);
-      if (!dir) return Fail(dir.error());
-      auto it = std::lower_bound((*dir)->begin(), (*dir)->end(), name,
-                                 [](const indexed& e, const std::string& n) { return e.name < n; });
-      if (it == (*dir)->end() || it->name != name) return Fail(notFound(path));
-      ref = it->ref;
-      type = it->type;
+      auto next = child(at, name, path);
+      if (!next) return Fail(next.error());
+      at = *next;
     }
-    return ref;
+    return at.ref;
   }
 
   Result<inodePtr> lookup(const std::vector<std::string>& path) {
@@ -402,7 +428,15 @@ Result<std::unique_ptr<squashImage>> squashImage::open(const std::string& path, 
 }
 
 Result<squashNode> squashImage::stat(const std::vector<std::string>& path) {
-  auto inode = p_->lookup(path);
+  auto ref = p_->lookupRef(path);
+  if (!ref) return Fail(ref.error());
+  auto node = stat(found{*ref, squashNode::other});
+  if (!node && path.empty()) return Fail(platform::Wrap("root inode", node.error()));
+  return node;
+}
+
+Result<squashNode> squashImage::stat(const found& at) {
+  auto inode = p_->readInode(at.ref);
   if (!inode) return Fail(inode.error());
   const sqfs_inode_generic_t& in = **inode;
   squashNode node;
@@ -419,6 +453,12 @@ Result<squashNode> squashImage::stat(const std::vector<std::string>& path) {
     node.target.assign(reinterpret_cast<const char*>(in.extra), size);
   }
   return node;
+}
+
+squashImage::found squashImage::root() const { return {p_->super.root_inode_ref, squashNode::dir}; }
+
+Result<squashImage::found> squashImage::child(const found& dir, const std::string& name) {
+  return p_->child(dir, name, {name});
 }
 
 Result<std::vector<squashImage::dirEntry>> squashImage::list(const std::vector<std::string>& path) {

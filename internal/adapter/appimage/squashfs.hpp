@@ -45,7 +45,23 @@ class squashImage {
   // before anything is read.
   platform::Result<std::string> read(const std::vector<std::string>& path, uint64_t limit);
 
+  // One entry found by name in a directory: its inode and its type as the listing gives it.
+  struct found {
+    uint64_t ref = 0;
+    squashNode::kind type = squashNode::other;
+  };
+  // The root, and the entry name of the directory dir (ENOENT when it is missing or dir is no
+  // directory): a path is resolved step by step, without starting from the root each time.
+  found root() const;
+  platform::Result<found> child(const found& dir, const std::string& name);
+  // The node found, read from its inode (a link's target as written).
+  platform::Result<squashNode> stat(const found& node);
+
   static constexpr size_t kMaxEntries = 65536;
+  // What reading one image may cost: each name looked up, inode read and directory entry
+  // decoded counts one. Past it every lookup fails ("image: more work than its reading is
+  // allowed"), so that links, loops and deep trees crafted to be costly end in bounded time.
+  static constexpr uint64_t kMaxWork = 2'000'000;
 
   struct impl;
 

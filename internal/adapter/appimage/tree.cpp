@@ -36,7 +36,10 @@ std::optional<std::vector<std::string>> imageTree::resolveParts(const std::strin
   if (!image_) return std::nullopt;
   std::deque<std::string> queue;
   pushParts(queue, path, false);
+  // The names taken so far and the node each leads to: every step looks up one name in the
+  // directory reached, never the whole path again from the root.
   std::vector<std::string> done;
+  std::vector<squashImage::found> nodes;
   int links = 0;
   while (!queue.empty()) {
     std::string name = std::move(queue.front());
@@ -44,20 +47,24 @@ std::optional<std::vector<std::string>> imageTree::resolveParts(const std::strin
     if (name == "..") {
       if (done.empty()) return std::nullopt;  // above the root
       done.pop_back();
+      nodes.pop_back();
       continue;
     }
-    done.push_back(std::move(name));
-    auto node = image_->stat(done);
+    auto node = image_->child(nodes.empty() ? image_->root() : nodes.back(), name);
     if (!node) return std::nullopt;
-    if (node->type == squashNode::link) {
-      // Resolved from the link's directory; an absolute target names the host's tree.
-      if (++links > kMaxLinks || node->target.empty() || node->target.starts_with("/")) {
-        return std::nullopt;
-      }
-      done.pop_back();
-      pushParts(queue, node->target, true);
+    if (node->type != squashNode::link) {
+      done.push_back(std::move(name));
+      nodes.push_back(*node);
+      continue;
     }
+    // Resolved from the link's directory; an absolute target names the host's tree.
+    if (++links > kMaxLinks) return std::nullopt;
+    auto link = image_->stat(*node);
+    if (!link || link->target.empty() || link->target.starts_with("/")) return std::nullopt;
+    pushParts(queue, link->target, true);
   }
+  // What the path leads to must itself be readable: an inode that cannot be is missing.
+  if (!nodes.empty() && !image_->stat(nodes.back())) return std::nullopt;
   return done;
 }
 

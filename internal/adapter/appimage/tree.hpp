@@ -20,6 +20,9 @@ inline constexpr uint64_t kMetainfoLimit = 4ull << 20;
 inline constexpr uint64_t kIconLimit = 8ull << 20;
 // The most one install writes into the exports tree (its entry and icons together).
 inline constexpr uint64_t kIntegrationLimit = 32ull << 20;
+// The most icon files one install writes: each is a file of the exports tree and a record of
+// what was written. A theme has a few dozen sizes at most.
+inline constexpr size_t kMaxIcons = 128;
 
 // Paths are relative to the image's root ("usr/share/applications/a.desktop"). Nothing is
 // written to disk and no entry of the image is opened on the host.

@@ -44,12 +44,15 @@ std::string timeStampVersion(const platform::Time& t) {
                      c.minute, c.second);
 }
 
+// The longest version text that names an archived file: with ".AppImage" it stays within
+// the 255 bytes of a file name.
+constexpr size_t kMaxArchiveVersion = 200;
+
 // The archive's name for an installed version: the version itself when it can be one file
-// name and is not the version being restored, else the archiving time.
+// name (it comes from the image's desktop entry) and is not the version being restored, else
+// the archiving time.
 std::string archiveVersionText(const std::string& version, const std::string& restoring) {
-  const bool usable = !version.empty() && version != "." && version != ".." &&
-                      version.find('/') == std::string::npos &&
-                      version.find('\0') == std::string::npos;
+  const bool usable = platform::SafePathComponent(version) && version.size() <= kMaxArchiveVersion;
   if (usable && version != restoring) return version;
   return timeStampVersion(platform::Time::Now());
 }

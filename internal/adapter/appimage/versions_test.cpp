@@ -111,6 +111,25 @@ TEST_F(VersionsTest, VersionTextsThatCannotNameAFileBecomeTimeStamps) {
   EXPECT_EQ(ErrText(replace->Rollback(Bg(), "Tool", "1.0")), "version 1.0 not archived for Tool");
 }
 
+// Version texts from an image's entry that are no plain file name, or too long for one: the
+// installed version is still archived, under the archiving time, and the replacement goes on.
+TEST_F(VersionsTest, VersionTextsNoFileCanHoldBecomeTimeStamps) {
+  auto replace = Mode("replace");
+  for (const std::string& odd :
+       {std::string(300, '9'), std::string("1.0\x1b[2J"), std::string(".hidden")}) {
+    SCOPED_TRACE(odd.substr(0, 20));
+    ASSERT_TRUE(replace->Install(Bg(), "op", Put(odd)));
+    ASSERT_TRUE(replace->Install(Bg(), "op", Put("2.0"))) << "the replacement failed";
+    EXPECT_EQ(InstalledVersion(), "2.0");
+    const auto archived = Archived();
+    EXPECT_FALSE(archived.empty());
+    for (const auto& v : archived) {
+      EXPECT_TRUE(v == "2.0" || RE2::FullMatch(v, R"(\d{8}-\d{6}(-\d+)?)")) << v;
+    }
+    ASSERT_TRUE(replace->Uninstall(Bg(), "rm", "Tool"));
+  }
+}
+
 TEST_F(VersionsTest, ArchivingOffRemovesInsteadAndRollbackChecksTheFile) {
   auto off = Mode("replace", 0);
   ASSERT_TRUE(off->Install(Bg(), "op", Put("1")));

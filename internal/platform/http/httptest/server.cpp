@@ -297,7 +297,8 @@ void Server::Serve(int fd) {
   std::string out =
       fmt::format("HTTP/1.1 {} {}\r\nConnection: close\r\n", reply.status,
                   reply.reason.empty() ? Reason(reply.status) : std::string_view(reply.reason));
-  if (!reply.headers.Has("Content-Length")) {
+  // A chunked body (encoded by the handler) announces no length.
+  if (!reply.headers.Has("Content-Length") && !reply.headers.Has("Transfer-Encoding")) {
     out += fmt::format("Content-Length: {}\r\n", reply.body.size());
   }
   for (const auto& [k, v] : reply.headers.All()) out += k + ": " + v + "\r\n";

@@ -25,7 +25,7 @@ struct ReceivedRequest {
 
 struct Reply {
   int status = 200;
-  Headers headers;
+  Headers headers;  // with Transfer-Encoding, no Content-Length is added: body is sent as it is
   std::string body;
   std::string reason = {};  // the status line's reason phrase; empty: the usual one for status
   // Send only this many bytes of the body, then keep the connection open and silent until
