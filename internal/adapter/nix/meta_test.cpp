@@ -217,6 +217,23 @@ TEST(EvalMeta, RunsOneEvaluation) {
             "flakes eval --json --expr let");
 }
 
+// A package set can make the evaluation print any value where a name belongs; short values
+// cost the tree many times their text, so a document of too many is refused before it is
+// built, even when every value has the expected shape.
+TEST(EvalMeta, OutputOfTooManyValuesIsRefused) {
+  Backend b;
+  b.Build("user");
+  // 20 attributes of 210000 empty maintainer names each: 4.2 million values in 13 MB.
+  b.fake.Script("*eval --json --expr*",
+                "printf '{'; for i in $(seq 1 20); do [ $i = 1 ] || printf ,;"
+                " printf '\"a%d\":{\"maintainers\":[' $i;"
+                " yes '\"\"' | head -n 210000 | paste -sd, - | tr -d '\\n'; printf ']}'; done;"
+                " printf '}'");
+  auto metas = b.adapter->evalFlakeMeta(kCtx, "f", {"a1"});
+  ASSERT_FALSE(metas.has_value());
+  EXPECT_TRUE(platform::Is(metas.error(), platform::ErrJsonTooManyItems())) << metas.error().What();
+}
+
 constexpr char kProfile[] = R"({"version":3,"elements":{
   "a":{"attrPath":"legacyPackages.x86_64-linux.a","originalUrl":"flake:nixpkgs","url":"good","storePaths":[]},
   "b":{"attrPath":"legacyPackages.x86_64-linux.b","originalUrl":"flake:nixpkgs","url":"good","storePaths":[]},
