@@ -75,6 +75,22 @@ TEST_F(Caches, DetailsGoStaleAfterSixHours) {
   EXPECT_EQ(newMetaStore(nullptr).value(), nullptr);
 }
 
+// Rows of an index no longer asked (the channel moved on) or of attributes never asked again
+// are never replaced; a write drops every stale row, whatever its key.
+TEST_F(Caches, DetailsWriteDropsStaleRows) {
+  auto store = newESStore(db_).value();
+  int64_t now = 1'000'000;
+  store->now = [&] { return now; };
+  api::Package pkg;
+  pkg.ID = "hello";
+  store->Put(kCtx, "nixos-24.05#2", "hello", pkg);
+  store->Put(kCtx, "nixos-24.05#2", "gone", pkg);
+  now += 6 * 3600 + 60;
+  store->Put(kCtx, "nixos-24.11#2", "hello", pkg);
+  EXPECT_EQ(Count("nix_es_cache"), 1);
+  EXPECT_TRUE(store->Get(kCtx, "nixos-24.11#2", "hello").has_value());
+}
+
 TEST_F(Caches, MetadataRoundTripAndBatches) {
   auto store = newMetaStore(db_).value();
   ASSERT_NE(store, nullptr);
