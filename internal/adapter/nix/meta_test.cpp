@@ -291,6 +291,30 @@ TEST_F(Caches, RefreshEvaluatesOncePerLockedFlake) {
   EXPECT_NE(log.Find({"level=WARN", "nix meta refresh had errors", "backend=nix"}), "");
 }
 
+// Every update of nixpkgs locks a new revision, and search hits are kept under it: the rows
+// of locks no longer in use go at the next refresh, those still read stay.
+TEST_F(Caches, RefreshDropsRowsOfLocksNoLongerUsed) {
+  Backend b;
+  b.Build("user", {}, db_);
+  b.fake.Answer("*profile list --json", kProfile);
+  b.fake.Answer("*getFlake \"good\"*", R"({"a":{"description":"A"},"b":null})");
+  b.fake.Answer("*getFlake \"bad\"*", "", 1);
+  b.fake.Answer("*flake metadata flake:nixpkgs --json",
+                R"({"revision":"new","locked":{"type":"github","owner":"NixOS",)"
+                R"("repo":"nixpkgs","rev":"new"}})");
+  auto store = newMetaStore(db_).value();
+  const std::map<std::string, nixMeta> one = {{"x", nixMeta{.Description = "X"}}};
+  for (const char* flake : {"github:NixOS/nixpkgs/old", "github:NixOS/nixpkgs/new", "bad"}) {
+    ASSERT_TRUE(store->PutBatch(kCtx, flake, one));
+  }
+
+  (void)b.adapter->refreshMeta(kCtx);
+  auto rows = db_->Query("SELECT flake_url, attr FROM nix_meta_cache ORDER BY flake_url").value();
+  std::vector<std::string> kept;
+  for (const auto& row : rows) kept.push_back(row[0].Text() + " " + row[1].Text());
+  EXPECT_THAT(kept, ElementsAre("bad x", "github:NixOS/nixpkgs/new x", "good a"));
+}
+
 TEST_F(Caches, LocalSearchEnrichesTheFirstFifty) {
   platform::CapturingLogger log;
   Backend b;
