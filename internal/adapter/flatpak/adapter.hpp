@@ -166,9 +166,9 @@ class Adapter : public port::Backend,
   platform::Result<std::vector<std::string>> ListInstalledIDs(
       const platform::Context& ctx) override;
 
-  // The results of the tool's search output: of the rows of at least two columns whose id
-  // nothing supersedes, the best kSearchHitsPerBackend by rankSearch, each enriched from
-  // the index once it is among them.
+  // The results of the tool's search output: of the first kSearchRowLimit rows of at least
+  // two columns whose id nothing supersedes, the best kSearchHitsPerBackend by rankSearch,
+  // each enriched from the index once it is among them.
   std::vector<api::SearchResult> searchRows(std::string_view output, std::string_view query) const;
 
   // Number of the application's catalogue add-ons that fit the installation on disk.

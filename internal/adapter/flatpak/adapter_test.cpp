@@ -7,8 +7,10 @@
 #include <functional>
 #include <thread>
 
+#include "internal/adapter/flatpak/command.hpp"
 #include "internal/adapter/flatpak/fake_tool_test.hpp"
 #include "internal/adapter/flatpak/parse.hpp"
+#include "internal/core/service/search.hpp"
 #include "internal/platform/http/httptest/server.hpp"
 #include "internal/platform/log.hpp"
 #include "internal/testkit/recording_emitter.hpp"
@@ -320,6 +322,22 @@ TEST(InstallFlatpakrefTest, PrivateTemporaryFileRemovedAfterwards) {
   EXPECT_EQ(tool.RefMode(), "600\n");
   EXPECT_EQ(tool.Ref(), ref);
   EXPECT_TRUE(std::filesystem::is_empty(tmp));  // removed after the failed run too
+}
+
+// A remote may list any number of applications; only the first rows of a search are held
+// and ranked, so one that lists millions cannot have them all kept as results.
+TEST(SearchTest, RowsPastTheLimitAreNotRanked) {
+  FakeTool tool;
+  std::string out;
+  for (std::size_t i = 0; i < kSearchRowLimit; ++i) {
+    out += "org.f.App" + std::to_string(i) + "\tSome app\t1\tan app\tr\n";
+  }
+  out += "org.late.App\tApp\t1\tApp\tr\n";  // the best match, one row too late
+  tool.Answer("--user search *", out);
+  auto hits = New("user", nullptr, nullptr, nullptr)->Search(Bg(), "app");
+  ASSERT_TRUE(hits.has_value());
+  EXPECT_EQ(hits->size(), service::kSearchHitsPerBackend);
+  for (const auto& h : *hits) EXPECT_NE(h.ID, "org.late.App");
 }
 
 TEST(SearchTest, RowsFromTheToolEnrichedFromTheCatalogue) {

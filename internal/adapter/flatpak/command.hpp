@@ -13,6 +13,11 @@ namespace vendaro::flatpak {
 // Lines of the tool's output longer than this end the line handling.
 inline constexpr std::size_t kLineLimit = 64 * 1024;
 
+// Rows of one search that are ranked. All remotes a machine knows offer some thousands of
+// applications; a remote that lists millions would otherwise have every row held as a whole
+// result before the best few are picked.
+inline constexpr std::size_t kSearchRowLimit = 20000;
+
 // Refuses an id or ref that the tool could take for an option ("--all").
 platform::Status checkRef(const std::string& ref);
 platform::Status checkRefs(const std::vector<std::string>& refs);

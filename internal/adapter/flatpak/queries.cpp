@@ -154,11 +154,19 @@ Result<std::vector<api::SearchResult>> Adapter::Search(const Context& ctx,
 std::vector<api::SearchResult> Adapter::searchRows(std::string_view output,
                                                    std::string_view query) const {
   std::vector<api::SearchResult> results;
-  const auto lines = splitLines(output);
-  results.reserve(lines.size());
-  for (const std::string& line : lines) {
+  std::size_t skipped = 0;
+  // The lines are taken one at a time from the output, as splitLines would give them.
+  for (std::string_view rest = TrimSpace(output); !rest.empty();) {
+    const auto nl = rest.find('\n');
+    const std::string_view line = TrimSpace(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.empty()) continue;
     const auto row = splitColumns(line);
     if (row.size() < 2) continue;
+    if (results.size() == kSearchRowLimit) {
+      ++skipped;
+      continue;
+    }
     if (index_ && index_->Superseded(row[0])) continue;
     api::SearchResult& r = results.emplace_back();
     r.ID = r.AppID = row[0];
@@ -174,6 +182,10 @@ std::vector<api::SearchResult> Adapter::searchRows(std::string_view output,
       if (r.Summary.empty()) r.Summary = std::move(text->Summary);
       if (text->HasAppStream) r.AppStream.emplace().Keywords = std::move(text->Keywords);
     }
+  }
+  if (skipped > 0) {
+    logWarn("flatpak search printed more rows than are ranked",
+            {{"backend", kBackend}, {"ranked", results.size()}, {"skipped", skipped}});
   }
   results = service::rankSearch(std::move(results), query, service::kSearchHitsPerBackend);
   for (auto& r : results) {

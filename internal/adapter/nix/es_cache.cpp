@@ -49,6 +49,9 @@ void esStore::Put(const platform::Context&, const std::string& index, const std:
   } catch (const std::exception&) {
     return;
   }
+  // A stale row is never answered again, and the rows of a search index that is no longer
+  // asked (the channel moved on) are never replaced: each write drops those.
+  (void)db_->Exec("DELETE FROM nix_es_cache WHERE fetched_at < ?", {now() - kFreshSeconds});
   (void)db_->Exec(
       "INSERT INTO nix_es_cache (idx, attr, pkg_json, fetched_at) VALUES (?, ?, ?, ?)"
       " ON CONFLICT (idx, attr) DO UPDATE SET pkg_json = excluded.pkg_json,"

@@ -91,6 +91,19 @@ platform::Status metaStore::PutBatch(const platform::Context&, const std::string
   return Fail(platform::Wrap(body_ran ? "nix meta commit" : "nix meta tx", st.error()));
 }
 
+platform::Status metaStore::Prune(const platform::Context&,
+                                  const std::set<std::string>& keep) const {
+  std::string sql = "DELETE FROM nix_meta_cache";
+  storage::Args args;
+  for (const auto& flake : keep) {
+    sql += args.empty() ? " WHERE flake_url NOT IN (?" : ", ?";
+    args.emplace_back(flake);
+  }
+  if (!args.empty()) sql += ")";
+  if (auto r = db_->Exec(sql, args); !r) return Fail(platform::Wrap("nix meta prune", r.error()));
+  return platform::Ok();
+}
+
 void applyMeta(api::Package* pkg, const std::optional<nixMeta>& meta) {
   if (pkg == nullptr || !meta) return;
   if (pkg->Summary.empty()) pkg->Summary = meta->Description;

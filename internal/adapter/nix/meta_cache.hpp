@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ class metaStore {
   // "nix meta exec: %w", "nix meta commit: %w".
   platform::Status PutBatch(const platform::Context& ctx, const std::string& flake,
                             const std::map<std::string, nixMeta>& metas) const;
+  // Deletes the rows of every flake reference but those in keep (the references still in
+  // use); "nix meta prune: %w". Every new lock of nixpkgs leaves the rows of the last one
+  // behind, so without this the table grows with every update of the channel.
+  platform::Status Prune(const platform::Context& ctx, const std::set<std::string>& keep) const;
 
  private:
   std::shared_ptr<storage::DB> db_;

@@ -2,6 +2,8 @@
 // enrichment of local search hits.
 #include <sys/utsname.h>
 
+#include <set>
+
 #include "internal/adapter/nix/nix.hpp"
 #include "internal/adapter/nix/profiles.hpp"
 #include "internal/platform/strings.hpp"
@@ -121,6 +123,15 @@ platform::Status Adapter::refreshMeta(const Context& ctx) const {
       continue;
     }
     if (auto st = meta_->PutBatch(ctx, flake, *metas); !st && !first) first = st.error();
+  }
+  // Rows are read under the locks of the installed elements and, for search hits, under the
+  // lock of nixpkgs; those of any other lock are never read again. Without the lock of nixpkgs
+  // nothing is known to be unused.
+  if (auto nixpkgs = flakeLockedURL(ctx, kNixpkgsFlake, /*refresh=*/false);
+      nixpkgs && !nixpkgs->empty()) {
+    std::set<std::string> keep = {*nixpkgs};
+    for (const auto& [flake, ids] : groups) keep.insert(flake);
+    if (auto st = meta_->Prune(ctx, keep); !st && !first) first = st.error();
   }
   if (first) return Fail(*first);
   return platform::Ok();

@@ -75,6 +75,22 @@ TEST_F(Caches, DetailsGoStaleAfterSixHours) {
   EXPECT_EQ(newMetaStore(nullptr).value(), nullptr);
 }
 
+// Rows of an index no longer asked (the channel moved on) or of attributes never asked again
+// are never replaced; a write drops every stale row, whatever its key.
+TEST_F(Caches, DetailsWriteDropsStaleRows) {
+  auto store = newESStore(db_).value();
+  int64_t now = 1'000'000;
+  store->now = [&] { return now; };
+  api::Package pkg;
+  pkg.ID = "hello";
+  store->Put(kCtx, "nixos-24.05#2", "hello", pkg);
+  store->Put(kCtx, "nixos-24.05#2", "gone", pkg);
+  now += 6 * 3600 + 60;
+  store->Put(kCtx, "nixos-24.11#2", "hello", pkg);
+  EXPECT_EQ(Count("nix_es_cache"), 1);
+  EXPECT_TRUE(store->Get(kCtx, "nixos-24.11#2", "hello").has_value());
+}
+
 TEST_F(Caches, MetadataRoundTripAndBatches) {
   auto store = newMetaStore(db_).value();
   ASSERT_NE(store, nullptr);
@@ -217,6 +233,23 @@ TEST(EvalMeta, RunsOneEvaluation) {
             "flakes eval --json --expr let");
 }
 
+// A package set can make the evaluation print any value where a name belongs; short values
+// cost the tree many times their text, so a document of too many is refused before it is
+// built, even when every value has the expected shape.
+TEST(EvalMeta, OutputOfTooManyValuesIsRefused) {
+  Backend b;
+  b.Build("user");
+  // 20 attributes of 210000 empty maintainer names each: 4.2 million values in 13 MB.
+  b.fake.Script("*eval --json --expr*",
+                "printf '{'; for i in $(seq 1 20); do [ $i = 1 ] || printf ,;"
+                " printf '\"a%d\":{\"maintainers\":[' $i;"
+                " yes '\"\"' | head -n 210000 | paste -sd, - | tr -d '\\n'; printf ']}'; done;"
+                " printf '}'");
+  auto metas = b.adapter->evalFlakeMeta(kCtx, "f", {"a1"});
+  ASSERT_FALSE(metas.has_value());
+  EXPECT_TRUE(platform::Is(metas.error(), platform::ErrJsonTooManyItems())) << metas.error().What();
+}
+
 constexpr char kProfile[] = R"({"version":3,"elements":{
   "a":{"attrPath":"legacyPackages.x86_64-linux.a","originalUrl":"flake:nixpkgs","url":"good","storePaths":[]},
   "b":{"attrPath":"legacyPackages.x86_64-linux.b","originalUrl":"flake:nixpkgs","url":"good","storePaths":[]},
@@ -256,6 +289,30 @@ TEST_F(Caches, RefreshEvaluatesOncePerLockedFlake) {
   }
   EXPECT_TRUE(b.adapter->Refresh(kCtx));
   EXPECT_NE(log.Find({"level=WARN", "nix meta refresh had errors", "backend=nix"}), "");
+}
+
+// Every update of nixpkgs locks a new revision, and search hits are kept under it: the rows
+// of locks no longer in use go at the next refresh, those still read stay.
+TEST_F(Caches, RefreshDropsRowsOfLocksNoLongerUsed) {
+  Backend b;
+  b.Build("user", {}, db_);
+  b.fake.Answer("*profile list --json", kProfile);
+  b.fake.Answer("*getFlake \"good\"*", R"({"a":{"description":"A"},"b":null})");
+  b.fake.Answer("*getFlake \"bad\"*", "", 1);
+  b.fake.Answer("*flake metadata flake:nixpkgs --json",
+                R"({"revision":"new","locked":{"type":"github","owner":"NixOS",)"
+                R"("repo":"nixpkgs","rev":"new"}})");
+  auto store = newMetaStore(db_).value();
+  const std::map<std::string, nixMeta> one = {{"x", nixMeta{.Description = "X"}}};
+  for (const char* flake : {"github:NixOS/nixpkgs/old", "github:NixOS/nixpkgs/new", "bad"}) {
+    ASSERT_TRUE(store->PutBatch(kCtx, flake, one));
+  }
+
+  (void)b.adapter->refreshMeta(kCtx);
+  auto rows = db_->Query("SELECT flake_url, attr FROM nix_meta_cache ORDER BY flake_url").value();
+  std::vector<std::string> kept;
+  for (const auto& row : rows) kept.push_back(row[0].Text() + " " + row[1].Text());
+  EXPECT_THAT(kept, ElementsAre("bad x", "github:NixOS/nixpkgs/new x", "good a"));
 }
 
 TEST_F(Caches, LocalSearchEnrichesTheFirstFifty) {

@@ -34,8 +34,12 @@ inline constexpr char kBackend[] = "nix";
 inline constexpr char kSystemProfile[] = "/nix/var/nix/profiles/default";
 inline constexpr char kNixpkgsFlake[] = "flake:nixpkgs";
 // What nix prints: a search that matches all of nixpkgs is a few tens of MiB of some hundred
-// thousand entries, decoded one at a time; its standard output is read within these bounds.
-inline constexpr platform::JsonBounds kOutputBounds{.max_bytes = 64 << 20, .max_items = 250000};
+// thousand entries (four values each), decoded one at a time; its standard output is read
+// within these bounds. What an evaluation prints is shaped by the package set (a maintainer's
+// "name" may be any value), so the values of one document are bounded too: short ones cost
+// the tree many times their text.
+inline constexpr platform::JsonBounds kOutputBounds{
+    .max_bytes = 64 << 20, .max_items = 250000, .max_values = (64 << 20) / 16};
 
 // What New takes from its defaults; tests and deployments may change it.
 struct Options {
