@@ -35,13 +35,15 @@ std::string DumpJson(const Json& j);
 
 // ---- reading outside text (json_read.cpp) ----
 // Every text is scanned before any tree is built: it is refused when it is longer than
-// max_bytes, nests arrays and objects deeper than kMaxJsonDepth, or holds an array or object
-// of more than max_items elements. Every tree read from outside is thus at most
+// max_bytes, nests arrays and objects deeper than kMaxJsonDepth, holds an array or object
+// of more than max_items elements, or, with max_total_items, more than that many elements
+// in all its arrays and objects together. Every tree read from outside is thus at most
 // kMaxJsonDepth deep, so copying or writing it never recurses deeper.
 inline constexpr size_t kMaxJsonDepth = 256;
 struct JsonBounds {
   size_t max_bytes = 64 << 20;
   size_t max_items = 1 << 20;
+  size_t max_total_items = 0;  // 0: only each array or object is bounded
 };
 const Error& ErrJsonTooDeep();       // "json: nested too deeply"
 const Error& ErrJsonTooManyItems();  // "json: too many items"

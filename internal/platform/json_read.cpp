@@ -29,6 +29,12 @@ Status ScanJson(std::string_view text, const JsonBounds& bounds) {
   // Separators seen in the array or object open at each depth.
   std::array<size_t, kMaxJsonDepth + 1> commas{};
   size_t depth = 0;
+  // Every element is the first of its array or object or follows a separator: arrays and
+  // objects opened plus separators seen bound the elements of the whole text.
+  size_t total = 0;
+  const auto too_many = [&] {
+    return bounds.max_total_items > 0 && ++total > bounds.max_total_items;
+  };
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p < end) {
@@ -43,6 +49,7 @@ Status ScanJson(std::string_view text, const JsonBounds& bounds) {
       case '[':
       case '{':
         if (depth == kMaxJsonDepth) return Fail(ErrJsonTooDeep());
+        if (too_many()) return Fail(ErrJsonTooManyItems());
         commas[++depth] = 0;
         break;
       case ']':
@@ -50,7 +57,9 @@ Status ScanJson(std::string_view text, const JsonBounds& bounds) {
         if (depth > 0) --depth;
         break;
       case ',':
-        if (depth > 0 && ++commas[depth] >= bounds.max_items) return Fail(ErrJsonTooManyItems());
+        if (depth > 0 && (++commas[depth] >= bounds.max_items || too_many())) {
+          return Fail(ErrJsonTooManyItems());
+        }
         break;
       default:
         break;

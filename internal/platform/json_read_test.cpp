@@ -23,6 +23,7 @@ std::string DeepObject(size_t depth) {
 
 TEST(JsonReadTest, BoundsAreCheckedBeforeAnyTreeIsBuilt) {
   const JsonBounds small{.max_bytes = 64, .max_items = 4};
+  const JsonBounds total{.max_total_items = 6};
   struct Case {
     std::string name, text;
     JsonBounds bounds;
@@ -42,6 +43,10 @@ TEST(JsonReadTest, BoundsAreCheckedBeforeAnyTreeIsBuilt) {
       {"commas in strings", R"(["a,b,c,d,e,f"])", small, nullptr},
       {"inner list too long", R"([[1,2,3,4,5]])", small, &ErrJsonTooManyItems()},
       {"text too long", "\"" + std::string(80, 'x') + "\"", small, &ErrJsonTooLarge()},
+      {"six elements in all", "[[1,2],[3,4]]", total, nullptr},
+      {"seven elements in all", "[[1,2],[3,4,5]]", total, &ErrJsonTooManyItems()},
+      {"members and lists in all", R"({"a":[1,2],"b":[3,4],"c":5})", total, &ErrJsonTooManyItems()},
+      {"separators in strings", R"(["a,b,c,d,e,f,g,h"])", total, nullptr},
   };
   for (const auto& c : cases) {
     auto tree = ParseJson(c.text, c.bounds);
