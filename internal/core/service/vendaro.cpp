@@ -330,6 +330,10 @@ platform::Result<std::string> Vendaro::ApplyUpdateBatch(const platform::Context&
 
 platform::Result<std::string> Vendaro::InstallFlatpakref(const platform::Context& ctx,
                                                          const std::string& flatpakref) {
+  if (flatpakref.size() > kMaxFlatpakrefBytes) {
+    return platform::Fail(platform::Errorf("flatpakref of {} bytes exceeds the limit of {} bytes",
+                                           flatpakref.size(), kMaxFlatpakrefBytes));
+  }
   auto ref = api::ParseFlatpakRef(flatpakref);
   if (!ref) return platform::Fail(ref.error());
   auto backend = get("flatpak");

@@ -29,6 +29,9 @@ namespace vendaro::service {
 // batch or a single-package request.
 inline constexpr size_t kMaxBatchIDs = 1000;
 inline constexpr size_t kMaxPackageIDBytes = 4096;
+// A .flatpakref text is a few KiB, its signing key the largest part; each queued install keeps
+// the whole text.
+inline constexpr size_t kMaxFlatpakrefBytes = 1 << 20;
 
 // One entry of a registry snapshot.
 struct namedBackend {

@@ -388,6 +388,16 @@ TEST(VendaroFlatpakrefTest, InstallsFromRefTextOrFailsBeforeRecording) {
     auto bad = f.vendaro->InstallFlatpakref(bg(), "[Other]\nName=x\n");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().What(), "not a valid flatpakref: missing [Flatpak Ref] Name");
+
+    // Each queued install keeps its text: one far larger than any ref file is refused.
+    std::string huge = ref;
+    while (huge.size() <= kMaxFlatpakrefBytes) huge += "Comment=" + std::string(60000, 'x') + "\n";
+    auto refused = f.vendaro->InstallFlatpakref(bg(), huge);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().What(), "flatpakref of " + std::to_string(huge.size()) +
+                                          " bytes exceeds the limit of " +
+                                          std::to_string(kMaxFlatpakrefBytes) + " bytes");
+    EXPECT_EQ(flatpak->CountOf("InstallFlatpakref"), 1u);
   }
   struct Case {
     bool registered;
