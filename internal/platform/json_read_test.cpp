@@ -25,6 +25,7 @@ TEST(JsonReadTest, BoundsAreCheckedBeforeAnyTreeIsBuilt) {
   const JsonBounds small{.max_bytes = 64, .max_items = 4};
   // Short lists, but more values than the whole tree may hold.
   const JsonBounds total{.max_bytes = 64, .max_items = 4, .max_values = 5};
+  const JsonBounds six{.max_values = 6};
   struct Case {
     std::string name, text;
     JsonBounds bounds;
@@ -47,6 +48,10 @@ TEST(JsonReadTest, BoundsAreCheckedBeforeAnyTreeIsBuilt) {
       {"values in all at the bound", "[[1,2],[3]]", total, nullptr},
       {"values in all past the bound", "[[1,2],[3,4]]", total, &ErrJsonTooManyItems()},
       {"empty objects past the bound", "[{},{},{}]", total, &ErrJsonTooManyItems()},
+      {"six values in all", "[[1,2],[3,4]]", six, nullptr},
+      {"seven values in all", "[[1,2],[3,4,5]]", six, &ErrJsonTooManyItems()},
+      {"members and lists in all", R"({"a":[1,2],"b":[3,4],"c":5})", six, &ErrJsonTooManyItems()},
+      {"separators in strings", R"(["a,b,c,d,e,f,g,h"])", six, nullptr},
   };
   for (const auto& c : cases) {
     auto tree = ParseJson(c.text, c.bounds);

@@ -57,6 +57,7 @@ void trimIfIdle() {
   // after each busy spell. The workers a burst added hold freed blocks of their own, which
   // go back to the heap as they end.
   TaskPool::Default().EndIdleWorkers();
+  TaskPool::Calls().EndIdleWorkers();
   s.soon = false;
   ::malloc_trim(0);
 }

@@ -79,6 +79,14 @@ TaskPool& TaskPool::Default() {
   return *pool;
 }
 
+TaskPool& TaskPool::Calls() {
+  static auto* pool = [] {
+    const std::size_t cpus = std::max(2u, std::thread::hardware_concurrency());
+    return new TaskPool(PoolOptions{.min_workers = 1, .max_workers = 64 * cpus});
+  }();
+  return *pool;
+}
+
 Status TaskPool::Submit(std::function<void()> fn) {
   if (!state_->Enqueue(std::move(fn), false)) {
     return Fail("start task: no worker thread available");

@@ -54,6 +54,10 @@ class TaskPool {
   // For bus calls, fan-out tasks and timer work: min_workers from the CPU count, room for
   // many tasks that wait on someone else (a polkit dialog, a stalled backend), then a queue.
   static TaskPool& Default();
+  // For incoming bus calls, of the same size, apart from Default: the tasks a call starts
+  // (fan-out queries) run there, and one caller's stalled queries may fill it; a call never
+  // waits behind them for a worker to begin on.
+  static TaskPool& Calls();
 
  private:
   struct State;

@@ -199,6 +199,43 @@ TEST_F(SystemBusTest, DecodingFailuresComeAfterAuthorizationWithTheirPrefix) {
   }
 }
 
+// A JSON argument of well under a megabyte whose lists each stay short but together hold
+// hundreds of thousands of elements: refused by its bound before any tree is built, for every
+// member that takes JSON, and nothing changes.
+TEST_F(SystemBusTest, EveryJSONArgumentIsBoundedInTotal) {
+  std::string list = "[0";
+  for (int i = 1; i < 60000; ++i) list += ",0";
+  list += "]";
+  const std::string lists = "[" + list + "," + list + "," + list + "," + list + "," + list + "]";
+  const std::string in_object = R"({"provider":"github","x":)" + lists + "}";
+  ASSERT_TRUE(platform::ParseJson(lists));
+  struct Case {
+    std::string member, sig;
+    Json args;
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {
+      {"InstallBatch", "ss", Json::array({lists, "flatpak"}), "decode app ids: "},
+      {"UninstallBatch", "ss", Json::array({lists, "flatpak"}), "decode app ids: "},
+      {"ApplyUpdateBatch", "ss", Json::array({lists, "flatpak"}), "decode app ids: "},
+      {"AcceptNixLicense", "s", Json::array({lists}), "unmarshal packages: "},
+      {"SetDaemonSettings", "s", Json::array({in_object}), "unmarshal daemon settings: "},
+      {"SetPriority", "s", Json::array({in_object}), "unmarshal priority: "},
+      {"SetAppImageUpdateSource", "ss", Json::array({"tool", in_object}),
+       "unmarshal update config: "},
+  };
+  const std::string settings = Text(*root_, Main("GetDaemonSettings"));
+  const std::string priority = Text(*root_, Main("GetPriority"));
+  for (const auto& c : cases) {
+    BusReply r = Call(*root_, Main(c.member), c.sig, c.args);
+    EXPECT_FALSE(r.ok) << c.member;
+    EXPECT_EQ(r.message, c.prefix + "json: too many items") << c.member;
+  }
+  EXPECT_EQ(Text(*root_, Main("GetDaemonSettings")), settings);
+  EXPECT_EQ(Text(*root_, Main("GetPriority")), priority);
+  EXPECT_EQ(Text(*root_, Main("ListActiveOperations")), "[]");
+}
+
 TEST_F(SystemBusTest, OperationSignalsReachASecondClient) {
   auto watcher = bus_->Connect();
   ASSERT_TRUE(watcher);

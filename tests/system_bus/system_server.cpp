@@ -2,16 +2,19 @@
 
 namespace vendaro::tests {
 
-Result<std::unique_ptr<Child>> SpawnSystemServer(const TestBus& tb, const std::string& log_name) {
+Result<std::unique_ptr<Child>> SpawnSystemServer(const TestBus& tb, const std::string& log_name,
+                                                 const ServerEnv& env) {
+  ServerEnv all = {tb.SystemBusEnv()};
+  all.insert(all.end(), env.begin(), env.end());
   return Child::Start({
       .argv = {VENDARO_SYSTEM_SERVER},
-      .env = {tb.SystemBusEnv()},
+      .env = std::move(all),
       .log_path = tb.Dir() + "/" + log_name,
   });
 }
 
-Result<std::unique_ptr<Child>> StartSystemServer(const TestBus& tb) {
-  auto server = SpawnSystemServer(tb, "vendaro-system.log");
+Result<std::unique_ptr<Child>> StartSystemServer(const TestBus& tb, const ServerEnv& env) {
+  auto server = SpawnSystemServer(tb, "vendaro-system.log", env);
   if (!server) return server;
   if (!tb.WaitForName(kSystemName)) {
     return platform::Fail("server did not take its name: " + ReadFileText((*server)->LogPath()));

@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/harness/bus_client.hpp"
 #include "tests/harness/child.hpp"
@@ -19,10 +21,14 @@ inline constexpr const char* kOSInterface = "io.velmora.Vendaro.System.OS";
 inline constexpr const char* kManageSystem = "io.velmora.vendaro.manage-system";
 inline constexpr const char* kManageOS = "io.velmora.vendaro.manage-os";
 
+// Environment variables set for the server on top of ours.
+using ServerEnv = std::vector<std::pair<std::string, std::string>>;
+
 // Starts the server and waits until it owns its name.
-Result<std::unique_ptr<Child>> StartSystemServer(const TestBus& bus);
+Result<std::unique_ptr<Child>> StartSystemServer(const TestBus& bus, const ServerEnv& env = {});
 // Starts a server without waiting (one that is expected to fail).
-Result<std::unique_ptr<Child>> SpawnSystemServer(const TestBus& bus, const std::string& log_name);
+Result<std::unique_ptr<Child>> SpawnSystemServer(const TestBus& bus, const std::string& log_name,
+                                                 const ServerEnv& env = {});
 
 inline Target Main(const std::string& member) {
   return {kSystemName, kSystemPath, kSystemInterface, member};

@@ -22,7 +22,7 @@ template <class R>
 Result<bus::Variant> Decoded(const std::string& text, const char* what,
                              const std::function<platform::Status(const R&)>& use) {
   R value{};
-  if (auto st = platform::DecodeJson(text, value); !st) {
+  if (auto st = platform::DecodeJson(text, value, kArgumentBounds); !st) {
     return Fail(platform::Wrap(what, st.error()));
   }
   return NoResult(use(value));
@@ -117,7 +117,14 @@ std::vector<bus::Method> FacadeMembers(std::shared_ptr<Facade> f, const Gate& ch
       A("SetAppImageGitHubToken", "s", "",
         [f, ctx](const Args& a) { return NoResult(f->SetAppImageGitHubToken(ctx, a[0])); }),
       A("SetAppImageUpdateSource", "ss", "",
-        [f, ctx](const Args& a) { return NoResult(f->SetAppImageUpdateSource(ctx, a[0], a[1])); }),
+        [f, ctx](const Args& a) -> Result<bus::Variant> {
+          // Passed on unchanged, but only within the bounds of every JSON argument: the
+          // backend keeps the text whole.
+          if (auto st = platform::ScanJson(a[1], kArgumentBounds); !st) {
+            return Fail(platform::Wrap("unmarshal update config", st.error()));
+          }
+          return NoResult(f->SetAppImageUpdateSource(ctx, a[0], a[1]));
+        }),
       A("SetDaemonSettings", "s", "",
         [f, ctx](const Args& a) {
           // Present keys replace, absent keys keep, objects merge key by key. The merge runs
@@ -125,7 +132,7 @@ std::vector<bus::Method> FacadeMembers(std::shared_ptr<Facade> f, const Gate& ch
           // change of other keys is never overwritten with what was read before it.
           return NoResult(
               f->ChangeDaemonSettings(ctx, [&](api::DaemonSettings& s) -> platform::Status {
-                if (auto st = platform::DecodeJson(a[0], s); !st) {
+                if (auto st = platform::DecodeJson(a[0], s, kArgumentBounds); !st) {
                   return Fail(platform::Wrap("unmarshal daemon settings", st.error()));
                 }
                 return platform::Ok();

@@ -62,7 +62,7 @@ Result<bus::Variant> NoResult(const platform::Status& st) {
 
 Result<std::vector<std::string>> decodeIDs(const std::string& text) {
   std::vector<std::string> ids;
-  if (auto st = platform::DecodeJson(text, ids); !st) {
+  if (auto st = platform::DecodeJson(text, ids, kArgumentBounds); !st) {
     return Fail(platform::Wrap("decode app ids", st.error()));
   }
   return ids;

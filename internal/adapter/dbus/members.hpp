@@ -90,6 +90,12 @@ platform::Result<platform::bus::Variant> TextResult(const platform::Result<std::
 platform::Result<platform::bus::Variant> BoolResult(const platform::Result<bool>& r);
 platform::Result<platform::bus::Variant> NoResult(const platform::Status& st);
 
+// What a JSON argument may hold: the largest batch the facade takes (1,000 ids of 4 KiB) and
+// any settings or rules a front end sends fit in it, while its tree, built before any member
+// looks at it, stays a small multiple of the text whatever the caller nests.
+inline constexpr platform::JsonBounds kArgumentBounds{
+    .max_bytes = 5 << 20, .max_items = 1 << 16, .max_values = 1 << 18};
+
 // `decodeIDs`: a JSON list of texts; null is an empty list. Failure: "decode app ids: %w".
 platform::Result<std::vector<std::string>> decodeIDs(const std::string& text);
 

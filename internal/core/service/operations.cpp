@@ -44,20 +44,75 @@ void Operations::SetAfterOperation(Hook hook) {
   on_finish_ = std::move(hook);
 }
 
-std::string Operations::Begin(const api::OperationType& type, const std::string& package_id,
-                              const api::Backend& backend, const api::Scope& scope) {
+namespace {
+
+api::Operation NewRecord(const api::OperationType& type, const std::string& package_id,
+                         const api::Backend& backend, const api::Scope& scope) {
   api::Operation op;
   op.ID = platform::NewUUID();
   op.Type = type;
-  op.PackageID = platform::Cut(package_id, kMaxPackageText);
+  op.PackageID = platform::Cut(package_id, Operations::kMaxPackageText);
   op.Backend = backend;
   op.Scope = scope;
   op.State = api::kStatePending;
   op.Progress = 0;
-  std::string id = op.ID;
+  return op;
+}
+
+}  // namespace
+
+const platform::Error& ErrTooManyOperations() {
+  static const platform::Error err("too many operations under way for this caller");
+  return err;
+}
+
+std::string Operations::Begin(const api::OperationType& type, const std::string& package_id,
+                              const api::Backend& backend, const api::Scope& scope) {
+  auto op = NewRecord(type, package_id, backend, scope);
   std::unique_lock lock(mu_);
+  return record(std::move(op), "");
+}
+
+platform::Result<std::string> Operations::Begin(const platform::Context& ctx,
+                                                const api::OperationType& type,
+                                                const std::string& package_id,
+                                                const api::Backend& backend,
+                                                const api::Scope& scope) {
+  auto op = NewRecord(type, package_id, backend, scope);
+  const std::string& caller = ctx.Caller();
+  std::unique_lock lock(mu_);
+  if (!caller.empty()) {
+    auto it = by_caller_.find(caller);
+    if (it != by_caller_.end() && it->second.unfinished >= kMaxOperationsPerCaller) {
+      return platform::Fail(ErrTooManyOperations());
+    }
+  }
+  return record(std::move(op), caller);
+}
+
+std::string Operations::record(api::Operation op, const std::string& caller) {
+  std::string id = op.ID;
   active_.insert_or_assign(id, std::move(op));
+  if (!caller.empty()) {
+    ++by_caller_[caller].unfinished;
+    owner_[id] = caller;
+  }
   return id;
+}
+
+void Operations::finished(const std::string& id) {
+  auto owner = owner_.find(id);
+  if (owner == owner_.end()) return;
+  auto it = by_caller_.find(owner->second);
+  if (it == by_caller_.end()) return;
+  callerRecords& mine = it->second;
+  if (mine.unfinished > 0) --mine.unfinished;
+  mine.finished.push_back(id);
+  if (mine.finished.size() <= kMaxOperationsPerCaller) return;
+  const std::string oldest = std::move(mine.finished.front());
+  mine.finished.pop_front();
+  active_.erase(oldest);
+  owner_.erase(oldest);
 }
 
 void Operations::Run(const platform::Context& ctx, const std::string& id, Body body) {
@@ -131,6 +186,7 @@ void Operations::Complete(const std::string& id, const platform::Status& result)
   {
     std::unique_lock lock(mu_);
     if (auto it = active_.find(id); it != active_.end()) {
+      const bool was_open = !Finished(it->second);
       if (result) {
         it->second.State = api::kStateCompleted;
         it->second.Progress = 1.0;
@@ -138,6 +194,7 @@ void Operations::Complete(const std::string& id, const platform::Status& result)
         it->second.State = api::kStateFailed;
         it->second.Error = text;
       }
+      if (was_open) finished(id);
     }
   }
   if (!result && logger_) {
@@ -184,6 +241,14 @@ void Operations::RunHook() {
 void Operations::Expire(const std::string& id) {
   std::unique_lock lock(mu_);
   active_.erase(id);
+  auto owner = owner_.find(id);
+  if (owner == owner_.end()) return;
+  if (auto it = by_caller_.find(owner->second); it != by_caller_.end()) {
+    auto& kept = it->second.finished;
+    kept.erase(std::remove(kept.begin(), kept.end(), id), kept.end());
+    if (kept.empty() && it->second.unfinished == 0) by_caller_.erase(it);
+  }
+  owner_.erase(owner);
 }
 
 bool Operations::InFlight() const {

@@ -34,6 +34,14 @@ using Scheduler =
 // caller's stalled operations never keep another's waiting; the daemon's own operations (no
 // caller) take any free place.
 inline constexpr std::size_t kMaxRunningOperations = 32;
+// Operations one caller may have pending or running at once in one table; beyond it a new one
+// is refused with ErrTooManyOperations. Of each caller's finished operations, only this many
+// newest stay readable until they expire: a caller whose operations fail at once cannot fill
+// the table within the expiry.
+inline constexpr std::size_t kMaxOperationsPerCaller = 128;
+
+// "too many operations under way for this caller"
+const platform::Error& ErrTooManyOperations();
 
 // How long a finished record stays readable, and what drops it then; how many run at once.
 struct OperationsOptions {
@@ -63,6 +71,13 @@ class Operations : public std::enable_shared_from_this<Operations> {
   // longer than kMaxPackageText is kept cut, ending in "…".
   std::string Begin(const api::OperationType& type, const std::string& package_id,
                     const api::Backend& backend, const api::Scope& scope);
+  // The same for the caller of ctx (Context::Caller), who holds at most
+  // kMaxOperationsPerCaller of the table's pending and running operations: beyond them the
+  // operation is refused with ErrTooManyOperations and nothing is recorded. The daemon's own
+  // operations (no caller) are not counted.
+  platform::Result<std::string> Begin(const platform::Context& ctx, const api::OperationType& type,
+                                      const std::string& package_id, const api::Backend& backend,
+                                      const api::Scope& scope);
   // Runs body on a task of the table's own pool and completes the operation with its
   // result. Beyond max_running, or beyond the share of ctx's caller, the body waits, pending,
   // until an earlier one has ended. The body's context ends when ctx ends or at Stop.
@@ -84,6 +99,11 @@ class Operations : public std::enable_shared_from_this<Operations> {
                                                    OperationsOptions);
 
   void Expire(const std::string& id);
+  // Under mu_: records op (and, for a caller, counts it as theirs).
+  std::string record(api::Operation op, const std::string& caller);
+  // Under mu_: the record of id has just finished; the caller's oldest finished record beyond
+  // the bound goes.
+  void finished(const std::string& id);
   void RunHook();
   // Starts every waiting operation whose caller may take a running place now.
   void StartWaiting();
@@ -102,6 +122,14 @@ class Operations : public std::enable_shared_from_this<Operations> {
   OperationsOptions options_;
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, api::Operation> active_;
+  // What each caller holds in active_: operations not finished, and finished ones oldest
+  // first; and whose each counted operation is.
+  struct callerRecords {
+    std::size_t unfinished = 0;
+    std::deque<std::string> finished;
+  };
+  std::unordered_map<std::string, callerRecords> by_caller_;
+  std::unordered_map<std::string, std::string> owner_;
   Hook on_finish_;
   platform::Context life_ = platform::Context::Background();
   std::function<void()> end_life_;

@@ -281,5 +281,47 @@ TEST(OperationsTest, HasActiveSeesOnlyPendingOrRunningOfThatType) {
   EXPECT_TRUE(t.ops->Get(id));
 }
 
+// One caller (a script with a grant) begins operations without end: those that stall are
+// refused beyond its bound, while another caller and the daemon itself still begin theirs;
+// and of those that fail at once only the newest stay kept until their expiry.
+TEST(OperationsTest, OneCallerHoldsABoundedPartOfTheTable) {
+  Table t;
+  const auto flood = platform::WithCaller(testkit::Background(), "uid 65534");
+  std::vector<std::string> stalled;
+  for (std::size_t i = 0; i < kMaxOperationsPerCaller; ++i) {
+    auto id = t.ops->Begin(flood, "install", "pkg", "flatpak", "system");
+    ASSERT_TRUE(id) << i;
+    stalled.push_back(*id);
+  }
+  auto refused = t.ops->Begin(flood, "install", "pkg", "flatpak", "system");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().What(), ErrTooManyOperations().What());
+  EXPECT_EQ(t.ops->ListActive().size(), kMaxOperationsPerCaller);
+  EXPECT_TRUE(t.ops->Begin(platform::WithCaller(testkit::Background(), "uid 1000"), "install",
+                           "pkg", "flatpak", "system"));
+  EXPECT_TRUE(t.ops->Begin(testkit::Background(), "update", "", "", "system"));
+
+  // A place comes back when one of the caller's operations ends.
+  t.ops->Complete(stalled[0], platform::Fail("boom"));
+  EXPECT_TRUE(t.ops->Begin(flood, "install", "pkg", "flatpak", "system"));
+  for (std::size_t i = 1; i < stalled.size(); ++i) t.ops->Complete(stalled[i], Status());
+
+  // Operations that fail at once: the oldest of the caller's finished records give way.
+  std::vector<std::string> failed;
+  for (std::size_t i = 0; i < 3 * kMaxOperationsPerCaller; ++i) {
+    auto id = t.ops->Begin(flood, "install", "pkg", "flatpak", "system");
+    ASSERT_TRUE(id) << i;
+    t.ops->Complete(*id, platform::Fail("no such package"));
+    failed.push_back(*id);
+  }
+  std::size_t kept = 0;
+  for (const auto& id : stalled) kept += t.ops->Get(id) ? 1 : 0;
+  for (const auto& id : failed) kept += t.ops->Get(id) ? 1 : 0;
+  EXPECT_LE(kept, kMaxOperationsPerCaller);
+  EXPECT_TRUE(t.ops->Get(failed.back()));
+  t.timer.FireAll();
+  EXPECT_FALSE(t.ops->Get(failed.back()));
+}
+
 }  // namespace
 }  // namespace vendaro::service

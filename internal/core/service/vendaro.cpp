@@ -18,6 +18,13 @@ platform::Error Unavailable(const api::Backend& name) {
                             api::ErrBackendUnavailable());
 }
 
+// A package id from a caller, before it goes anywhere.
+platform::Status checkPackageID(const std::string& id) {
+  if (id.size() <= kMaxPackageIDBytes) return platform::Ok();
+  return platform::Fail(platform::Errorf("package id {} of {} bytes exceeds the limit of {} bytes",
+                                         platform::QuoteCut(id), id.size(), kMaxPackageIDBytes));
+}
+
 }  // namespace
 
 Vendaro::Vendaro(Key, api::Scope scope, std::shared_ptr<Operations> ops,
@@ -185,9 +192,13 @@ platform::Result<api::Backend> Vendaro::resolveInstalled(const platform::Context
 
 // ---- operations ----
 
-std::string Vendaro::start(const platform::Context& ctx, const api::OperationType& type,
-                           const std::string& package_id, const api::Backend& backend, Body body) {
-  const std::string id = ops_->Begin(type, package_id, backend, scope_);
+platform::Result<std::string> Vendaro::start(const platform::Context& ctx,
+                                             const api::OperationType& type,
+                                             const std::string& package_id,
+                                             const api::Backend& backend, Body body) {
+  auto begun = ops_->Begin(ctx, type, package_id, backend, scope_);
+  if (!begun) return begun;
+  const std::string id = *begun;
   // Whatever the operation changed, search reads the installed lists anew after it.
   ops_->Run(ctx, id,
             [self = shared_from_this(), body = std::move(body), id](const platform::Context& c) {
@@ -213,6 +224,9 @@ void Vendaro::settleUpdates(const platform::Context& ctx,
 
 platform::Result<std::string> Vendaro::single(const platform::Context& ctx, const SingleOp& op,
                                               const std::string& package_id, api::Backend name) {
+  // The id goes into the queued operation, the backend's command and its error text, which
+  // the record keeps and the log shows: a caller's text is bounded before any of that.
+  if (auto st = checkPackageID(package_id); !st) return platform::Fail(st.error());
   if (name.empty()) {
     auto chosen = op.by_priority ? resolveBackendForInstall(package_id, "")
                                  : resolveInstalled(ctx, package_id);
@@ -272,11 +286,7 @@ platform::Result<std::string> Vendaro::batch(const platform::Context& ctx,
                                            package_ids.size(), kMaxBatchIDs));
   }
   for (const auto& id : package_ids) {
-    if (id.size() > kMaxPackageIDBytes) {
-      return platform::Fail(
-          platform::Errorf("package id {} of {} bytes exceeds the limit of {} bytes",
-                           platform::QuoteCut(id), id.size(), kMaxPackageIDBytes));
-    }
+    if (auto st = checkPackageID(id); !st) return platform::Fail(st.error());
   }
   if (name.empty()) {
     return platform::Fail(
@@ -320,6 +330,10 @@ platform::Result<std::string> Vendaro::ApplyUpdateBatch(const platform::Context&
 
 platform::Result<std::string> Vendaro::InstallFlatpakref(const platform::Context& ctx,
                                                          const std::string& flatpakref) {
+  if (flatpakref.size() > kMaxFlatpakrefBytes) {
+    return platform::Fail(platform::Errorf("flatpakref of {} bytes exceeds the limit of {} bytes",
+                                           flatpakref.size(), kMaxFlatpakrefBytes));
+  }
   auto ref = api::ParseFlatpakRef(flatpakref);
   if (!ref) return platform::Fail(ref.error());
   auto backend = get("flatpak");

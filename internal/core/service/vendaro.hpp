@@ -25,9 +25,13 @@
 
 namespace vendaro::service {
 
-// Bounds on a batch request: the number of ids and the length of each.
+// Bounds on package requests: the number of ids of a batch, and the length of every id, of a
+// batch or a single-package request.
 inline constexpr size_t kMaxBatchIDs = 1000;
 inline constexpr size_t kMaxPackageIDBytes = 4096;
+// A .flatpakref text is a few KiB, its signing key the largest part; each queued install keeps
+// the whole text.
+inline constexpr size_t kMaxFlatpakrefBytes = 1 << 20;
 
 // One entry of a registry snapshot.
 struct namedBackend {
@@ -175,9 +179,11 @@ class Vendaro : public port::VendaroFacade, public std::enable_shared_from_this<
   platform::Result<api::Backend> resolveInstalled(const platform::Context& ctx,
                                                   const std::string& package_id);
 
-  // Begin and Run; returns the id.
-  std::string start(const platform::Context& ctx, const api::OperationType& type,
-                    const std::string& package_id, const api::Backend& backend, Body body);
+  // Begin for ctx's caller and Run; returns the id, or ErrTooManyOperations when the caller
+  // has its bound of operations under way.
+  platform::Result<std::string> start(const platform::Context& ctx, const api::OperationType& type,
+                                      const std::string& package_id, const api::Backend& backend,
+                                      Body body);
   // A single-package operation: its type, its backend call, how a missing backend name is
   // chosen (priority rules or the backend that has the package) and whether a success
   // settles the backend's update cache.

@@ -316,6 +316,60 @@ TEST(VendaroBatchTest, TheRecordKeepsACutPackageText) {
   ASSERT_TRUE(f.Done(*id));
 }
 
+// A single-package request with an id beyond the bound is refused before any operation: the id
+// would otherwise ride in the queued operation, the backend's command and its error text.
+TEST(VendaroInstallTest, AnOverlongPackageIdIsRefusedBeforeAnyOperation) {
+  FacadeFixture f;
+  auto brew = NewFake<>("brew");
+  f.vendaro->Register("brew", brew);
+  const std::string id(kMaxPackageIDBytes + 1, 'x');
+  const std::string error = "package id \"" + std::string(platform::kEchoLimit, 'x') +
+                            "\"\u2026 of 4097 bytes exceeds the limit of 4096 bytes";
+  for (const char* backend : {"brew", ""}) {
+    for (auto call :
+         {&Vendaro::Install, &Vendaro::Uninstall, &Vendaro::Reinstall, &Vendaro::ApplyUpdate}) {
+      auto op = ((*f.vendaro).*call)(bg(), id, backend);
+      ASSERT_FALSE(op);
+      EXPECT_EQ(op.error().What(), error);
+    }
+  }
+  EXPECT_THAT(f.ops->ListActive(), IsEmpty());
+  EXPECT_THAT(brew->Calls(), IsEmpty());
+  auto longest = f.vendaro->Install(bg(), std::string(kMaxPackageIDBytes, 'x'), "brew");
+  ASSERT_TRUE(longest) << longest.error().What();
+  ASSERT_TRUE(f.Done(*longest));
+}
+
+// One caller whose installs stall starts operations without end: beyond its bound they are
+// refused and nothing is recorded, while another caller still starts its own.
+TEST(VendaroInstallTest, OneCallerStartsABoundedNumberOfOperations) {
+  FacadeFixture f;
+  auto brew = NewFake<>("brew");
+  auto gate = std::make_shared<testkit::Gate>();
+  brew->OnCall("Install", [gate](const Call&) { gate->Pass(6 * testkit::kBound); });
+  f.vendaro->Register("brew", brew);
+  const auto script = platform::WithCaller(bg(), "uid 65534");
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < kMaxOperationsPerCaller; ++i) {
+    auto id = f.vendaro->Install(script, "tool", "brew");
+    ASSERT_TRUE(id) << i << ": " << id.error().What();
+    ids.push_back(*id);
+  }
+  for (auto call : {&Vendaro::Install, &Vendaro::ApplyUpdate}) {
+    auto refused = ((*f.vendaro).*call)(script, "tool", "brew");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(platform::Is(refused.error(), ErrTooManyOperations())) << refused.error().What();
+  }
+  auto batch = f.vendaro->InstallBatch(script, {"a", "b"}, "brew");
+  ASSERT_FALSE(batch);
+  EXPECT_EQ(f.ops->ListActive().size(), kMaxOperationsPerCaller);
+  auto other = f.vendaro->Install(platform::WithCaller(bg(), "uid 1000"), "tool", "brew");
+  ASSERT_TRUE(other) << other.error().What();
+  ids.push_back(*other);
+  gate->Open();
+  for (const auto& id : ids) ASSERT_TRUE(f.Done(id));
+}
+
 TEST(VendaroFlatpakrefTest, InstallsFromRefTextOrFailsBeforeRecording) {
   const std::string ref = "[Flatpak Ref]\nName=org.example.Tool\nUrl=https://example.org/repo\n";
   {
@@ -334,6 +388,16 @@ TEST(VendaroFlatpakrefTest, InstallsFromRefTextOrFailsBeforeRecording) {
     auto bad = f.vendaro->InstallFlatpakref(bg(), "[Other]\nName=x\n");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().What(), "not a valid flatpakref: missing [Flatpak Ref] Name");
+
+    // Each queued install keeps its text: one far larger than any ref file is refused.
+    std::string huge = ref;
+    while (huge.size() <= kMaxFlatpakrefBytes) huge += "Comment=" + std::string(60000, 'x') + "\n";
+    auto refused = f.vendaro->InstallFlatpakref(bg(), huge);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().What(), "flatpakref of " + std::to_string(huge.size()) +
+                                          " bytes exceeds the limit of " +
+                                          std::to_string(kMaxFlatpakrefBytes) + " bytes");
+    EXPECT_EQ(flatpak->CountOf("InstallFlatpakref"), 1u);
   }
   struct Case {
     bool registered;

@@ -147,7 +147,7 @@ bool Admit(const std::shared_ptr<ExportedObject>& obj, Call call, Replier reply,
   Admission::Admitted start = [obj, call = std::move(call), reply](
                                   std::optional<uid_t> uid, Admission::Ticket ticket) mutable {
     call.uid = uid;
-    TaskPool& pool = obj->light.contains(call.member) ? LightPool() : TaskPool::Default();
+    TaskPool& pool = obj->light.contains(call.member) ? LightPool() : TaskPool::Calls();
     // The ticket goes with the task, once the reply is out.
     auto queued = pool.Submit([obj, call = std::move(call), reply, ticket = std::move(ticket)] {
       Dispatch(*obj, call, reply);

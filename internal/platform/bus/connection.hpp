@@ -99,10 +99,10 @@ class Connection {
   Status ReleaseName(std::string_view name);
 
   // Serves iface at path until Unexport; each call runs its handler on a task of its own
-  // (a worker of the process's task pool), a quick member's on the bus library's I/O thread
-  // as the call arrives (on the loop thread when the call names no interface). Calls are
-  // taken, admitted and handed to their task on the I/O thread as they arrive; only a call
-  // that names no interface, or whose caller's user is not known yet, goes by the loop thread.
+  // (a worker of the process's pool of call tasks, TaskPool::Calls), a quick member's on the bus
+  // library's I/O thread as the call arrives (on the loop thread when the call names no interface).
+  // Calls are taken, admitted and handed to their task on the I/O thread as they arrive; only a
+  // call that names no interface, or whose caller's user is not known yet, goes by the loop thread.
   // The bus library answers unknown members and bodies that do not match a method's input
   // signature with the standard D-Bus errors before any handler runs.
   Result<uint64_t> Export(std::string_view path, const Interface& iface);

@@ -2,12 +2,16 @@
 // real facade, operation tables and OS service over fakes: one "flatpak" backend with a
 // search hit, an installed package and a repository, whose Install reports progress half
 // way and whose search for "stall" never answers (held until the process ends); an "appimage"
-// backend that only takes the GitHub token; an OS manager booted from "org/image:stable". Runs
-// until SIGTERM or SIGINT.
+// backend that only takes the GitHub token (and stalls the same way); an OS manager booted from
+// "org/image:stable". With VENDARO_TEST_STALLING_BACKENDS=n, n more backends ("stall1", ...) whose
+// search for "stall" never answers either, and queries given an hour; every search that stalls
+// writes "search stalled" to standard error. Runs until SIGTERM or SIGINT.
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
+#include <string_view>
 
 #include "internal/adapter/dbus/emitter.hpp"
 #include "internal/adapter/dbus/system/os_server.hpp"
@@ -55,17 +59,32 @@ int main() {
 
   // Never opened: a stalled backend query for the benchmarks.
   auto stall = std::make_shared<testkit::Gate>();
-  flatpak->OnCall("Search", [stall](const testkit::Call& c) {
-    if (c.args.at(0) == "stall") stall->Pass(std::chrono::hours(1));
-  });
+  const auto stalling = [stall](const testkit::Call& c) {
+    if (c.args.at(0) != "stall") return;
+    constexpr std::string_view kStalled = "search stalled\n";
+    (void)!::write(STDERR_FILENO, kStalled.data(), kStalled.size());
+    stall->Pass(std::chrono::hours(1));
+  };
+  flatpak->OnCall("Search", stalling);
 
   auto ops = service::NewOperations(main_emitter, logger);
   auto facade = service::NewVendaro(
       "system", ops, std::make_shared<testkit::FakePriorityProvider>(),
       std::make_shared<testkit::FakeSettingsStore>(), logger, api::DefaultDaemonSettings());
   facade->Register("flatpak", flatpak);
+  if (const char* more = std::getenv("VENDARO_TEST_STALLING_BACKENDS")) {
+    // The stalled queries are given up later than any bound of a test.
+    facade->SetQueryDeadlines({.query = std::chrono::hours(1), .refresh = std::chrono::hours(1)});
+    for (int i = 1; i <= std::atoi(more); ++i) {
+      auto b = testkit::NewFake<>("stall" + std::to_string(i));
+      b->OnCall("Search", stalling);
+      facade->Register("stall" + std::to_string(i), b);
+    }
+  }
   // Takes the GitHub token and nothing else.
-  facade->Register("appimage", testkit::NewFake<testkit::WithGitHubToken>("appimage"));
+  auto appimage = testkit::NewFake<testkit::WithGitHubToken>("appimage");
+  appimage->OnCall("Search", stalling);
+  facade->Register("appimage", appimage);
 
   auto os_manager = std::make_shared<testkit::FakeOSManager>();
   os_manager->SetBooted("org/image:stable");
