@@ -44,9 +44,9 @@ Status relaxFile(int at, const std::string& name, const std::string& shown, uid_
   return platform::Ok();
 }
 
-// Relaxes the open directory fd (at path shown) and everything below it that the Homebrew
-// user (owner) owns.
-Status relaxTree(int fd, const std::string& shown, uid_t owner, int& count) {
+// Relaxes the open directory fd (at path shown), depth levels below a version directory, and
+// everything below it that the Homebrew user (owner) owns, down to kMaxRelaxDepth levels.
+Status relaxTree(int fd, const std::string& shown, uid_t owner, int depth, int& count) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return Fail(platform::SysError("stat", shown, errno));
   const mode_t perm = st.st_mode & 0777;
@@ -80,9 +80,11 @@ Status relaxTree(int fd, const std::string& shown, uid_t owner, int& count) {
     }
     if (S_ISLNK(est.st_mode)) continue;
     if (S_ISDIR(est.st_mode)) {
+      // Each level holds descriptors and a stack frame while the levels below it are done.
+      if (depth >= kMaxRelaxDepth) continue;
       UniqueFd child;
       result = openDir(fd, name, path, child);
-      if (result) result = relaxTree(child.Get(), path, owner, count);
+      if (result) result = relaxTree(child.Get(), path, owner, depth + 1, count);
       if (!result) break;
       continue;
     }
@@ -136,7 +138,7 @@ RelaxResult RelaxCaskPayloads(const Layout& layout) {
     UniqueFd token, version;
     Status st = openDir(caskroom.Get(), cask.token, token_path, token);
     if (st) st = openDir(token.Get(), cask.version, path, version);
-    if (st) st = relaxTree(version.Get(), path, owner, r.count);
+    if (st) st = relaxTree(version.Get(), path, owner, 0, r.count);
     if (!st && !platform::IsNotExist(st.error())) {
       r.status = st;
       return r;

@@ -12,12 +12,17 @@ struct RelaxResult {
   platform::Status status;  // the failure that ended the pass, if any
 };
 
+// How many directory levels below a version directory the pass goes down: the Homebrew user
+// can nest directories as deep as they like, and nothing that deep is published.
+inline constexpr int kMaxRelaxDepth = 64;
+
 // Walks the newest version directory of every cask (itself included) without following
 // symbolic links and adds read for others to every directory and regular file that the
 // Homebrew user (the owner of the installation's prefix) owns, and execute for others to
 // directories and owner-executable files; a changed entry keeps exactly those nine bits.
 // Files with more than one name (hard links), files of other owners, devices, FIFOs and
-// sockets are left as they are.
+// sockets are left as they are, and so are directories more than kMaxRelaxDepth levels below
+// the version directory, with everything in them.
 // Every directory on the way from the Homebrew user's home down is opened without following
 // a link, so a link planted in the tree never leads the change elsewhere. A walk that meets a
 // vanished entry moves on to the next cask.

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "internal/adapter/brew/fake_brew_test.hpp"
+#include "internal/platform/fs/test_trees.hpp"
 
 namespace vendaro::brew {
 namespace {
@@ -115,6 +116,22 @@ TEST(RelaxCaskPayloadsTest, LinksOnTheWayAreNotFollowed) {
   EXPECT_FALSE(r.status);
   EXPECT_EQ(r.count, 0);
   EXPECT_EQ(ModeOf(elsewhere / "victim" / "keys" / "key"), 0600u);
+}
+
+// The Homebrew user may nest directories as deep as they like: the pass goes down a bounded
+// number of levels and leaves what lies deeper as it is, so it neither runs out of stack nor
+// holds descriptors for every level, and the publish it is part of still goes on.
+TEST(RelaxCaskPayloadsTest, ATreeNestedDeeperThanThePassGoesIsLeftBelowTheBound) {
+  FakeBrew tool;
+  const auto top = tool.Mkdir(".linuxbrew/Caskroom/app/1.0");
+  ASSERT_TRUE(platform::fs::testing::MakeDeepTree(top.string(), 4000));
+  SetMode(top / "d", 0700);
+  RelaxResult r;
+  ASSERT_TRUE(
+      platform::fs::testing::RunOnSmallStack([&] { r = RelaxCaskPayloads(tool.layout()); }));
+  EXPECT_TRUE(r.status) << r.status.error().What();
+  EXPECT_EQ(ModeOf(top / "d"), 0705u);
+  EXPECT_TRUE(platform::fs::testing::RemoveDeepTree(top.string()));
 }
 
 }  // namespace
