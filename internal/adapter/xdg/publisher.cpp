@@ -86,13 +86,29 @@ bool within(const std::string& path, const std::vector<std::string>& dirs) {
   return false;
 }
 
-// The resolved directories an entry of the source may lie in.
+// Where dir lies with its links resolved, except a link that dir itself is.
+std::optional<std::string> rootPath(const std::string& dir) {
+  platform::fs::UniqueFd fd(::open(dir.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.Valid()) return std::nullopt;
+  return openedPath(fd.Get());
+}
+
+// The resolved directories an entry of the source may lie in. A backend's directories may
+// belong to its user (the Homebrew prefix does), who may make any of them a link to a
+// directory of someone else, and that must not make it a place entries come from: a root
+// that is a link itself stands for nothing but that link, and an application directory
+// counts where it lies once resolved only when that is in one of the roots (all of them
+// count for a source without roots).
 std::vector<std::string> entryRoots(const Source& src) {
-  std::vector<std::string> out;
-  for (const auto* list : {&src.AppDirs, &src.Roots}) {
-    for (const std::string& dir : *list) {
-      if (auto resolved = resolvePath(dir)) out.push_back(std::move(*resolved));
-    }
+  std::vector<std::string> roots;
+  for (const std::string& dir : src.Roots) {
+    if (auto resolved = rootPath(dir)) roots.push_back(std::move(*resolved));
+  }
+  std::vector<std::string> out = roots;
+  for (const std::string& dir : src.AppDirs) {
+    auto resolved = resolvePath(dir);
+    if (resolved && (src.Roots.empty() || within(*resolved, roots)))
+      out.push_back(std::move(*resolved));
   }
   return out;
 }
