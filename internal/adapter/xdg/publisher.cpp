@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "internal/adapter/xdg/icons.hpp"
+#include "internal/adapter/xdg/roots.hpp"
 #include "internal/adapter/xdg/walk.hpp"
 #include "internal/desktop/desktop.hpp"
 #include "internal/platform/fs/fs.hpp"
@@ -77,38 +78,13 @@ Status readAll(int fd, const std::string& path, int64_t limit, std::string& out)
   }
 }
 
-// Whether path lies in one of the directories (the directory itself or below it).
-bool within(const std::string& path, const std::vector<std::string>& dirs) {
-  for (const std::string& dir : dirs) {
-    if (dir == "/" || path == dir || (path.starts_with(dir) && path[dir.size()] == '/'))
-      return true;
-  }
-  return false;
-}
-
-// Where dir lies with its links resolved, except a link that dir itself is.
-std::optional<std::string> rootPath(const std::string& dir) {
-  platform::fs::UniqueFd fd(::open(dir.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.Valid()) return std::nullopt;
-  return openedPath(fd.Get());
-}
-
-// The resolved directories an entry of the source may lie in. A backend's directories may
-// belong to its user (the Homebrew prefix does), who may make any of them a link to a
-// directory of someone else, and that must not make it a place entries come from: a root
-// that is a link itself stands for nothing but that link, and an application directory
-// counts where it lies once resolved only when that is in one of the roots (all of them
-// count for a source without roots).
+// The resolved directories an entry of the source may lie in: its roots, and its application
+// directories where they lie in one of them (all of them for a source without roots).
 std::vector<std::string> entryRoots(const Source& src) {
-  std::vector<std::string> roots;
-  for (const std::string& dir : src.Roots) {
-    if (auto resolved = rootPath(dir)) roots.push_back(std::move(*resolved));
-  }
+  const std::vector<std::string> roots = sourceRoots(src);
   std::vector<std::string> out = roots;
   for (const std::string& dir : src.AppDirs) {
-    auto resolved = resolvePath(dir);
-    if (resolved && (src.Roots.empty() || within(*resolved, roots)))
-      out.push_back(std::move(*resolved));
+    if (auto at = sourceDir(src, roots, dir)) out.push_back(std::move(*at));
   }
   return out;
 }
@@ -130,7 +106,7 @@ platform::Result<std::string> readEntry(const std::string& path,
   if (::fstat(at.Get(), &st) != 0) return Fail(platform::SysError("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return Fail(errNotRegular());
   const auto located = openedPath(at.Get());
-  if (!located || !within(*located, roots)) return Fail("outside the backend's directories");
+  if (!located || !within(*located, roots)) return Fail(kOutside);
   // Opened for reading through the descriptor: the same file, whatever stands at path now.
   const std::string same = "/proc/self/fd/" + std::to_string(at.Get());
   platform::fs::UniqueFd fd(::open(same.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -333,10 +309,14 @@ platform::Result<std::vector<candidate>> readCandidates(const std::vector<Source
   std::vector<candidate> out;
   for (size_t i = 0; i < sources.size(); ++i) {
     const Source& src = sources[i];
-    const std::vector<std::string> roots = entryRoots(src);
+    const std::vector<std::string> roots = entryRoots(src), source_roots = sourceRoots(src);
     sourceBudget budget;
     for (const std::string& dir : src.AppDirs) {
       if (budget.spent()) break;
+      if (!sourceDir(src, source_roots, dir)) {
+        if (resolvePath(dir)) skipped.push_back({dir, kOutside});
+        continue;
+      }
       auto listing = entryFiles(dir);
       if (!listing) return Fail(listing.error());
       skipped.insert(skipped.end(), listing->skipped.begin(), listing->skipped.end());

@@ -432,8 +432,8 @@ TEST(GenerateTest, BadEntriesAndSourcesAreSkippedAndTheRestIsPublished) {
 }
 
 // The Homebrew prefix belongs to the Homebrew user, who may make it, or an application
-// directory in it, a link to a directory of someone else: entries found there lie outside the
-// backend's tree and are not published.
+// directory in it, a link to a directory of someone else: that directory lies outside the
+// backend's tree, and nothing in it is walked or published.
 TEST(GenerateTest, ABackendDirectoryLinkedOutOfItsTreeBringsNothingFromThere) {
   struct linkCase {
     const char* name;
@@ -462,7 +462,7 @@ TEST(GenerateTest, ABackendDirectoryLinkedOutOfItsTreeBringsNothingFromThere) {
     EXPECT_THAT(res->Written, IsEmpty());
     std::map<std::string, std::string> reasons;
     for (const Skipped& s : res->Skipped) reasons[platform::fs::Base(s.Path)] = s.Reason;
-    EXPECT_EQ(reasons["app.desktop"], "outside the backend's directories");
+    EXPECT_EQ(reasons["apps"], "outside the backend's directories");
   }
 }
 
