@@ -44,12 +44,16 @@ Status refuseName(const std::string& name) {
   return Fail(platform::Errorf("invalid AppImage name {}", platform::QuoteCut(name)));
 }
 
-// Creates or truncates the staging file with exactly mode 0600, never through a link; it is
-// made executable once integration has opened it as an AppImage.
+// Creates the staging file anew with exactly mode 0600; it is made executable once
+// integration has opened it as an AppImage. The storage directory may be one that another
+// user can write to, so nothing that stands at the staging path is written through (a second
+// name of someone else's file, a link, a FIFO that would hold the open): it is removed first,
+// and a file made there meanwhile fails the exclusive create.
 Result<fs::UniqueFd> openStaging(const std::string& apps_dir, const std::string& staging) {
   if (auto st = fs::MkdirAll(apps_dir, 0755); !st) return Fail(platform::Wrap("mkdir", st.error()));
+  (void)::unlink(staging.c_str());
   fs::UniqueFd fd(
-      ::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+      ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.Valid()) {
     const auto err = platform::Error::FromErrno(platform::ErrnoText(errno), errno);
     return Fail(platform::WrapText(fmt::format("open {}: {}", staging, err.What()), err));

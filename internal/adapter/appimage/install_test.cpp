@@ -209,6 +209,24 @@ TEST_F(InstallTest, FromALocalFileIncludingTheInstalledFileItself) {
               HasSubstr("open "));
 }
 
+// The storage directory may be one that another user can write to: a second name of a file
+// of someone else planted at the staging path is replaced, never written through.
+TEST_F(InstallTest, AFilePlantedAtTheStagingPathIsNeverWrittenThrough) {
+  const std::string src = fs::Join(root_, "Local-3.1.AppImage");
+  ASSERT_TRUE(fs::WriteFileAtomic(src, ToolImage(), 0644));
+  const std::string victim = fs::Join(root_, "victim");
+  ASSERT_TRUE(fs::WriteFileAtomic(victim, "keep", 0600));
+  ASSERT_TRUE(fs::MkdirAll(AppsDir(), 0755));
+  ASSERT_EQ(::link(victim.c_str(), fs::Join(AppsDir(), "Local.AppImage.tmp").c_str()), 0);
+
+  ASSERT_TRUE(backend_->Install(Bg(), "op", src)) << "";
+  EXPECT_TRUE(fs::ReadFile(victim).value() == "keep") << "the staged image went into it";
+  struct stat st;
+  ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_nlink, 1u);
+}
+
 TEST_F(InstallTest, CatalogueEntriesResolveToDownloads) {
   const std::string url = Serve("/Krita-5.AppImage", ToolImage());
   CatalogEntry("Krita", url, "");
