@@ -313,11 +313,22 @@ Status Adapter::integrate(const Context& ctx, const std::string& operation_id,
   const std::string final_path =
       staging.ends_with(".tmp") ? staging.substr(0, staging.size() - 4) : staging;
   progressAt(operation_id, 0.88, "extracting " + name);
+  // The storage directory may be one that another user can write to: the staged file is
+  // opened once, never through a link, and read and made executable through that descriptor.
+  fs::UniqueFd staged(
+      ::open(staging.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat staged_st;
+  if (!staged.Valid() || ::fstat(staged.Get(), &staged_st) != 0) {
+    return Fail(platform::Wrap("appimage-extract", platform::SysError("open", staging, errno)));
+  }
+  if (!S_ISREG(staged_st.st_mode)) {
+    return Fail(platform::Errorf("appimage-extract: {} is not a regular file", staging));
+  }
   // Integration reads what it needs in place; nothing of the image is unpacked.
-  auto tree = imageTree::open(staging);
+  auto tree = imageTree::open("/proc/self/fd/" + std::to_string(staged.Get()));
   if (!tree) return Fail(platform::Wrap("appimage-extract", tree.error()));
   // The staged file stays private until it is known to be an AppImage.
-  if (::chmod(staging.c_str(), 0755) != 0) {
+  if (::fchmod(staged.Get(), 0755) != 0) {
     return Fail(platform::Wrap("chmod", platform::SysError("chmod", staging, errno)));
   }
 
