@@ -54,12 +54,16 @@ Status refuseName(const std::string& name) {
   return Fail(platform::Errorf("invalid AppImage name {}", platform::QuoteCut(name)));
 }
 
-// Creates or truncates the staging file with exactly mode 0600, never through a link; it is
-// made executable once integration has opened it as an AppImage.
+// Creates the staging file anew with exactly mode 0600; it is made executable once
+// integration has opened it as an AppImage. The storage directory may be one that another
+// user can write to, so nothing that stands at the staging path is written through (a second
+// name of someone else's file, a link, a FIFO that would hold the open): it is removed first,
+// and a file made there meanwhile fails the exclusive create.
 Result<fs::UniqueFd> openStaging(const std::string& apps_dir, const std::string& staging) {
   if (auto st = fs::MkdirAll(apps_dir, 0755); !st) return Fail(platform::Wrap("mkdir", st.error()));
+  (void)::unlink(staging.c_str());
   fs::UniqueFd fd(
-      ::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+      ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.Valid()) {
     const auto err = platform::Error::FromErrno(platform::ErrnoText(errno), errno);
     return Fail(platform::WrapText(fmt::format("open {}: {}", staging, err.What()), err));
@@ -329,11 +333,22 @@ Status Adapter::integrate(const Context& ctx, const std::string& operation_id,
   const std::string final_path =
       staging.ends_with(".tmp") ? staging.substr(0, staging.size() - 4) : staging;
   progressAt(operation_id, 0.88, "extracting " + name);
+  // The storage directory may be one that another user can write to: the staged file is
+  // opened once, never through a link, and read and made executable through that descriptor.
+  fs::UniqueFd staged(
+      ::open(staging.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat staged_st;
+  if (!staged.Valid() || ::fstat(staged.Get(), &staged_st) != 0) {
+    return Fail(platform::Wrap("appimage-extract", platform::SysError("open", staging, errno)));
+  }
+  if (!S_ISREG(staged_st.st_mode)) {
+    return Fail(platform::Errorf("appimage-extract: {} is not a regular file", staging));
+  }
   // Integration reads what it needs in place; nothing of the image is unpacked.
-  auto tree = imageTree::open(staging);
+  auto tree = imageTree::open("/proc/self/fd/" + std::to_string(staged.Get()));
   if (!tree) return Fail(platform::Wrap("appimage-extract", tree.error()));
   // The staged file stays private until it is known to be an AppImage.
-  if (::chmod(staging.c_str(), 0755) != 0) {
+  if (::fchmod(staged.Get(), 0755) != 0) {
     return Fail(platform::Wrap("chmod", platform::SysError("chmod", staging, errno)));
   }
 

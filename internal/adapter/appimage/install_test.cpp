@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
+#include <utility>
 
 #include "internal/adapter/appimage/install_fixture_test.hpp"
 #include "internal/adapter/appimage/progress.hpp"
@@ -227,6 +229,58 @@ TEST_F(InstallTest, FromALocalFileIncludingTheInstalledFileItself) {
   ASSERT_EQ(::mkfifo(fs::Join(root_, "Fifo.AppImage").c_str(), 0600), 0);
   EXPECT_THAT(ErrText(backend_->Install(Bg(), "op", fs::Join(root_, "Fifo.AppImage"))),
               HasSubstr("open "));
+}
+
+// The storage directory may be one that another user can write to: a second name of a file
+// of someone else planted at the staging path is replaced, never written through.
+TEST_F(InstallTest, AFilePlantedAtTheStagingPathIsNeverWrittenThrough) {
+  const std::string src = fs::Join(root_, "Local-3.1.AppImage");
+  ASSERT_TRUE(fs::WriteFileAtomic(src, ToolImage(), 0644));
+  const std::string victim = fs::Join(root_, "victim");
+  ASSERT_TRUE(fs::WriteFileAtomic(victim, "keep", 0600));
+  ASSERT_TRUE(fs::MkdirAll(AppsDir(), 0755));
+  ASSERT_EQ(::link(victim.c_str(), fs::Join(AppsDir(), "Local.AppImage.tmp").c_str()), 0);
+
+  ASSERT_TRUE(backend_->Install(Bg(), "op", src)) << "";
+  EXPECT_TRUE(fs::ReadFile(victim).value() == "keep") << "the staged image went into it";
+  struct stat st;
+  ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_nlink, 1u);
+}
+
+// Calls swap when integration reports that it starts on a staged file.
+class swappingEmitter : public testkit::RecordingEmitter {
+ public:
+  explicit swappingEmitter(std::function<void()> swap) : swap_(std::move(swap)) {}
+  void EmitProgress(const std::string& id, double progress, const std::string& status) override {
+    if (status.starts_with("extracting ") && swap_) std::exchange(swap_, nullptr)();
+    RecordingEmitter::EmitProgress(id, progress, status);
+  }
+
+ private:
+  std::function<void()> swap_;
+};
+
+// A staged file swapped for a link once it is written (the storage directory may be one that
+// another user can write to) is neither read nor made executable through that link.
+TEST_F(InstallTest, AStagedFileSwappedForALinkIsNotFollowed) {
+  const std::string src = fs::Join(root_, "Local-3.1.AppImage");
+  ASSERT_TRUE(fs::WriteFileAtomic(src, ToolImage(), 0644));
+  const std::string victim = fs::Join(root_, "victim.AppImage");
+  ASSERT_TRUE(fs::WriteFileAtomic(victim, ToolImage(), 0600));
+  const std::string staging = fs::Join(AppsDir(), "Local.AppImage.tmp");
+  auto emitter = std::make_shared<swappingEmitter>([&] {
+    ASSERT_EQ(::unlink(staging.c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), staging.c_str()), 0);
+  });
+  auto backend = New("user", emitter, db_, "", 2, "error", nullptr, providers_).value();
+
+  (void)backend->Install(Bg(), "op", src);
+  struct stat st;
+  ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(backend->lookupInstalledFull("Local").has_value());
 }
 
 TEST_F(InstallTest, CatalogueEntriesResolveToDownloads) {

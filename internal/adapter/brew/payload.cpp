@@ -20,6 +20,13 @@ namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+// Whether an open of an entry failed because it is no longer what it was when it was looked
+// at: a link now (never followed), or no directory any more. The Homebrew user changed it
+// meanwhile, and it is passed over like an entry that vanished.
+bool changedSinceListed(const platform::Error& err) {
+  return err.SysErrno() == ELOOP || err.SysErrno() == ENOTDIR;
+}
+
 Status openDir(int at, const std::string& name, const std::string& shown, UniqueFd& out) {
   out.Reset(::openat(at, name.c_str(), kDirFlags));
   if (!out.Valid()) return Fail(platform::SysError("open", shown, errno));
@@ -33,7 +40,10 @@ Status relaxFile(int at, const std::string& name, const std::string& shown, uid_
                  int& count) {
   UniqueFd fd(
       ::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.Valid()) return Fail(platform::SysError("open", shown, errno));
+  if (!fd.Valid()) {
+    const auto err = platform::SysError("open", shown, errno);
+    return changedSinceListed(err) ? platform::Ok() : Fail(err);
+  }
   struct stat st;
   if (::fstat(fd.Get(), &st) != 0) return Fail(platform::SysError("stat", shown, errno));
   if (!S_ISREG(st.st_mode) || st.st_uid != owner || st.st_nlink != 1) return platform::Ok();
@@ -44,9 +54,10 @@ Status relaxFile(int at, const std::string& name, const std::string& shown, uid_
   return platform::Ok();
 }
 
-// Relaxes the open directory fd (at path shown) and everything below it that the Homebrew
-// user (owner) owns.
-Status relaxTree(int fd, const std::string& shown, uid_t owner, int& count) {
+// Relaxes the open directory fd (at path shown), depth levels below a version directory, and
+// everything below it that the Homebrew user (owner) owns, down to kMaxRelaxDepth levels.
+Status relaxTree(int fd, const std::string& shown, uid_t owner, int depth, const Listed& listed,
+                 int& count) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return Fail(platform::SysError("stat", shown, errno));
   const mode_t perm = st.st_mode & 0777;
@@ -79,10 +90,17 @@ Status relaxTree(int fd, const std::string& shown, uid_t owner, int& count) {
       break;
     }
     if (S_ISLNK(est.st_mode)) continue;
+    if (listed) listed(path);
     if (S_ISDIR(est.st_mode)) {
+      // Each level holds descriptors and a stack frame while the levels below it are done.
+      if (depth >= kMaxRelaxDepth) continue;
       UniqueFd child;
       result = openDir(fd, name, path, child);
-      if (result) result = relaxTree(child.Get(), path, owner, count);
+      if (!result && changedSinceListed(result.error())) {
+        result = platform::Ok();
+        continue;
+      }
+      if (result) result = relaxTree(child.Get(), path, owner, depth + 1, listed, count);
       if (!result) break;
       continue;
     }
@@ -116,7 +134,9 @@ mode_t relaxedMode(mode_t mode) {
   return wanted;
 }
 
-RelaxResult RelaxCaskPayloads(const Layout& layout) {
+RelaxResult RelaxCaskPayloads(const Layout& layout) { return relaxCaskPayloads(layout, {}); }
+
+RelaxResult relaxCaskPayloads(const Layout& layout, const Listed& listed) {
   RelaxResult r;
   auto casks = caskVersions(layout);
   if (!casks) {
@@ -136,7 +156,7 @@ RelaxResult RelaxCaskPayloads(const Layout& layout) {
     UniqueFd token, version;
     Status st = openDir(caskroom.Get(), cask.token, token_path, token);
     if (st) st = openDir(token.Get(), cask.version, path, version);
-    if (st) st = relaxTree(version.Get(), path, owner, r.count);
+    if (st) st = relaxTree(version.Get(), path, owner, 0, listed, r.count);
     if (!st && !platform::IsNotExist(st.error())) {
       r.status = st;
       return r;

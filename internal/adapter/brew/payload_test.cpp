@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "internal/adapter/brew/fake_brew_test.hpp"
+#include "internal/platform/fs/test_trees.hpp"
 
 namespace vendaro::brew {
 namespace {
@@ -115,6 +116,49 @@ TEST(RelaxCaskPayloadsTest, LinksOnTheWayAreNotFollowed) {
   EXPECT_FALSE(r.status);
   EXPECT_EQ(r.count, 0);
   EXPECT_EQ(ModeOf(elsewhere / "victim" / "keys" / "key"), 0600u);
+}
+
+// The Homebrew user may change an entry of a cask between the pass's look at it and its
+// open: a directory or file swapped for a link is not followed, and the pass (and with it
+// the publish of every backend's entries) goes on with the rest.
+TEST(RelaxCaskPayloadsTest, AnEntrySwappedForALinkIsPassedOver) {
+  for (const char* swapped : {"a-dir", "a-file"}) {
+    SCOPED_TRACE(swapped);
+    FakeBrew tool;
+    const auto top = tool.Mkdir(".linuxbrew/Caskroom/app/1.0");
+    tool.Mkdir(".linuxbrew/Caskroom/app/1.0/a-dir");
+    tool.Put(".linuxbrew/Caskroom/app/1.0/a-file", "x");
+    const auto other = tool.Put(".linuxbrew/Caskroom/app/1.0/other", "x");
+    const auto victim = tool.Put("victim", "k");
+    SetMode(victim, 0600);
+    SetMode(other, 0600);
+    SetMode(top, 0755);
+
+    RelaxResult r = relaxCaskPayloads(tool.layout(), [&](const std::string& path) {
+      if (fs::path(path) != top / swapped) return;
+      fs::remove_all(path);
+      fs::create_symlink(victim, path);
+    });
+    EXPECT_TRUE(r.status) << r.status.error().What();
+    EXPECT_EQ(ModeOf(victim), 0600u);
+    EXPECT_EQ(ModeOf(other), 0604u);
+  }
+}
+
+// The Homebrew user may nest directories as deep as they like: the pass goes down a bounded
+// number of levels and leaves what lies deeper as it is, so it neither runs out of stack nor
+// holds descriptors for every level, and the publish it is part of still goes on.
+TEST(RelaxCaskPayloadsTest, ATreeNestedDeeperThanThePassGoesIsLeftBelowTheBound) {
+  FakeBrew tool;
+  const auto top = tool.Mkdir(".linuxbrew/Caskroom/app/1.0");
+  ASSERT_TRUE(platform::fs::testing::MakeDeepTree(top.string(), 4000));
+  SetMode(top / "d", 0700);
+  RelaxResult r;
+  ASSERT_TRUE(
+      platform::fs::testing::RunOnSmallStack([&] { r = RelaxCaskPayloads(tool.layout()); }));
+  EXPECT_TRUE(r.status) << r.status.error().What();
+  EXPECT_EQ(ModeOf(top / "d"), 0705u);
+  EXPECT_TRUE(platform::fs::testing::RemoveDeepTree(top.string()));
 }
 
 }  // namespace

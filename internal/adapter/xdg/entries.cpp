@@ -38,7 +38,7 @@ platform::Status addBrew(const EntryBackends& b, platform::Logger& logger,
   Source s;
   s.Backend = "brew";
   s.BinDir = kBrewBinDir;
-  s.Roots = {kBrewPrefix};
+  s.Roots = {kBrewPrefix, kBrewUserIcons};
   if (b.BrewEntryRoots) {
     auto roots = b.BrewEntryRoots();
     if (!roots) return Fail(roots.error());

@@ -17,9 +17,11 @@
 
 namespace vendaro::xdg {
 
-// The machine's Homebrew installation and its program directory.
+// The machine's Homebrew installation and its program directory, and the Homebrew user's
+// own icon directory.
 inline constexpr char kBrewPrefix[] = "/var/home/linuxbrew/.linuxbrew";
 inline constexpr char kBrewBinDir[] = "/var/home/linuxbrew/.linuxbrew/bin";
+inline constexpr char kBrewUserIcons[] = "/var/home/linuxbrew/.local/share/icons";
 // Where the entries of Nix profiles lead.
 inline constexpr char kNixStore[] = "/nix/store";
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <map>
 
+#include "internal/adapter/xdg/roots.hpp"
 #include "internal/adapter/xdg/walk.hpp"
 #include "internal/platform/fs/fs.hpp"
 
@@ -138,8 +139,14 @@ platform::Result<IconPlan> planIcons(const std::string& share_dir,
     // The links this source has in the plan; once its share is taken, the rest of its icons
     // are not linked (one skipped item for the directory where that happened).
     size_t linked = 0;
+    const std::vector<std::string> roots = sourceRoots(s);
     for (const std::string& listed : s.IconDirs) {
-      const std::string walked = resolvePath(listed).value_or(listed);
+      const auto at = sourceDir(s, roots, listed);
+      if (!at) {
+        if (resolvePath(listed)) out.skipped.push_back({listed, kOutside});
+        continue;
+      }
+      const std::string& walked = *at;
       std::optional<Error> failed;
       auto st = walkTree(
           walked, kIconDepth,
@@ -274,8 +281,11 @@ std::map<std::string, std::string> iconTable(const Source& source,
   if (names.empty()) return {};
   std::vector<std::string> dirs = source.IconDirs;
   dirs.insert(dirs.end(), source.AppDirs.begin(), source.AppDirs.end());
+  const std::vector<std::string> roots = sourceRoots(source);
   for (const std::string& listed : dirs) {
-    const std::string walked = resolvePath(listed).value_or(listed);
+    const auto at = sourceDir(source, roots, listed);
+    if (!at) continue;
+    const std::string& walked = *at;
     (void)walkTree(
         walked, kIconDepth,
         [&](const TreeEntry& e) {

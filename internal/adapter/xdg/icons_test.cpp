@@ -237,6 +237,27 @@ TEST(PublishIconsTest, WantedNamesNeverReachOutsidePaths) {
   EXPECT_EQ(findIcon("../secret", Backend(t, "nix")), "");
 }
 
+// The Homebrew user may make an icon directory of the prefix a link to a directory of
+// someone else (or to "/"): nothing there is walked, linked or named by an entry.
+TEST(PublishIconsTest, AnIconDirectoryLinkedOutOfItsSourcesTreeIsNotWalked) {
+  Tree t;
+  t.Write("elsewhere/hicolor/48x48/apps/app.png", "png");
+  t.Write("elsewhere/app.svg", "svg");
+  t.Mkdir("brew/prefix");
+  t.Link(t.Path("elsewhere"), "brew/prefix/icons");
+  Source brew;
+  brew.Backend = "brew";
+  brew.AppDirs = {t.Path("brew/prefix/apps")};
+  brew.IconDirs = {t.Path("brew/prefix/icons")};
+  brew.Roots = {t.Path("brew/prefix")};
+
+  auto plan = PublishIcons(t, {brew}, {"app"});
+  ASSERT_TRUE(plan) << plan.error().What();
+  EXPECT_EQ(Links(*plan), 0);
+  EXPECT_FALSE(t.Exists("share/icons/hicolor/48x48/apps/app.png"));
+  EXPECT_EQ(findIcon("app", brew), "");
+}
+
 TEST(EnsureRealDirTest, RefusesDirectoriesOutsideTheRoot) {
   Tree t;
   auto st = ensureRealDir(t.Path("share/icons"), t.Path("share/other"));

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "internal/adapter/xdg/icons.hpp"
+#include "internal/adapter/xdg/roots.hpp"
 #include "internal/adapter/xdg/walk.hpp"
 #include "internal/desktop/desktop.hpp"
 #include "internal/platform/fs/fs.hpp"
@@ -77,52 +78,48 @@ Status readAll(int fd, const std::string& path, int64_t limit, std::string& out)
   }
 }
 
-// Whether path lies in one of the directories (the directory itself or below it).
-bool within(const std::string& path, const std::vector<std::string>& dirs) {
-  for (const std::string& dir : dirs) {
-    if (dir == "/" || path == dir || (path.starts_with(dir) && path[dir.size()] == '/'))
-      return true;
-  }
-  return false;
-}
-
-// The resolved directories an entry of the source may lie in.
+// The resolved directories an entry of the source may lie in: its roots, and its application
+// directories where they lie in one of them (all of them for a source without roots).
 std::vector<std::string> entryRoots(const Source& src) {
-  std::vector<std::string> out;
-  for (const auto* list : {&src.AppDirs, &src.Roots}) {
-    for (const std::string& dir : *list) {
-      if (auto resolved = resolvePath(dir)) out.push_back(std::move(*resolved));
-    }
+  const std::vector<std::string> roots = sourceRoots(src);
+  std::vector<std::string> out = roots;
+  for (const std::string& dir : src.AppDirs) {
+    if (auto at = sourceDir(src, roots, dir)) out.push_back(std::move(*at));
   }
-  return out;
-}
-
-// The content of an entry file, following links (profile entries are links into a store),
-// but only of a regular file that everybody may read, no larger than an entry can be, and
-// lying in one of roots once resolved: what is published is readable by every user, so a
-// private file must not become public through it. Nothing but a regular file is opened, so
-// a FIFO or a device planted in a backend's directory neither holds up nor disturbs a
-// publish.
-platform::Result<std::string> readEntry(const std::string& path,
-                                        const std::vector<std::string>& roots) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return Fail(platform::SysError("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return Fail(errNotRegular());
-  const auto resolved = resolvePath(path);
-  if (!resolved || !within(*resolved, roots)) return Fail("outside the backend's directories");
-  platform::fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.Valid()) return Fail(platform::SysError("open", path, errno));
-  if (::fstat(fd.Get(), &st) != 0) return Fail(platform::SysError("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return Fail(errNotRegular());
-  if ((st.st_mode & S_IROTH) == 0) return Fail("not readable by all users");
-  if (st.st_size > kMaxEntryBytes)
-    return Fail(platform::Errorf("larger than {} bytes", kMaxEntryBytes));
-  std::string out;
-  if (auto r = readAll(fd.Get(), path, kMaxEntryBytes, out); !r) return Fail(r.error());
   return out;
 }
 
 }  // namespace
+
+// Profile entries are links into a store, so links are followed; what is published is
+// readable by every user, so a private file, or one outside the backend's directories, must
+// not become public through it. The backend's user may change what stands at the path at
+// any moment: the path is followed once, to a descriptor that opens nothing (a FIFO or a
+// device planted there is neither waited on nor disturbed), and every check and the read
+// are of the file that descriptor names.
+platform::Result<std::string> readEntry(const std::string& path,
+                                        const std::vector<std::string>& roots,
+                                        const StepHook& checked) {
+  platform::fs::UniqueFd at(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!at.Valid()) return Fail(platform::SysError("stat", path, errno));
+  struct stat st;
+  if (::fstat(at.Get(), &st) != 0) return Fail(platform::SysError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(errNotRegular());
+  const auto located = openedPath(at.Get());
+  if (!located || !within(*located, roots)) return Fail(kOutside);
+  // Opened for reading through the descriptor: the same file, whatever stands at path now.
+  const std::string same = "/proc/self/fd/" + std::to_string(at.Get());
+  platform::fs::UniqueFd fd(::open(same.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.Valid()) return Fail(platform::SysError("open", path, errno));
+  if (::fstat(fd.Get(), &st) != 0) return Fail(platform::SysError("stat", path, errno));
+  if ((st.st_mode & S_IROTH) == 0) return Fail("not readable by all users");
+  if (st.st_size > kMaxEntryBytes)
+    return Fail(platform::Errorf("larger than {} bytes", kMaxEntryBytes));
+  tellStep(checked, "entry checked");
+  std::string out;
+  if (auto r = readAll(fd.Get(), path, kMaxEntryBytes, out); !r) return Fail(r.error());
+  return out;
+}
 
 platform::Result<EntryListing> entryFiles(const std::string& dir) {
   const std::string root = resolvePath(dir).value_or(dir);
@@ -312,10 +309,14 @@ platform::Result<std::vector<candidate>> readCandidates(const std::vector<Source
   std::vector<candidate> out;
   for (size_t i = 0; i < sources.size(); ++i) {
     const Source& src = sources[i];
-    const std::vector<std::string> roots = entryRoots(src);
+    const std::vector<std::string> roots = entryRoots(src), source_roots = sourceRoots(src);
     sourceBudget budget;
     for (const std::string& dir : src.AppDirs) {
       if (budget.spent()) break;
+      if (!sourceDir(src, source_roots, dir)) {
+        if (resolvePath(dir)) skipped.push_back({dir, kOutside});
+        continue;
+      }
       auto listing = entryFiles(dir);
       if (!listing) return Fail(listing.error());
       skipped.insert(skipped.end(), listing->skipped.begin(), listing->skipped.end());

@@ -22,6 +22,14 @@ struct EntryListing {
 // gives nothing.
 platform::Result<EntryListing> entryFiles(const std::string& dir);
 
+// The content of the entry file at path, following its links, but only of a regular file
+// that everybody may read, no larger than kMaxEntryBytes and whose real location lies in one
+// of roots (directories with their links resolved). checked is told once the file has passed
+// these checks, before it is read.
+platform::Result<std::string> readEntry(const std::string& path,
+                                        const std::vector<std::string>& roots,
+                                        const StepHook& checked = {});
+
 // <bin_dir>/<name>, else /usr/bin/<name>: the first that is an executable file.
 std::optional<std::string> binIn(const std::string& bin_dir, const std::string& name);
 

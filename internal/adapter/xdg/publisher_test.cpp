@@ -431,6 +431,41 @@ TEST(GenerateTest, BadEntriesAndSourcesAreSkippedAndTheRestIsPublished) {
   EXPECT_FALSE(t.Exists("share/applications/secret.desktop"));
 }
 
+// The Homebrew prefix belongs to the Homebrew user, who may make it, or an application
+// directory in it, a link to a directory of someone else: that directory lies outside the
+// backend's tree, and nothing in it is walked or published.
+TEST(GenerateTest, ABackendDirectoryLinkedOutOfItsTreeBringsNothingFromThere) {
+  struct linkCase {
+    const char* name;
+    const char* link;  // made a link to <tree>/elsewhere
+  };
+  for (const linkCase& c : {linkCase{"the application directory", "brew/prefix/apps"},
+                            linkCase{"the prefix", "brew/prefix"}}) {
+    SCOPED_TRACE(c.name);
+    Tree t;
+    t.Write("brew/prefix/bin/app", "", true);
+    t.Write("elsewhere/apps/app.desktop", Entry("Private", "app"));
+    t.Write("elsewhere/bin/app", "", true);
+    t.Mkdir("brew/prefix");
+    if (std::string(c.link) == "brew/prefix") {
+      ASSERT_EQ(::rename(t.Path("brew/prefix").c_str(), t.Path("brew/old").c_str()), 0);
+    }
+    t.Link(t.Path(std::string(c.link) == "brew/prefix" ? "elsewhere" : "elsewhere/apps"), c.link);
+    Source brew;
+    brew.Backend = "brew";
+    brew.AppDirs = {t.Path("brew/prefix/apps")};
+    brew.BinDir = t.Path("brew/prefix/bin");
+    brew.Roots = {t.Path("brew/prefix")};
+
+    auto res = Generate(Share(t), {brew}, t.Record());
+    ASSERT_TRUE(res) << res.error().What();
+    EXPECT_THAT(res->Written, IsEmpty());
+    std::map<std::string, std::string> reasons;
+    for (const Skipped& s : res->Skipped) reasons[platform::fs::Base(s.Path)] = s.Reason;
+    EXPECT_EQ(reasons["apps"], "outside the backend's directories");
+  }
+}
+
 // A backend directory filled with links to one entry: what that source brings into a publish
 // (held in memory, written to the share directory) is bounded, and the other sources still
 // publish.

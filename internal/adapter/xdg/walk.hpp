@@ -22,6 +22,9 @@ platform::Result<std::string> relPath(std::string_view base, std::string_view ta
 std::string withoutExt(std::string_view name);
 // The path with its symbolic links resolved, or nothing when that fails.
 std::optional<std::string> resolvePath(const std::string& path);
+// Where the file open as fd lies, its links resolved (as the system keeps it for the open
+// file), or nothing when that is not an absolute path.
+std::optional<std::string> openedPath(int fd);
 
 // Whether the text holds a NUL or another control character (a line end among them).
 bool hasControl(std::string_view s);

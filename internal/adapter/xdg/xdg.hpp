@@ -29,7 +29,8 @@ struct Source {
   std::string BinDir;                 // the backend's programs
   // Where entry files may lie once their links are resolved, besides the AppDirs themselves
   // (a profile's entries are links into a store); an entry resolving anywhere else is not
-  // published.
+  // published. With Roots given, an AppDir or IconDir is read only where it resolves into
+  // one of them, and a root that is a link itself stands for nothing but that link.
   std::vector<std::string> Roots;
 };
 
