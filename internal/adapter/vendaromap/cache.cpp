@@ -7,11 +7,15 @@
 // ETag only costs an unconditional fetch). A load considers every pair an interrupted save
 // can leave, uses the one generated last among those that verify and parse, and then
 // finishes the save of that pair or discards the pending files.
+//
+// Before any of that, a save raises the record of the newest generation accepted
+// (mark.hpp), so the cache never holds an artifact newer than the record.
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "internal/adapter/vendaromap/mark.hpp"
 #include "internal/adapter/vendaromap/vendaromap.hpp"
 #include "internal/adapter/vendaromap/verify.hpp"
 #include "internal/platform/fs/fs.hpp"
@@ -126,12 +130,16 @@ Result<Map::cached<Parsed>> Map::loadCached(std::string_view name,
   return best;
 }
 
-Status Map::persist(std::string_view name, const download& d) const {
+Status Map::persist(std::string_view name, const download& d, platform::Time generated) const {
   if (auto st = platform::fs::MkdirAll(dir_, kDirMode); !st) return st;
   const cacheFiles files(dir_, name);
   auto step = [&](std::string_view done) {
     if (persistStep_) persistStep_(name, done);
   };
+  // Without the record the artifact is not cached: a later start must not find a cached
+  // artifact newer than what the record holds back.
+  if (auto st = writeMark(dir_, name, generated); !st) return st;
+  step("mark");
   if (auto st = platform::fs::WriteFileAtomic(files.pending_artifact, d.artifact, kFileMode); !st) {
     return st;
   }
@@ -150,9 +158,38 @@ Status Map::persist(std::string_view name, const download& d) const {
   return st;
 }
 
+platform::Time& Map::accepted(std::string_view name) {
+  return name == kMappings ? accepted_mappings_ : accepted_appinfo_;
+}
+
+platform::Time Map::loadMark(std::string_view name) const {
+  auto mark = readMark(dir_, name);
+  if (mark) return *mark;
+  // None: a cache from before the records were kept, whose own artifact is the bound.
+  if (!platform::IsNotExist(mark.error())) {
+    logger_->Warn("vendaro map generation record unreadable; bounded by the cache",
+                  {Attr("artifact", name), Attr("error", mark.error())});
+  }
+  return {};
+}
+
 void Map::Load() {
+  std::lock_guard one_at_a_time(refresh_mu_);
+  // A cached artifact newer than its record (a cache from before the records, or a damaged
+  // record) raises the record, so that later damage to the cache does not lower the bound.
+  auto record = [&](std::string_view name, platform::Time generated) {
+    platform::Time& newest = accepted(name);
+    if (!(newest < generated)) return;
+    newest = generated;
+    if (auto st = writeMark(dir_, name, generated); !st) {
+      logger_->Warn("vendaro map generation record write failed", {Attr("error", st.error())});
+    }
+  };
+
+  accepted_mappings_ = loadMark(kMappings);
   auto idx = loadCached(kMappings, parseArtifact);
   if (idx) {
+    record(kMappings, idx->parsed.generated);
     swap(std::make_shared<const index>(std::move(idx->parsed)), idx->modified, true);
   } else {
     if (!platform::IsNotExist(idx.error())) {
@@ -166,8 +203,10 @@ void Map::Load() {
     }
   }
 
+  accepted_appinfo_ = loadMark(kAppinfo);
   auto info = loadCached(kAppinfo, parseAppinfo);
   if (info) {
+    record(kAppinfo, info->parsed.generated);
     swapAppinfo(std::make_shared<const appinfoIndex>(std::move(info->parsed)));
   } else if (!platform::IsNotExist(info.error())) {
     logger_->Warn("appinfo cache load failed", {Attr("error", info.error())});

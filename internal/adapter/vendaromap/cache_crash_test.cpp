@@ -94,6 +94,14 @@ class CacheCrashTest : public ::testing::Test {
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
 
+  // The generation a record file holds, without its line end; "none" when there is none.
+  std::string Record(const std::string& name) const {
+    if (!std::filesystem::exists(Cached(name))) return "none";
+    std::string text = ReadFile(Cached(name));
+    if (text.ends_with('\n')) text.pop_back();
+    return text;
+  }
+
   // No pending file is left once a load has settled the cache.
   void ExpectSettled() {
     for (const auto& e : std::filesystem::directory_iterator(cache_)) {
@@ -115,11 +123,9 @@ TEST_F(CacheCrashTest, AKillAtAnyStepOfASaveLeavesTheOldOrTheNewArtifactsInUse) 
     const char* name;
     bool saved;  // the new pair is whole on disk
   };
-  const Step steps[] = {{"pending artifact", false},
-                        {"pending signature", true},
-                        {"artifact", true},
-                        {"signature", true},
-                        {"etag", true}};
+  const Step steps[] = {
+      {"mark", false},    {"pending artifact", false}, {"pending signature", true},
+      {"artifact", true}, {"signature", true},         {"etag", true}};
   for (const bool had_cache : {true, false}) {
     for (const char* artifact : {"mappings.json.gz", "appinfo.json.gz"}) {
       for (const Step& step : steps) {
@@ -136,6 +142,11 @@ TEST_F(CacheCrashTest, AKillAtAnyStepOfASaveLeavesTheOldOrTheNewArtifactsInUse) 
         const bool new_appinfo = !mappings && step.saved;
         EXPECT_EQ(AppinfoInUse(*m), new_appinfo ? "New" : had_cache ? "Old" : "none");
         ExpectSettled();
+        // The record of the newest accepted is whole, and never behind the cache: the save
+        // under way has raised it; the other artifact's is as the killed start left it.
+        const std::string other = mappings ? "appinfo.generated" : "mappings.generated";
+        EXPECT_EQ(Record(mappings ? "mappings.generated" : "appinfo.generated"), kNew);
+        EXPECT_EQ(Record(other), !mappings ? kNew : had_cache ? kOld : "none");
         // The files in place are the pair in use, so the next start finds the same.
         auto again = Loaded();
         EXPECT_EQ(MappingsInUse(*again), MappingsInUse(*m));

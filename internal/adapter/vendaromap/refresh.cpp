@@ -26,8 +26,9 @@ Status Map::Refresh(const platform::Context& ctx) {
 
 // Fetches, verifies, parses and caches one artifact. A failure of the download itself
 // ("not modified" among them) is returned unchanged; nothing that fails to verify or parse
-// is cached. An artifact generated before the one in use (in_use) is refused: whoever can
-// serve old signed files must not undo later entries with them.
+// is cached. An artifact generated before the one in use (in_use) or before any accepted
+// earlier (accepted) is refused: whoever can serve old signed files must not undo later
+// entries with them.
 template <class Parsed>
 Result<Parsed> Map::fetchArtifact(const platform::Context& ctx, std::string_view name,
                                   bool conditional, Result<Parsed> (*parse)(std::string_view),
@@ -38,6 +39,8 @@ Result<Parsed> Map::fetchArtifact(const platform::Context& ctx, std::string_view
   if (!content) return Fail(content.error());
   auto parsed = parse(*content);
   if (!parsed) return Fail(parsed.error());
+  platform::Time& newest = accepted(name);
+  if (in_use < newest) in_use = newest;
   if (parsed->generated < in_use) {
     const std::string generated = parsed->generated.RFC3339(), kept = in_use.RFC3339();
     logger_->Warn("vendaro map artifact older than the one in use; kept the one in use",
@@ -45,7 +48,10 @@ Result<Parsed> Map::fetchArtifact(const platform::Context& ctx, std::string_view
     return Fail(
         platform::Errorf("{} generated {}, before the one in use ({})", name, generated, kept));
   }
-  if (auto st = persist(name, *d); !st) logger_->Warn(write_failed, {Attr("error", st.error())});
+  newest = parsed->generated;
+  if (auto st = persist(name, *d, newest); !st) {
+    logger_->Warn(write_failed, {Attr("error", st.error())});
+  }
   return parsed;
 }
 

@@ -347,6 +347,67 @@ TEST_F(RefreshTest, AnArtifactGeneratedBeforeTheOneInUseIsRefusedAndTheCacheKept
   EXPECT_EQ(again->Describe("org.example.Tool").value_or(port::AppInfo{}).Name, "New");
 }
 
+// The bound is kept apart from the cache: once an artifact was accepted, an older signed one
+// stays refused after its cached copy is damaged or lost (the seed or nothing then in use),
+// and after the record of the bound itself is damaged while the cache is whole.
+TEST_F(RefreshTest, AnArtifactGeneratedBeforeOneAcceptedIsRefusedWhenTheCacheIsDamaged) {
+  const std::string older = "2026-09-01T00:00:00Z", newer = "2026-10-01T00:00:00Z";
+  auto mappings = [](const std::string& group, const std::string& generated) {
+    return MappingsDoc(R"({")" + group + R"(":{"backends":{"nix":["exampletool"]}}})", generated);
+  };
+  auto appinfo = [](const std::string& name, const std::string& generated) {
+    return AppinfoDoc(R"({"org.example.Tool":{"name":")" + name + R"("}})", generated);
+  };
+  auto truncate = [](const std::string& path) { std::filesystem::resize_file(path, 10); };
+  auto garble = [](const std::string& path) { std::ofstream(path, std::ios::trunc) << "{\n"; };
+  auto remove = [](const std::string& path) { std::filesystem::remove(path); };
+  auto in_the_way = [](const std::string& path) {
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+  };
+  struct Case {
+    const char* name;
+    std::string artifact;  // the one served older after the restart
+    std::string damaged;   // the file damaged before the restart
+    std::function<void(const std::string&)> damage;
+  };
+  const Case cases[] = {
+      {"mappings truncated", "mappings.json.gz", "mappings.json.gz", truncate},
+      {"mappings signature garbled", "mappings.json.gz", "mappings.json.gz.sig", garble},
+      {"mappings removed", "mappings.json.gz", "mappings.json.gz", remove},
+      {"appinfo truncated", "appinfo.json.gz", "appinfo.json.gz", truncate},
+      {"appinfo removed", "appinfo.json.gz", "appinfo.json.gz", remove},
+      {"mappings record garbled", "mappings.json.gz", "mappings.generated", garble},
+      {"appinfo record a directory", "appinfo.json.gz", "appinfo.generated", in_the_way},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(cache_);
+    catalog_.Publish("mappings.json.gz", mappings("org.example.New", newer), key_);
+    catalog_.Publish("appinfo.json.gz", appinfo("New", newer), key_);
+    ASSERT_TRUE(Loaded()->Refresh(bg()));
+    c.damage(Cached(c.damaged));
+
+    // A restart, and an older signed artifact served once the data is due.
+    const bool is_mappings = c.artifact == "mappings.json.gz";
+    const std::string old_gz =
+        is_mappings ? catalog_.Publish(c.artifact, mappings("org.example.Old", older), key_)
+                    : catalog_.Publish(c.artifact, appinfo("Old", older), key_);
+    auto m = Loaded();
+    clock_.Advance(13h);
+    auto st = m->Refresh(bg());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().What(),
+              c.artifact + " generated " + older + ", before the one in use (" + newer + ")");
+    EXPECT_NE(m->GroupKey("nix", "exampletool", "exampletool"), "org.example.Old");
+    EXPECT_NE(m->Describe("org.example.Tool").value_or(port::AppInfo{}).Name, "Old");
+    if (exists(Cached(c.artifact))) {
+      EXPECT_NE(ReadFile(Cached(c.artifact)), old_gz);
+    }
+  }
+  EXPECT_TRUE(log_.Has("msg=\"vendaro map generation record unreadable; bounded by the cache\""));
+}
+
 TEST_F(RefreshTest, AppinfoFailuresAfterGoodMappings) {
   WriteCached(cache_, "appinfo.json.gz", AppinfoDoc(R"({"org.example.Tool":{"name":"Cached"}})"),
               key_);

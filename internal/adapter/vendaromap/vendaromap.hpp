@@ -91,7 +91,7 @@ class Map : public port::IdentityResolver, public std::enable_shared_from_this<M
   platform::Time fetchedAt() const;
 
   // Called with the artifact's name and each step of its cache save as it is done
-  // ("pending artifact", "pending signature", "artifact", "signature", "etag"). Tests end
+  // ("mark", "pending artifact", "pending signature", "artifact", "signature", "etag"). Tests end
   // the process there.
   std::function<void(std::string_view name, std::string_view done)> persistStep_;
 
@@ -124,7 +124,13 @@ class Map : public port::IdentityResolver, public std::enable_shared_from_this<M
   template <class Parsed>
   platform::Result<cached<Parsed>> loadCached(
       std::string_view name, platform::Result<Parsed> (*parse)(std::string_view)) const;
-  platform::Status persist(std::string_view name, const download& d) const;
+  // Records generated as the newest accepted of name, then saves the download.
+  platform::Status persist(std::string_view name, const download& d,
+                           platform::Time generated) const;
+  // The newest "generated" accepted of name so far (see accepted_mappings_).
+  platform::Time& accepted(std::string_view name);
+  // The record of name; the zero time when there is none or it is damaged (logged).
+  platform::Time loadMark(std::string_view name) const;
   void swap(std::shared_ptr<const index> idx, platform::Time fetched_at, bool from_cache);
   void swapAppinfo(std::shared_ptr<const appinfoIndex> info);
   void touch(platform::Time fetched_at);
@@ -144,6 +150,11 @@ class Map : public port::IdentityResolver, public std::enable_shared_from_this<M
 
   std::mutex refresh_mu_;  // one refresh at a time: they share the cache's temporary files
   std::atomic<bool> refreshing_ = false;  // the refresh task has a refresh in flight
+  // The newest "generated" ever accepted of each artifact: the larger of its record beside
+  // the cache and the cached artifact, raised by each download accepted since. Nothing
+  // generated earlier is accepted, even when the cache is damaged and the seed is in use.
+  // Set by Load, then used under refresh_mu_.
+  platform::Time accepted_mappings_, accepted_appinfo_;
 
   mutable std::shared_mutex mu_;  // the next four
   std::shared_ptr<const index> idx_;
