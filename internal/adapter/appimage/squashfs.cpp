@@ -295,8 +295,10 @@ struct squashImage::impl {
   }
 
   // The entries of a directory, sorted by name, read once per directory. A name that could
-  // not be one path component (empty, ".", "..", holding "/" or NUL) or that repeats fails the
-  // listing: such a directory is refused whole.
+  // not be one path component (empty, ".", "..", holding "/" or NUL), that is longer than a
+  // name can be, or that repeats fails the listing: such a directory is refused whole. An
+  // entry's 16-bit size lets a crafted listing state names of up to 64 KiB each: each name is
+  // held to kMaxName as it is read, before a copy of it is made.
   struct indexed {
     std::string name;
     sqfs_u64 ref;
@@ -306,6 +308,9 @@ struct squashImage::impl {
   size_t indexed_bytes_ = 0;
   // Memory the index takes at most; beyond it the index starts over.
   static constexpr size_t kMaxIndexedBytes = 32u << 20;
+  // What one listing holds while it is read, with its names and the vector's slack, is
+  // bounded by the count of its entries and the length of each name: one listing fits.
+  static_assert(kMaxEntries * (2 * sizeof(indexed) + kMaxName + 1) <= kMaxIndexedBytes);
 
   Result<std::shared_ptr<const std::vector<indexed>>> directory(sqfs_u64 ref) {
     if (auto it = index_.find(ref); it != index_.end()) return it->second;
@@ -314,7 +319,13 @@ struct squashImage::impl {
     auto out = std::make_shared<std::vector<indexed>>();
     std::optional<platform::Error> bad;
     auto st = eachEntry(inode->get(), [&](const sqfs_dir_entry_t& e, sqfs_u64 child) {
-      std::string name(reinterpret_cast<const char*>(e.name), e.size + 1u);
+      const size_t length = e.size + 1u;
+      if (length > kMaxName) {
+        bad = platform::Errorf("read directory: entry name of {} bytes is longer than a name",
+                               length);
+        return false;
+      }
+      std::string name(reinterpret_cast<const char*>(e.name), length);
       if (!plainEntryName(name)) {
         bad = platform::Errorf("read directory: invalid entry name {}", platform::QuoteCut(name));
         return false;

@@ -39,7 +39,8 @@ class squashImage {
   };
   // The entries of the directory at path in name order; a listing longer than kMaxEntries
   // fails, and so does one holding a name that is not one plain path component (empty, ".",
-  // "..", with "/" or NUL) or a name twice. Each directory is read once and kept indexed.
+  // "..", with "/" or NUL), a name longer than 256 bytes or a name twice. Each directory is
+  // read once and kept indexed.
   platform::Result<std::vector<dirEntry>> list(const std::vector<std::string>& path);
   // The content of the regular file at path; a file longer than limit fails with EFBIG
   // before anything is read.

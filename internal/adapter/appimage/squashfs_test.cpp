@@ -179,6 +179,50 @@ TEST_F(SquashfsTest, ADirectoryIndexNameLongerThanANameIsRefused) {
   EXPECT_EQ(ErrText((*sq)->stat({"d", "entry-0001"})), "read inode: sizes beyond the image");
 }
 
+// A directory entry states its name's length in 16 bits and libsquashfs reads a name of any
+// length stated: a name longer than an entry name can be fails the listing as it is read.
+// Patched in after the image was made: the first entry's length takes in the next entry,
+// whose header is overwritten with letters, so that the name read is one plain component.
+TEST_F(SquashfsTest, EntryNamesLongerThanANameAreRefused) {
+  struct Case {
+    size_t first, second;  // the two names as made; the name read is first + 8 + second long
+    bool refused;
+  } cases[] = {{247, 1, false}, {247, 2, true}, {247, 247, true}};
+  for (const auto& c : cases) {
+    const std::string first(c.first, 'a'), second(c.second, 'b');
+    const std::string patched = first + std::string(8, 'h') + second;
+    SCOPED_TRACE(patched.size());
+    const std::string tree = fs::Join(root_, fmt::format("tree-{}", patched.size()));
+    Write(fs::Join(tree, "d/" + first), "");
+    Write(fs::Join(tree, "d/" + second), "");
+    const std::string image = fs::Join(root_, "x.AppImage");
+    testing::MakeAppImage(tree, image, "", {"-noI", "-noD", "-noF", "-noX"});  // all as it is
+    std::string bytes = fs::ReadFile(image).value();
+    const size_t at = bytes.find(first);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(bytes.find(first, at + 1), std::string::npos);
+    ASSERT_EQ(bytes.substr(at + first.size() + 8, second.size()), second);
+    testing::PutLE(bytes, at - 2, patched.size() - 1, 2);
+    bytes.replace(at + first.size(), 8, 8, 'h');
+    Write(image, bytes);
+
+    auto sq = openAppImage(image);
+    ASSERT_TRUE(sq) << ErrText(sq);
+    auto listing = (*sq)->list({"d"});
+    if (c.refused) {
+      EXPECT_EQ(ErrText(listing),
+                fmt::format("read directory: entry name of {} bytes is longer than a name",
+                            patched.size()));
+      EXPECT_FALSE((*sq)->stat({"d", patched}));
+    } else {
+      ASSERT_TRUE(listing) << ErrText(listing);
+      ASSERT_EQ(listing->size(), 1u);
+      EXPECT_EQ((*listing)[0].name, patched);
+      EXPECT_TRUE((*sq)->stat({"d", patched}));
+    }
+  }
+}
+
 // Images whose entry names hold "/" or "..", or repeat with a link beside them: each
 // directory that holds such a name fails to list, and nothing a listing or a walk gives
 // leaves the image.
