@@ -12,6 +12,7 @@
 
 #include "internal/adapter/appimage/install_fixture_test.hpp"
 #include "internal/adapter/appimage/metainfo.hpp"
+#include "internal/platform/fs/test_trees.hpp"
 #include "internal/platform/log.hpp"
 
 namespace vendaro::appimage {
@@ -250,6 +251,9 @@ TEST_F(HostileImageTest, LinksCraftedToBeCostlyEndInBoundedWork) {
   const std::string image = fs::Join(root_, "images/Costly.AppImage");
   testing::MakeAppImage(tree, image);
   ASSERT_LT(fs::ReadFile(image).value().size(), 1u << 20);
+  // The source tree is deeper than the fixture's removal goes: it goes now, a level at a time.
+  ASSERT_EQ(::unlink(fs::Join(tree, down + "l").c_str()), 0);
+  ASSERT_TRUE(platform::fs::testing::RemoveDeepTree(fs::Join(tree, "d")));
 
   auto call = std::async(std::launch::async, [&] { return backend_->Install(Bg(), "op", image); });
   ASSERT_EQ(call.wait_for(testkit::Bound(testkit::kBound)), std::future_status::ready)
@@ -306,6 +310,33 @@ TEST_F(HostileImageTest, LoopingLinksAndDeepTreesReadAsMissing) {
   EXPECT_EQ(row->desktopFile, "");  // no entry: the file gets a bin link
   EXPECT_NE(row->binSymlink, "");
   EXPECT_THAT(row->iconPaths, ::testing::IsEmpty());
+}
+
+// A chain of long names with many files at its bottom: every entry of a listing carries its
+// whole path, so the listings a walk holds at once grow with depth times width. The walk
+// ends before it holds more than its bound, and so does a single listing.
+TEST_F(HostileImageTest, ListingsOfLongPathsEndTheWalkAtTheirBound) {
+  platform::CapturingLogger log;
+  const auto previous = platform::Logger::Default();
+  platform::Logger::SetDefault(log.logger());
+  const std::string src = fs::Join(root_, "wide");
+  std::string deep;
+  for (int i = 0; i < 15; ++i) deep += (deep.empty() ? "" : "/") + std::string(240, 'a' + i);
+  ASSERT_TRUE(fs::MkdirAll(fs::Join(src, deep), 0755));
+  constexpr int kFiles = 5000;
+  for (int i = 0; i < kFiles; ++i) testing::Write(fs::Join(src, deep + fmt::format("/f{}", i)), "");
+  const std::string image = fs::Join(root_, "images/Wide.AppImage");
+  testing::MakeAppImage(src, image);
+  auto tree = imageTree::open(image);
+  ASSERT_TRUE(tree) << ErrText(tree);
+
+  int visited = 0;
+  tree->walk("", [&](const imageTree::entry&) { return ++visited, true; });
+  EXPECT_EQ(tree->list(deep).size(), 0u);
+  platform::Logger::SetDefault(previous);
+  EXPECT_EQ(visited, 0) << "the bottom listing holds " << kFiles << " paths of " << deep.size()
+                        << " bytes each";
+  EXPECT_NE(log.Find({"appimage listings too large to hold"}), "");
 }
 
 }  // namespace

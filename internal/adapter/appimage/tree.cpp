@@ -94,12 +94,26 @@ platform::Result<std::string> imageTree::read(const std::string& path, uint64_t 
   return data;
 }
 
-std::vector<imageTree::entry> imageTree::list(const std::string& rel) const {
+std::optional<std::vector<imageTree::entry>> imageTree::listWithin(const std::string& rel,
+                                                                   size_t max_bytes,
+                                                                   size_t& bytes) const {
   std::vector<entry> out;
+  bytes = 0;
   auto parts = resolveParts(rel);
   if (!parts) return out;
   auto listing = image_->list(*parts);
   if (!listing) return out;
+  // Every entry holds its name twice, once inside its path: counted before any is built.
+  const size_t prefix = rel.empty() ? 0 : rel.size() + 1;
+  for (const auto& e : *listing) {
+    bytes += sizeof(entry) + prefix + 2 * e.name.size();
+    if (bytes > max_bytes) {
+      platform::Logger::Default()->Warn(
+          "appimage listings too large to hold; the rest of the image is not searched",
+          {{"path", platform::QuoteCut(rel)}, {"limit", static_cast<int64_t>(kMaxListingBytes)}});
+      return std::nullopt;
+    }
+  }
   out.reserve(listing->size());
   for (auto& e : *listing) {
     entry en;
@@ -112,24 +126,44 @@ std::vector<imageTree::entry> imageTree::list(const std::string& rel) const {
   return out;
 }
 
-bool imageTree::walkDir(const std::string& rel, int depth, size_t& budget,
+std::vector<imageTree::entry> imageTree::list(const std::string& rel) const {
+  size_t bytes = 0;
+  auto out = listWithin(rel, kMaxListingBytes, bytes);
+  return out ? std::move(*out) : std::vector<entry>{};
+}
+
+bool imageTree::walkDir(const std::string& rel, int depth, size_t& budget, size_t& held,
                         const std::function<bool(const entry&)>& visit) const {
   if (depth > kMaxDepth) return true;
-  for (const auto& e : list(rel)) {
-    if (budget == 0) return false;
+  size_t bytes = 0;
+  auto entries = listWithin(rel, kMaxListingBytes - held, bytes);
+  if (!entries) return false;
+  held += bytes;
+  bool more = true;
+  for (const auto& e : *entries) {
+    if (budget == 0) {
+      more = false;
+      break;
+    }
     --budget;
     if (e.dir) {
-      if (!walkDir(e.path, depth + 1, budget, visit)) return false;
+      if (!walkDir(e.path, depth + 1, budget, held, visit)) {
+        more = false;
+        break;
+      }
     } else if (!visit(e)) {
-      return false;
+      more = false;
+      break;
     }
   }
-  return true;
+  held -= bytes;
+  return more;
 }
 
 void imageTree::walk(const std::string& rel, const std::function<bool(const entry&)>& visit) const {
   size_t budget = kMaxVisits;
-  walkDir(rel, 0, budget, visit);
+  size_t held = 0;
+  walkDir(rel, 0, budget, held, visit);
 }
 
 bool skippedAsTooLarge(const platform::Error& err, const std::string& path, uint64_t limit) {

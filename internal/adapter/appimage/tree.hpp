@@ -53,13 +53,20 @@ class imageTree {
 
   // Visits the non-directory entries below rel in lexical order, depth first, without
   // following links to directories; visit returns false to stop. A walk visits at most
-  // kMaxVisits entries.
+  // kMaxVisits entries, and the listings it holds at once (one per level, each entry with its
+  // whole path) take at most kMaxListingBytes; a walk that would hold more ends there. A
+  // listing alone is bounded the same way, and one beyond it reads as empty.
   void walk(const std::string& rel, const std::function<bool(const entry&)>& visit) const;
   static constexpr size_t kMaxVisits = 100000;
+  static constexpr size_t kMaxListingBytes = 16u << 20;
 
  private:
   std::optional<std::vector<std::string>> resolveParts(const std::string& path) const;
-  bool walkDir(const std::string& rel, int depth, size_t& budget,
+  // The listing of rel when it takes at most max_bytes, with what it takes in bytes; none
+  // when it would take more (nothing of it is built then).
+  std::optional<std::vector<entry>> listWithin(const std::string& rel, size_t max_bytes,
+                                               size_t& bytes) const;
+  bool walkDir(const std::string& rel, int depth, size_t& budget, size_t& held,
                const std::function<bool(const entry&)>& visit) const;
   std::shared_ptr<squashImage> image_;
 };
