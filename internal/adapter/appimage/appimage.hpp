@@ -229,6 +229,8 @@ class Adapter : public port::Backend,
                                                  const std::string& target) const;
   // Where the bin link of name lies; empty without a binDir.
   std::string binLinkPath(const std::string& name) const;
+  // Whether a new link at link would stand in front of a system program of its name.
+  bool binLinkShadows(const std::string& link) const;
   // The icon files of icon_name found in the image, copied under iconDir.
   // Writes at most budget bytes; an icon beyond it is skipped with a log line, and so is one
   // that before_write (when given) refuses, called with its path and content.

@@ -49,6 +49,10 @@ std::optional<std::string> systemProgram(const std::string& bin_dir, const std::
 
 }  // namespace
 
+bool Adapter::binLinkShadows(const std::string& link) const {
+  return systemProgram(paths_.binDir, fs::Base(link)).has_value();
+}
+
 std::string Adapter::binLinkPath(const std::string& name) const {
   return paths_.binDir.empty() ? "" : fs::Join(paths_.binDir, platform::ToLower(name));
 }
@@ -58,15 +62,17 @@ Result<std::string> Adapter::createBinSymlink(const std::string& name,
   if (paths_.binDir.empty()) return Fail("no binDir for scope");
   if (auto st = fs::MkdirAll(paths_.binDir, 0755); !st) return Fail(st.error());
   const std::string link = binLinkPath(name);
-  if (auto program = systemProgram(paths_.binDir, fs::Base(link))) {
-    return Fail(
-        platform::Errorf("symlink {}: it would stand for the system program {}", link, *program));
+  // A link of ours (into appsDir) is replaced, whatever its name; a foreign program or link
+  // stays, and the symlink below then fails.
+  const auto to = linkTarget(link);
+  const bool ours = to && fs::Dir(*to) == fs::Clean(paths_.appsDir);
+  if (!ours) {
+    if (auto program = systemProgram(paths_.binDir, fs::Base(link))) {
+      return Fail(
+          platform::Errorf("symlink {}: it would stand for the system program {}", link, *program));
+    }
   }
-  // A link of ours (into appsDir) is replaced; a foreign program or link stays, and the
-  // symlink below then fails.
-  if (auto to = linkTarget(link); to && fs::Dir(*to) == fs::Clean(paths_.appsDir)) {
-    (void)::unlink(link.c_str());
-  }
+  if (ours) (void)::unlink(link.c_str());
   if (::symlink(target.c_str(), link.c_str()) != 0) {
     const auto e = platform::Error::FromErrno(platform::ErrnoText(errno), errno);
     return Fail(platform::WrapText(fmt::format("symlink {}: {}", link, e.What()), e));

@@ -345,8 +345,17 @@ Status Adapter::integrate(const Context& ctx, const std::string& operation_id,
     return Fail(platform::Errorf("appimage-extract: {} is not a regular file", staging));
   }
   // Integration reads what it needs in place; nothing of the image is unpacked.
-  auto tree = imageTree::open("/proc/self/fd/" + std::to_string(staged.Get()));
-  if (!tree) return Fail(platform::Wrap("appimage-extract", tree.error()));
+  const std::string via = "/proc/self/fd/" + std::to_string(staged.Get());
+  auto tree = imageTree::open(via);
+  if (!tree) {
+    // The error names the staged file, not the descriptor it was read through.
+    std::string text = tree.error().What();
+    for (size_t at = text.find(via); at != std::string::npos; at = text.find(via, at)) {
+      text.replace(at, via.size(), staging);
+      at += staging.size();
+    }
+    return Fail(platform::WrapText("appimage-extract: " + text, tree.error()));
+  }
   // The staged file stays private until it is known to be an AppImage.
   if (::fchmod(staged.Get(), 0755) != 0) {
     return Fail(platform::Wrap("chmod", platform::SysError("chmod", staging, errno)));

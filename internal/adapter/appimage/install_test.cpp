@@ -154,6 +154,23 @@ TEST_F(InstallTest, ABinLinkNeverTakesTheNameOfASystemProgram) {
   }
 }
 
+// A link of ours that already stands at such a name (made before that rule) is kept through
+// a reinstall, not refused and then removed as the old installation's leftover.
+TEST_F(InstallTest, ALinkOfOursAtTheNameOfASystemProgramStaysThroughAReinstall) {
+  const std::string url = Serve("/env-1.0.AppImage", Image({{"AppRun", "x"}}));
+  ASSERT_TRUE(backend_->Install(Bg(), "op", url)) << "install failed";
+  const std::string path = backend_->lookupInstalledFull("env").value().appimagePath;
+  const std::string link = fs::Join(backend_->paths().binDir, "env");
+  ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(db_->Exec("UPDATE appimages SET bin_symlink = ? WHERE name = 'env'", {link}));
+
+  ASSERT_TRUE(backend_->Reinstall(Bg(), "re", "env"));
+  EXPECT_EQ(backend_->lookupInstalledFull("env").value().binSymlink, link);
+  char target[512] = {};
+  ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0) << "the link is gone";
+  EXPECT_EQ(std::string(target), path);
+}
+
 TEST_F(InstallTest, WithoutADesktopEntryALinkIsMadeInTheBinDirectory) {
   const std::string url = Serve("/CLI-1.0.AppImage", Image({{"AppRun", "x"}}));
   ASSERT_TRUE(backend_->Install(Bg(), "op", url)) << "";

@@ -110,7 +110,8 @@ Status Adapter::swapIn(const platform::Context& ctx, const std::string& operatio
   if (desktop_path.empty()) {
     const std::string at = binLinkPath(image.name);
     const bool ours = prev != nullptr && prev->binSymlink == at;
-    if (ours || at.empty() || place(at, linkIdentity(image.finalPath))) {
+    // A link that may not be made is not recorded either.
+    if (ours || at.empty() || (!binLinkShadows(at) && place(at, linkIdentity(image.finalPath)))) {
       if (auto l = createBinSymlink(image.name, image.finalPath)) link = *l;
     }
     if (auto s = step("link"); !s) return s;

@@ -10,6 +10,7 @@
 #include "internal/adapter/xdg/roots.hpp"
 #include "internal/adapter/xdg/walk.hpp"
 #include "internal/platform/fs/fs.hpp"
+#include "internal/platform/strings.hpp"
 
 namespace vendaro::xdg {
 
@@ -139,6 +140,8 @@ platform::Result<IconPlan> planIcons(const std::string& share_dir,
     // The links this source has in the plan; once its share is taken, the rest of its icons
     // are not linked (one skipped item for the directory where that happened).
     size_t linked = 0;
+    // The links of each wanted name: a real set of themes has a few dozen of one name.
+    std::map<std::string, size_t> of_name;
     const std::vector<std::string> roots = sourceRoots(s);
     for (const std::string& listed : s.IconDirs) {
       const auto at = sourceDir(s, roots, listed);
@@ -168,6 +171,16 @@ platform::Result<IconPlan> planIcons(const std::string& share_dir,
                 out.skipped.push_back({listed, fmt::format("more icons than a source may publish "
                                                            "({}); the rest is not linked",
                                                            kMaxSourceIcons)});
+              return;
+            }
+            size_t& named = of_name[withoutExt(name)];
+            if (named >= kMaxSourceIconsPerName) {
+              if (named++ == kMaxSourceIconsPerName)
+                out.skipped.push_back(
+                    {listed,
+                     fmt::format("more icons of the name {} than a source may publish "
+                                 "({}); the rest is not linked",
+                                 platform::QuoteCut(withoutExt(name)), kMaxSourceIconsPerName)});
               return;
             }
             auto usable = dirUsable(platform::fs::Dir(link));
@@ -204,6 +217,7 @@ platform::Result<IconPlan> planIcons(const std::string& share_dir,
             }
             out.published.insert(e.rel);
             ++linked;
+            ++named;
             ledger.Claim(rel, fp);
             used.insert(theme(e.rel));
           },

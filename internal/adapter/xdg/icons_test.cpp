@@ -198,11 +198,13 @@ TEST(PublishIconsTest, IconFilesAreBoundedInSize) {
 }
 
 // A source icon tree filled with files of a wanted name ("app.0", "app.1", ...): the links
-// one source gets in the share directory are bounded, and the next source still gets its own.
+// one source gets of a name in the share directory are bounded, and the next source still
+// gets its own.
 TEST(PublishIconsTest, AFloodedIconTreeIsBoundedAndTheOthersStillLink) {
   Tree t;
   const std::string apps = "brew/icons/hicolor/48x48/apps/";
-  for (size_t i = 0; i < kMaxSourceIcons + 8; ++i) t.Write(apps + "app." + std::to_string(i), "");
+  for (size_t i = 0; i < kMaxSourceIconsPerName + 8; ++i)
+    t.Write(apps + "app." + std::to_string(i), "");
   t.Write("nix/icons/hicolor/48x48/apps/app.png", "png");
   t.Write("nix/icons/hicolor/48x48/apps/other.png", "png");
   auto got = PublishIcons(t, {Backend(t, "brew"), Backend(t, "nix")}, {"app", "other"});
@@ -211,7 +213,7 @@ TEST(PublishIconsTest, AFloodedIconTreeIsBoundedAndTheOthersStillLink) {
   for (const auto& e : testing::stdfs::directory_iterator(t.Path("share/icons/hicolor/48x48/apps")))
     brew += t.LinkTarget("share/icons/hicolor/48x48/apps/" + e.path().filename().string())
                 .starts_with(t.Path("brew/"));
-  EXPECT_EQ(brew, kMaxSourceIcons);
+  EXPECT_EQ(brew, kMaxSourceIconsPerName);
   EXPECT_EQ(t.LinkTarget("share/icons/hicolor/48x48/apps/other.png"),
             t.Path("nix/icons/hicolor/48x48/apps/other.png"));
   EXPECT_EQ(t.LinkTarget("share/icons/hicolor/48x48/apps/app.png"),
@@ -219,7 +221,7 @@ TEST(PublishIconsTest, AFloodedIconTreeIsBoundedAndTheOthersStillLink) {
   bool reported = false;
   for (const Skipped& s : got->skipped)
     reported = reported || (s.Path == t.Path("brew/icons") &&
-                            s.Reason.find("more icons than a source may publish") == 0);
+                            s.Reason.find("more icons of the name \"app\"") == 0);
   EXPECT_TRUE(reported);
 }
 

@@ -76,8 +76,11 @@ inline constexpr int64_t kMaxIconBytes = 8 << 20;
 inline constexpr size_t kMaxSourceEntries = 2048;
 inline constexpr int64_t kMaxSourceEntryBytes = 16 << 20;
 // The most icon links one source gets in the share directory's icon tree: each is a link
-// (and maybe directories) in the share directory and a row of the record.
-inline constexpr size_t kMaxSourceIcons = 8192;
+// (and maybe directories) in the share directory and a row of the record. Of one name, a
+// source gets at most kMaxSourceIconsPerName: a profile with a hundred applications and a
+// few full themes beside hicolor needs some ten thousand links, each name some fifty.
+inline constexpr size_t kMaxSourceIcons = 65536;
+inline constexpr size_t kMaxSourceIconsPerName = 256;
 
 // Marks every published entry. It tells a reader where an entry came from; it does not make
 // a file ours, since copies of an entry carry it too.
