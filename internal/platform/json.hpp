@@ -47,6 +47,11 @@ struct JsonBounds {
   size_t max_items = 1 << 20;
   size_t max_values = 0;  // 0: no bound of its own
 };
+// Bounds for a source whose values carry some 16 bytes of text or more each: max_values
+// follows from max_bytes.
+constexpr JsonBounds BoundsOfText(size_t max_bytes, size_t max_items) {
+  return {.max_bytes = max_bytes, .max_items = max_items, .max_values = max_bytes / 16};
+}
 const Error& ErrJsonTooDeep();       // "json: nested too deeply"
 const Error& ErrJsonTooManyItems();  // "json: too many items"
 const Error& ErrJsonTooLarge();      // "json: document too large"

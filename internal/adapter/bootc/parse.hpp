@@ -14,8 +14,7 @@ namespace vendaro::bootc {
 // What "bootc status" and "bootc upgrade --check" print: three deployments of a few hundred
 // bytes each, or a few lines. Their output is read within these bounds; the texts of an image
 // (its version, its name) come from whoever built it.
-inline constexpr platform::JsonBounds kStatusBounds{
-    .max_bytes = 1 << 20, .max_items = 1000, .max_values = (1 << 20) / 16};
+inline constexpr platform::JsonBounds kStatusBounds = platform::BoundsOfText(1 << 20, 1000);
 
 // Only the members read here; every other member of the document is ignored.
 struct bootcImageRef {

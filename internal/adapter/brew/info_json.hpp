@@ -13,8 +13,7 @@ namespace vendaro::brew {
 // What brew prints for a query: the records of a few dozen formulae or casks, with some 16
 // bytes of text or more to each value, or a list of names; its standard output is read within
 // these bounds.
-inline constexpr platform::JsonBounds kOutputBounds{
-    .max_bytes = 16 << 20, .max_items = 20000, .max_values = (16 << 20) / 16};
+inline constexpr platform::JsonBounds kOutputBounds = platform::BoundsOfText(16 << 20, 20000);
 
 struct formulaVersions {
   std::string stable;  // "stable"

@@ -38,8 +38,7 @@ inline constexpr char kNixpkgsFlake[] = "flake:nixpkgs";
 // within these bounds. What an evaluation prints is shaped by the package set (a maintainer's
 // "name" may be any value), so the values of one document are bounded too: short ones cost
 // the tree many times their text.
-inline constexpr platform::JsonBounds kOutputBounds{
-    .max_bytes = 64 << 20, .max_items = 250000, .max_values = (64 << 20) / 16};
+inline constexpr platform::JsonBounds kOutputBounds = platform::BoundsOfText(64 << 20, 250000);
 
 // What New takes from its defaults; tests and deployments may change it.
 struct Options {

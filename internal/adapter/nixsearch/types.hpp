@@ -44,8 +44,7 @@ platform::Status FromJson(const platform::Json& in, packageDoc& v);
 
 // An answer of at most 50 hits is a few hundred KiB, with some 16 bytes of text or more to
 // each value; its hits are decoded one at a time.
-inline constexpr platform::JsonBounds kAnswerBounds{
-    .max_bytes = 8 << 20, .max_items = 10000, .max_values = (8 << 20) / 16};
+inline constexpr platform::JsonBounds kAnswerBounds = platform::BoundsOfText(8 << 20, 10000);
 
 // The package documents of a search answer ("hits" -> "hits" -> "_source"), in order.
 platform::Result<std::vector<packageDoc>> decodeSearchResponse(std::string_view body);

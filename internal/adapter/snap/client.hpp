@@ -50,8 +50,7 @@ struct clientOptions {
 
 // snapd's answers: a search or the list of installed snaps is a few hundred snaps of a few KB,
 // with some 16 bytes of text or more to each value.
-inline constexpr platform::JsonBounds kAnswerBounds{
-    .max_bytes = 8 << 20, .max_items = 10000, .max_values = (8 << 20) / 16};
+inline constexpr platform::JsonBounds kAnswerBounds = platform::BoundsOfText(8 << 20, 10000);
 
 // "http://localhost" + path + "?" + the form-encoded query (keys sorted, a blank as "+");
 // no "?" for an empty query. The host is never resolved: every connection goes to the socket.

@@ -21,8 +21,7 @@ inline constexpr platform::Duration kRequestTimeout = std::chrono::seconds(30);
 // A page of releases is a few dozen releases of up to a thousand assets each (GitHub's own
 // limit), with some 16 bytes of text or more to each value; every answer of the release APIs
 // is read within these bounds.
-inline constexpr platform::JsonBounds kReleaseBounds{
-    .max_bytes = 4 << 20, .max_items = 1000, .max_values = (4 << 20) / 16};
+inline constexpr platform::JsonBounds kReleaseBounds = platform::BoundsOfText(4 << 20, 1000);
 
 // The token when one is set, else GITHUB_TOKEN of the environment at this moment.
 std::string currentGitHubToken();
