@@ -392,18 +392,22 @@ TEST_F(BusTest, ALostBusRunsTheLossHooks) {
   EXPECT_EQ(lost.load(), 11);
 }
 
+// Waits, within a bound, for the end of a call's context.
+void WaitForTheEndOf(const Call& c) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait_for(lock, c.ctx.StopToken(), test_waits::Bound(2 * test_waits::kBound),
+              [] { return false; });
+}
+
 // A handler that waits on someone else waits with its call's context: EndCalls ends it while
 // the answer still goes out, later calls start with it ended, and a lost bus ends it too.
 TEST_F(BusTest, ACallsContextEndsWhenTheConnectionGivesItsCallsUp) {
   std::atomic<int> entered{0}, given_up{0};
   Interface iface{kIface, {Method{"Wait", "", "s", [&](const Call& c) -> Result<Variant> {
                                     ++entered;
-                                    std::mutex mu;
-                                    std::condition_variable_any cv;
-                                    std::unique_lock lock(mu);
-                                    cv.wait_for(lock, c.ctx.StopToken(),
-                                                test_waits::Bound(2 * test_waits::kBound),
-                                                [] { return false; });
+                                    WaitForTheEndOf(c);
                                     if (!c.ctx.Done()) return Variant::Tuple({Variant::String("")});
                                     ++given_up;
                                     return Fail(*c.ctx.Err());
@@ -430,6 +434,40 @@ TEST_F(BusTest, ACallsContextEndsWhenTheConnectionGivesItsCallsUp) {
   bus_->Kill();
   EXPECT_TRUE(tests::WaitFor([&] { return given_up.load() == 3; }));
   EXPECT_FALSE(lost.get());
+}
+
+// Close gives the calls under way up and waits for their answers: a handler still at work
+// when its context ends is answered before the connection goes, and so is a large answer
+// that is still being written out when the close begins.
+TEST_F(BusTest, CloseSendsTheAnswersOfTheCallsUnderWayFirst) {
+  constexpr int kCalls = 4;
+  std::atomic<int> entered{0}, ended{0};
+  std::atomic<bool> release{false};
+  Interface iface{kIface,
+                  {Method{"Work", "", "s", [&](const Call& c) -> Result<Variant> {
+                            ++entered;
+                            WaitForTheEndOf(c);
+                            ++ended;
+                            // Still at work after the context ended.
+                            tests::WaitFor([&] { return release.load(); });
+                            return Variant::Tuple({Variant::String(std::string(8 << 20, 'x'))});
+                          }}}};
+  ASSERT_TRUE(server_->Export(kPath, iface));
+  std::vector<std::future<Result<Variant>>> calls;
+  for (int i = 0; i < kCalls; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] { return CallThing("Work", Variant()); }));
+  }
+  ASSERT_TRUE(tests::WaitFor([&] { return entered.load() == kCalls; }));
+  auto closed = std::async(std::launch::async, [&] { return server_->Close(); });
+  ASSERT_TRUE(tests::WaitFor([&] { return ended.load() == kCalls; }));
+  EXPECT_EQ(closed.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  release = true;
+  EXPECT_TRUE(closed.get());
+  for (auto& call : calls) {
+    auto answer = call.get();
+    ASSERT_TRUE(answer) << answer.error().What();
+    EXPECT_EQ(answer->At(0).AsString().value_or("").size(), size_t{8} << 20);
+  }
 }
 
 // Calls are admitted by the caller's user: each user has its own bound on calls in flight and

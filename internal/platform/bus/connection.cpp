@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <stop_token>
@@ -19,17 +20,33 @@
 #include "internal/platform/strings.hpp"
 
 namespace vendaro::platform::bus {
+
+// The calls handed to a pool and not answered yet, across a connection's objects.
+struct CallsUnderWay {
+  std::mutex mu;
+  std::condition_variable idle;
+  std::size_t count = 0;
+};
+
 namespace {
+
+// How long a close waits for the replies of the calls under way; a handler that ignores
+// its ended context is not waited for beyond it.
+constexpr auto kCloseCallsBound = std::chrono::seconds(5);
 
 // The text GDBus itself gives for calls on a closed connection.
 Error ErrConnectionClosed() { return Error("The connection is closed"); }
 
 // ---- exported objects ----
 
+// Set on a thread while it runs a call's task.
+thread_local bool in_call_task = false;
+
 struct ExportedObject {
-  ExportedObject(Context c, std::string p, std::string i)
-      : calls(std::move(c)), path(std::move(p)), interface(std::move(i)) {}
+  ExportedObject(Context c, std::shared_ptr<CallsUnderWay> u, std::string p, std::string i)
+      : calls(std::move(c)), under_way(std::move(u)), path(std::move(p)), interface(std::move(i)) {}
   Context calls;  // the connection's context of incoming calls
+  std::shared_ptr<CallsUnderWay> under_way;
   const std::string path;
   const std::string interface;
   std::unordered_map<std::string, Handler> handlers;
@@ -148,11 +165,29 @@ bool Admit(const std::shared_ptr<ExportedObject>& obj, Call call, Replier reply,
                                   std::optional<uid_t> uid, Admission::Ticket ticket) mutable {
     call.uid = uid;
     TaskPool& pool = obj->light.contains(call.member) ? LightPool() : TaskPool::Calls();
+    CallsUnderWay& under_way = *obj->under_way;
+    {
+      std::lock_guard lock(under_way.mu);
+      ++under_way.count;
+    }
+    // Counted until its reply is out, so that a close waits for it.
+    auto answered = [obj] {
+      CallsUnderWay& u = *obj->under_way;
+      std::lock_guard lock(u.mu);
+      if (--u.count == 0) u.idle.notify_all();
+    };
     // The ticket goes with the task, once the reply is out.
-    auto queued = pool.Submit([obj, call = std::move(call), reply, ticket = std::move(ticket)] {
-      Dispatch(*obj, call, reply);
-    });
-    if (!queued) reply(Fail(queued.error()));
+    auto queued =
+        pool.Submit([obj, call = std::move(call), reply, answered, ticket = std::move(ticket)] {
+          in_call_task = true;
+          Dispatch(*obj, call, reply);
+          in_call_task = false;
+          answered();
+        });
+    if (!queued) {
+      reply(Fail(queued.error()));
+      answered();
+    }
   };
   if (!obj->admission) {
     start(std::nullopt, nullptr);
@@ -306,7 +341,8 @@ void FreeLostHook(gpointer data, GClosure*) { delete static_cast<LostHook*>(data
 
 }  // namespace
 
-Connection::Connection(GDBusConnection* conn) : conn_(conn), calls_(Context::Background()) {
+Connection::Connection(GDBusConnection* conn)
+    : conn_(conn), calls_(Context::Background()), under_way_(std::make_shared<CallsUnderWay>()) {
   auto [calls, end] = WithCancel(Context::Background());
   calls_ = calls;
   end_calls_ = end;
@@ -353,7 +389,7 @@ Result<uint64_t> Connection::Export(std::string_view path, const Interface& ifac
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml->c_str(), &err);
   if (node == nullptr) return Fail(TakeError(err));
   std::string object_path(path);
-  auto obj = std::make_shared<ExportedObject>(calls_, object_path, iface.name);
+  auto obj = std::make_shared<ExportedObject>(calls_, under_way_, object_path, iface.name);
   for (const Method& m : iface.methods) {
     obj->handlers[m.name] = m.handler;
     obj->in_types[m.name] = "(" + m.in + ")";
@@ -475,8 +511,17 @@ void Connection::EndCalls() { end_calls_(); }
 Status Connection::Close() {
   EndCalls();
   if (Closed()) return Ok();
+  {
+    // The calls just ended still answer: their replies go out before the close. A close
+    // from within a call's own task does not wait for that call.
+    std::unique_lock lock(under_way_->mu);
+    const std::size_t self = in_call_task ? 1 : 0;
+    under_way_->idle.wait_for(lock, kCloseCallsBound, [&] { return under_way_->count <= self; });
+  }
   closing_->store(true);
   GError* err = nullptr;
+  // GDBus drops what is still queued when it closes; what was sent goes out first.
+  (void)g_dbus_connection_flush_sync(conn_, nullptr, nullptr);
   bool closed = g_dbus_connection_close_sync(conn_, nullptr, &err);
   closed_ = true;
   if (!closed) return Fail(TakeError(err));

@@ -72,6 +72,9 @@ struct SignalMatch {
 // Runs on the loop thread; must be short.
 using SignalHandler = std::function<void(const Signal&)>;
 
+// The calls of a connection under way (connection.cpp).
+struct CallsUnderWay;
+
 class Connection {
  public:
   // The process's shared connection to the system or session bus, found by the standard
@@ -130,8 +133,8 @@ class Connection {
   // (see Call::ctx); the connection itself stays open, so their answers still go out.
   void EndCalls();
 
-  // Ends the calls' contexts and closes the connection; later calls fail, signals are not
-  // sent.
+  // Ends the calls' contexts, waits a bounded while for the replies of the calls under way,
+  // sends what is queued and closes the connection; later calls fail, signals are not sent.
   Status Close();
   bool Closed() const;
   // Closed other than through Close: the bus went away or dropped us.
@@ -156,6 +159,8 @@ class Connection {
   // The context of every incoming call, and what ends it.
   Context calls_;
   std::function<void()> end_calls_;
+  // The calls handed to their task and not answered yet.
+  std::shared_ptr<CallsUnderWay> under_way_;
   // The message filter that takes an exported object's calls as they arrive, by registration
   // id.
   std::mutex filters_mu_;
