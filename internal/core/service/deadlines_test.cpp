@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "internal/core/service/fanout.hpp"
@@ -177,6 +178,28 @@ TEST(QueryDeadlineTest, BackendsRunOnTheCallersThreadShareTheRequestsDeadline) {
   for (const auto& o : outcomes) {
     ASSERT_FALSE(o.result) << o.name;
     EXPECT_TRUE(platform::Is(o.result.error(), platform::ErrDeadlineExceeded())) << o.name;
+  }
+}
+
+// A backend that keeps time by the deadline itself, as a tool run bounded by what is left
+// does, fails at the deadline before the context's timer has ended the context. It still
+// missed the deadline, and is logged as such, whichever of it and the request ends first.
+TEST(QueryDeadlineTest, ABackendFailingByItsOwnClockAtTheDeadlineIsLogged) {
+  constexpr int kRequests = 20;
+  for (int i = 0; i < kRequests; ++i) {
+    SCOPED_TRACE(i);
+    platform::CapturingLogger log;
+    const std::vector<namedBackend> backends = {{"clocked", nullptr}};
+    auto outcomes = FanOut<int>(
+        bg(), QueryLimit{"search", std::chrono::milliseconds(20), log.logger().get()}, backends,
+        [](const namedBackend&, const platform::Context& ctx) -> platform::Result<int> {
+          while (platform::Context::Clock::now() < *ctx.Deadline()) std::this_thread::yield();
+          return platform::Fail("the tool ran out of time");
+        });
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_FALSE(outcomes[0].result);
+    EXPECT_FALSE(
+        log.Find({"level=WARN", "backend missed its deadline", "backend=clocked"}).empty());
   }
 }
 

@@ -75,9 +75,11 @@ std::vector<Outcome<T>> Run(const platform::Context& ctx, const std::vector<name
     Outcome<T> outcome{entry.name,
                        late ? platform::Result<T>(platform::Fail(platform::ErrDeadlineExceeded()))
                             : Guarded([&] { return s->call(entry, c); })};
-    const bool missed =
-        !outcome.result && until && !parent.Done() &&
-        (late || (c.Err() && platform::Is(*c.Err(), platform::ErrDeadlineExceeded())));
+    // A backend that keeps time by the deadline itself (a tool run bounded by what is left)
+    // fails at it before the context's own timer has ended the context.
+    const bool missed = !outcome.result && until && !parent.Done() &&
+                        (late || platform::Context::Clock::now() >= *until ||
+                         (c.Err() && platform::Is(*c.Err(), platform::ErrDeadlineExceeded())));
     cancel();
     if (s->after) {
       try {
