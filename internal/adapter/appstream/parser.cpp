@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "internal/platform/fs/fs.hpp"
+#include "internal/platform/gzip/read_ahead.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace vendaro::appstream {
@@ -580,7 +581,8 @@ Result<components> ParseFileEach(const std::string& path, const ComponentSink& s
     if (!gz)
       return Fail(
           platform::WrapText(fmt::format("gunzip {}: {}", path, gz.error().What()), gz.error()));
-    in = std::move(*gz);
+    // Inflating runs beside the parse rather than between its steps.
+    in = platform::gzip::ReadAhead::Wrap(std::move(*gz));
   }
   return ParseEach(*in, sink, chosen_for, logger);
 }
