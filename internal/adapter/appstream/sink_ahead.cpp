@@ -7,7 +7,9 @@
 namespace vendaro::appstream {
 
 SinkAhead::SinkAhead(ComponentSink next, size_t depth)
-    : next_(std::move(next)), depth_(std::max<size_t>(depth, 1)) {
+    : next_(std::move(next)),
+      depth_(std::max<size_t>(depth, 1)),
+      batch_(std::max<size_t>(depth_ / 2, 1)) {
   try {
     thread_ = std::thread([this] { Run(); });
     sink_ = [this](Component&& c) { Put(std::move(c)); };
@@ -24,39 +26,55 @@ SinkAhead::~SinkAhead() {
 }
 
 void SinkAhead::Put(Component&& c) {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return waiting_.size() < depth_ || failed_; });
-  if (failed_) return;
-  waiting_.push_back(std::move(c));
-  lock.unlock();
-  cv_.notify_all();
+  std::vector<Component> spent;  // goes after the lock
+  bool wake = false;
+  {
+    std::unique_lock lock(mu_);
+    if (waiting_.size() >= depth_ && !failed_) {
+      putter_waits_ = true;
+      cv_.wait(lock, [&] { return waiting_.size() < depth_ || failed_; });
+      putter_waits_ = false;
+    }
+    spent.swap(spent_);
+    if (failed_) return;
+    waiting_.push_back(std::move(c));
+    wake = taker_waits_ && waiting_.size() >= batch_;
+  }
+  if (wake) cv_.notify_all();
 }
 
 void SinkAhead::Run() {
+  std::unique_lock lock(mu_);
   while (true) {
-    std::optional<Component> c;
-    {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return !waiting_.empty() || done_; });
-      if (waiting_.empty()) return;
-      c.emplace(std::move(waiting_.front()));
-      waiting_.pop_front();
+    if (waiting_.empty()) {
+      if (done_) return;
+      taker_waits_ = true;
+      cv_.wait(lock, [&] { return waiting_.size() >= batch_ || done_; });
+      taker_waits_ = false;
+      continue;
     }
-    cv_.notify_all();
+    std::optional<Component> c(std::move(waiting_.front()));
+    waiting_.pop_front();
+    const bool wake = putter_waits_;
+    lock.unlock();
+    if (wake) cv_.notify_all();
     std::exception_ptr failed;
     try {
       next_(std::move(*c));
     } catch (...) {
       failed = std::current_exception();
     }
-    // What the component holds goes back outside the lock.
-    c.reset();
+    lock.lock();
+    // What the component holds goes back on the thread that took it from the heap, where the
+    // parser takes it again at once.
+    spent_.push_back(std::move(*c));
     if (failed) {
-      std::lock_guard lock(mu_);
       failed_ = failed;
       waiting_.clear();
+      lock.unlock();
+      cv_.notify_all();
+      lock.lock();
     }
-    if (failed) cv_.notify_all();
   }
 }
 
@@ -69,6 +87,7 @@ void SinkAhead::Finish() {
     cv_.notify_all();
     thread_.join();
   }
+  spent_.clear();
   if (failed_) std::rethrow_exception(failed_);
 }
 

@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "internal/adapter/appstream/parser.hpp"
 
@@ -37,9 +38,13 @@ class SinkAhead {
   ComponentSink next_;
   ComponentSink sink_;
   size_t depth_;
+  size_t batch_;  // an idle thread is woken once this many wait, or at the end
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Component> waiting_;
+  std::vector<Component> spent_;  // taken, to be freed by the caller's next hand-over
+  bool taker_waits_ = false;
+  bool putter_waits_ = false;
   bool done_ = false;  // nothing more comes
   std::exception_ptr failed_;
   std::thread thread_;
