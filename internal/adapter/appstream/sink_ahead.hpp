@@ -17,7 +17,9 @@ namespace vendaro::appstream {
 // A ComponentSink (through sink()) that passes each component on to `next`, in order, on a
 // thread of its own. At most `depth` components wait for it; a component handed over when
 // they are waiting waits for room, so a catalogue is never held beyond that many whatever
-// its size. Without a thread to run on, `next` runs on the caller's. Finish waits until
+// its size. A component `next` is done with is freed by the caller's thread, at its next
+// hand-over or at Finish, where its memory came from and is taken again. Without a thread to
+// run on, `next` runs on the caller's. Finish waits until
 // `next` has taken every component handed over and rethrows what it threw (once it threw,
 // it is given none); the destructor finishes. Until Finish returns, `next` must touch nothing
 // that the caller uses, and nothing may be handed over after it.
