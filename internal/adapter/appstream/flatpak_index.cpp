@@ -14,6 +14,7 @@
 #include "internal/adapter/appstream/compiled_index.hpp"
 #include "internal/adapter/appstream/icons.hpp"
 #include "internal/adapter/appstream/parser.hpp"
+#include "internal/adapter/appstream/sink_ahead.hpp"
 #include "internal/platform/fs/fs.hpp"
 #include "internal/platform/limits.hpp"
 #include "internal/platform/strings.hpp"
@@ -285,9 +286,11 @@ Result<CompiledBlock> FlatpakIndex::compile(const std::vector<remoteIndex>& remo
     const IconListing icons = IconListing::Read(r.iconBaseDir);
     const auto mark = b.mark();
     Staged mine;
-    auto root = ParseFileEach(
-        r.poolPath, [&](Component&& c) { indexComponent(mine, t, b, std::move(c), r, icons); },
-        &options_.locales, &logger());
+    // Each component is compiled on a thread of its own while the next one is decoded; the
+    // builder and mine are that thread's until it has finished.
+    SinkAhead compiler([&](Component&& c) { indexComponent(mine, t, b, std::move(c), r, icons); });
+    auto root = ParseFileEach(r.poolPath, compiler.sink(), &options_.locales, &logger());
+    compiler.Finish();
     std::optional<Error> skipped;
     if (!root) {
       skipped = root.error();

@@ -46,6 +46,13 @@ namespace {
 
 // EqualFold, without decoding when both texts are ASCII (language tags nearly always are).
 bool SameTag(std::string_view a, std::string_view b) {
+  // Tags of other languages nearly always differ in their first letter: two ASCII characters
+  // are equal ignoring case only as the same letter, whatever follows them.
+  if (!a.empty() && !b.empty()) {
+    const auto x = static_cast<unsigned char>(a[0]), y = static_cast<unsigned char>(b[0]);
+    const bool letter = (x | 0x20) >= 'a' && (x | 0x20) <= 'z';
+    if (x < 0x80 && y < 0x80 && (letter ? (x | 0x20) != (y | 0x20) : x != y)) return false;
+  }
   if (a.size() != b.size()) {
     const auto ascii = [](std::string_view s) {
       return std::all_of(s.begin(), s.end(),

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "internal/platform/fs/fs.hpp"
+#include "internal/platform/gzip/read_ahead.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace vendaro::appstream {
@@ -90,9 +91,14 @@ struct Frame {
   bool full = false;  // the text reached kFieldLimit
 };
 
+// What follows the last colon, found in the one pass that measures the name.
 std::string_view LocalName(const char* name) {
-  const char* colon = std::strrchr(name, ':');
-  return colon != nullptr ? std::string_view(colon + 1) : std::string_view(name);
+  const char* local = name;
+  const char* end = name;
+  for (; *end != 0; ++end) {
+    if (*end == ':') local = end + 1;
+  }
+  return {local, static_cast<size_t>(end - local)};
 }
 
 // The value of the last attribute with this local name, or nullptr.
@@ -207,8 +213,8 @@ class Decoder {
   // Raw markup of the current event, asked for inside descriptions (and comments there).
   static void OnRaw(void* self, const char* s, int len) {
     auto* d = static_cast<Decoder*>(self);
-    if (d->capture_ != nullptr && !d->capture_full_) {
-      d->capture_full_ = !AppendCapped(*d->capture_, s, static_cast<size_t>(len), d->budget_);
+    if (d->capturing_ && !d->capture_full_) {
+      d->capture_full_ = !AppendCapped(d->capture_, s, static_cast<size_t>(len), d->budget_);
       if (d->capture_full_) d->Cut("text");
     }
   }
@@ -225,19 +231,28 @@ class Decoder {
     target.clear();
     Push(Kind::kLeaf, &target);
   }
+  // The markup gathers in one buffer that keeps its room from capture to capture, and goes to
+  // target whole at the end, so a description grows no string of its own piece by piece.
   void Capture(std::string& target) {
-    capture_ = &target;
+    capture_.clear();
+    capturing_ = true;
     capture_full_ = false;
     Push(Kind::kCapture, &target);
   }
   // The entry a translated element is read into, or nullptr when it cannot be the chosen
   // one: with locales to choose for, a list holds only the best entry so far.
+  // The rank of the entry kept is remembered for the next sibling translation of the same list;
+  // anything that may move or empty a list (a new item of any list, a new component) forgets it.
   template <class T>
   T* Translated(std::vector<T>& list, const char** attrs, std::string_view what) {
     std::string lang = AttrText(attrs, "lang");
     if (chosen_for_ != nullptr && !list.empty()) {
-      if (localeRank(lang, *chosen_for_) >= localeRank(list.front().Lang, *chosen_for_))
-        return nullptr;
+      const size_t rank = localeRank(lang, *chosen_for_);
+      const size_t kept =
+          ranked_ == &list ? ranked_rank_ : localeRank(list.front().Lang, *chosen_for_);
+      ranked_ = &list;
+      ranked_rank_ = std::min(rank, kept);
+      if (rank >= kept) return nullptr;
       list.front() = T{};
       list.front().Lang = std::move(lang);
       return &list.front();
@@ -255,6 +270,7 @@ class Decoder {
   // list or the component is full.
   template <class T>
   T* Item(std::vector<T>& list, std::string_view what) {
+    ranked_ = nullptr;
     if (list.size() >= kListLimit || budget_ < kItemCost) {
       Cut(what);
       return nullptr;
@@ -408,6 +424,7 @@ class Decoder {
       return Push(Kind::kSkip);
     }
     cur_ = Component{};
+    ranked_ = nullptr;
     drop_component_ = false;
     budget_ = kComponentLimit;
     cut_.clear();
@@ -501,14 +518,15 @@ class Decoder {
   }
 
   void End() {
-    const Kind kind = stack_.back().kind;
+    const Frame top = stack_.back();
     stack_.pop_back();
-    switch (kind) {
+    switch (top.kind) {
       case Kind::kCaptureChild:
         XML_DefaultCurrent(parser_);
         return;
       case Kind::kCapture:
-        capture_ = nullptr;
+        *top.text = capture_;
+        capturing_ = false;
         return;
       case Kind::kComponent:
         if (!cut_.empty()) {
@@ -538,8 +556,11 @@ class Decoder {
   std::vector<Frame> stack_;
   Component cur_;
   components root_;
-  std::string* capture_ = nullptr;
+  std::string capture_;  // the markup of the description being read
+  bool capturing_ = false;
   bool capture_full_ = false;
+  const void* ranked_ = nullptr;  // the translated list whose kept entry has ranked_rank_
+  size_t ranked_rank_ = 0;
   bool drop_component_ = false;  // the current component had a malformed attribute
   std::optional<Error> error_;
   bool root_done_ = false;
@@ -580,7 +601,8 @@ Result<components> ParseFileEach(const std::string& path, const ComponentSink& s
     if (!gz)
       return Fail(
           platform::WrapText(fmt::format("gunzip {}: {}", path, gz.error().What()), gz.error()));
-    in = std::move(*gz);
+    // Inflating runs beside the parse rather than between its steps.
+    in = platform::gzip::ReadAhead::Wrap(std::move(*gz));
   }
   return ParseEach(*in, sink, chosen_for, logger);
 }

@@ -211,5 +211,57 @@ TEST(ParseForLocales, GivesTheSameResultsAsAFullParse) {
   }
 }
 
+// Translations of one list that come apart (other elements, other lists, new screenshots and
+// releases, the next component between them) are chosen among as a full parse would choose.
+TEST(ParseForLocales, TranslationsApartChooseAsAFullParse) {
+  const std::string shot =
+      "<screenshot><caption xml:lang='fr'>f{0}</caption><image>https://x/{0}</image>"
+      "<caption>u{0}</caption><caption xml:lang='de_AT'>a{0}</caption>"
+      "<caption xml:lang='de'>d{0}</caption></screenshot>";
+  std::string shots;
+  for (int i = 0; i < 9; ++i) shots += fmt::format(fmt::runtime(shot), i);
+  // The names come in another order in each component.
+  const std::string names[] = {"<name xml:lang='de'>Karten</name>", "<name>Maps</name>",
+                               "<name xml:lang='fr'>Cartes</name>"};
+  const std::string component =
+      "<component><id>org.example.App{0}</id>{2}<summary>s{0}</summary>{3}"
+      "<developer_name>D{0}</developer_name><summary xml:lang='fr'>f{0}</summary>{4}"
+      "<developer_name xml:lang='de'>E{0}</developer_name><screenshots>{1}</screenshots>"
+      "<releases><release version='1'><description><p>u</p></description>"
+      "<description xml:lang='de'><p>d{0}</p></description></release>"
+      "<release version='2'><description xml:lang='de'><p>e{0}</p></description>"
+      "<description><p>v</p></description></release></releases></component>";
+  // Three such components, then three of names alone, whose first names follow right after
+  // the last names of the one before.
+  std::string xml = "<components>";
+  for (int i = 0; i < 6; ++i) {
+    const std::string format =
+        i < 3 ? component : "<component><id>org.example.Only{0}</id>{2}{3}{4}</component>";
+    xml += fmt::format(fmt::runtime(format), i, shots, names[i % 3], names[(i + 1) % 3],
+                       names[(i + 2) % 3]);
+  }
+  xml += "</components>";
+  for (const Locales& locales :
+       {Locales{}, Locales{"de_DE", "de"}, Locales{"de_AT"}, Locales{"fr"}, Locales{"it"}}) {
+    platform::gzip::MemoryReader full_in(xml), small_in(xml);
+    std::vector<Component> full, small;
+    ASSERT_TRUE(ParseEach(full_in, [&](Component&& c) { full.push_back(std::move(c)); }));
+    ASSERT_TRUE(ParseEach(
+        small_in, [&](Component&& c) { small.push_back(std::move(c)); }, &locales));
+    ASSERT_EQ(small.size(), 6u);
+    for (size_t i = 0; i < small.size(); ++i) {
+      auto json = [&](const Component& c) {
+        const auto a = c.ToAppStream("", "flathub", locales);
+        return a ? platform::EncodeJson(*a) : std::string("none");
+      };
+      EXPECT_EQ(json(small[i]), json(full[i])) << i;
+      EXPECT_EQ(pickLocalizedText(small[i].Names, locales),
+                pickLocalizedText(full[i].Names, locales))
+          << i;
+      EXPECT_EQ(small[i].SummaryDescription(locales), full[i].SummaryDescription(locales));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vendaro::appstream
