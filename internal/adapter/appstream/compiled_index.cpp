@@ -1,7 +1,6 @@
 #include "internal/adapter/appstream/compiled_index.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -504,61 +503,44 @@ Status ReadAt(int fd, const std::string& path, char* buf, size_t n, off_t offset
   return platform::Ok();
 }
 
-// A sealed in-memory copy of a file, mapped read-only: it cannot change or shrink whatever
-// happens to the file later, and its pages, made in one go by the kernel, cost a fraction of
-// as many fresh heap pages faulted in one at a time. The checksum is taken of each part as it
-// is copied, while the part is still in the cache: a pass over the whole mapped copy afterwards
-// would cost more than the copy itself.
+// A private in-memory copy of a file, read-only once taken: it cannot change or shrink whatever
+// happens to the file later. The file is read straight into address space reserved for it,
+// whose pages are made usable a huge page at a time as the copy grows, so the copy costs
+// neither a fault per page nor a second copy through a buffer. The checksum is taken of each
+// part as it is read, while the part is still in the cache: a pass over the whole copy
+// afterwards would cost more than the copy itself.
 class Snapshot {
  public:
   Snapshot(const Snapshot&) = delete;
   Snapshot& operator=(const Snapshot&) = delete;
-  ~Snapshot() {
-    if (data_ != nullptr) ::munmap(data_, size_);
-  }
 
   // Copies size bytes of fd; a file that ends sooner is an error.
   static Result<std::shared_ptr<const Snapshot>> Take(int fd, const std::string& path,
                                                       size_t size) {
-    platform::fs::UniqueFd copy(::memfd_create("catalogue-index", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (copy.Get() < 0) return Fail(platform::SysError("memfd_create for", path, errno));
-    if (::ftruncate(copy.Get(), static_cast<off_t>(size)) != 0)
-      return Fail(platform::SysError("size the copy of", path, errno));
-    // Small enough to stay in the cache between its read, its sum and its write.
+    auto copy = ReservedBuffer::Reserve(0, size);
+    if (!copy) return Fail(copy.error());
+    // Small enough to stay in the cache between its read and its sum.
     constexpr size_t kPart = size_t{256} << 10;
-    std::unique_ptr<char[]> part(new char[std::min(kPart, std::max<size_t>(size, 1))]);
     ChecksumState sum(size);
     for (size_t offset = 0; offset < size;) {
       const size_t n = std::min(kPart, size - offset);
-      if (auto r = ReadAt(fd, path, part.get(), n, static_cast<off_t>(offset)); !r)
-        return Fail(r.error());
-      sum.Feed({part.get(), n});
-      for (size_t done = 0; done < n;) {
-        const ssize_t put =
-            ::pwrite(copy.Get(), part.get() + done, n - done, static_cast<off_t>(offset + done));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return Fail(platform::SysError("copy", path, put < 0 ? errno : EIO));
-        done += static_cast<size_t>(put);
-      }
+      char* at = copy->Extend(n);
+      if (at == nullptr) return Fail(platform::SysError("make room for the copy of", path, ENOMEM));
+      if (auto r = ReadAt(fd, path, at, n, static_cast<off_t>(offset)); !r) return Fail(r.error());
+      sum.Feed({at, n});
       offset += n;
     }
-    constexpr int kSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
-    if (::fcntl(copy.Get(), F_ADD_SEALS, kSeals) != 0)
-      return Fail(platform::SysError("seal the copy of", path, errno));
-    void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, copy.Get(), 0);
-    if (data == MAP_FAILED) return Fail(platform::SysError("map the copy of", path, errno));
-    return std::shared_ptr<const Snapshot>(new Snapshot(data, size, sum.Sum()));
+    if (!copy->Freeze()) return Fail(platform::SysError("seal the copy of", path, errno));
+    return std::shared_ptr<const Snapshot>(new Snapshot(std::move(*copy), sum.Sum()));
   }
 
   // The checksum of the copy's bytes.
   uint64_t checksum() const { return checksum_; }
-  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+  std::string_view bytes() const { return copy_.view(); }
 
  private:
-  Snapshot(void* data, size_t size, uint64_t checksum)
-      : data_(data), size_(size), checksum_(checksum) {}
-  void* data_;
-  size_t size_;
+  Snapshot(ReservedBuffer copy, uint64_t checksum) : copy_(std::move(copy)), checksum_(checksum) {}
+  ReservedBuffer copy_;
   uint64_t checksum_;
 };
 

@@ -123,4 +123,9 @@ void ReservedBuffer::Shrink() {
   capacity_ = usable_ = size_;
 }
 
+bool ReservedBuffer::Freeze() {
+  Shrink();
+  return base_ == nullptr || ::mprotect(base_, length_, PROT_READ) == 0;
+}
+
 }  // namespace vendaro::appstream

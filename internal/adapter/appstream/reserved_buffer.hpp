@@ -57,6 +57,9 @@ class ReservedBuffer {
   // Gives back the address space that neither the data nor the bytes in front of it (the last
   // Front) use; the buffer cannot grow afterwards.
   void Shrink();
+  // Shrinks the buffer and makes what it holds read-only, so that nothing can change it
+  // afterwards; false, with the bytes still writable, when the kernel refuses.
+  bool Freeze();
 
  private:
   bool Grow(size_t n);

@@ -54,5 +54,20 @@ TEST(ReservedBuffer, FrontJoinsTheData) {
   EXPECT_FALSE(moved.Append("more", 4));
 }
 
+// A frozen buffer keeps its bytes, takes no more, and cannot be written: a stray write faults
+// rather than changes what readers of the bytes see.
+TEST(ReservedBufferDeathTest, FrozenBytesCannotChange) {
+  auto b = ReservedBuffer::Reserve(0, 8 << 20);
+  ASSERT_TRUE(b.has_value());
+  const std::string piece(3 << 20, 'f');
+  ASSERT_TRUE(b->Append(piece.data(), piece.size()));
+  ASSERT_TRUE(b->Freeze());
+  EXPECT_EQ(b->view(), piece);
+  EXPECT_FALSE(b->Append("more", 4));
+  volatile char* at = const_cast<char*>(b->data()) + piece.size() - 1;
+  EXPECT_DEATH(*at = 'x', "");
+  EXPECT_EQ(b->view().back(), 'f');
+}
+
 }  // namespace
 }  // namespace vendaro::appstream

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 
 #include "internal/core/service/vendaro.hpp"
@@ -291,17 +292,24 @@ TEST(SearchRequestTest, CategorySearchGroupsWithoutRanking) {
   EXPECT_FALSE(unknown->has_value());
 }
 
+// A Flatpak backend that tells an installation stamp ("one"), registered, whose "Game" hit
+// org.example.Tool is installed.
+auto StampedGameBackend(FacadeFixture& f) {
+  auto flatpak = NewFake<testkit::WithCategorySearch, testkit::WithInstallationStamp>("flatpak");
+  flatpak->SetCategoryHits("Game", {Hit("flatpak", "org.example.Tool", "Tool")});
+  flatpak->SetInstalled({testkit::InstalledEntry("flatpak", "org.example.Tool")});
+  flatpak->SetStamp("one");
+  f.vendaro->Register("flatpak", flatpak);
+  return flatpak;
+}
+
 // A backend that tells when its installation changed is listed again only then, or after one
 // of our operations, and so is one whose listing failed; one that cannot tell, or whose stamp
 // fails, is listed at every search.
 TEST(SearchRequestTest, InstalledListsAreKeptWhileTheInstallationIsUnchanged) {
   FacadeFixture f(api::DaemonSettings{});
-  auto flatpak = NewFake<testkit::WithCategorySearch, testkit::WithInstallationStamp>("flatpak");
-  flatpak->SetCategoryHits("Game", {Hit("flatpak", "org.example.Tool", "Tool")});
-  flatpak->SetInstalled({testkit::InstalledEntry("flatpak", "org.example.Tool")});
-  flatpak->SetStamp("one");
+  auto flatpak = StampedGameBackend(f);
   auto brew = NewFake<>("brew");
-  f.vendaro->Register("flatpak", flatpak);
   f.vendaro->Register("brew", brew);
 
   struct Step {
@@ -385,6 +393,41 @@ TEST(SearchRequestTest, InstalledMarksComeFromTheIdListWhereThereIsOne) {
   EXPECT_EQ(marks(), (Marks{{"org.example.Other", false}, {"org.example.Tool", false}}));
   EXPECT_EQ(flatpak->CountOf("ListInstalled"), 0u);
   EXPECT_FALSE(f.log.Find({"level=DEBUG", "installed list failed", "backend=flatpak"}).empty());
+}
+
+// The installed set that is kept between searches is read while the backends search, not after
+// them: the category query below answers only once that listing has begun. A set that is not
+// kept is still listed only for hits to mark, and a search without hits reads none but the kept
+// one, once per stamp.
+TEST(SearchRequestTest, KeptInstalledSetsAreReadBesideTheSearch) {
+  FacadeFixture f(api::DaemonSettings{});
+  auto flatpak = StampedGameBackend(f);
+  auto brew = NewFake<testkit::WithCategorySearch>("brew");
+  f.vendaro->Register("brew", brew);
+  testkit::Gate listing;
+  flatpak->OnCall("ListInstalled", [&](const testkit::Call&) { listing.Open(); });
+  std::atomic<bool> overlapped{false};
+  flatpak->OnCall("SearchByCategory", [&](const testkit::Call& c) {
+    if (c.args == std::vector<std::string>{"Game"}) overlapped = listing.Pass();
+  });
+
+  auto games = f.vendaro->SearchByCategory(bg(), "Game");
+  ASSERT_TRUE(games && games->has_value());
+  ASSERT_EQ((*games)->size(), 1u);
+  EXPECT_TRUE(overlapped);
+  EXPECT_TRUE((**games)[0].Installed);
+  EXPECT_EQ(flatpak->CountOf("ListInstalled"), 1u);
+  EXPECT_EQ(brew->CountOf("ListInstalled"), 1u);
+
+  flatpak->SetStamp("two");
+  auto none = f.vendaro->SearchByCategory(bg(), "Nothing");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+  EXPECT_EQ(flatpak->CountOf("ListInstalled"), 2u);
+  EXPECT_EQ(brew->CountOf("ListInstalled"), 1u);
+  auto again = f.vendaro->SearchByCategory(bg(), "Nothing");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(flatpak->CountOf("ListInstalled"), 2u);
 }
 
 }  // namespace

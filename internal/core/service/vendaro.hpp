@@ -224,10 +224,14 @@ class Vendaro : public port::VendaroFacade, public std::enable_shared_from_this<
   platform::Status setDaemonSettingsLocked(const platform::Context& ctx,
                                            api::DaemonSettings settings);
 
-  // Search grouping.
+  // Search grouping. A search reads the installed sets that are kept between searches (those
+  // of the backends that tell an installation stamp) beside its backends' queries, so that a
+  // listing they need runs while the backends search: it costs one at most once per change of
+  // an installation. The others are listed only once there are hits to mark.
   std::optional<std::vector<api::SearchResult>> dedupSearch(
       const platform::Context& ctx, std::vector<api::SearchResult> hits) const;
-  InstalledRefs installedRefs(const platform::Context& ctx) const;
+  // With stamped set, only the backends that tell a stamp are read (and their sets kept).
+  InstalledRefs installedRefs(const platform::Context& ctx, bool stamped = false) const;
   std::vector<api::Backend> backendPriorityOrder() const;
 
   // The deadline of a query, or of a refresh or update check.

@@ -3,6 +3,7 @@
 #include "internal/core/service/fanout.hpp"
 #include "internal/core/service/search.hpp"
 #include "internal/core/service/vendaro.hpp"
+#include "internal/platform/pool.hpp"
 
 namespace vendaro::service {
 
@@ -16,6 +17,7 @@ constexpr std::size_t kHitsPerSearch = 200;
 
 port::ListResult<api::SearchResult> Vendaro::Search(const platform::Context& ctx,
                                                     const std::string& query) {
+  platform::Beside kept_sets([&] { (void)installedRefs(ctx, /*stamped=*/true); });
   auto outcomes = FanOut<std::vector<api::SearchResult>>(
       ctx, {"search", deadline(false), &log()}, discoverable(),
       [query](const namedBackend& b,
@@ -33,6 +35,7 @@ port::ListResult<api::SearchResult> Vendaro::Search(const platform::Context& ctx
     }
     for (auto& hit : *o.result) hits.push_back(std::move(hit));
   }
+  kept_sets.Wait();
   return dedupSearch(ctx, rankSearch(std::move(hits), query, kHitsPerSearch));
 }
 
@@ -42,6 +45,7 @@ port::ListResult<api::SearchResult> Vendaro::SearchByCategory(const platform::Co
   std::erase_if(backends, [](const namedBackend& b) {
     return dynamic_cast<CategorySearcher*>(b.backend.get()) == nullptr;
   });
+  platform::Beside kept_sets([&] { (void)installedRefs(ctx, /*stamped=*/true); });
   auto outcomes = FanOut<std::vector<api::SearchResult>>(
       ctx, {"category search", deadline(false), &log()}, backends,
       [category](const namedBackend& b, const platform::Context& c) {
@@ -63,6 +67,7 @@ port::ListResult<api::SearchResult> Vendaro::SearchByCategory(const platform::Co
     hits.reserve(total);
     for (auto& hit : *o.result) hits.push_back(std::move(hit));
   }
+  kept_sets.Wait();
   return dedupSearch(ctx, std::move(hits));
 }
 
@@ -76,7 +81,7 @@ std::optional<std::vector<api::SearchResult>> Vendaro::dedupSearch(
   return groupSearch(std::move(hits), in);
 }
 
-InstalledRefs Vendaro::installedRefs(const platform::Context& ctx) const {
+InstalledRefs Vendaro::installedRefs(const platform::Context& ctx, bool stamped) const {
   InstalledRefs refs;
   // The generation is read before any stamp or list: an operation that ends after it makes
   // what is read now stale, and it is then not kept.
@@ -91,9 +96,11 @@ InstalledRefs Vendaro::installedRefs(const platform::Context& ctx) const {
           continue;
         }
         stamps[b.name] = std::move(*stamp);
+        to_list.push_back(b);
+        continue;
       }
     }
-    to_list.push_back(b);
+    if (!stamped) to_list.push_back(b);
   }
   if (to_list.empty()) return refs;
   // Only the ids count: a backend that can list them alone is spared describing each entry.
