@@ -268,6 +268,26 @@ TEST(ContextTest, CancelAndDeadline) {
   EXPECT_FALSE(Context::Background().Done());
 }
 
+// A context that only names its caller ends with its parent, and what is made under one made
+// under Background still ends by itself, with the caller's name.
+TEST(ContextTest, ACallersContextEndsOnlyWithItsParent) {
+  auto [parent, cancel_parent] = WithCancel(Context::Background());
+  const Context named = WithCaller(parent, "uid 7");
+  cancel_parent();
+  EXPECT_TRUE(named.Done());
+  EXPECT_TRUE(Is(*named.Err(), ErrCanceled()));
+
+  const Context caller = WithCaller(Context::Background(), "uid 1");
+  auto [under, cancel_under] = WithCancel(caller);
+  auto [timed, cancel_timed] = WithTimeout(caller, std::chrono::milliseconds(1));
+  EXPECT_FALSE(timed.Sleep(std::chrono::seconds(10)));
+  cancel_under();
+  EXPECT_TRUE(under.Done());
+  EXPECT_EQ(under.Caller(), "uid 1");
+  EXPECT_FALSE(caller.Done());
+  EXPECT_FALSE(Context::Background().Done());
+}
+
 TEST(ContextTest, ADeadlineIsTheEarlierOfItsOwnAndItsParents) {
   using namespace std::chrono_literals;
   auto [parent, cancel_parent] = WithTimeout(Context::Background(), 1h);
