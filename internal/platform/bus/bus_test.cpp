@@ -245,6 +245,34 @@ TEST_F(BusTest, AMemberWithLargeRepliesRunsAFewCallsAtOnce) {
   EXPECT_EQ(most, kLargeReplyPlaces);
 }
 
+// What a handler keeps until its reply is out is let go of after the caller has its answer;
+// outside a handler it is let go of at once.
+TEST_F(BusTest, WhatAReplyWasMadeFromIsLetGoOfAfterTheReply) {
+  std::promise<void> answered;
+  std::shared_future<void> caller_has_it = answered.get_future().share();
+  std::promise<bool> let_go;
+  Interface iface{
+      kIface,
+      {Method{"Made", "", "s", [&](const Call&) -> Result<Variant> {
+                auto records = std::shared_ptr<void>(new int(0), [&, caller_has_it](void* p) {
+                  delete static_cast<int*>(p);
+                  let_go.set_value(caller_has_it.wait_for(test_waits::Bound(test_waits::kBound)) ==
+                                   std::future_status::ready);
+                });
+                KeepUntilReplied(std::move(records));
+                return Variant::TextTuple("made");
+              }}}};
+  ASSERT_TRUE(server_->Export(kPath, iface));
+  auto made = CallThing("Made", Variant());
+  answered.set_value();
+  ASSERT_TRUE(made) << made.error().What();
+  EXPECT_TRUE(let_go.get_future().get());
+
+  auto kept = std::make_shared<int>(1);
+  KeepUntilReplied(kept);
+  EXPECT_EQ(kept.use_count(), 1);
+}
+
 TEST_F(BusTest, OwnIntrospectableReplacesTheBuiltInOneAndPeerAnswers) {
   ASSERT_TRUE(server_->Export(kPath, Interface{kIface, {Method{"X", "", "", [](const Call&) {
                                                                  return Result<Variant>(Variant());

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "internal/platform/bus/errors.hpp"
 #include "internal/platform/bus/loop.hpp"
@@ -42,6 +43,8 @@ Error ErrConnectionClosed() { return Error("The connection is closed"); }
 
 // Set on a thread while it runs a call's task.
 thread_local bool in_call_task = false;
+// What the handler running on this thread keeps until its reply is sent (KeepUntilReplied).
+thread_local std::vector<std::shared_ptr<void>>* kept_until_replied = nullptr;
 
 struct ExportedObject {
   ExportedObject(Context c, std::shared_ptr<CallsUnderWay> u, std::shared_ptr<ReplyPlaces> r,
@@ -169,7 +172,10 @@ void Dispatch(const ExportedObject& obj, const Call& call, const Replier& reply)
     const bool sized = large != obj.large_replies.end();
     ReplyPlaces::Place place;
     if (sized && large->second.load(std::memory_order_relaxed)) place = obj.places->Take(call.ctx);
+    std::vector<std::shared_ptr<void>> kept;  // let go of once the reply is out
+    auto* const outer = std::exchange(kept_until_replied, &kept);
     Result<Variant> result = Handle(obj, call);
+    kept_until_replied = outer;
     if (result && result->get() != nullptr) reply_bytes = g_variant_get_size(result->get());
     if (sized && result) {
       large->second.store(reply_bytes >= kLargeReplyBytes, std::memory_order_relaxed);
@@ -221,6 +227,14 @@ bool Admit(const std::shared_ptr<ExportedObject>& obj, Call call, Replier reply,
   obj->admission->Admit(caller, std::move(start), std::move(refuse));
   return true;
 }
+
+}  // namespace
+
+void KeepUntilReplied(std::shared_ptr<void> made_from) {
+  if (kept_until_replied != nullptr) kept_until_replied->push_back(std::move(made_from));
+}
+
+namespace {
 
 // GDBus's own dispatch, on the loop thread: calls that the filter below left alone.
 void OnMethodCall(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* iface,
