@@ -23,8 +23,10 @@ namespace vendaro::platform::bus {
 // A few large replies at once keep the bus daemon fed: each takes about as long to make as
 // the bus takes to pass one on.
 inline constexpr std::size_t kLargeReplyPlaces = 4;
-// The longest a call waits for a place; then it goes on without one.
-inline constexpr std::chrono::seconds kReplyPlaceWait{10};
+// The longest a call waits for a place; then it goes on without one. A place is held from the
+// start of a call, so calls stalled in a backend may hold them all: others then lose at most
+// this much, and a burst larger than the places keep up with costs memory, not waiting.
+inline constexpr std::chrono::seconds kReplyPlaceWait{1};
 
 class ReplyPlaces : public std::enable_shared_from_this<ReplyPlaces> {
  public:
