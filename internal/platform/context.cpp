@@ -28,6 +28,10 @@ struct Context::State {
   std::shared_ptr<State> parent;
   std::optional<std::stop_callback<std::function<void()>>> parent_link;
   std::optional<TimerQueue::Id> timer;
+  // Nothing ends it: Background, and a child of it that only names its caller. A child of such
+  // a context needs no link to it, and every call of the daemons makes one: their links would
+  // all be made and undone on the one stop state of Background, whose lock they would share.
+  bool endless = false;
 
   void Cancel(const Error& why) {
     {
@@ -44,7 +48,11 @@ struct Context::State {
 };
 
 Context Context::Background() {
-  static const Context background(std::make_shared<State>());
+  static const Context background([] {
+    auto state = std::make_shared<State>();
+    state->endless = true;
+    return state;
+  }());
   return background;
 }
 
@@ -79,6 +87,7 @@ std::shared_ptr<Context::State> Context::NewChild(const Context& parent) {
   child->deadline = parent.state_->deadline;
   child->caller = parent.state_->caller;
   child->parent = parent.state_;
+  if (parent.state_->endless) return child;
   std::weak_ptr<State> weak = child;
   std::shared_ptr<State> parent_state = parent.state_;
   child->parent_link.emplace(parent.StopToken(), std::function<void()>([weak, parent_state] {
@@ -125,6 +134,7 @@ std::pair<Context, std::function<void()>> WithTimeout(const Context& parent, Dur
 Context WithCaller(const Context& parent, std::string caller) {
   auto state = Context::NewChild(parent);
   state->caller = std::move(caller);
+  state->endless = parent.state_->endless;
   return Context(state);
 }
 

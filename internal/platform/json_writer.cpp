@@ -7,6 +7,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 namespace vendaro::platform {
@@ -21,6 +23,24 @@ constexpr std::array<bool, 256> kPlain = [] {
 }();
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+// The end of the run of plain bytes that begins at s[i]. A reply's texts are mostly plain, so
+// they are looked at eight bytes at a time: a word holds only plain bytes when none is below
+// 0x20, at 0x80 or above, a quote or a backslash.
+size_t PlainRunEnd(std::string_view s, size_t i) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  const auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  while (s.size() - i >= 8) {
+    uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, 8);
+    const uint64_t special = ((w - kOnes * 0x20) & ~w & kHighs) | (w & kHighs) |
+                             has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'));
+    if (special != 0) break;
+    i += 8;
+  }
+  while (i < s.size() && kPlain[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
 
 bool In(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
 
@@ -119,8 +139,7 @@ void JsonWriter::String(std::string_view s) {
   put('"');
   size_t i = 0;
   while (i < s.size()) {
-    size_t run = i;
-    while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) ++run;
+    const size_t run = PlainRunEnd(s, i);
     put(s.data() + i, run - i);
     i = run;
     if (i == s.size()) break;

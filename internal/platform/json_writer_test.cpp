@@ -63,6 +63,20 @@ TEST(JsonWriterTest, EveryShortTextAsDumpWritesIt) {
   }
 }
 
+// Every byte and every escaped form at each place of a longer plain text, where the writer
+// looks at eight bytes at a time.
+TEST(JsonWriterTest, EveryByteWithinAPlainTextAsDumpWritesIt) {
+  for (int c = 0; c < 256; ++c) {
+    for (size_t at = 0; at <= 17; ++at) {
+      std::string s = "abcdefghijklmnopqrstuvwxyz";
+      s[at] = static_cast<char>(c);
+      ASSERT_EQ(Streamed(s), Dumped(s)) << testing::PrintToString(s);
+      s.insert(at + 1, "\xc3\xa4");
+      ASSERT_EQ(Streamed(s), Dumped(s)) << testing::PrintToString(s);
+    }
+  }
+}
+
 TEST(JsonWriterTest, NumbersAsDumpWritesThem) {
   auto streamed = [](auto write) {
     std::string out;

@@ -153,6 +153,37 @@ TEST(StringsTest, QuotingAndUnicode) {
 }
 
 // Copies hold values of their own; equality is by value, and empty equals only empty.
+// Wherever a piece falls against the eight-byte steps of the ASCII scan, and whatever follows
+// it, a NUL or a broken sequence is found and whole sequences pass.
+TEST(StringsTest, ValidUTF8AtEveryOffset) {
+  const struct {
+    std::string piece;
+    bool valid;
+  } pieces[] = {
+      {"", true},
+      {std::string(1, '\0'), false},
+      {"\x7f", true},
+      {"\xc3\xa9", true},
+      {"\xe2\x82\xac\xf0\x9f\x98\x80", true},
+      {"\xc3", false},              // cut short
+      {"\xe2\x82", false},          // cut short
+      {"\xc0\xaf", false},          // overlong
+      {"\xed\xa0\x80", false},      // a surrogate
+      {"\xf4\x90\x80\x80", false},  // beyond U+10FFFF
+      {"\x80", false},              // a lone continuation byte
+      {"\xc3\xa9\xa9", false},      // one continuation byte too many
+  };
+  for (const auto& p : pieces) {
+    for (size_t before = 0; before <= 17; ++before) {
+      for (const char* after : {"", "x", "0123456789abcdef", "\xc3\xa9"}) {
+        const std::string text = std::string(before, 'a') + p.piece + after;
+        EXPECT_EQ(ValidUTF8(text), p.valid)
+            << before << " bytes before piece " << GoQuote(p.piece) << ", then " << GoQuote(after);
+      }
+    }
+  }
+}
+
 TEST(BoxedTest, CopiesAreDeepAndCompareByValue) {
   Boxed<std::string> a;
   EXPECT_FALSE(a);
@@ -234,6 +265,26 @@ TEST(ContextTest, CancelAndDeadline) {
   EXPECT_TRUE(Is(*timed.Err(), ErrDeadlineExceeded()));
   EXPECT_EQ(timed.Err()->What(), "context deadline exceeded");
   EXPECT_TRUE(Context::Background().Sleep(std::chrono::milliseconds(1)));
+  EXPECT_FALSE(Context::Background().Done());
+}
+
+// A context that only names its caller ends with its parent, and what is made under one made
+// under Background still ends by itself, with the caller's name.
+TEST(ContextTest, ACallersContextEndsOnlyWithItsParent) {
+  auto [parent, cancel_parent] = WithCancel(Context::Background());
+  const Context named = WithCaller(parent, "uid 7");
+  cancel_parent();
+  EXPECT_TRUE(named.Done());
+  EXPECT_TRUE(Is(*named.Err(), ErrCanceled()));
+
+  const Context caller = WithCaller(Context::Background(), "uid 1");
+  auto [under, cancel_under] = WithCancel(caller);
+  auto [timed, cancel_timed] = WithTimeout(caller, std::chrono::milliseconds(1));
+  EXPECT_FALSE(timed.Sleep(std::chrono::seconds(10)));
+  cancel_under();
+  EXPECT_TRUE(under.Done());
+  EXPECT_EQ(under.Caller(), "uid 1");
+  EXPECT_FALSE(caller.Done());
   EXPECT_FALSE(Context::Background().Done());
 }
 

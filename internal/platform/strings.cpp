@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace vendaro::platform {
 
 namespace {
@@ -285,7 +288,31 @@ std::vector<std::string> Fields(std::string_view s) {
   return {views.begin(), views.end()};
 }
 
-bool ValidUTF8(std::string_view s) { return g_utf8_validate_len(s.data(), s.size(), nullptr) != 0; }
+bool ValidUTF8(std::string_view s) {
+  // Replies of megabytes are checked before they go on the bus, and they are mostly ASCII:
+  // that is taken eight bytes at a time, and only the runs of bytes at 0x80 and above are
+  // handed to GLib. Such a run holds whole sequences or is invalid, as a byte below 0x80
+  // never continues one.
+  constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  while (p < end) {
+    uint64_t w = 0;
+    // All eight bytes in 0x01..0x7F: no high bit set, and no zero byte to borrow from.
+    while (end - p >= 8 && (std::memcpy(&w, p, 8), ((w | (w - kOnes)) & kHighs) == 0)) p += 8;
+    if (p == end) break;
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == 0) return false;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    const char* run = p;
+    while (p < end && static_cast<unsigned char>(*p) >= 0x80) ++p;
+    if (g_utf8_validate_len(run, static_cast<gsize>(p - run), nullptr) == 0) return false;
+  }
+  return true;
+}
 
 std::string ToValidUTF8(std::string_view s) {
   if (ValidUTF8(s)) return std::string(s);

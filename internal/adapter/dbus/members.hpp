@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,19 +72,23 @@ platform::Result<platform::bus::Variant> ToJSON(const T& value) {
   }
 }
 
-// A record or list result, or the error itself.
+// A record or list result, or the error itself. The records are let go of once the reply has
+// been sent.
 template <class T>
-platform::Result<platform::bus::Variant> JSONResult(const platform::Result<T>& r) {
+platform::Result<platform::bus::Variant> JSONResult(platform::Result<T>&& r) {
   if (!r) return platform::Fail(r.error());
-  return ToJSON(*r);
+  auto reply = ToJSON(*r);
+  platform::bus::KeepUntilReplied(std::make_shared<T>(std::move(*r)));
+  return reply;
 }
 
 // A list that is sent as "[]" when empty or absent.
 template <class T>
 platform::Result<platform::bus::Variant> NonNullList(
-    const platform::Result<std::optional<std::vector<T>>>& r) {
+    platform::Result<std::optional<std::vector<T>>>&& r) {
   if (!r) return platform::Fail(r.error());
-  return ToJSON(r->value_or(std::vector<T>{}));
+  if (!*r) return ToJSON(std::vector<T>{});
+  return JSONResult(platform::Result<std::vector<T>>(std::move(**r)));
 }
 
 platform::Result<platform::bus::Variant> TextResult(const platform::Result<std::string>& r);

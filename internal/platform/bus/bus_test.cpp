@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -8,11 +9,13 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "internal/platform/bus/connection.hpp"
 #include "internal/platform/bus/errors.hpp"
 #include "internal/platform/bus/introspect.hpp"
 #include "internal/platform/bus/loop.hpp"
+#include "internal/platform/limits.hpp"
 #include "internal/platform/test_waits.hpp"
 #include "tests/harness/bus_client.hpp"
 #include "tests/harness/test_bus.hpp"
@@ -187,6 +190,87 @@ TEST_F(BusTest, AReplyTooLargeForTheBusIsAnErrorReply) {
   ASSERT_TRUE(small) << small.error().What();
   EXPECT_EQ(small->At(0).AsString()->size(), size_t{1} << 20);
   EXPECT_FALSE(server_->Closed());
+}
+
+// Once a member has answered with a large reply, only a few of its calls are at work or wait
+// for their replies to be written at once; the rest begin as those end.
+TEST_F(BusTest, AMemberWithLargeRepliesRunsAFewCallsAtOnce) {
+  constexpr size_t kCalls = 2 * kLargeReplyPlaces;
+  std::mutex mu;
+  std::condition_variable changed;
+  size_t entered = 0, running = 0, most = 0;
+  bool released = false;
+  Interface iface{kIface, {Method{"Large", "", "s", [&](const Call&) -> Result<Variant> {
+                                    std::unique_lock lock(mu);
+                                    ++entered;
+                                    most = std::max(most, ++running);
+                                    changed.wait(lock, [&] { return released; });
+                                    --running;
+                                    return Variant::TextTuple(std::string(kLargeReplyBytes, 'a'));
+                                  }}}};
+  ASSERT_TRUE(server_->Export(kPath, iface));
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  ASSERT_TRUE(CallThing("Large", Variant()));
+  {
+    std::lock_guard lock(mu);
+    released = false;
+    entered = running = most = 0;
+  }
+  std::vector<std::future<Result<Variant>>> calls;
+  for (size_t i = 0; i < kCalls; ++i) {
+    calls.push_back(std::async(std::launch::async, [this] {
+      auto own = Connect();
+      return own->Call(Context::Background(), server_->UniqueName(), kPath, kIface, "Large",
+                       Variant());
+    }));
+  }
+  ASSERT_TRUE(tests::WaitFor([&] {
+    std::lock_guard lock(mu);
+    return entered >= kLargeReplyPlaces;
+  }));
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  changed.notify_all();
+  for (auto& call : calls) {
+    auto r = call.get();
+    ASSERT_TRUE(r) << r.error().What();
+    EXPECT_EQ(r->At(0).AsString()->size(), kLargeReplyBytes);
+  }
+  EXPECT_EQ(entered, kCalls);
+  EXPECT_EQ(most, kLargeReplyPlaces);
+}
+
+// What a handler keeps until its reply is out is let go of after the caller has its answer;
+// outside a handler it is let go of at once.
+TEST_F(BusTest, WhatAReplyWasMadeFromIsLetGoOfAfterTheReply) {
+  std::promise<void> answered;
+  std::shared_future<void> caller_has_it = answered.get_future().share();
+  std::promise<bool> let_go;
+  Interface iface{
+      kIface,
+      {Method{"Made", "", "s", [&](const Call&) -> Result<Variant> {
+                auto records = std::shared_ptr<void>(new int(0), [&, caller_has_it](void* p) {
+                  delete static_cast<int*>(p);
+                  let_go.set_value(caller_has_it.wait_for(test_waits::Bound(test_waits::kBound)) ==
+                                   std::future_status::ready);
+                });
+                KeepUntilReplied(std::move(records));
+                return Variant::TextTuple("made");
+              }}}};
+  ASSERT_TRUE(server_->Export(kPath, iface));
+  auto made = CallThing("Made", Variant());
+  answered.set_value();
+  ASSERT_TRUE(made) << made.error().What();
+  EXPECT_TRUE(let_go.get_future().get());
+
+  auto kept = std::make_shared<int>(1);
+  KeepUntilReplied(kept);
+  EXPECT_EQ(kept.use_count(), 1);
 }
 
 TEST_F(BusTest, OwnIntrospectableReplacesTheBuiltInOneAndPeerAnswers) {

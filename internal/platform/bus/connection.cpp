@@ -12,9 +12,11 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "internal/platform/bus/errors.hpp"
 #include "internal/platform/bus/loop.hpp"
+#include "internal/platform/bus/reply_places.hpp"
 #include "internal/platform/limits.hpp"
 #include "internal/platform/pool.hpp"
 #include "internal/platform/strings.hpp"
@@ -41,12 +43,20 @@ Error ErrConnectionClosed() { return Error("The connection is closed"); }
 
 // Set on a thread while it runs a call's task.
 thread_local bool in_call_task = false;
+// What the handler running on this thread keeps until its reply is sent (KeepUntilReplied).
+thread_local std::vector<std::shared_ptr<void>>* kept_until_replied = nullptr;
 
 struct ExportedObject {
-  ExportedObject(Context c, std::shared_ptr<CallsUnderWay> u, std::string p, std::string i)
-      : calls(std::move(c)), under_way(std::move(u)), path(std::move(p)), interface(std::move(i)) {}
+  ExportedObject(Context c, std::shared_ptr<CallsUnderWay> u, std::shared_ptr<ReplyPlaces> r,
+                 std::string p, std::string i)
+      : calls(std::move(c)),
+        under_way(std::move(u)),
+        places(std::move(r)),
+        path(std::move(p)),
+        interface(std::move(i)) {}
   Context calls;  // the connection's context of incoming calls
   std::shared_ptr<CallsUnderWay> under_way;
+  std::shared_ptr<ReplyPlaces> places;  // the connection's room for large replies
   const std::string path;
   const std::string interface;
   std::unordered_map<std::string, Handler> handlers;
@@ -54,6 +64,9 @@ struct ExportedObject {
   std::unordered_map<std::string, std::string> in_types;
   std::unordered_set<std::string> quick;
   std::unordered_set<std::string> light;
+  // The members run on the call pool, each with whether its last reply was large: its next
+  // call takes one of the connection's places for large replies.
+  mutable std::unordered_map<std::string, std::atomic<bool>> large_replies;
   std::shared_ptr<Admission> admission;  // none: every call is taken
 };
 
@@ -85,8 +98,9 @@ Result<Variant> Fitting(Result<Variant> result) {
       Errorf("reply too large for the bus: {} bytes, at most {}", size, kMaxReplyBodyBytes));
 }
 
-// Sends a call's answer; runs once for each call.
-using Replier = std::function<void(const Result<Variant>&)>;
+// Sends a call's answer, holding place (when there is one) until the answer has been written;
+// runs once for each call.
+using Replier = std::function<void(const Result<Variant>&, ReplyPlaces::Place place)>;
 
 // A call taken from the connection as it arrived, answered with a message of our own.
 class Incoming {
@@ -100,7 +114,7 @@ class Incoming {
   Incoming(const Incoming&) = delete;
   Incoming& operator=(const Incoming&) = delete;
 
-  void Reply(const Result<Variant>& result) const {
+  void Reply(const Result<Variant>& result, ReplyPlaces::Place place) const {
     if ((g_dbus_message_get_flags(msg_) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) != 0) return;
     GDBusMessage* reply = nullptr;
     if (result) {
@@ -109,6 +123,12 @@ class Incoming {
     } else {
       const auto [name, text] = ErrorReply(result.error());
       reply = g_dbus_message_new_method_error_literal(msg_, name.c_str(), text.c_str());
+    }
+    if (place) {
+      // The connection lets go of the message once it has written it, or dropped it.
+      g_object_set_data_full(G_OBJECT(reply), "vendaro-reply-place",
+                             new ReplyPlaces::Place(std::move(place)),
+                             [](gpointer p) { delete static_cast<ReplyPlaces::Place*>(p); });
     }
     // A connection that closed meanwhile takes no reply; the caller hears of the close.
     g_dbus_connection_send_message(conn_, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
@@ -148,9 +168,19 @@ Result<Variant> Handle(const ExportedObject& obj, const Call& call) {
 void Dispatch(const ExportedObject& obj, const Call& call, const Replier& reply) {
   size_t reply_bytes = 0;
   {
+    auto large = obj.large_replies.find(call.member);
+    const bool sized = large != obj.large_replies.end();
+    ReplyPlaces::Place place;
+    if (sized && large->second.load(std::memory_order_relaxed)) place = obj.places->Take(call.ctx);
+    std::vector<std::shared_ptr<void>> kept;  // let go of once the reply is out
+    auto* const outer = std::exchange(kept_until_replied, &kept);
     Result<Variant> result = Handle(obj, call);
+    kept_until_replied = outer;
     if (result && result->get() != nullptr) reply_bytes = g_variant_get_size(result->get());
-    reply(Fitting(std::move(result)));
+    if (sized && result) {
+      large->second.store(reply_bytes >= kLargeReplyBytes, std::memory_order_relaxed);
+    }
+    reply(Fitting(std::move(result)), std::move(place));
   }
   // The reply's text and the records it was made from are gone now.
   TrimWhenIdle(reply_bytes);
@@ -160,7 +190,7 @@ void Dispatch(const ExportedObject& obj, const Call& call, const Replier& reply)
 // With known_only, a call whose caller's user is not known yet is left alone (false).
 bool Admit(const std::shared_ptr<ExportedObject>& obj, Call call, Replier reply, bool known_only) {
   const std::string caller = call.sender;
-  auto refuse = [reply](const Error& err) { reply(Fail(err)); };
+  auto refuse = [reply](const Error& err) { reply(Fail(err), nullptr); };
   Admission::Admitted start = [obj, call = std::move(call), reply](
                                   std::optional<uid_t> uid, Admission::Ticket ticket) mutable {
     call.uid = uid;
@@ -185,7 +215,7 @@ bool Admit(const std::shared_ptr<ExportedObject>& obj, Call call, Replier reply,
           answered();
         });
     if (!queued) {
-      reply(Fail(queued.error()));
+      reply(Fail(queued.error()), nullptr);
       answered();
     }
   };
@@ -198,6 +228,14 @@ bool Admit(const std::shared_ptr<ExportedObject>& obj, Call call, Replier reply,
   return true;
 }
 
+}  // namespace
+
+void KeepUntilReplied(std::shared_ptr<void> made_from) {
+  if (kept_until_replied != nullptr) kept_until_replied->push_back(std::move(made_from));
+}
+
+namespace {
+
 // GDBus's own dispatch, on the loop thread: calls that the filter below left alone.
 void OnMethodCall(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* iface,
                   const gchar* member, GVariant* params, GDBusMethodInvocation* inv,
@@ -205,7 +243,10 @@ void OnMethodCall(GDBusConnection*, const gchar* sender, const gchar* path, cons
   auto obj = *static_cast<std::shared_ptr<ExportedObject>*>(user_data);
   Call call{sender != nullptr ? sender : "", path, iface, member, Variant::Borrow(params)};
   call.ctx = obj->calls;
-  Replier reply = [inv](const Result<Variant>& result) { Reply(inv, result); };
+  // GDBus makes this reply's message itself: a place is given back once it is handed over.
+  Replier reply = [inv](const Result<Variant>& result, const ReplyPlaces::Place&) {
+    Reply(inv, result);
+  };
   if (obj->quick.contains(call.member)) {
     Dispatch(*obj, call, reply);
     return;
@@ -245,7 +286,9 @@ GDBusMessage* TakeCall(GDBusConnection* conn, GDBusMessage* msg, gboolean incomi
             body != nullptr ? Variant::Borrow(body) : Variant::Tuple({})};
   call.ctx = obj->calls;
   auto taken = std::make_shared<Incoming>(conn, msg);
-  Replier reply = [taken](const Result<Variant>& result) { taken->Reply(result); };
+  Replier reply = [taken](const Result<Variant>& result, ReplyPlaces::Place place) {
+    taken->Reply(result, std::move(place));
+  };
   if (obj->quick.contains(call.member)) {
     Dispatch(*obj, call, reply);
   } else if (!Admit(obj, std::move(call), std::move(reply), true)) {
@@ -389,12 +432,14 @@ Result<uint64_t> Connection::Export(std::string_view path, const Interface& ifac
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml->c_str(), &err);
   if (node == nullptr) return Fail(TakeError(err));
   std::string object_path(path);
-  auto obj = std::make_shared<ExportedObject>(calls_, under_way_, object_path, iface.name);
+  auto obj = std::make_shared<ExportedObject>(calls_, under_way_, places_, object_path, iface.name);
   for (const Method& m : iface.methods) {
     obj->handlers[m.name] = m.handler;
     obj->in_types[m.name] = "(" + m.in + ")";
     if (m.quick) obj->quick.insert(m.name);
     if (m.light) obj->light.insert(m.name);
+    // Light members never wait behind other calls, and their replies are small.
+    if (!m.quick && !m.light) obj->large_replies.try_emplace(m.name, false);
   }
   {
     std::lock_guard lock(filters_mu_);

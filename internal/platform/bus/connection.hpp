@@ -15,6 +15,7 @@
 
 #include "internal/platform/bus/admission.hpp"
 #include "internal/platform/bus/object.hpp"
+#include "internal/platform/bus/reply_places.hpp"
 #include "internal/platform/bus/variant.hpp"
 #include "internal/platform/context.hpp"
 #include "internal/platform/error.hpp"
@@ -108,6 +109,9 @@ class Connection {
   // call that names no interface, or whose caller's user is not known yet, goes by the loop thread.
   // The bus library answers unknown members and bodies that do not match a method's input
   // signature with the standard D-Bus errors before any handler runs.
+  // A call on the pool of call tasks whose member answered its last call with a large reply
+  // (kLargeReplyBytes or more) first takes one of the connection's places for large replies
+  // (ReplyPlaces), which it holds until its reply has been written.
   Result<uint64_t> Export(std::string_view path, const Interface& iface);
   // Admits the calls of the objects exported from now on by the caller's user: at most
   // limits' bound of one user's calls are in flight and queued at once, across those
@@ -161,6 +165,8 @@ class Connection {
   std::function<void()> end_calls_;
   // The calls handed to their task and not answered yet.
   std::shared_ptr<CallsUnderWay> under_way_;
+  // Room for large replies not written yet, across the connection's objects.
+  std::shared_ptr<ReplyPlaces> places_ = std::make_shared<ReplyPlaces>();
   // The message filter that takes an exported object's calls as they arrive, by registration
   // id.
   std::mutex filters_mu_;

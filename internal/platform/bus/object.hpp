@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,11 @@ struct Method {
   // its own, so it never queues behind calls that run tools.
   bool light = false;
 };
+
+// Keeps what a handler made its reply from until the reply has been sent, so that letting go
+// of it (the records of a large reply: many thousand blocks) does not hold up the answer.
+// Outside a handler it is let go of at once.
+void KeepUntilReplied(std::shared_ptr<void> made_from);
 
 struct Interface {
   std::string name;

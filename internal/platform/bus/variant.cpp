@@ -17,8 +17,7 @@ Variant Variant::Borrow(GVariant* v) {
 Variant Variant::String(std::string_view s) {
   // D-Bus strings are UTF-8 without NUL: anything else is replaced rather than refused, so a
   // tool's stray byte never turns a reply or a signal into a null value.
-  const char* end = nullptr;
-  if (g_utf8_validate(s.data(), static_cast<gssize>(s.size()), &end)) {
+  if (ValidUTF8(s)) {
     return Variant(g_variant_new_take_string(g_strndup(s.data(), s.size())));
   }
   gchar* valid = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
@@ -61,8 +60,8 @@ Variant Variant::Tuple(const std::vector<Variant>& items) {
 }
 
 Variant Variant::TextTuple(std::string text) {
-  // g_utf8_validate with a length refuses a NUL among the bytes.
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+  // ValidUTF8 refuses a NUL among the bytes, too.
+  if (!ValidUTF8(text)) {
     return Tuple({String(text)});
   }
   // The serialised form of (s) is the string's bytes and its terminating NUL: the last member
