@@ -171,7 +171,8 @@ void Dispatch(const ExportedObject& obj, const Call& call, const Replier& reply)
     auto large = obj.large_replies.find(call.member);
     const bool sized = large != obj.large_replies.end();
     ReplyPlaces::Place place;
-    if (sized && large->second.load(std::memory_order_relaxed)) place = obj.places->Take(call.ctx);
+    if (sized && large->second.load(std::memory_order_relaxed))
+      place = obj.places->Take(call.ctx, call.uid);
     std::vector<std::shared_ptr<void>> kept;  // let go of once the reply is out
     auto* const outer = std::exchange(kept_until_replied, &kept);
     Result<Variant> result = Handle(obj, call);

@@ -4,17 +4,22 @@
 // text and its message, with the records of the calls still at work beside them. A call that
 // is likely to answer with a large reply takes a place before it begins and gives it back once
 // its reply has been written, so only a few such replies are made or wait at once, and the
-// memory of a burst of callers stays that of a few calls. Places are given in the order they
-// were asked for. Safe for use from any thread.
+// memory of a burst of callers stays that of a few calls. Each user has places of its own,
+// given in the order that user's calls asked for them: one user's burst, or its calls stalled
+// in a backend, never make another user's calls wait. Safe for use from any thread.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "internal/platform/context.hpp"
 
@@ -33,25 +38,34 @@ class ReplyPlaces : public std::enable_shared_from_this<ReplyPlaces> {
   // Held until the last copy goes.
   using Place = std::shared_ptr<void>;
 
+  // places: how many each user has.
   explicit ReplyPlaces(std::size_t places = kLargeReplyPlaces);
 
-  // A place, once one is free and those who asked earlier have theirs; none when ctx ends or
-  // bound passes first (the call goes on without one).
-  Place Take(const Context& ctx, std::chrono::milliseconds bound = kReplyPlaceWait);
+  // One of uid's places (none: a caller whose user is not known), once one is free and that
+  // user's calls that asked earlier have theirs; none when ctx ends or bound passes first (the
+  // call goes on without one).
+  Place Take(const Context& ctx, std::optional<uid_t> uid,
+             std::chrono::milliseconds bound = kReplyPlaceWait);
 
-  // Places held now, and callers waiting for one (for tests and diagnostics).
-  std::size_t Held() const;
-  std::size_t Waiting() const;
+  // uid's places held now, and its calls waiting for one (for tests and diagnostics).
+  std::size_t Held(std::optional<uid_t> uid) const;
+  std::size_t Waiting(std::optional<uid_t> uid) const;
 
  private:
-  void give_back();
+  // One user's places.
+  struct Share {
+    std::size_t held = 0;
+    std::deque<std::uint64_t> waiting;  // the numbers of its calls waiting, in order
+  };
+  void give_back(std::optional<uid_t> uid);
+  // Under mu_: forgets uid's share once it holds and awaits nothing.
+  void forget_idle(std::optional<uid_t> uid);
 
   const std::size_t places_;
   mutable std::mutex mu_;
   std::condition_variable_any changed_;
-  std::size_t held_ = 0;
-  std::uint64_t next_ = 0;             // the number the next one who asks draws
-  std::deque<std::uint64_t> waiting_;  // the numbers of those waiting, in order
+  std::uint64_t next_ = 0;  // the number the next one who asks draws
+  std::map<std::optional<uid_t>, Share> shares_;
 };
 
 }  // namespace vendaro::platform::bus
