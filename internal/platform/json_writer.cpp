@@ -7,9 +7,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <nlohmann/json.hpp>
+
+#include "internal/platform/words.hpp"
 
 namespace vendaro::platform {
 
@@ -28,14 +28,10 @@ constexpr char kReplacement[] = "\xEF\xBF\xBD";
 // they are looked at eight bytes at a time: a word holds only plain bytes when none is below
 // 0x20, at 0x80 or above, a quote or a backslash.
 size_t PlainRunEnd(std::string_view s, size_t i) {
-  constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
-  const auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  using namespace words;
   while (s.size() - i >= 8) {
-    uint64_t w = 0;
-    std::memcpy(&w, s.data() + i, 8);
-    const uint64_t special = ((w - kOnes * 0x20) & ~w & kHighs) | (w & kHighs) |
-                             has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'));
-    if (special != 0) break;
+    const uint64_t w = Load(s.data() + i);
+    if ((ByteBelow(w, 0x20) | HighByte(w) | ByteIs(w, '"') | ByteIs(w, '\\')) != 0) break;
     i += 8;
   }
   while (i < s.size() && kPlain[static_cast<unsigned char>(s[i])]) ++i;

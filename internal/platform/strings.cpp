@@ -2,8 +2,7 @@
 
 #include <glib.h>
 
-#include <cstdint>
-#include <cstring>
+#include "internal/platform/words.hpp"
 
 namespace vendaro::platform {
 
@@ -293,13 +292,12 @@ bool ValidUTF8(std::string_view s) {
   // that is taken eight bytes at a time, and only the runs of bytes at 0x80 and above are
   // handed to GLib. Such a run holds whole sequences or is invalid, as a byte below 0x80
   // never continues one.
-  constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  using namespace words;
   const char* p = s.data();
   const char* const end = p + s.size();
   while (p < end) {
-    uint64_t w = 0;
-    // All eight bytes in 0x01..0x7F: no high bit set, and no zero byte to borrow from.
-    while (end - p >= 8 && (std::memcpy(&w, p, 8), ((w | (w - kOnes)) & kHighs) == 0)) p += 8;
+    // All eight bytes in 0x01..0x7F.
+    while (end - p >= 8 && (HighByte(Load(p)) | ZeroByte(Load(p))) == 0) p += 8;
     if (p == end) break;
     const auto c = static_cast<unsigned char>(*p);
     if (c == 0) return false;

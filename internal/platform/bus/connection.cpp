@@ -56,7 +56,7 @@ struct ExportedObject {
         interface(std::move(i)) {}
   Context calls;  // the connection's context of incoming calls
   std::shared_ptr<CallsUnderWay> under_way;
-  std::shared_ptr<ReplyPlaces> places;  // the connection's room for large replies
+  std::shared_ptr<ReplyPlaces> places;  // the connection's room for large replies, by user
   const std::string path;
   const std::string interface;
   std::unordered_map<std::string, Handler> handlers;
@@ -65,7 +65,7 @@ struct ExportedObject {
   std::unordered_set<std::string> quick;
   std::unordered_set<std::string> light;
   // The members run on the call pool, each with whether its last reply was large: its next
-  // call takes one of the connection's places for large replies.
+  // call takes one of its user's places for large replies.
   mutable std::unordered_map<std::string, std::atomic<bool>> large_replies;
   std::shared_ptr<Admission> admission;  // none: every call is taken
 };

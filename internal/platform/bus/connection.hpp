@@ -110,7 +110,7 @@ class Connection {
   // The bus library answers unknown members and bodies that do not match a method's input
   // signature with the standard D-Bus errors before any handler runs.
   // A call on the pool of call tasks whose member answered its last call with a large reply
-  // (kLargeReplyBytes or more) first takes one of the connection's places for large replies
+  // (kLargeReplyBytes or more) first takes one of its user's places for large replies
   // (ReplyPlaces), which it holds until its reply has been written.
   Result<uint64_t> Export(std::string_view path, const Interface& iface);
   // Admits the calls of the objects exported from now on by the caller's user: at most

@@ -1,30 +1,29 @@
 #include "internal/platform/bus/reply_places.hpp"
 
 #include <algorithm>
+#include <limits>
 
 namespace vendaro::platform::bus {
 
-ReplyPlaces::ReplyPlaces(std::size_t places) : places_(std::max<std::size_t>(places, 1)) {}
+ReplyPlaces::ReplyPlaces(std::size_t places)
+    : held_(std::numeric_limits<std::size_t>::max(), std::max<std::size_t>(places, 1)) {}
 
 ReplyPlaces::Place ReplyPlaces::Take(const Context& ctx, std::optional<uid_t> uid,
                                      std::chrono::milliseconds bound) {
   std::unique_lock lock(mu_);
   const std::uint64_t mine = next_++;
-  shares_[uid].waiting.push_back(mine);
-  // The share is looked up afresh after each wait: others' shares come and go meanwhile.
+  waiting_[uid].push_back(mine);
+  // The queue is looked up afresh after each wait: others' queues come and go meanwhile.
   const bool got = changed_.wait_for(lock, ctx.StopToken(), bound, [&] {
-    const Share& share = shares_[uid];
-    return share.held < places_ && share.waiting.front() == mine;
+    return held_.MayTake(uid) && waiting_[uid].front() == mine;
   });
-  Share& share = shares_[uid];
-  share.waiting.erase(std::find(share.waiting.begin(), share.waiting.end(), mine));
+  auto queue = waiting_.find(uid);
+  queue->second.erase(std::find(queue->second.begin(), queue->second.end(), mine));
+  if (queue->second.empty()) waiting_.erase(queue);
   // Whoever is first now may be the one to take the place this one leaves or passes on.
   changed_.notify_all();
-  if (!got) {
-    forget_idle(uid);
-    return nullptr;
-  }
-  ++share.held;
+  if (!got) return nullptr;
+  held_.TryTake(uid);
   std::weak_ptr<ReplyPlaces> self = weak_from_this();
   // Any non-null pointer will do: the place's worth is its deleter.
   return Place(static_cast<void*>(this), [self, uid](void*) {
@@ -35,29 +34,20 @@ ReplyPlaces::Place ReplyPlaces::Take(const Context& ctx, std::optional<uid_t> ui
 void ReplyPlaces::give_back(std::optional<uid_t> uid) {
   {
     std::lock_guard lock(mu_);
-    --shares_[uid].held;
-    forget_idle(uid);
+    held_.Give(uid);
   }
   changed_.notify_all();
 }
 
-void ReplyPlaces::forget_idle(std::optional<uid_t> uid) {
-  auto it = shares_.find(uid);
-  if (it != shares_.end() && it->second.held == 0 && it->second.waiting.empty()) {
-    shares_.erase(it);
-  }
-}
-
 std::size_t ReplyPlaces::Held(std::optional<uid_t> uid) const {
   std::lock_guard lock(mu_);
-  auto it = shares_.find(uid);
-  return it == shares_.end() ? 0 : it->second.held;
+  return held_.Held(uid);
 }
 
 std::size_t ReplyPlaces::Waiting(std::optional<uid_t> uid) const {
   std::lock_guard lock(mu_);
-  auto it = shares_.find(uid);
-  return it == shares_.end() ? 0 : it->second.waiting.size();
+  auto it = waiting_.find(uid);
+  return it == waiting_.end() ? 0 : it->second.size();
 }
 
 }  // namespace vendaro::platform::bus

@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "internal/platform/context.hpp"
+#include "internal/platform/fair_share.hpp"
 
 namespace vendaro::platform::bus {
 
@@ -29,8 +30,9 @@ namespace vendaro::platform::bus {
 // the bus takes to pass one on.
 inline constexpr std::size_t kLargeReplyPlaces = 4;
 // The longest a call waits for a place; then it goes on without one. A place is held from the
-// start of a call, so calls stalled in a backend may hold them all: others then lose at most
-// this much, and a burst larger than the places keep up with costs memory, not waiting.
+// start of a call, so a user's calls stalled in a backend may hold all of its places: its other
+// calls then lose at most this much, and a burst larger than the places keep up with costs memory,
+// not waiting.
 inline constexpr std::chrono::seconds kReplyPlaceWait{1};
 
 class ReplyPlaces : public std::enable_shared_from_this<ReplyPlaces> {
@@ -52,20 +54,14 @@ class ReplyPlaces : public std::enable_shared_from_this<ReplyPlaces> {
   std::size_t Waiting(std::optional<uid_t> uid) const;
 
  private:
-  // One user's places.
-  struct Share {
-    std::size_t held = 0;
-    std::deque<std::uint64_t> waiting;  // the numbers of its calls waiting, in order
-  };
   void give_back(std::optional<uid_t> uid);
-  // Under mu_: forgets uid's share once it holds and awaits nothing.
-  void forget_idle(std::optional<uid_t> uid);
 
-  const std::size_t places_;
   mutable std::mutex mu_;
   std::condition_variable_any changed_;
-  std::uint64_t next_ = 0;  // the number the next one who asks draws
-  std::map<std::optional<uid_t>, Share> shares_;
+  FairShare<std::optional<uid_t>> held_;  // no bound in all: each user has places of its own
+  std::uint64_t next_ = 0;                // the number the next one who asks draws
+  // The numbers of each user's calls waiting, in order; a user awaiting none has no entry.
+  std::map<std::optional<uid_t>, std::deque<std::uint64_t>> waiting_;
 };
 
 }  // namespace vendaro::platform::bus
