@@ -79,9 +79,9 @@ Status readAll(int fd, const std::string& path, int64_t limit, std::string& out)
 }
 
 // The resolved directories an entry of the source may lie in: its roots, and its application
-// directories where they lie in one of them (all of them for a source without roots).
-std::vector<std::string> entryRoots(const Source& src) {
-  const std::vector<std::string> roots = sourceRoots(src);
+// directories where they lie in one of them (all of them for a source without roots). roots
+// are the source's resolved roots (sourceRoots).
+std::vector<std::string> entryRoots(const Source& src, const std::vector<std::string>& roots) {
   std::vector<std::string> out = roots;
   for (const std::string& dir : src.AppDirs) {
     if (auto at = sourceDir(src, roots, dir)) out.push_back(std::move(*at));
@@ -309,7 +309,8 @@ platform::Result<std::vector<candidate>> readCandidates(const std::vector<Source
   std::vector<candidate> out;
   for (size_t i = 0; i < sources.size(); ++i) {
     const Source& src = sources[i];
-    const std::vector<std::string> roots = entryRoots(src), source_roots = sourceRoots(src);
+    const std::vector<std::string> source_roots = sourceRoots(src);
+    const std::vector<std::string> roots = entryRoots(src, source_roots);
     sourceBudget budget;
     for (const std::string& dir : src.AppDirs) {
       if (budget.spent()) break;
