@@ -22,13 +22,20 @@ std::string cachedIconFile(std::string_view icon_base, const icon& ic, IconProbe
 
 }  // namespace
 
-IconListing IconListing::Read(const std::string& icon_base) {
+IconListing IconListing::Read(const std::string& icon_base, size_t max_entries) {
   IconListing out;
-  auto list = [](const std::string& dir, const std::function<void(const dirent&)>& each) {
+  // Every entry read counts, size directories and files alike.
+  size_t entries = 0;
+  auto list = [&](const std::string& dir, const std::function<void(const dirent&)>& each) {
     DIR* d = opendir(dir.c_str());
     if (d == nullptr) return;
     while (const dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.') each(*e);
+      if (e->d_name[0] == '.') continue;
+      if (++entries > max_entries) {
+        out.whole_ = false;
+        break;
+      }
+      each(*e);
     }
     closedir(d);
   };
@@ -43,12 +50,13 @@ IconListing IconListing::Read(const std::string& icon_base) {
       }
     });
   });
+  if (!out.whole_) out.files_ = {};
   return out;
 }
 
 bool IconProbe::Exists(const std::string& path) {
-  if (listing_ != nullptr && path.size() > base_.size() + 1 && path.starts_with(base_) &&
-      path[base_.size()] == '/') {
+  if (listing_ != nullptr && listing_->Whole() && path.size() > base_.size() + 1 &&
+      path.starts_with(base_) && path[base_.size()] == '/') {
     return listing_->Has(path.substr(base_.size() + 1));
   }
   for (const auto& [p, exists] : seen_) {
