@@ -77,7 +77,9 @@ Status Map::refreshMappings(const platform::Context& ctx) {
     return {};
   }
   swap(std::make_shared<const index>(std::move(*idx)), now(), true);
-  logger_->Info("vendaro map refreshed", {Attr("url", artifactURL(kMappings))});
+  // The configured URL may carry a password.
+  logger_->Info("vendaro map refreshed",
+                {Attr("url", platform::http::Redacted(artifactURL(kMappings)))});
   return {};
 }
 

@@ -49,13 +49,14 @@ class RefreshTest : public ::testing::Test {
   // Whole seconds, as file times are set.
   RefreshTest() : clock_(platform::Time::FromUnix(platform::Time::Now().Unix())) {}
 
-  std::shared_ptr<Map> NewMap(const std::string& dir) {
+  std::shared_ptr<Map> NewMap(const std::string& dir, std::string url = "") {
+    if (url.empty()) url = catalog_.MappingsURL();
     Options opts;
     opts.public_key = key_.PublicBase64();
     opts.now = clock_.Func();
     opts.tick = tick_;
     opts.max_artifact_bytes = max_artifact_bytes_;
-    auto m = New(catalog_.MappingsURL(), dir, log_.logger(), opts);
+    auto m = New(url, dir, log_.logger(), opts);
     EXPECT_TRUE(m) << m.error().What();
     return *m;
   }
@@ -147,6 +148,18 @@ TEST_F(RefreshTest, FirstStartFetchesUnconditionallyAndCachesWhatVerified) {
   EXPECT_EQ(again->fetchedAt(), clock_.Now());
   EXPECT_EQ(catalog_.CountOf(kMappingsPath + ".sig"), 1u);
   EXPECT_TRUE(again->Describe("org.example.Tool"));
+}
+
+TEST_F(RefreshTest, APasswordInTheURLStaysOutOfTheLog) {
+  catalog_.Publish("mappings.json.gz", OtherMappings(), key_);
+  std::string url = catalog_.MappingsURL();
+  url.insert(url.find("://") + 3, "reader:s3cret@");
+  auto m = NewMap(cache_, url);
+  m->Load();
+  ASSERT_TRUE(m->Refresh(bg()));
+  EXPECT_EQ(m->GroupKey("nix", "exampletool", "exampletool"), "org.example.Tool");
+  EXPECT_TRUE(log_.Has("msg=\"vendaro map refreshed\" url=http://reader:xxxxx@"));
+  EXPECT_FALSE(log_.Has("s3cret"));
 }
 
 TEST_F(RefreshTest, CacheIsUsedUntilItIsTwelveHoursOldAndNotWhenDatedAhead) {
