@@ -17,6 +17,12 @@ constexpr char kSchema[] =
     " fetched_at INTEGER NOT NULL,"
     " PRIMARY KEY (idx, attr))";
 
+// Written at most 6 h before t. A row dated after t (written while the clock was set
+// forward, or damaged) is stale too: it would stay fresh, and kept, while it is ahead.
+bool fresh(int64_t fetched_at, int64_t t) {
+  return fetched_at <= t && fetched_at >= t - kFreshSeconds;
+}
+
 }  // namespace
 
 platform::Result<std::shared_ptr<esStore>> newESStore(std::shared_ptr<storage::DB> db) {
@@ -35,7 +41,7 @@ std::optional<api::Package> esStore::Get(const platform::Context&, const std::st
                          {index, attr});
   if (!rows || rows->empty()) return std::nullopt;
   const auto& row = rows->front();
-  if (now() - row[1].Int() > kFreshSeconds) return std::nullopt;
+  if (!fresh(row[1].Int(), now())) return std::nullopt;
   api::Package pkg;
   if (!platform::DecodeJson(row[0].Text(), pkg)) return std::nullopt;
   return pkg;
@@ -51,12 +57,14 @@ void esStore::Put(const platform::Context&, const std::string& index, const std:
   }
   // A stale row is never answered again, and the rows of a search index that is no longer
   // asked (the channel moved on) are never replaced: each write drops those.
-  (void)db_->Exec("DELETE FROM nix_es_cache WHERE fetched_at < ?", {now() - kFreshSeconds});
+  const int64_t t = now();
+  (void)db_->Exec("DELETE FROM nix_es_cache WHERE fetched_at < ? OR fetched_at > ?",
+                  {t - kFreshSeconds, t});
   (void)db_->Exec(
       "INSERT INTO nix_es_cache (idx, attr, pkg_json, fetched_at) VALUES (?, ?, ?, ?)"
       " ON CONFLICT (idx, attr) DO UPDATE SET pkg_json = excluded.pkg_json,"
       " fetched_at = excluded.fetched_at",
-      {index, attr, json, now()});
+      {index, attr, json, t});
 }
 
 }  // namespace vendaro::nix

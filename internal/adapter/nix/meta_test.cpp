@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "internal/adapter/nix/es_cache.hpp"
 #include "internal/adapter/nix/fake_nix_test.hpp"
@@ -89,6 +90,27 @@ TEST_F(Caches, DetailsWriteDropsStaleRows) {
   store->Put(kCtx, "nixos-24.11#2", "hello", pkg);
   EXPECT_EQ(Count("nix_es_cache"), 1);
   EXPECT_TRUE(store->Get(kCtx, "nixos-24.11#2", "hello").has_value());
+}
+
+// A row dated ahead of the clock (written while the clock was set forward, or damaged) is
+// stale, and the next write drops it as it drops every stale row.
+TEST_F(Caches, DetailsDatedAheadOfTheClockAreStale) {
+  auto store = newESStore(db_).value();
+  const int64_t now = 1'000'000;
+  store->now = [&] { return now; };
+  api::Package pkg;
+  pkg.ID = "hello";
+  for (const int64_t fetched_at :
+       {now + 60, std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()}) {
+    SCOPED_TRACE(fetched_at);
+    store->Put(kCtx, "idx#2", "hello", pkg);
+    ASSERT_TRUE(db_->Exec("UPDATE nix_es_cache SET fetched_at = ?", {fetched_at}));
+    EXPECT_FALSE(store->Get(kCtx, "idx#2", "hello").has_value());
+    store->Put(kCtx, "idx#2", "other", pkg);
+    EXPECT_EQ(Count("nix_es_cache"), 1);
+    EXPECT_TRUE(store->Get(kCtx, "idx#2", "other").has_value());
+    ASSERT_TRUE(db_->Exec("DELETE FROM nix_es_cache"));
+  }
 }
 
 TEST_F(Caches, MetadataRoundTripAndBatches) {

@@ -186,11 +186,16 @@ void Map::Load() {
     }
   };
 
+  // A cached artifact generated before one accepted earlier is not what the last save left
+  // (a file swapped for an older one, or a save cut short): it serves until a refresh, which
+  // is due at once.
   accepted_mappings_ = loadMark(kMappings);
   auto idx = loadCached(kMappings, parseArtifact);
   if (idx) {
     record(kMappings, idx->parsed.generated);
-    swap(std::make_shared<const index>(std::move(idx->parsed)), idx->modified, true);
+    const bool behind = idx->parsed.generated < accepted_mappings_;
+    swap(std::make_shared<const index>(std::move(idx->parsed)),
+         behind ? platform::Time() : idx->modified, true);
   } else {
     if (!platform::IsNotExist(idx.error())) {
       logger_->Warn("vendaro map cache load failed; using seed map", {Attr("error", idx.error())});
@@ -207,6 +212,7 @@ void Map::Load() {
   auto info = loadCached(kAppinfo, parseAppinfo);
   if (info) {
     record(kAppinfo, info->parsed.generated);
+    if (info->parsed.generated < accepted_appinfo_) touch(platform::Time());
     swapAppinfo(std::make_shared<const appinfoIndex>(std::move(info->parsed)));
   } else if (!platform::IsNotExist(info.error())) {
     logger_->Warn("appinfo cache load failed", {Attr("error", info.error())});

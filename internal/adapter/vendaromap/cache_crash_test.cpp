@@ -16,13 +16,13 @@
 namespace vendaro::vendaromap {
 namespace {
 
-using testing::AppinfoDoc;
 using testing::FakeCatalog;
 using testing::KeyPair;
-using testing::MappingsDoc;
 using testing::ReadFile;
 using testing::SetModified;
 using testing::TempDir;
+using testing::ToolAppinfo;
+using testing::ToolMappings;
 using testing::WaitableLog;
 using testing::WriteCached;
 using namespace std::chrono_literals;
@@ -30,14 +30,6 @@ using namespace std::chrono_literals;
 constexpr auto& bg = testkit::Background;
 
 const std::string kOld = "2026-09-01T00:00:00Z", kNew = "2026-10-01T00:00:00Z";
-
-// The mappings put the nix package "exampletool" in the group `group`.
-std::string Mappings(const std::string& group, const std::string& generated) {
-  return MappingsDoc(R"({")" + group + R"(":{"backends":{"nix":["exampletool"]}}})", generated);
-}
-std::string Appinfo(const std::string& name, const std::string& generated) {
-  return AppinfoDoc(R"({"org.example.Tool":{"name":")" + name + R"("}})", generated);
-}
 
 class CacheCrashTest : public ::testing::Test {
  protected:
@@ -69,8 +61,8 @@ class CacheCrashTest : public ::testing::Test {
   // A cache of both old artifacts, dated 13 hours ago so that a start refreshes them.
   void WriteOldCache() {
     const std::string etag = "\"old\"";
-    WriteCached(cache_, "mappings.json.gz", Mappings("org.example.Old", kOld), key_, &etag);
-    WriteCached(cache_, "appinfo.json.gz", Appinfo("Old", kOld), key_, &etag);
+    WriteCached(cache_, "mappings.json.gz", ToolMappings("org.example.Old", kOld), key_, &etag);
+    WriteCached(cache_, "appinfo.json.gz", ToolAppinfo("Old", kOld), key_, &etag);
     for (const char* name : {"mappings.json.gz", "appinfo.json.gz"}) {
       SetModified(Cached(name), platform::Time::Now().Add(-13h));
     }
@@ -117,8 +109,8 @@ class CacheCrashTest : public ::testing::Test {
 };
 
 TEST_F(CacheCrashTest, AKillAtAnyStepOfASaveLeavesTheOldOrTheNewArtifactsInUse) {
-  catalog_.Publish("mappings.json.gz", Mappings("org.example.New", kNew), key_, "\"new\"");
-  catalog_.Publish("appinfo.json.gz", Appinfo("New", kNew), key_, "\"new\"");
+  catalog_.Publish("mappings.json.gz", ToolMappings("org.example.New", kNew), key_, "\"new\"");
+  catalog_.Publish("appinfo.json.gz", ToolAppinfo("New", kNew), key_, "\"new\"");
   struct Step {
     const char* name;
     bool saved;  // the new pair is whole on disk
@@ -180,10 +172,10 @@ TEST_F(CacheCrashTest, ALoadUsesTheLatestPairThatVerifiesAndSettlesTheFiles) {
     std::filesystem::remove_all(cache_);
     std::filesystem::create_directories(cache_);
     if (c.in_place)
-      WriteCached(cache_, "mappings.json.gz", Mappings("org.example.Old", kOld), key_);
+      WriteCached(cache_, "mappings.json.gz", ToolMappings("org.example.Old", kOld), key_);
     const std::string pending = dir_.path() + "/pending";
-    const std::string gz =
-        WriteCached(pending, "mappings.json.gz", Mappings("org.example.New", c.pending), *c.signer);
+    const std::string gz = WriteCached(pending, "mappings.json.gz",
+                                       ToolMappings("org.example.New", c.pending), *c.signer);
     std::filesystem::rename(pending + "/mappings.json.gz", Cached("mappings.json.gz.new"));
     std::filesystem::rename(pending + "/mappings.json.gz.sig", Cached("mappings.json.gz.sig.new"));
 

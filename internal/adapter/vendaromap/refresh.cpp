@@ -33,14 +33,20 @@ template <class Parsed>
 Result<Parsed> Map::fetchArtifact(const platform::Context& ctx, std::string_view name,
                                   bool conditional, Result<Parsed> (*parse)(std::string_view),
                                   std::string_view write_failed, platform::Time in_use) {
+  platform::Time& newest = accepted(name);
+  // The artifact in use was generated before one accepted earlier (a cached file swapped for
+  // an older one, or a save cut short): the ETag beside it may be the newer one's, and asked
+  // with it the service would keep the older in use. Ask for the artifact whole.
+  if (in_use < newest) {
+    in_use = newest;
+    conditional = false;
+  }
   auto d = fetch(ctx, name, conditional);
   if (!d) return Fail(d.error());
   auto content = verified(d->artifact, d->signature, pub_key_);
   if (!content) return Fail(content.error());
   auto parsed = parse(*content);
   if (!parsed) return Fail(parsed.error());
-  platform::Time& newest = accepted(name);
-  if (in_use < newest) in_use = newest;
   if (parsed->generated < in_use) {
     const std::string generated = parsed->generated.RFC3339(), kept = in_use.RFC3339();
     logger_->Warn("vendaro map artifact older than the one in use; kept the one in use",
@@ -71,7 +77,9 @@ Status Map::refreshMappings(const platform::Context& ctx) {
     return {};
   }
   swap(std::make_shared<const index>(std::move(*idx)), now(), true);
-  logger_->Info("vendaro map refreshed", {Attr("url", artifactURL(kMappings))});
+  // The configured URL may carry a password.
+  logger_->Info("vendaro map refreshed",
+                {Attr("url", platform::http::Redacted(artifactURL(kMappings)))});
   return {};
 }
 

@@ -24,6 +24,8 @@ using testing::OtherMappings;
 using testing::ReadFile;
 using testing::SetModified;
 using testing::TempDir;
+using testing::ToolAppinfo;
+using testing::ToolMappings;
 using testing::WaitableLog;
 using testing::WriteCached;
 using Reply = FakeCatalog::Reply;
@@ -47,13 +49,14 @@ class RefreshTest : public ::testing::Test {
   // Whole seconds, as file times are set.
   RefreshTest() : clock_(platform::Time::FromUnix(platform::Time::Now().Unix())) {}
 
-  std::shared_ptr<Map> NewMap(const std::string& dir) {
+  std::shared_ptr<Map> NewMap(const std::string& dir, std::string url = "") {
+    if (url.empty()) url = catalog_.MappingsURL();
     Options opts;
     opts.public_key = key_.PublicBase64();
     opts.now = clock_.Func();
     opts.tick = tick_;
     opts.max_artifact_bytes = max_artifact_bytes_;
-    auto m = New(catalog_.MappingsURL(), dir, log_.logger(), opts);
+    auto m = New(url, dir, log_.logger(), opts);
     EXPECT_TRUE(m) << m.error().What();
     return *m;
   }
@@ -145,6 +148,18 @@ TEST_F(RefreshTest, FirstStartFetchesUnconditionallyAndCachesWhatVerified) {
   EXPECT_EQ(again->fetchedAt(), clock_.Now());
   EXPECT_EQ(catalog_.CountOf(kMappingsPath + ".sig"), 1u);
   EXPECT_TRUE(again->Describe("org.example.Tool"));
+}
+
+TEST_F(RefreshTest, APasswordInTheURLStaysOutOfTheLog) {
+  catalog_.Publish("mappings.json.gz", OtherMappings(), key_);
+  std::string url = catalog_.MappingsURL();
+  url.insert(url.find("://") + 3, "reader:s3cret@");
+  auto m = NewMap(cache_, url);
+  m->Load();
+  ASSERT_TRUE(m->Refresh(bg()));
+  EXPECT_EQ(m->GroupKey("nix", "exampletool", "exampletool"), "org.example.Tool");
+  EXPECT_TRUE(log_.Has("msg=\"vendaro map refreshed\" url=http://reader:xxxxx@"));
+  EXPECT_FALSE(log_.Has("s3cret"));
 }
 
 TEST_F(RefreshTest, CacheIsUsedUntilItIsTwelveHoursOldAndNotWhenDatedAhead) {
@@ -352,12 +367,6 @@ TEST_F(RefreshTest, AnArtifactGeneratedBeforeTheOneInUseIsRefusedAndTheCacheKept
 // and after the record of the bound itself is damaged while the cache is whole.
 TEST_F(RefreshTest, AnArtifactGeneratedBeforeOneAcceptedIsRefusedWhenTheCacheIsDamaged) {
   const std::string older = "2026-09-01T00:00:00Z", newer = "2026-10-01T00:00:00Z";
-  auto mappings = [](const std::string& group, const std::string& generated) {
-    return MappingsDoc(R"({")" + group + R"(":{"backends":{"nix":["exampletool"]}}})", generated);
-  };
-  auto appinfo = [](const std::string& name, const std::string& generated) {
-    return AppinfoDoc(R"({"org.example.Tool":{"name":")" + name + R"("}})", generated);
-  };
   auto truncate = [](const std::string& path) { std::filesystem::resize_file(path, 10); };
   auto garble = [](const std::string& path) { std::ofstream(path, std::ios::trunc) << "{\n"; };
   auto remove = [](const std::string& path) { std::filesystem::remove(path); };
@@ -383,16 +392,16 @@ TEST_F(RefreshTest, AnArtifactGeneratedBeforeOneAcceptedIsRefusedWhenTheCacheIsD
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(cache_);
-    catalog_.Publish("mappings.json.gz", mappings("org.example.New", newer), key_);
-    catalog_.Publish("appinfo.json.gz", appinfo("New", newer), key_);
+    catalog_.Publish("mappings.json.gz", ToolMappings("org.example.New", newer), key_);
+    catalog_.Publish("appinfo.json.gz", ToolAppinfo("New", newer), key_);
     ASSERT_TRUE(Loaded()->Refresh(bg()));
     c.damage(Cached(c.damaged));
 
     // A restart, and an older signed artifact served once the data is due.
     const bool is_mappings = c.artifact == "mappings.json.gz";
-    const std::string old_gz =
-        is_mappings ? catalog_.Publish(c.artifact, mappings("org.example.Old", older), key_)
-                    : catalog_.Publish(c.artifact, appinfo("Old", older), key_);
+    const std::string old_json =
+        is_mappings ? ToolMappings("org.example.Old", older) : ToolAppinfo("Old", older);
+    const std::string old_gz = catalog_.Publish(c.artifact, old_json, key_, "\"old\"");
     auto m = Loaded();
     clock_.Advance(13h);
     auto st = m->Refresh(bg());
@@ -406,6 +415,42 @@ TEST_F(RefreshTest, AnArtifactGeneratedBeforeOneAcceptedIsRefusedWhenTheCacheIsD
     }
   }
   EXPECT_TRUE(log_.Has("msg=\"vendaro map generation record unreadable; bounded by the cache\""));
+}
+
+// An older signed artifact put in place of the cached one, its signature beside it and the
+// ETag file as the last save left it, serves only until a refresh, which is due at once and
+// asks for the artifact whole: asked with that ETag, the service would answer "not modified".
+TEST_F(RefreshTest, ACachedArtifactSwappedForAnOlderOneIsReplacedAtOnce) {
+  const std::string older = "2026-09-01T00:00:00Z", newer = "2026-10-01T00:00:00Z";
+  struct Case {
+    const char* name;
+    std::string artifact;
+    platform::Duration age;  // of the swapped file
+  };
+  const Case cases[] = {
+      {"mappings dated now", "mappings.json.gz", 0h},
+      {"mappings dated 13 hours ago", "mappings.json.gz", 13h},
+      {"appinfo", "appinfo.json.gz", 0h},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(cache_);
+    const std::string current[] = {
+        catalog_.Publish("mappings.json.gz", ToolMappings("org.example.New", newer), key_),
+        catalog_.Publish("appinfo.json.gz", ToolAppinfo("New", newer), key_)};
+    ASSERT_TRUE(Loaded()->Refresh(bg()));
+    const bool is_mappings = c.artifact == "mappings.json.gz";
+    WriteCached(cache_, c.artifact,
+                is_mappings ? ToolMappings("org.example.Old", older) : ToolAppinfo("Old", older),
+                key_);
+    SetModified(Cached(c.artifact), clock_.Now().Add(-c.age));
+
+    auto m = Loaded();
+    ASSERT_TRUE(m->Refresh(bg()));
+    EXPECT_EQ(m->GroupKey("nix", "exampletool", "exampletool"), "org.example.New");
+    EXPECT_EQ(m->Describe("org.example.Tool").value_or(port::AppInfo{}).Name, "New");
+    EXPECT_EQ(ReadFile(Cached(c.artifact)), current[is_mappings ? 0 : 1]);
+  }
 }
 
 TEST_F(RefreshTest, AppinfoFailuresAfterGoodMappings) {

@@ -94,6 +94,15 @@ inline std::string AppinfoDoc(const std::string& apps,
   return R"({"schema":1,"generated":")" + generated + R"(","locale":"en","apps":)" + apps + "}";
 }
 
+// Mappings that put the nix package "exampletool" in the group `group`, and appinfo that
+// names the application "org.example.Tool" `name`.
+inline std::string ToolMappings(const std::string& group, const std::string& generated) {
+  return MappingsDoc(R"({")" + group + R"(":{"backends":{"nix":["exampletool"]}}})", generated);
+}
+inline std::string ToolAppinfo(const std::string& name, const std::string& generated) {
+  return AppinfoDoc(R"({"org.example.Tool":{"name":")" + name + R"("}})", generated);
+}
+
 // Writes <dir>/<name>, its ".sig" and, when etag is given, its ETag file, creating dir;
 // returns the gzip bytes written.
 inline std::string WriteCached(const std::string& dir, const std::string& name,
@@ -184,8 +193,8 @@ class WaitableLog {
   std::shared_ptr<platform::Logger> logger_;
 };
 
-// The catalog service: replies by request path, 404 for any other path; every request is
-// kept and can be waited for.
+// The catalog service: replies by request path, 404 for any other path, 304 to a request
+// whose If-None-Match is the reply's ETag; every request is kept and can be waited for.
 class FakeCatalog {
  public:
   using Reply = platform::http::httptest::Reply;
@@ -251,6 +260,11 @@ class FakeCatalog {
     --waiting_;
     auto it = replies_.find(req.target);
     Reply reply = it == replies_.end() ? Reply{404, {}, "not here"} : it->second;
+    // A conditional request for what is still published is not modified.
+    if (const std::string etag = reply.headers.Get("ETag");
+        !etag.empty() && req.headers.Get("If-None-Match") == etag) {
+      reply = Reply{304, {}, ""};
+    }
     ++served_[req.target];
     cv_.notify_all();
     return reply;
