@@ -65,7 +65,8 @@ std::string formEncode(const query& q);
 // (find it with platform::As<apiError>).
 platform::Error mapError(const apiError& e);
 
-// Whole fraction done of a change: the sum of "done" over the sum of "total", 0 without any.
+// Whole fraction done of a change: the sum of "done" over the sum of "total", 0 without any,
+// kept within 0 to 1 whatever counts snapd reports.
 double changeFraction(const change& c);
 // The label of a change: the first task "Doing" (its progress label, else its summary), else
 // the change's summary.
