@@ -27,9 +27,11 @@ double changeFraction(const change& c) {
 
 std::string changeLabel(const change& c) {
   for (const auto& t : c.tasks) {
-    if (t.status == "Doing") return t.progress.label.empty() ? t.summary : t.progress.label;
+    if (t.status == "Doing") {
+      return snapdText(t.progress.label.empty() ? t.summary : t.progress.label);
+    }
   }
-  return c.summary;
+  return snapdText(c.summary);
 }
 
 void client::abort(const std::string& id) const {
@@ -72,8 +74,8 @@ Status client::waitChange(const Context& ctx, const std::string& id,
 
     if (c.status == "Done" || c.status == "Wait") return platform::Ok();
     if (c.status == "Hold" || c.status == "Abort" || c.status == "Error" || c.status == "Undone") {
-      if (!c.err.empty()) return Fail(c.err);
-      return Fail(fmt::format("{}: {}", platform::ToLower(c.status), c.summary));
+      if (!c.err.empty()) return Fail(snapdText(c.err));
+      return Fail(fmt::format("{}: {}", platform::ToLower(c.status), snapdText(c.summary)));
     }
 
     // snapd decides when a change ends, but a change that never moves or never ends would

@@ -234,6 +234,51 @@ TEST(ChangeFractionTest, StaysWithinZeroAndOneWhateverTheCounts) {
   }
 }
 
+// A message, a change's error or a label of snapd's goes on into errors that operations keep
+// and into progress signals: a long one is cut there.
+TEST(ClientTest, LongTextsOfSnapdAreCut) {
+  const std::string huge(1 << 20, 'x');
+  const std::string cut = std::string(kSnapdTextLimit, 'x') + "\u2026";
+  FakeSnapd snapd;
+  auto api = snapd.Client();
+  snapd.On("GET", "/v2/system-info", {ErrorReply("some-kind", huge)});
+  systemInfo info;
+  auto st = api->get(bg(), "/v2/system-info", {}, info);
+  // Compared whole, reported by size: a megabyte of text helps nobody reading a failure.
+  const auto is_cut = [](const std::string& got, const std::string& want) {
+    EXPECT_TRUE(got == want) << got.size() << " bytes, not " << want.size();
+  };
+  ASSERT_FALSE(st);
+  is_cut(st.error().What(), cut);
+  const apiError* payload = platform::As<apiError>(st.error());
+  ASSERT_NE(payload, nullptr);
+  is_cut(payload->message, cut);
+
+  const std::string doing = R"([{"status":"Doing","progress":{"label":")" + huge + R"("}}])";
+  struct Case {
+    const char* name;
+    std::vector<testing::Answer> readings;
+    std::string error;
+  } cases[] = {
+      {"label, then err",
+       {ChangeResult("1", "Doing", "Install vlc", doing),
+        ChangeResult("1", "Error", "Install vlc", "[]", huge)},
+       cut},
+      {"summary", {ChangeResult("1", "Error", huge)}, "error: " + cut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    snapd.On("GET", "/v2/changes/1", c.readings);
+    std::vector<std::string> labels;
+    st = api->waitChange(bg(), "1",
+                         [&](const std::string& label, double) { labels.push_back(label); });
+    ASSERT_FALSE(st);
+    is_cut(st.error().What(), c.error);
+    ASSERT_FALSE(labels.empty());
+    is_cut(labels.front(), cut);
+  }
+}
+
 struct Reading {
   std::string label;
   double fraction;
