@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <initializer_list>
 #include <optional>
 #include <semaphore>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "internal/adapter/snap/snap.hpp"
@@ -77,6 +79,45 @@ std::vector<std::string> categoriesOf(const std::vector<category>& sections) {
   return out;
 }
 
+namespace {
+
+// What a text owns beyond the record that holds it (nothing while it fits the small buffer).
+size_t heapOf(const std::string& s) {
+  return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0;
+}
+
+size_t heapOf(std::initializer_list<const std::string*> texts) {
+  size_t n = 0;
+  for (const std::string* t : texts) n += heapOf(*t);
+  return n;
+}
+
+// A node of std::map: the pair and the tree's own links and colour.
+template <class Map>
+constexpr size_t kMapNode = sizeof(typename Map::value_type) + 4 * sizeof(void*);
+
+}  // namespace
+
+size_t footprint(const snapInfo& s) {
+  size_t n =
+      sizeof(snapInfo) + heapOf({&s.name, &s.title, &s.summary, &s.description, &s.version,
+                                 &s.revision, &s.type, &s.status, &s.license, &s.website, &s.icon});
+  if (s.publisher) {
+    n += heapOf({&s.publisher->username, &s.publisher->display_name, &s.publisher->validation});
+  }
+  n += s.media.capacity() * sizeof(media);
+  for (const auto& m : s.media) n += heapOf({&m.type, &m.url});
+  n += s.apps.capacity() * sizeof(app);
+  for (const auto& a : s.apps) n += heapOf({&a.name, &a.desktop_file, &a.daemon});
+  n += s.categories.capacity() * sizeof(category);
+  for (const auto& c : s.categories) n += heapOf(c.name);
+  for (const auto& [kind, urls] : s.links) {
+    n += kMapNode<decltype(s.links)> + heapOf(kind) + urls.capacity() * sizeof(std::string);
+    for (const auto& u : urls) n += heapOf(u);
+  }
+  return n;
+}
+
 void sectionCache::reset() {
   std::lock_guard lock(mu);
   bySection.reset();
@@ -126,7 +167,8 @@ Result<std::shared_ptr<const sectionTable>> Adapter::sections(const Context& ctx
 Result<std::shared_ptr<const sectionTable>> Adapter::fetchSections(const Context& ctx) {
   auto table = std::make_shared<sectionTable>();
   std::optional<platform::Error> first_error;
-  std::mutex fetched_mu;  // guards table and first_error
+  size_t held = 0;        // the footprint of the snaps in table
+  std::mutex fetched_mu;  // guards table, first_error and held
   std::counting_semaphore<kSectionFetchers> slots(kSectionFetchers);
   {
     std::vector<std::jthread> tasks;
@@ -143,8 +185,18 @@ Result<std::shared_ptr<const sectionTable>> Adapter::fetchSections(const Context
         slots.release();
 
         std::lock_guard guard(fetched_mu);
-        if (!st) {
-          if (!first_error) first_error = platform::Wrap("snap section " + section, st.error());
+        if (st) {
+          for (const auto& s : found) held += s.type == "app" ? footprint(s) : 0;
+          if (held > kSectionTableLimit) {
+            st = Fail(fmt::format("the sections hold more than {} MiB of snaps",
+                                  kSectionTableLimit >> 20));
+          }
+        }
+        if (!st && !first_error)
+          first_error = platform::Wrap("snap section " + section, st.error());
+        // A failed fetch is thrown away whole: nothing more is kept for it.
+        if (first_error) {
+          table->clear();
           return;
         }
         auto& apps = (*table)[section];

@@ -42,6 +42,14 @@ using sectionTable = std::map<std::string, std::vector<snapInfo>>;
 inline constexpr std::chrono::hours kSectionCacheLife{6};
 // Section requests in flight at a time.
 inline constexpr int kSectionFetchers = 4;
+// The most memory the snaps of all sections may hold, kept for hours: each answer is bounded
+// on its own, but short items decode to records many times their text, and the table keeps
+// nineteen answers.
+inline constexpr size_t kSectionTableLimit = size_t{64} << 20;
+
+// The memory a snap document holds, near enough: the record and what its texts, lists and
+// links own.
+size_t footprint(const snapInfo& s);
 
 // The fetch of every section that is under way; the queries that find it wait for it.
 struct sectionFill {

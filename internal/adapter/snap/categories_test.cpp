@@ -11,6 +11,7 @@
 #include "internal/adapter/snap/snap.hpp"
 #include "internal/testkit/facade_fixture.hpp"
 #include "internal/testkit/gate.hpp"
+#include "internal/testkit/hostile_json.hpp"
 
 namespace vendaro::snap {
 namespace {
@@ -144,6 +145,29 @@ TEST(CacheTest, FailedSectionFailsTheQueryAndKeepsNothingNew) {
   for (const auto& h : *hits) ids.push_back(h.ID);
   EXPECT_THAT(ids, ElementsAre("inkscape", "krita", "darktable"));
   EXPECT_EQ(SectionRequests(snapd), 57u);
+}
+
+// Short items decode to records many times their text: three sections of under a megabyte
+// each, within the bounds of an answer, would hold more than the table may keep for hours.
+TEST(CacheTest, SnapsBeyondTheTableLimitFailTheQueryAndAreNotKept) {
+  const std::string snap =
+      R"({"name":"x","type":"app","apps":)" + testkit::EmptyObjects(9999) + "}";
+  const std::string many = "[" + testkit::Repeated(snap + ",", 24) + snap + "]";
+  FakeSnapd snapd;
+  AnswerSections(snapd, {{"games", many}, {"science", many}, {"social", many}});
+  auto a = New(nullptr, snapd.Client(), snapd.Host());
+  auto st = a->ListCategories(bg());
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().What(),
+              ::testing::MatchesRegex("snap section (games|science|social): the sections hold more "
+                                      "than 64 MiB of snaps"));
+
+  // Nothing was kept: the next query fetches every section again.
+  AnswerSections(snapd, kSections);
+  auto counts = a->ListCategories(bg());
+  ASSERT_TRUE(counts) << counts.error().What();
+  EXPECT_EQ(counts->size(), 5u);
+  EXPECT_EQ(SectionRequests(snapd), 38u);
 }
 
 TEST(CacheTest, AtMostFourSectionRequestsInFlight) {

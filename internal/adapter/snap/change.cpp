@@ -1,4 +1,5 @@
 // Following an asynchronous snapd change to its end, and aborting it when the caller gives up.
+#include <algorithm>
 #include <chrono>
 
 #include "internal/adapter/snap/client.hpp"
@@ -12,21 +13,25 @@ using platform::Fail;
 using platform::Status;
 
 double changeFraction(const change& c) {
-  int64_t done = 0;
-  int64_t total = 0;
+  // Summed as floating point: the counts are snapd's 64-bit numbers, and a few large ones
+  // would overflow an integer sum.
+  double done = 0;
+  double total = 0;
   for (const auto& t : c.tasks) {
-    done += t.progress.done;
-    total += t.progress.total;
+    done += static_cast<double>(t.progress.done);
+    total += static_cast<double>(t.progress.total);
   }
-  if (total == 0) return 0;
-  return static_cast<double>(done) / static_cast<double>(total);
+  if (total <= 0) return 0;
+  return std::clamp(done / total, 0.0, 1.0);
 }
 
 std::string changeLabel(const change& c) {
   for (const auto& t : c.tasks) {
-    if (t.status == "Doing") return t.progress.label.empty() ? t.summary : t.progress.label;
+    if (t.status == "Doing") {
+      return snapdText(t.progress.label.empty() ? t.summary : t.progress.label);
+    }
   }
-  return c.summary;
+  return snapdText(c.summary);
 }
 
 void client::abort(const std::string& id) const {
@@ -69,8 +74,8 @@ Status client::waitChange(const Context& ctx, const std::string& id,
 
     if (c.status == "Done" || c.status == "Wait") return platform::Ok();
     if (c.status == "Hold" || c.status == "Abort" || c.status == "Error" || c.status == "Undone") {
-      if (!c.err.empty()) return Fail(c.err);
-      return Fail(fmt::format("{}: {}", platform::ToLower(c.status), c.summary));
+      if (!c.err.empty()) return Fail(snapdText(c.err));
+      return Fail(fmt::format("{}: {}", platform::ToLower(c.status), snapdText(c.summary)));
     }
 
     // snapd decides when a change ends, but a change that never moves or never ends would

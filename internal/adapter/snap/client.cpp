@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "internal/platform/strings.hpp"
 #include "pkg/vendaroapi/errors.hpp"
 
 namespace vendaro::snap {
@@ -52,12 +53,17 @@ std::string requestURL(const std::string& path, const query& q) {
   return url;
 }
 
+std::string snapdText(std::string_view s) { return platform::Cut(s, kSnapdTextLimit); }
+
 Error mapError(const apiError& e) {
-  if (e.kind == "auth-cancelled" || e.kind == "login-required") {
-    return sharedWithMessage(api::ErrPermissionDenied(), e.message);
+  const apiError cut{.message = snapdText(e.message), .kind = snapdText(e.kind)};
+  if (cut.kind == "auth-cancelled" || cut.kind == "login-required") {
+    return sharedWithMessage(api::ErrPermissionDenied(), cut.message);
   }
-  if (e.kind == "snap-not-found") return sharedWithMessage(api::ErrPackageNotFound(), e.message);
-  return Error::WithPayload(e.message, e);
+  if (cut.kind == "snap-not-found") {
+    return sharedWithMessage(api::ErrPackageNotFound(), cut.message);
+  }
+  return Error::WithPayload(cut.message, cut);
 }
 
 client::client(clientOptions options)

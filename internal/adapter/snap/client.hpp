@@ -52,6 +52,12 @@ struct clientOptions {
 // with some 16 bytes of text or more to each value.
 inline constexpr platform::JsonBounds kAnswerBounds = platform::BoundsOfText(8 << 20, 10000);
 
+// How much of a text of snapd's (an error message, a change's error or summary, a task's
+// label) goes on into an error, a record or a progress signal; snapd's own are a few lines.
+inline constexpr size_t kSnapdTextLimit = 4096;
+// A text of snapd's cut to kSnapdTextLimit (ending in "…" when it was longer).
+std::string snapdText(std::string_view s);
+
 // "http://localhost" + path + "?" + the form-encoded query (keys sorted, a blank as "+");
 // no "?" for an empty query. The host is never resolved: every connection goes to the socket.
 std::string requestURL(const std::string& path, const query& q);
@@ -62,13 +68,14 @@ std::string formEncode(const query& q);
 // snapd's error payload as the error the backend returns: kinds "auth-cancelled" and
 // "login-required" as ErrPermissionDenied, "snap-not-found" as ErrPackageNotFound (each
 // "<shared text>: <message>"); any other kind as the message alone, carrying the apiError
-// (find it with platform::As<apiError>).
+// (find it with platform::As<apiError>). The message is cut by snapdText, in the payload too.
 platform::Error mapError(const apiError& e);
 
-// Whole fraction done of a change: the sum of "done" over the sum of "total", 0 without any.
+// Whole fraction done of a change: the sum of "done" over the sum of "total", 0 without any,
+// kept within 0 to 1 whatever counts snapd reports.
 double changeFraction(const change& c);
 // The label of a change: the first task "Doing" (its progress label, else its summary), else
-// the change's summary.
+// the change's summary; cut by snapdText.
 std::string changeLabel(const change& c);
 
 // Keeps no mutable state; safe for concurrent use by every task of the backend.

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "internal/adapter/snap/fake_snapd_test.hpp"
 #include "internal/platform/test_waits.hpp"
 #include "internal/testkit/facade_fixture.hpp"
@@ -201,6 +203,80 @@ TEST(ClientTest, PostSendsTheActionAsJsonAndReturnsTheChange) {
   EXPECT_EQ(reqs[0].body, R"({"action":"install"})");
   EXPECT_EQ(reqs[0].headers.Get("Content-Type"), "application/json");
   EXPECT_EQ(reqs[1].body, R"({"action":"refresh","classic":true,"revision":"42"})");
+}
+
+// Counts that snapd reports are 64-bit numbers of its own choosing: their sum may not fit,
+// and done may exceed total or fall below zero; the fraction stays a fraction.
+TEST(ChangeFractionTest, StaysWithinZeroAndOneWhateverTheCounts) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int64_t, int64_t>> done_total;
+    double want;
+  } cases[] = {
+      {"halfway", {{3, 4}, {1, 4}}, 0.5},
+      {"sums past 64 bits", {{kMax, kMax}, {kMax, kMax}, {0, kMax}}, 2.0 / 3.0},
+      {"more done than total", {{5, 4}}, 1.0},
+      {"negative done", {{-3, 4}}, 0.0},
+      {"negative total", {{1, -4}}, 0.0},
+      {"nothing to do", {{0, 0}}, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    change ch;
+    for (auto [done, total] : c.done_total) {
+      task t;
+      t.progress.done = done;
+      t.progress.total = total;
+      ch.tasks.push_back(t);
+    }
+    EXPECT_DOUBLE_EQ(changeFraction(ch), c.want);
+  }
+}
+
+// A message, a change's error or a label of snapd's goes on into errors that operations keep
+// and into progress signals: a long one is cut there.
+TEST(ClientTest, LongTextsOfSnapdAreCut) {
+  const std::string huge(1 << 20, 'x');
+  const std::string cut = std::string(kSnapdTextLimit, 'x') + "\u2026";
+  FakeSnapd snapd;
+  auto api = snapd.Client();
+  snapd.On("GET", "/v2/system-info", {ErrorReply("some-kind", huge)});
+  systemInfo info;
+  auto st = api->get(bg(), "/v2/system-info", {}, info);
+  // Compared whole, reported by size: a megabyte of text helps nobody reading a failure.
+  const auto is_cut = [](const std::string& got, const std::string& want) {
+    EXPECT_TRUE(got == want) << got.size() << " bytes, not " << want.size();
+  };
+  ASSERT_FALSE(st);
+  is_cut(st.error().What(), cut);
+  const apiError* payload = platform::As<apiError>(st.error());
+  ASSERT_NE(payload, nullptr);
+  is_cut(payload->message, cut);
+
+  const std::string doing = R"([{"status":"Doing","progress":{"label":")" + huge + R"("}}])";
+  struct Case {
+    const char* name;
+    std::vector<testing::Answer> readings;
+    std::string error;
+  } cases[] = {
+      {"label, then err",
+       {ChangeResult("1", "Doing", "Install vlc", doing),
+        ChangeResult("1", "Error", "Install vlc", "[]", huge)},
+       cut},
+      {"summary", {ChangeResult("1", "Error", huge)}, "error: " + cut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    snapd.On("GET", "/v2/changes/1", c.readings);
+    std::vector<std::string> labels;
+    st = api->waitChange(bg(), "1",
+                         [&](const std::string& label, double) { labels.push_back(label); });
+    ASSERT_FALSE(st);
+    is_cut(st.error().What(), c.error);
+    ASSERT_FALSE(labels.empty());
+    is_cut(labels.front(), cut);
+  }
 }
 
 struct Reading {
