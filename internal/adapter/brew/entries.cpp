@@ -3,9 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+
+#include "internal/adapter/brew/tree.hpp"
 
 namespace vendaro::brew {
 
@@ -65,7 +68,46 @@ platform::Result<std::vector<std::string>> caskTokens(const Layout& layout) {
   return tokens;
 }
 
+// The desktop-entry file names in the open directory fd, in byte order.
+std::vector<std::string> desktopIDsIn(int fd) {
+  std::vector<std::string> ids;
+  const int list_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (list_fd < 0) return ids;
+  DIR* d = ::fdopendir(list_fd);
+  if (d == nullptr) {
+    ::close(list_fd);
+    return ids;
+  }
+  while (dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (!name.ends_with(".desktop")) continue;
+    struct stat st;
+    const bool is_dir =
+        e->d_type == DT_DIR ||
+        (e->d_type == DT_UNKNOWN && ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(st.st_mode));
+    if (!is_dir) ids.emplace_back(name);
+  }
+  ::closedir(d);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 }  // namespace
+
+std::vector<std::string> formulaDesktopIDs(int cellar, const std::string& name,
+                                           const std::string& version) {
+  std::vector<std::string> parts = {name};
+  if (!version.empty()) parts.push_back(version);
+  parts.insert(parts.end(), {"share", "applications"});
+  platform::fs::UniqueFd dir;
+  for (const auto& part : parts) {
+    platform::fs::UniqueFd next;
+    if (!openDirAt(dir.Valid() ? dir.Get() : cellar, part, part, next)) return {};
+    dir = std::move(next);
+  }
+  return desktopIDsIn(dir.Get());
+}
 
 platform::Result<std::string> newestVersion(const std::string& dir) {
   auto entries = readDir(dir);
