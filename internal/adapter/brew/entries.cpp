@@ -68,8 +68,8 @@ platform::Result<std::vector<std::string>> caskTokens(const Layout& layout) {
   return tokens;
 }
 
-// The desktop-entry file names in the open directory fd, in byte order.
-std::vector<std::string> desktopIDsIn(int fd) {
+// The desktop-entry file names in the open directory fd, in byte order; more than limit fail.
+platform::Result<std::vector<std::string>> desktopIDsIn(int fd, std::size_t limit) {
   std::vector<std::string> ids;
   const int list_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (list_fd < 0) return ids;
@@ -79,6 +79,7 @@ std::vector<std::string> desktopIDsIn(int fd) {
     return ids;
   }
   while (dirent* e = ::readdir(d)) {
+    if (ids.size() > limit) break;
     const std::string_view name = e->d_name;
     if (!name.ends_with(".desktop")) continue;
     struct stat st;
@@ -89,24 +90,28 @@ std::vector<std::string> desktopIDsIn(int fd) {
     if (!is_dir) ids.emplace_back(name);
   }
   ::closedir(d);
+  if (ids.size() > limit) return Fail(platform::Errorf("more than {} desktop entries", limit));
   std::sort(ids.begin(), ids.end());
   return ids;
 }
 
 }  // namespace
 
-std::vector<std::string> formulaDesktopIDs(int cellar, const std::string& name,
-                                           const std::string& version) {
+platform::Result<std::vector<std::string>> formulaDesktopIDs(int cellar, const std::string& name,
+                                                             const std::string& version,
+                                                             std::size_t limit) {
   std::vector<std::string> parts = {name};
   if (!version.empty()) parts.push_back(version);
   parts.insert(parts.end(), {"share", "applications"});
   platform::fs::UniqueFd dir;
   for (const auto& part : parts) {
     platform::fs::UniqueFd next;
-    if (!openDirAt(dir.Valid() ? dir.Get() : cellar, part, part, next)) return {};
+    if (!openDirAt(dir.Valid() ? dir.Get() : cellar, part, part, next)) {
+      return std::vector<std::string>{};
+    }
     dir = std::move(next);
   }
-  return desktopIDsIn(dir.Get());
+  return desktopIDsIn(dir.Get(), limit);
 }
 
 platform::Result<std::string> newestVersion(const std::string& dir) {

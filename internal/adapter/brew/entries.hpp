@@ -32,9 +32,11 @@ platform::Result<std::vector<std::string>> caskVersionDirs(const Layout& layout)
 // The desktop-entry file names (".desktop" suffix included, sub-directories skipped) in
 // <name>/<version>/share/applications below the open Cellar (<name>/share/applications for an
 // empty version), in byte order. name and version are single path components. No link on the
-// way is followed; a directory that cannot be opened adds nothing.
-std::vector<std::string> formulaDesktopIDs(int cellar, const std::string& name,
-                                           const std::string& version);
+// way is followed; a directory that cannot be opened adds nothing. More than limit names
+// fail: "more than <limit> desktop entries".
+platform::Result<std::vector<std::string>> formulaDesktopIDs(int cellar, const std::string& name,
+                                                             const std::string& version,
+                                                             std::size_t limit);
 
 // The name of the most recently modified subdirectory of dir whose name does not begin with
 // "." (the earlier in name order on equal times), or the empty text when there is none.

@@ -221,6 +221,8 @@ platform::Result<std::vector<api::InstalledPackage>> Adapter::ListInstalled(
   platform::fs::UniqueFd prefix, cellar;
   if (openPrefix(layout_, prefix))
     (void)openDirAt(prefix.Get(), "Cellar", layout_.Cellar(), cellar);
+  // Every desktop entry name becomes an item of the answer, like every line.
+  std::size_t ids_left = kOutputBounds.max_items;
   std::vector<api::InstalledPackage> pkgs;
   for (const auto& line : *lines) {
     auto words = platform::Fields(line);
@@ -234,7 +236,14 @@ platform::Result<std::vector<api::InstalledPackage>> Adapter::ListInstalled(
     // Names and versions come from brew's output; only plain path components are looked up.
     if (cellar.Valid() && platform::SafePathComponent(p.Name) &&
         (p.Version.empty() || platform::SafePathComponent(p.Version))) {
-      p.DesktopIDs = formulaDesktopIDs(cellar.Get(), p.Name, p.Version);
+      auto ids = formulaDesktopIDs(cellar.Get(), p.Name, p.Version, ids_left);
+      if (!ids) {
+        return Fail(platform::WrapText(
+            fmt::format("brew list: more than {} desktop entries", kOutputBounds.max_items),
+            ids.error()));
+      }
+      ids_left -= ids->size();
+      p.DesktopIDs = std::move(*ids);
     }
     pkgs.push_back(std::move(p));
   }

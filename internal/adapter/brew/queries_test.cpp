@@ -312,6 +312,25 @@ TEST(OutputBoundsTest, TooManyLinesFailEveryListingCommand) {
   }
 }
 
+// Each desktop entry name in the Cellar becomes an item of the answer too: the installed
+// list holds no more of them in all than a JSON answer may hold items.
+TEST(OutputBoundsTest, TooManyDesktopEntriesFailTheInstalledList) {
+  const size_t limit = kOutputBounds.max_items;
+  FakeBrew tool;
+  tool.Answer("list --versions", "a 1\nb\n");
+  const auto a = tool.Mkdir(".linuxbrew/Cellar/a/1/share/applications");
+  const auto b = tool.Mkdir(".linuxbrew/Cellar/b/share/applications");
+  for (size_t i = 0; i < limit; ++i)
+    std::ofstream((i % 2 ? a : b) / (std::to_string(i) + ".desktop"));
+  auto at_limit = Make(tool)->ListInstalled(Bg());
+  ASSERT_TRUE(at_limit) << at_limit.error().What();
+  EXPECT_EQ((*at_limit)[0].DesktopIDs.size() + (*at_limit)[1].DesktopIDs.size(), limit);
+  std::ofstream(a / "one-more.desktop");
+  auto past_limit = Make(tool)->ListInstalled(Bg());
+  ASSERT_FALSE(past_limit);
+  EXPECT_EQ(past_limit.error().What(), "brew list: more than 20000 desktop entries");
+}
+
 TEST(DeadlineTest, AHangingBrewIsKilledAtTheQueryDeadlineAndTheOthersAnswer) {
   FakeBrew tool;
   tool.Hang("search --formula *");
