@@ -3,9 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+
+#include "internal/adapter/brew/tree.hpp"
 
 namespace vendaro::brew {
 
@@ -65,7 +68,51 @@ platform::Result<std::vector<std::string>> caskTokens(const Layout& layout) {
   return tokens;
 }
 
+// The desktop-entry file names in the open directory fd, in byte order; more than limit fail.
+platform::Result<std::vector<std::string>> desktopIDsIn(int fd, std::size_t limit) {
+  std::vector<std::string> ids;
+  const int list_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (list_fd < 0) return ids;
+  DIR* d = ::fdopendir(list_fd);
+  if (d == nullptr) {
+    ::close(list_fd);
+    return ids;
+  }
+  while (dirent* e = ::readdir(d)) {
+    if (ids.size() > limit) break;
+    const std::string_view name = e->d_name;
+    if (!name.ends_with(".desktop")) continue;
+    struct stat st;
+    const bool is_dir =
+        e->d_type == DT_DIR ||
+        (e->d_type == DT_UNKNOWN && ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(st.st_mode));
+    if (!is_dir) ids.emplace_back(name);
+  }
+  ::closedir(d);
+  if (ids.size() > limit) return Fail(platform::Errorf("more than {} desktop entries", limit));
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 }  // namespace
+
+platform::Result<std::vector<std::string>> formulaDesktopIDs(int cellar, const std::string& name,
+                                                             const std::string& version,
+                                                             std::size_t limit) {
+  std::vector<std::string> parts = {name};
+  if (!version.empty()) parts.push_back(version);
+  parts.insert(parts.end(), {"share", "applications"});
+  platform::fs::UniqueFd dir;
+  for (const auto& part : parts) {
+    platform::fs::UniqueFd next;
+    if (!openDirAt(dir.Valid() ? dir.Get() : cellar, part, part, next)) {
+      return std::vector<std::string>{};
+    }
+    dir = std::move(next);
+  }
+  return desktopIDsIn(dir.Get(), limit);
+}
 
 platform::Result<std::string> newestVersion(const std::string& dir) {
   auto entries = readDir(dir);

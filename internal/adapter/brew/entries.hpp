@@ -29,6 +29,15 @@ struct caskVersion {
 platform::Result<std::vector<caskVersion>> caskVersions(const Layout& layout);
 // The paths of caskVersions.
 platform::Result<std::vector<std::string>> caskVersionDirs(const Layout& layout);
+// The desktop-entry file names (".desktop" suffix included, sub-directories skipped) in
+// <name>/<version>/share/applications below the open Cellar (<name>/share/applications for an
+// empty version), in byte order. name and version are single path components. No link on the
+// way is followed; a directory that cannot be opened adds nothing. More than limit names
+// fail: "more than <limit> desktop entries".
+platform::Result<std::vector<std::string>> formulaDesktopIDs(int cellar, const std::string& name,
+                                                             const std::string& version,
+                                                             std::size_t limit);
+
 // The name of the most recently modified subdirectory of dir whose name does not begin with
 // "." (the earlier in name order on equal times), or the empty text when there is none.
 platform::Result<std::string> newestVersion(const std::string& dir);

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "internal/adapter/brew/entries.hpp"
+#include "internal/adapter/brew/tree.hpp"
 #include "internal/platform/fs/unique_fd.hpp"
 
 namespace vendaro::brew {
@@ -18,19 +19,11 @@ using platform::fs::UniqueFd;
 
 namespace {
 
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
 // Whether an open of an entry failed because it is no longer what it was when it was looked
 // at: a link now (never followed), or no directory any more. The Homebrew user changed it
 // meanwhile, and it is passed over like an entry that vanished.
 bool changedSinceListed(const platform::Error& err) {
   return err.SysErrno() == ELOOP || err.SysErrno() == ENOTDIR;
-}
-
-Status openDir(int at, const std::string& name, const std::string& shown, UniqueFd& out) {
-  out.Reset(::openat(at, name.c_str(), kDirFlags));
-  if (!out.Valid()) return Fail(platform::SysError("open", shown, errno));
-  return platform::Ok();
 }
 
 // Relaxes one regular file of the open directory at: only when the Homebrew user owns it and
@@ -95,7 +88,7 @@ Status relaxTree(int fd, const std::string& shown, uid_t owner, int depth, const
       // Each level holds descriptors and a stack frame while the levels below it are done.
       if (depth >= kMaxRelaxDepth) continue;
       UniqueFd child;
-      result = openDir(fd, name, path, child);
+      result = openDirAt(fd, name, path, child);
       if (!result && changedSinceListed(result.error())) {
         result = platform::Ok();
         continue;
@@ -115,15 +108,13 @@ Status relaxTree(int fd, const std::string& shown, uid_t owner, int depth, const
 // Opens the Caskroom from the home directory down, no link followed below the home; owner
 // becomes the Homebrew user, the owner of the installation's prefix.
 Status openCaskroom(const Layout& layout, UniqueFd& out, uid_t& owner) {
-  UniqueFd home(::open(layout.home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!home.Valid()) return Fail(platform::SysError("open", layout.home, errno));
   UniqueFd prefix;
-  if (auto st = openDir(home.Get(), ".linuxbrew", layout.Prefix(), prefix); !st) return st;
+  if (auto st = openPrefix(layout, prefix); !st) return st;
   struct stat st;
   if (::fstat(prefix.Get(), &st) != 0)
     return Fail(platform::SysError("stat", layout.Prefix(), errno));
   owner = st.st_uid;
-  return openDir(prefix.Get(), "Caskroom", layout.Caskroom(), out);
+  return openDirAt(prefix.Get(), "Caskroom", layout.Caskroom(), out);
 }
 
 }  // namespace
@@ -154,8 +145,8 @@ RelaxResult relaxCaskPayloads(const Layout& layout, const Listed& listed) {
     const std::string token_path = layout.Caskroom() + "/" + cask.token;
     const std::string path = token_path + "/" + cask.version;
     UniqueFd token, version;
-    Status st = openDir(caskroom.Get(), cask.token, token_path, token);
-    if (st) st = openDir(token.Get(), cask.version, path, version);
+    Status st = openDirAt(caskroom.Get(), cask.token, token_path, token);
+    if (st) st = openDirAt(token.Get(), cask.version, path, version);
     if (st) st = relaxTree(version.Get(), path, owner, 0, listed, r.count);
     if (!st && !platform::IsNotExist(st.error())) {
       r.status = st;

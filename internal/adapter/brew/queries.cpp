@@ -3,8 +3,9 @@
 #include <thread>
 
 #include "internal/adapter/brew/brew.hpp"
+#include "internal/adapter/brew/entries.hpp"
 #include "internal/adapter/brew/info_json.hpp"
-#include "internal/desktop/desktop.hpp"
+#include "internal/adapter/brew/tree.hpp"
 #include "internal/platform/log.hpp"
 #include "internal/platform/strings.hpp"
 #include "pkg/vendaroapi/errors.hpp"
@@ -215,6 +216,13 @@ platform::Result<std::vector<api::InstalledPackage>> Adapter::ListInstalled(
   }
   auto lines = nonEmptyLines(*out);
   if (!lines) return Fail(platform::Wrap("brew list", lines.error()));
+  // The Cellar is opened once; a missing one (or a link) leaves every package without
+  // desktop entries.
+  platform::fs::UniqueFd prefix, cellar;
+  if (openPrefix(layout_, prefix))
+    (void)openDirAt(prefix.Get(), "Cellar", layout_.Cellar(), cellar);
+  // Every desktop entry name becomes an item of the answer, like every line.
+  std::size_t ids_left = kOutputBounds.max_items;
   std::vector<api::InstalledPackage> pkgs;
   for (const auto& line : *lines) {
     auto words = platform::Fields(line);
@@ -226,11 +234,16 @@ platform::Result<std::vector<api::InstalledPackage>> Adapter::ListInstalled(
     p.Backend = kBackend;
     p.Scope = scope_;
     // Names and versions come from brew's output; only plain path components are looked up.
-    if (platform::SafePathComponent(p.Name) &&
+    if (cellar.Valid() && platform::SafePathComponent(p.Name) &&
         (p.Version.empty() || platform::SafePathComponent(p.Version))) {
-      std::string dir = layout_.Cellar() + "/" + p.Name;
-      if (!p.Version.empty()) dir += "/" + p.Version;
-      p.DesktopIDs = desktop::IDsIn({dir + "/share/applications"});
+      auto ids = formulaDesktopIDs(cellar.Get(), p.Name, p.Version, ids_left);
+      if (!ids) {
+        return Fail(platform::WrapText(
+            fmt::format("brew list: more than {} desktop entries", kOutputBounds.max_items),
+            ids.error()));
+      }
+      ids_left -= ids->size();
+      p.DesktopIDs = std::move(*ids);
     }
     pkgs.push_back(std::move(p));
   }

@@ -226,6 +226,45 @@ TEST(InstalledTest, NamesVersionsAndDesktopEntries) {
   EXPECT_THAT((*pkgs)[3].DesktopIDs, IsEmpty());
 }
 
+// The Cellar is the Homebrew user's: a link anywhere on the way to a formula's desktop
+// entries would show the names in a directory of someone else.
+TEST(InstalledTest, DesktopEntriesAreLookedUpInsideTheCellarOnly) {
+  struct Case {
+    const char* name;
+    std::string link;    // below the home: made a link to the outside directory
+    std::string target;  // below the outside directory
+  } cases[] = {
+      {"prefix", ".linuxbrew", "prefix"},
+      {"Cellar", ".linuxbrew/Cellar", "prefix/Cellar"},
+      {"formula", ".linuxbrew/Cellar/app", "prefix/Cellar/app"},
+      {"version", ".linuxbrew/Cellar/app/1.0", "prefix/Cellar/app/1.0"},
+      {"share", ".linuxbrew/Cellar/app/1.0/share", "prefix/Cellar/app/1.0/share"},
+      {"applications", ".linuxbrew/Cellar/app/1.0/share/applications",
+       "prefix/Cellar/app/1.0/share/applications"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeBrew tool;
+    tool.Answer("list --versions", "app 1.0\n");
+    const std::filesystem::path outside = tool.dir() / "outside";
+    std::filesystem::create_directories(outside);
+    if (c.link == ".linuxbrew") {
+      // The program stays where the adapter looks for it.
+      std::filesystem::rename(tool.layout().Prefix(), outside / "prefix");
+    } else {
+      tool.Mkdir(std::filesystem::path(c.link).parent_path().string());
+    }
+    std::filesystem::create_directories(outside / "prefix/Cellar/app/1.0/share/applications");
+    std::ofstream(outside / "prefix/Cellar/app/1.0/share/applications/secret.desktop");
+    std::filesystem::create_directory_symlink(outside / c.target,
+                                              std::filesystem::path(tool.layout().home) / c.link);
+    auto pkgs = Make(tool)->ListInstalled(Bg());
+    ASSERT_TRUE(pkgs) << pkgs.error().What();
+    ASSERT_EQ(pkgs->size(), 1u);
+    EXPECT_THAT((*pkgs)[0].DesktopIDs, IsEmpty());
+  }
+}
+
 TEST(RepositoriesTest, OneTapPerLine) {
   FakeBrew tool;
   tool.Answer("tap", "homebrew/core\n\n  user/extra  \n");
@@ -271,6 +310,25 @@ TEST(OutputBoundsTest, TooManyLinesFailEveryListingCommand) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().What(), c.error);
   }
+}
+
+// Each desktop entry name in the Cellar becomes an item of the answer too: the installed
+// list holds no more of them in all than a JSON answer may hold items.
+TEST(OutputBoundsTest, TooManyDesktopEntriesFailTheInstalledList) {
+  const size_t limit = kOutputBounds.max_items;
+  FakeBrew tool;
+  tool.Answer("list --versions", "a 1\nb\n");
+  const auto a = tool.Mkdir(".linuxbrew/Cellar/a/1/share/applications");
+  const auto b = tool.Mkdir(".linuxbrew/Cellar/b/share/applications");
+  for (size_t i = 0; i < limit; ++i)
+    std::ofstream((i % 2 ? a : b) / (std::to_string(i) + ".desktop"));
+  auto at_limit = Make(tool)->ListInstalled(Bg());
+  ASSERT_TRUE(at_limit) << at_limit.error().What();
+  EXPECT_EQ((*at_limit)[0].DesktopIDs.size() + (*at_limit)[1].DesktopIDs.size(), limit);
+  std::ofstream(a / "one-more.desktop");
+  auto past_limit = Make(tool)->ListInstalled(Bg());
+  ASSERT_FALSE(past_limit);
+  EXPECT_EQ(past_limit.error().What(), "brew list: more than 20000 desktop entries");
 }
 
 TEST(DeadlineTest, AHangingBrewIsKilledAtTheQueryDeadlineAndTheOthersAnswer) {
