@@ -20,9 +20,11 @@ namespace {
 // Cask hits named from "info" at the most, per search.
 constexpr std::size_t kEnrichLimit = 50;
 
-// The command ran and ended with a failure status (or was ended by a signal).
-bool failedStatus(const platform::Error& err) {
-  return platform::As<process::ExitStatus>(err) != nullptr;
+// The command ran and ended with a failure status of its own (or was ended by a signal):
+// brew's way of saying there is nothing to list. One that was killed because ctx ended did
+// not answer at all.
+bool failedStatus(const platform::Context& ctx, const platform::Error& err) {
+  return platform::As<process::ExitStatus>(err) != nullptr && !ctx.Err();
 }
 
 // The trimmed, non-empty lines of a command's output, one entry each. An output of more
@@ -72,7 +74,7 @@ platform::Result<std::vector<std::string>> Adapter::searchType(const platform::C
                                                                const std::string& text) const {
   auto out = read(ctx, {"search", kind, "--", text});
   if (!out) {
-    if (failedStatus(out.error())) return std::vector<std::string>{};
+    if (failedStatus(ctx, out.error())) return std::vector<std::string>{};
     return Fail(
         platform::WrapText(fmt::format("brew search {}: {}", kind, out.error()), out.error()));
   }
@@ -184,7 +186,7 @@ platform::Result<std::vector<api::UpdateInfo>> Adapter::CheckUpdates(const platf
   if (!available()) return Fail(api::ErrBackendUnavailable());
   auto out = read(ctx, {"outdated", "--json=v2"});
   if (!out) {
-    if (failedStatus(out.error())) return std::vector<api::UpdateInfo>{};
+    if (failedStatus(ctx, out.error())) return std::vector<api::UpdateInfo>{};
     return Fail(platform::Wrap("brew outdated", out.error()));
   }
   outdatedDoc doc;
@@ -211,7 +213,7 @@ platform::Result<std::vector<api::InstalledPackage>> Adapter::ListInstalled(
   if (!available()) return Fail(api::ErrBackendUnavailable());
   auto out = read(ctx, {"list", "--versions"});
   if (!out) {
-    if (failedStatus(out.error())) return std::vector<api::InstalledPackage>{};
+    if (failedStatus(ctx, out.error())) return std::vector<api::InstalledPackage>{};
     return Fail(platform::Wrap("brew list", out.error()));
   }
   auto lines = nonEmptyLines(*out);

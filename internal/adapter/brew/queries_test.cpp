@@ -331,6 +331,42 @@ TEST(OutputBoundsTest, TooManyDesktopEntriesFailTheInstalledList) {
   EXPECT_EQ(past_limit.error().What(), "brew list: more than 20000 desktop entries");
 }
 
+// brew ends with a failure status when it finds nothing, and that is an empty answer; a run
+// killed because the query ended found nothing out, and fails the query instead of telling
+// that nothing is installed or out of date.
+TEST(DeadlineTest, ARunKilledAtTheEndOfItsQueryIsNoEmptyAnswer) {
+  auto status = [](const auto& r) { return r ? platform::Ok() : platform::Fail(r.error()); };
+  const std::vector<
+      std::pair<std::string, std::function<platform::Status(Adapter&, const platform::Context&)>>>
+      cases = {
+          {"search --formula *",
+           [&](Adapter& b, const platform::Context& c) { return status(b.Search(c, "a")); }},
+          {"outdated *",
+           [&](Adapter& b, const platform::Context& c) { return status(b.CheckUpdates(c)); }},
+          {"list --versions",
+           [&](Adapter& b, const platform::Context& c) { return status(b.ListInstalled(c)); }},
+      };
+  for (const auto& [command, call] : cases) {
+    SCOPED_TRACE(command);
+    FakeBrew tool;
+    tool.Hang(command);
+    tool.Answer("search --cask *", "");
+    auto [ctx, cancel] = platform::WithCancel(Bg());
+    auto brew = Make(tool);
+    auto st =
+        std::async(std::launch::async, [&, &call = call, &ctx = ctx] { return call(*brew, ctx); });
+    // Cancelled once the run is under way, so that it is killed rather than never started.
+    const auto until = std::chrono::steady_clock::now() + testkit::Bound(testkit::kBound);
+    while (!tool.HangingPid() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
+    ASSERT_TRUE(tool.HangingPid());
+    cancel();
+    ASSERT_EQ(st.wait_for(testkit::Bound(testkit::kBound)), std::future_status::ready);
+    EXPECT_FALSE(st.get());
+  }
+}
+
 TEST(DeadlineTest, AHangingBrewIsKilledAtTheQueryDeadlineAndTheOthersAnswer) {
   FakeBrew tool;
   tool.Hang("search --formula *");
