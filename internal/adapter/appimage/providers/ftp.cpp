@@ -185,11 +185,16 @@ platform::Result<std::string> parsePASV(std::string_view text) {
   if (fields.size() != 6) return Fail(platform::Errorf("malformed PASV body: {}", text));
   auto number = [](std::string_view s) {
     if (s.starts_with('+')) s.remove_prefix(1);
-    int v = 0;
+    int64_t v = 0;
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     return ec == std::errc() && p == s.data() + s.size() ? v : 0;
   };
-  const int port = number(fields[4]) * 256 + number(fields[5]);
+  // The server's numbers, however large, must not overflow, and only a port can be dialled.
+  const int64_t high = number(fields[4]), low = number(fields[5]);
+  if (high < 0 || high > 255 || low < 0 || low > 65535 || high * 256 + low > 65535) {
+    return Fail(platform::Errorf("malformed PASV port: {}", text));
+  }
+  const int64_t port = high * 256 + low;
   return fmt::format("{}.{}.{}.{}:{}", fields[0], fields[1], fields[2], fields[3], port);
 }
 

@@ -321,6 +321,9 @@ TEST(FTP, PasvReplies) {
       {"oops )(", "malformed PASV: oops )("},
       {"Entering Passive Mode (10,0,0,5,4)",
        "malformed PASV body: Entering Passive Mode (10,0,0,5,4)"},
+      {"(1,2,3,4,2147483647,2147483647)", "malformed PASV port: (1,2,3,4,2147483647,2147483647)"},
+      {"(1,2,3,4,256,0)", "malformed PASV port: (1,2,3,4,256,0)"},
+      {"(1,2,3,4,-1,300)", "malformed PASV port: (1,2,3,4,-1,300)"},
   };
   for (const auto& c : cases) {
     const auto got = parsePASV(c.text);
