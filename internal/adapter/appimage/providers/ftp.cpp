@@ -216,6 +216,7 @@ platform::Result<UpdateInfo> FTP::Resolve(const platform::Context& ctx, const Co
   // Only the newest name so far is kept: a listing of millions of short names would cost many
   // times its own size as a list. Version numbers in the names compare as numbers: "Tool-10.0"
   // is newer than "Tool-2.0"; of equal names the first stays.
+  const assetPattern pattern(cfg.AssetPattern);
   std::optional<std::string> newest;
   size_t listed = 0;
   // A line now and then, each within the reply time-out, would keep the listing going for
@@ -232,7 +233,7 @@ platform::Result<UpdateInfo> FTP::Resolve(const platform::Context& ctx, const Co
     if (listed > kListingLimit) return Fail("ftp list: listing too large");
     if (rate.Below(static_cast<int64_t>(listed))) return Fail("ftp list: transfer too slow");
     std::string name = platform::fs::Base(*line);
-    if (!matchAssetPattern(cfg.AssetPattern, name)) continue;
+    if (!pattern.Matches(name)) continue;
     if (!newest || platform::DigitRunsLess(*newest, name)) newest = std::move(name);
   }
   data->Close();
