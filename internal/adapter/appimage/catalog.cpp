@@ -60,8 +60,10 @@ Status decodeItem(const Json& j, feedItem& item) {
 Result<std::vector<feedItem>> decodeFeed(std::string_view body, int64_t max_body) {
   std::vector<feedItem> items;
   std::optional<platform::Error> bad;
-  const platform::JsonBounds bounds{.max_bytes = static_cast<size_t>(max_body),
-                                    .max_items = kFeedItemLimit};
+  // An item is built whole before it is decoded: short values by the million, each a node of
+  // some 50 bytes, would make one item's tree many times the feed, so values are bounded too.
+  const platform::JsonBounds bounds =
+      platform::BoundsOfText(static_cast<size_t>(max_body), kFeedItemLimit);
   auto doc = platform::ParseJsonItems(
       body, bounds, {"items"}, {},
       [&](const std::string&, const Json& j) -> Status {

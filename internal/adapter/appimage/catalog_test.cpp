@@ -129,20 +129,30 @@ TEST_F(FeedTest, AHugeFeedIsDecodedItemByItem) {
   EXPECT_GT(Catalog().size(), 10000u);
 }
 
-// Millions of empty items are refused at the item bound before any of them is kept.
-TEST_F(FeedTest, AFeedOfMillionsOfEmptyItemsFailsAtTheItemBound) {
-  std::string feed = R"({"items":)" + testkit::EmptyObjects(3000000) + "}";
-  const int64_t size = static_cast<int64_t>(feed.size());
-  Serve(std::move(feed));
-  int64_t peak = 0;
-  platform::Status st;
-  {
-    testing::allocProbe probe;
-    st = backend_->Refresh(Bg());
-    peak = probe.peak();
+// Millions of empty items, or one item of millions of short values, are refused at the bounds
+// before any tree of them is built.
+TEST_F(FeedTest, AFeedOfMillionsOfValuesFailsAtTheBounds) {
+  struct Case {
+    std::string name, feed;
+  } cases[] = {
+      {"empty items", R"({"items":)" + testkit::EmptyObjects(3000000) + "}"},
+      {"one item of short lists",
+       R"({"items":[{"name":"A","screenshots":)" + testkit::ShortLists(9 << 20) +
+           R"(,"links":[{"type":"Download","url":"https://x/A.AppImage"}]}]})"},
+  };
+  for (auto& c : cases) {
+    const int64_t size = static_cast<int64_t>(c.feed.size());
+    Serve(std::move(c.feed));
+    int64_t peak = 0;
+    platform::Status st;
+    {
+      testing::allocProbe probe;
+      st = backend_->Refresh(Bg());
+      peak = probe.peak();
+    }
+    EXPECT_THAT(ErrText(st), HasSubstr("parse feed: json: too many items")) << c.name;
+    EXPECT_LT(peak, 3 * size) << c.name << ": peak " << peak << " for a feed of " << size;
   }
-  EXPECT_THAT(ErrText(st), HasSubstr("parse feed: json: too many items"));
-  EXPECT_LT(peak, 3 * size) << "peak " << peak << " for a feed of " << size;
 }
 
 TEST_F(FeedTest, RefreshStoresInstallableItemsAndSendsTheUserAgent) {

@@ -1,6 +1,9 @@
 // Asset choice: shell-style name patterns and the architecture preference.
 #include <glib.h>
 
+#include <algorithm>
+#include <iterator>
+#include <memory>
 #include <vector>
 
 #include "internal/adapter/appimage/providers/shared.hpp"
@@ -34,7 +37,23 @@ struct Token {
   enum Kind { kLiteral, kAny, kStar, kClass } kind = kLiteral;
   char32_t ch = 0;
   bool negated = false;
+  // A class's ranges, sorted and apart from each other (Seal), so that a long class costs a
+  // character only a binary search.
   std::vector<std::pair<char32_t, char32_t>> ranges;
+
+  void Seal() {
+    std::erase_if(ranges, [](const auto& r) { return r.first > r.second; });  // match nothing
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<std::pair<char32_t, char32_t>> merged;
+    for (const auto& r : ranges) {
+      if (!merged.empty() && r.first <= merged.back().second) {
+        merged.back().second = std::max(merged.back().second, r.second);
+      } else {
+        merged.push_back(r);
+      }
+    }
+    ranges = std::move(merged);
+  }
 
   bool Matches(char32_t c) const {
     switch (kind) {
@@ -45,8 +64,9 @@ struct Token {
       case kStar:
         return c != U'/';
       case kClass: {
-        bool in = false;
-        for (const auto& [lo, hi] : ranges) in = in || (lo <= c && c <= hi);
+        const auto after = std::upper_bound(ranges.begin(), ranges.end(), c,
+                                            [](char32_t v, const auto& r) { return v < r.first; });
+        const bool in = after != ranges.begin() && c <= std::prev(after)->second;
         return in != negated;
       }
     }
@@ -99,6 +119,7 @@ std::optional<std::vector<Token>> Compile(const std::u32string& p) {
         }
         t.ranges.emplace_back(lo, hi);
       }
+      t.Seal();
     } else {
       t.ch = c;
     }
@@ -137,14 +158,42 @@ bool IsARM(std::string_view lower) { return Contains(lower, "arm") || Contains(l
 
 }  // namespace
 
-bool matchAssetPattern(std::string_view pattern, std::string_view name) {
+struct assetPattern::compiled {
+  std::vector<Token> tokens;
+  size_t fixed = 0;  // tokens that take exactly one character: all but "*"
+};
+
+assetPattern::assetPattern(std::string_view pattern) : any_appimage_(pattern.empty()) {
+  if (any_appimage_) return;
+  auto tokens = Compile(CodePoints(platform::ToLower(pattern)));
+  if (!tokens) return;
+  auto c = std::make_unique<compiled>();
+  c->fixed = static_cast<size_t>(std::count_if(
+      tokens->begin(), tokens->end(), [](const Token& t) { return t.kind != Token::kStar; }));
+  c->tokens = std::move(*tokens);
+  compiled_ = std::move(c);
+}
+
+assetPattern::~assetPattern() = default;
+assetPattern::assetPattern(assetPattern&&) noexcept = default;
+
+bool assetPattern::Matches(std::string_view name) const {
+  if (name.size() > kMaxAssetName) return false;
   const std::string lname = platform::ToLower(name);
-  if (pattern.empty()) {
+  if (any_appimage_) {
     return std::string_view(lname).ends_with(".appimage") ||
            std::string_view(lname).ends_with(".appimage.zsync");
   }
-  const auto tokens = Compile(CodePoints(platform::ToLower(pattern)));
-  return tokens && MatchTokens(*tokens, CodePoints(lname));
+  if (!compiled_) return false;
+  const std::u32string chars = CodePoints(lname);
+  // Every token but "*" takes one character: a pattern with more of them than the name has
+  // characters cannot match, and one with fewer is at most twice the name's length.
+  if (compiled_->fixed > chars.size()) return false;
+  return MatchTokens(compiled_->tokens, chars);
+}
+
+bool matchAssetPattern(std::string_view pattern, std::string_view name) {
+  return assetPattern(pattern).Matches(name);
 }
 
 bool preferAsset(std::string_view a, std::string_view b) {
@@ -157,9 +206,10 @@ bool preferAsset(std::string_view a, std::string_view b) {
 
 std::optional<size_t> pickBestAsset(const std::vector<std::string>& names,
                                     std::string_view pattern) {
+  const assetPattern compiled(pattern);
   std::optional<size_t> choice;
   for (size_t i = 0; i < names.size(); ++i) {
-    if (!matchAssetPattern(pattern, names[i])) continue;
+    if (!compiled.Matches(names[i])) continue;
     if (!choice || preferAsset(names[i], names[*choice])) choice = i;
   }
   return choice;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "internal/adapter/appimage/providers/ftp_conn.hpp"
@@ -185,11 +186,16 @@ platform::Result<std::string> parsePASV(std::string_view text) {
   if (fields.size() != 6) return Fail(platform::Errorf("malformed PASV body: {}", text));
   auto number = [](std::string_view s) {
     if (s.starts_with('+')) s.remove_prefix(1);
-    int v = 0;
+    int64_t v = 0;
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     return ec == std::errc() && p == s.data() + s.size() ? v : 0;
   };
-  const int port = number(fields[4]) * 256 + number(fields[5]);
+  // The server's numbers, however large, must not overflow, and only a port can be dialled.
+  const int64_t high = number(fields[4]), low = number(fields[5]);
+  if (high < 0 || high > 255 || low < 0 || low > 65535 || high * 256 + low > 65535) {
+    return Fail(platform::Errorf("malformed PASV port: {}", text));
+  }
+  const int64_t port = high * 256 + low;
   return fmt::format("{}.{}.{}.{}:{}", fields[0], fields[1], fields[2], fields[3], port);
 }
 
@@ -207,7 +213,11 @@ platform::Result<UpdateInfo> FTP::Resolve(const platform::Context& ctx, const Co
   if (auto r = Expect(ctx, session->control, t, {150, 125}); !r)
     return Fail(platform::Wrap("ftp nlst", r.error()));
 
-  std::vector<std::string> names;
+  // Only the newest name so far is kept: a listing of millions of short names would cost many
+  // times its own size as a list. Version numbers in the names compare as numbers: "Tool-10.0"
+  // is newer than "Tool-2.0"; of equal names the first stays.
+  const assetPattern pattern(cfg.AssetPattern);
+  std::optional<std::string> newest;
   size_t listed = 0;
   // A line now and then, each within the reply time-out, would keep the listing going for
   // ever: it must move as much as a download does.
@@ -223,23 +233,20 @@ platform::Result<UpdateInfo> FTP::Resolve(const platform::Context& ctx, const Co
     if (listed > kListingLimit) return Fail("ftp list: listing too large");
     if (rate.Below(static_cast<int64_t>(listed))) return Fail("ftp list: transfer too slow");
     std::string name = platform::fs::Base(*line);
-    if (matchAssetPattern(cfg.AssetPattern, name)) names.push_back(std::move(name));
+    if (!pattern.Matches(name)) continue;
+    if (!newest || platform::DigitRunsLess(*newest, name)) newest = std::move(name);
   }
   data->Close();
   // A listing cut short would offer an older file as the newest one.
   if (auto st = transferDone(ctx, session->control, t, "ftp list"); !st) return Fail(st.error());
   session->control.Close();
 
-  if (names.empty()) {
+  if (!newest) {
     return Fail(platform::Errorf("ftp: no asset matching {} under {}",
                                  platform::GoQuote(cfg.AssetPattern), dir));
   }
-  // Version numbers in the names compare as numbers: "Tool-10.0" is newer than "Tool-2.0".
-  const std::string& newest = *std::max_element(
-      names.begin(), names.end(),
-      [](const std::string& a, const std::string& b) { return platform::DigitRunsLess(a, b); });
   UpdateInfo info;
-  info.DownloadURL = withPath(session->url, dir + "/" + newest);
+  info.DownloadURL = withPath(session->url, dir + "/" + *newest);
   return info;
 }
 

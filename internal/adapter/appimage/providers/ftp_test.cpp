@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "internal/adapter/appimage/alloc_probe_test.hpp"
 #include "internal/adapter/appimage/providers/ftp_test_server.hpp"
 #include "internal/adapter/appimage/providers/ftp_url.hpp"
 #include "internal/adapter/appimage/providers/registry.hpp"
@@ -21,7 +22,7 @@ namespace vendaro::appimage::providers {
 namespace {
 
 using platform::Context;
-using testing::StartsWith;
+using ::testing::StartsWith;
 namespace process = platform::process;
 namespace fs = platform::fs;
 
@@ -86,6 +87,15 @@ struct ScriptedServer {
   }};
 };
 
+// A scripted server's replies up to a listing from the data server on port, and after.
+void ScriptListing(ScriptedServer& s, int port, const std::string& after) {
+  s.banner = "220 ready\r\n";
+  s.replies = {
+      "331 password please\r\n", "230 in\r\n", "250 ok\r\n",
+      fmt::format("227 Entering Passive Mode (127,0,0,1,{},{})\r\n", port / 256, port % 256),
+      "150 here\r\n" + after};
+}
+
 // The login is refused, and CWD is still sent: its reply is the failure reported.
 TEST(FTP, RefusedLoginShowsAtCwd) {
   ScriptedServer s;
@@ -97,7 +107,7 @@ TEST(FTP, RefusedLoginShowsAtCwd) {
   EXPECT_EQ(info.error().What(), "ftp cwd /x: 550 No such directory.");
   std::lock_guard lock(s.mu);
   EXPECT_THAT(s.commands,
-              testing::ElementsAre("USER anonymous", "PASS vendaro@velmora.io", "CWD /x"));
+              ::testing::ElementsAre("USER anonymous", "PASS vendaro@velmora.io", "CWD /x"));
 }
 
 // A PASV reply naming another host is taken for its port only: the data connection goes to
@@ -135,11 +145,7 @@ TEST(FTP, AListingCutShortIsNoListing) {
   };
   for (const auto& c : cases) {
     ScriptedServer s;
-    s.banner = "220 ready\r\n";
-    s.replies = {
-        "331 password please\r\n", "230 in\r\n", "250 ok\r\n",
-        fmt::format("227 Entering Passive Mode (127,0,0,1,{},{})\r\n", port / 256, port % 256),
-        "150 here\r\n" + c.end + "\r\n"};
+    ScriptListing(s, port, c.end + "\r\n");
     auto [ctx, cancel] =
         platform::WithTimeout(testkit::Background(), testkit::Bound(testkit::kBound));
     const auto info = FTP().Resolve(ctx, {.URL = "ftp://" + s.tcp.Address() + "/pub"});
@@ -147,6 +153,30 @@ TEST(FTP, AListingCutShortIsNoListing) {
     const std::string got = info ? fs::Base(info->DownloadURL) : info.error().What();
     EXPECT_EQ(got, c.want) << c.end;
   }
+}
+
+// A listing of many short names costs the resolution no more than its newest name:
+// kept as a list, each name would cost some ten times its line.
+TEST(FTP, AListingOfManyNamesKeepsOnlyTheNewest) {
+  const std::string listing = testkit::Repeated("a\r\n", 1 << 18) + "b\r\n";
+  TcpServer data([&](int fd) { TcpServer::Send(fd, listing); });
+  const int port = data.Port();
+  ScriptedServer s;
+  ScriptListing(s, port, "226 done\r\n");
+  auto [ctx, cancel] =
+      platform::WithTimeout(testkit::Background(), testkit::Bound(testkit::kBound));
+  platform::Result<UpdateInfo> info = platform::Fail("not run");
+  int64_t peak = 0;
+  {
+    appimage::testing::allocProbe probe;
+    info = FTP().Resolve(ctx, {.URL = "ftp://" + s.tcp.Address() + "/pub", .AssetPattern = "?"});
+    peak = probe.peak();
+  }
+  cancel();
+  ASSERT_TRUE(info.has_value()) << info.error().What();
+  EXPECT_EQ(fs::Base(info->DownloadURL), "b");
+  const auto size = static_cast<int64_t>(listing.size());
+  EXPECT_LT(peak, size) << "peak " << peak << " for a listing of " << size;
 }
 
 // The file the provider resolved is fetched over the same kind of exchange.
@@ -219,12 +249,7 @@ TEST(FTP, ATrickledListingFailsAsTooSlow) {
     }
   });
   ScriptedServer s;
-  s.banner = "220 ready\r\n";
-  const int port = data.Port();
-  s.replies = {
-      "331 password please\r\n", "230 in\r\n", "250 ok\r\n",
-      fmt::format("227 Entering Passive Mode (127,0,0,1,{},{})\r\n", port / 256, port % 256),
-      "150 here\r\n"};
+  ScriptListing(s, data.Port(), "");
   SetFTPTimeouts({.minRate = {.floor_bytes = 1024, .window = std::chrono::milliseconds(300)}});
   // Only detects a hang: without the floor the listing goes on until this deadline.
   auto [ctx, cancel] =
@@ -321,6 +346,9 @@ TEST(FTP, PasvReplies) {
       {"oops )(", "malformed PASV: oops )("},
       {"Entering Passive Mode (10,0,0,5,4)",
        "malformed PASV body: Entering Passive Mode (10,0,0,5,4)"},
+      {"(1,2,3,4,2147483647,2147483647)", "malformed PASV port: (1,2,3,4,2147483647,2147483647)"},
+      {"(1,2,3,4,256,0)", "malformed PASV port: (1,2,3,4,256,0)"},
+      {"(1,2,3,4,-1,300)", "malformed PASV port: (1,2,3,4,-1,300)"},
   };
   for (const auto& c : cases) {
     const auto got = parsePASV(c.text);
@@ -345,9 +373,9 @@ TEST(Registry, AllProvidersInOrder) {
     names.push_back(p->Name());
     prefixes.push_back(p->EmbeddedPrefix());
   }
-  EXPECT_THAT(names, testing::ElementsAre("static", "github", "gitlab", "codeberg", "forgejo",
-                                          "ftp", "zsync"));
-  EXPECT_THAT(prefixes, testing::ElementsAre("zsync|", "gh-releases-zsync|", "", "", "", "", ""));
+  EXPECT_THAT(names, ::testing::ElementsAre("static", "github", "gitlab", "codeberg", "forgejo",
+                                            "ftp", "zsync"));
+  EXPECT_THAT(prefixes, ::testing::ElementsAre("zsync|", "gh-releases-zsync|", "", "", "", "", ""));
   for (const auto& name : names) EXPECT_EQ(ByName(name).value()->Name(), name);
 
   const auto zsync = ForEmbedded("  zsync|https://example.org/App.AppImage.zsync\n");

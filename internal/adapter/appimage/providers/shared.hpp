@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,8 +29,24 @@ std::string currentGitHubToken();
 
 // Pattern not empty: the whole lower-cased name matches the lower-cased shell pattern
 // ("*", "?", "[...]", "\" quoting; a malformed pattern matches nothing). Pattern empty:
-// the name ends with ".appimage" or ".appimage.zsync", ignoring case.
+// the name ends with ".appimage" or ".appimage.zsync", ignoring case. A name longer than
+// kMaxAssetName bytes is no file name and matches nothing.
 bool matchAssetPattern(std::string_view pattern, std::string_view name);
+inline constexpr size_t kMaxAssetName = 255;
+// A pattern compiled once for many names, by the rule of matchAssetPattern. A name of n
+// characters costs at most some 2n² steps, however long the pattern.
+class assetPattern {
+ public:
+  explicit assetPattern(std::string_view pattern);
+  ~assetPattern();
+  assetPattern(assetPattern&&) noexcept;
+  bool Matches(std::string_view name) const;
+
+ private:
+  struct compiled;
+  bool any_appimage_ = false;                 // the empty pattern
+  std::unique_ptr<const compiled> compiled_;  // null: malformed
+};
 // Whether candidate a replaces the current choice b: x86-64 first, then anything not ARM.
 bool preferAsset(std::string_view a, std::string_view b);
 // The index of the chosen name: the first that matches, replaced by a later match only

@@ -5,10 +5,14 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "internal/adapter/appimage/providers/registry.hpp"
 #include "internal/platform/http/httptest/server.hpp"
+#include "internal/testkit/bound.hpp"
+#include "internal/testkit/hostile_json.hpp"
 #include "internal/testkit/scratch.hpp"
 
 namespace vendaro::appimage::providers {
@@ -21,8 +25,8 @@ using platform::http::httptest::Server;
 
 TEST(Assets, PatternMatching) {
   struct Case {
-    const char* pattern;
-    const char* name;
+    std::string pattern;
+    std::string name;
     bool want;
   };
   const std::vector<Case> cases = {
@@ -47,9 +51,37 @@ TEST(Assets, PatternMatching) {
       {"*[]", "x", false},
       {"app\\", "app\\", false},
       {"[a-", "a", false},
+      {"x[z-ac-eb]", "xb", true},  // the empty range z-a takes nothing, the others stay
+      {"x[z-ac-eb]", "xa", false},
+      {"x[^c-ez-a]", "xa", true},
+      // A name longer than a file name can be is none.
+      {"", std::string(246, 'a') + ".AppImage", true},
+      {"", std::string(247, 'a') + ".AppImage", false},
+      {"*", std::string(256, 'a'), false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(matchAssetPattern(c.pattern, c.name), c.want) << c.pattern << " " << c.name;
+  }
+}
+
+// Patterns of tens of thousands of characters, as an AppImage's update information may hold,
+// over thousands of assets: each name costs no more than its own length allows.
+TEST(Assets, LongPatternsOverManyNamesEnd) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 5000; ++i) {
+    names.push_back(fmt::format("App-{}-{}-x86_64.AppImage.zsync", i, std::string(150, 'x')));
+  }
+  for (const std::string& pattern :
+       {testkit::Repeated("*a", 30000) + ".zsync", "*[" + testkit::Repeated("b", 30000) + "]"}) {
+    auto done = std::make_shared<std::promise<std::optional<size_t>>>();
+    auto chosen = done->get_future();
+    // Only detects a hang; left behind should it not end.
+    std::thread([done, names, pattern] {
+      done->set_value(pickBestAsset(names, pattern));
+    }).detach();
+    ASSERT_EQ(chosen.wait_for(testkit::Bound(testkit::kBound)), std::future_status::ready)
+        << "the choice did not end for a pattern of " << pattern.size() << " bytes";
+    EXPECT_EQ(chosen.get(), std::nullopt);
   }
 }
 
