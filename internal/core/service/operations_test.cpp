@@ -262,6 +262,30 @@ TEST(OperationsTest, HookRunsWithoutEmitterOutsideTheLockAndMayThrow) {
   EXPECT_EQ(t.ops->Get(id)->State, "completed");
 }
 
+// A hook that waits (a publish under way) holds up no operation: the place of the operation
+// whose completion runs it is free again, and the completions that arrive meanwhile, however
+// many, cost one more run after it rather than one run each.
+TEST(OperationsTest, AWaitingHookHoldsUpNoOperationAndBurstsShareOneMoreRun) {
+  Table t(true, 1);
+  testkit::Gate hook;
+  t.ops->SetAfterOperation([&] { hook.Pass(3 * testkit::kBound); });
+  const auto fail_at_once = [&](const std::string& caller) {
+    auto id = t.ops->Begin("install", "pkg", "flatpak", "system");
+    t.ops->Run(platform::WithCaller(testkit::Background(), caller), id,
+               [](const Context&) { return Status(platform::Fail("no such package")); });
+    return id;
+  };
+  auto first = fail_at_once("uid 65534");
+  ASSERT_TRUE(hook.WaitArrivals(1));
+  std::vector<std::string> later = {fail_at_once("uid 1000"), fail_at_once("uid 65534"),
+                                    fail_at_once("uid 1000")};
+  for (const auto& id : later) ASSERT_TRUE(t.emitter->WaitCompleted(id));
+  EXPECT_EQ(hook.Arrivals(), 1u);
+  hook.Open();
+  ASSERT_TRUE(t.timer.WaitScheduled(1 + later.size()));
+  EXPECT_EQ(hook.Arrivals(), 2u);
+}
+
 TEST(OperationsTest, HasActiveSeesOnlyPendingOrRunningOfThatType) {
   Table t;
   testkit::Gate gate;
