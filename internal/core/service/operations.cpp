@@ -198,7 +198,8 @@ void Operations::Complete(const std::string& id, const platform::Status& result)
 }
 
 void Operations::settle(const std::string& id, const platform::Status& result) {
-  const std::string text = result ? std::string() : result.error().What();
+  const std::string text =
+      result ? std::string() : platform::Cut(result.error().What(), kMaxErrorText);
   {
     std::unique_lock lock(mu_);
     if (auto it = active_.find(id); it != active_.end()) {
@@ -214,7 +215,7 @@ void Operations::settle(const std::string& id, const platform::Status& result) {
     }
   }
   if (!result && logger_) {
-    logger_->Warn("operation failed", {{"operation", id}, {"error", result.error()}});
+    logger_->Warn("operation failed", {{"operation", id}, {"error", text}});
   }
   if (emitter_) {
     auto sent = Guarded([&]() -> platform::Status {

@@ -66,6 +66,9 @@ class Operations : public std::enable_shared_from_this<Operations> {
 
   // How much of a package text the record keeps (a batch's ids joined can be long).
   static constexpr size_t kMaxPackageText = 4096;
+  // How much of a failure's text the record, the completion signal and the log line keep: a
+  // tool's error names its whole command line, which a batch makes megabytes long.
+  static constexpr size_t kMaxErrorText = 16384;
 
   // Records a pending operation under a fresh random id and returns the id. A package text
   // longer than kMaxPackageText is kept cut, ending in "…".
@@ -86,6 +89,7 @@ class Operations : public std::enable_shared_from_this<Operations> {
   // with an ended context.
   void Stop();
   void Progress(const std::string& id, double progress, const std::string& status);
+  // A failure's text longer than kMaxErrorText is kept cut, ending in "…".
   void Complete(const std::string& id, const platform::Status& result);
 
   bool InFlight() const;

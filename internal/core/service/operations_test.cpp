@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "internal/platform/strings.hpp"
 #include "internal/testkit/testkit.hpp"
 
 namespace vendaro::service {
@@ -23,13 +24,14 @@ struct Table {
   std::shared_ptr<testkit::RecordingEmitter> emitter =
       std::make_shared<testkit::RecordingEmitter>();
   testkit::ManualTimer timer;
+  platform::CapturingLogger log;
   std::shared_ptr<Operations> ops;
 
   explicit Table(bool with_emitter = true, std::size_t max_running = kMaxRunningOperations) {
     OperationsOptions options;
     options.schedule = timer.Scheduler();
     options.max_running = max_running;
-    ops = NewOperations(with_emitter ? emitter : nullptr, nullptr, options);
+    ops = NewOperations(with_emitter ? emitter : nullptr, log.logger(), options);
   }
 
   std::string Start(Operations::Body body, const std::string& type = "install") {
@@ -71,6 +73,9 @@ TEST(OperationsTest, CompletionFollowsTheBodysOutcome) {
     auto err = api::ToError({"nix", {"a", "b"}});
     return platform::Wrap("install", platform::Wrap("nix", err));
   };
+  // A tool's error that names a batch's command line: cut where it is kept and sent.
+  const std::string command_line(1 << 20, 'x');
+  const std::string cut = platform::Cut(command_line, Operations::kMaxErrorText);
   const std::vector<Outcome> cases = {
       {"success", [] { return Status(); }, "completed", "", {Signal::Kind::kCompleted}},
       {"error",
@@ -83,6 +88,11 @@ TEST(OperationsTest, CompletionFollowsTheBodysOutcome) {
        "failed",
        "install: nix: nix: license acceptance required for: a, b",
        {Signal::Kind::kLicenseRequired, Signal::Kind::kCompleted}},
+      {"long error",
+       [&] { return Status(platform::Fail(command_line)); },
+       "failed",
+       cut,
+       {Signal::Kind::kCompleted}},
       {"exception",
        []() -> Status { throw std::runtime_error("bad state"); },
        "failed",
@@ -113,6 +123,11 @@ TEST(OperationsTest, CompletionFollowsTheBodysOutcome) {
     EXPECT_EQ(op->Progress, c.error.empty() ? 1.0 : 0.0);
     EXPECT_THAT(t.ops->ListActive(), IsEmpty());
     EXPECT_FALSE(t.ops->InFlight());
+    if (!c.error.empty()) {
+      const auto line = t.log.Find({"operation failed"});
+      EXPECT_FALSE(line.empty());
+      EXPECT_LT(line.size(), Operations::kMaxErrorText + 256);
+    }
   }
 }
 
