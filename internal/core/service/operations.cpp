@@ -23,8 +23,10 @@ Operations::Operations(Key, std::shared_ptr<port::OperationEmitter> emitter,
       logger_(std::move(logger)),
       options_(options),
       running_(std::max<std::size_t>(1, options.max_running)),
-      pool_(platform::PoolOptions{.min_workers = 0,
-                                  .max_workers = std::max<std::size_t>(1, options.max_running)}) {
+      // One worker more than run at once: the one that runs the hook after its operation has
+      // given back its place.
+      pool_(platform::PoolOptions{
+          .min_workers = 0, .max_workers = std::max<std::size_t>(1, options.max_running) + 1}) {
   auto [life, end] = platform::WithCancel(platform::Context::Background());
   life_ = life;
   end_life_ = end;
@@ -149,16 +151,24 @@ void Operations::Started(const std::string& caller, const platform::Context& ctx
     std::stop_callback<std::function<void()>> link(ctx.StopToken(), cancel);
     platform::Status result = Guarded([&] { return body(c); });
     cancel();
+    // The place goes back before the hook runs: a hook that waits (a publish under way) holds
+    // up no operation of this caller or any other.
     try {
-      self->Complete(id, result);
+      self->settle(id, result);
     } catch (...) {
-      // Complete shields its own steps; nothing may end the process from here.
+      // settle shields its own steps; nothing may end the process from here.
     }
     {
       std::lock_guard lock(self->run_mu_);
       self->running_.Give(caller);
     }
     self->StartWaiting();
+    try {
+      self->RunHook();
+      self->expireLater(id);
+    } catch (...) {
+      // Both shield their own steps, as above.
+    }
   });
   if (!queued) {
     {
@@ -182,7 +192,14 @@ void Operations::Progress(const std::string& id, double progress, const std::str
 }
 
 void Operations::Complete(const std::string& id, const platform::Status& result) {
-  const std::string text = result ? std::string() : result.error().What();
+  settle(id, result);
+  RunHook();
+  expireLater(id);
+}
+
+void Operations::settle(const std::string& id, const platform::Status& result) {
+  const std::string text =
+      result ? std::string() : platform::Cut(result.error().What(), kMaxErrorText);
   {
     std::unique_lock lock(mu_);
     if (auto it = active_.find(id); it != active_.end()) {
@@ -198,7 +215,7 @@ void Operations::Complete(const std::string& id, const platform::Status& result)
     }
   }
   if (!result && logger_) {
-    logger_->Warn("operation failed", {{"operation", id}, {"error", result.error()}});
+    logger_->Warn("operation failed", {{"operation", id}, {"error", text}});
   }
   if (emitter_) {
     auto sent = Guarded([&]() -> platform::Status {
@@ -213,7 +230,9 @@ void Operations::Complete(const std::string& id, const platform::Status& result)
     if (!sent && logger_)
       logger_->Warn("completion signal failed", {{"operation", id}, {"error", sent.error()}});
   }
-  RunHook();
+}
+
+void Operations::expireLater(const std::string& id) {
   auto expire = [weak = weak_from_this(), id] {
     if (auto self = weak.lock()) self->Expire(id);
   };
@@ -225,17 +244,34 @@ void Operations::Complete(const std::string& id, const platform::Status& result)
 }
 
 void Operations::RunHook() {
-  Hook hook;
   {
-    std::shared_lock lock(mu_);
-    hook = on_finish_;
+    std::lock_guard lock(hook_mu_);
+    if (hook_running_) {
+      hook_again_ = true;
+      return;
+    }
+    hook_running_ = true;
   }
-  if (!hook) return;
-  auto st = Guarded([&]() -> platform::Status {
-    hook();
-    return platform::Ok();
-  });
-  if (!st && logger_) logger_->Warn("after-operation hook failed", {{"error", st.error()}});
+  while (true) {
+    Hook hook;
+    {
+      std::shared_lock lock(mu_);
+      hook = on_finish_;
+    }
+    if (hook) {
+      auto st = Guarded([&]() -> platform::Status {
+        hook();
+        return platform::Ok();
+      });
+      if (!st && logger_) logger_->Warn("after-operation hook failed", {{"error", st.error()}});
+    }
+    std::lock_guard lock(hook_mu_);
+    if (!hook_again_) {
+      hook_running_ = false;
+      return;
+    }
+    hook_again_ = false;
+  }
 }
 
 void Operations::Expire(const std::string& id) {

@@ -66,6 +66,9 @@ class Operations : public std::enable_shared_from_this<Operations> {
 
   // How much of a package text the record keeps (a batch's ids joined can be long).
   static constexpr size_t kMaxPackageText = 4096;
+  // How much of a failure's text the record, the completion signal and the log line keep: a
+  // tool's error names its whole command line, which a batch makes megabytes long.
+  static constexpr size_t kMaxErrorText = 16384;
 
   // Records a pending operation under a fresh random id and returns the id. A package text
   // longer than kMaxPackageText is kept cut, ending in "…".
@@ -86,6 +89,7 @@ class Operations : public std::enable_shared_from_this<Operations> {
   // with an ended context.
   void Stop();
   void Progress(const std::string& id, double progress, const std::string& status);
+  // A failure's text longer than kMaxErrorText is kept cut, ending in "…".
   void Complete(const std::string& id, const platform::Status& result);
 
   bool InFlight() const;
@@ -99,11 +103,19 @@ class Operations : public std::enable_shared_from_this<Operations> {
                                                    OperationsOptions);
 
   void Expire(const std::string& id);
+  // Steps of a completion before the hook: the record, the log line and the signals.
+  void settle(const std::string& id, const platform::Status& result);
+  // Drops the record of id once the expiry has passed.
+  void expireLater(const std::string& id);
   // Under mu_: records op (and, for a caller, counts it as theirs).
   std::string record(api::Operation op, const std::string& caller);
   // Under mu_: the record of id has just finished; the caller's oldest finished record beyond
   // the bound goes.
   void finished(const std::string& id);
+  // Runs the hook, or, while a run is under way on another task, has that task run it once
+  // more after its run ends: every completion is followed by a run that begins after it, and
+  // a burst of completions (one caller's operations that fail at once) costs one more run,
+  // not one each that the others' completions queue behind.
   void RunHook();
   // Starts every waiting operation whose caller may take a running place now.
   void StartWaiting();
@@ -131,6 +143,9 @@ class Operations : public std::enable_shared_from_this<Operations> {
   std::unordered_map<std::string, callerRecords> by_caller_;
   std::unordered_map<std::string, std::string> owner_;
   Hook on_finish_;
+  std::mutex hook_mu_;  // hook_running_, hook_again_
+  bool hook_running_ = false;
+  bool hook_again_ = false;
   platform::Context life_ = platform::Context::Background();
   std::function<void()> end_life_;
   std::mutex run_mu_;  // running_, waiting_

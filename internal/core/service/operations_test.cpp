@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "internal/platform/strings.hpp"
 #include "internal/testkit/testkit.hpp"
 
 namespace vendaro::service {
@@ -23,13 +24,14 @@ struct Table {
   std::shared_ptr<testkit::RecordingEmitter> emitter =
       std::make_shared<testkit::RecordingEmitter>();
   testkit::ManualTimer timer;
+  platform::CapturingLogger log;
   std::shared_ptr<Operations> ops;
 
   explicit Table(bool with_emitter = true, std::size_t max_running = kMaxRunningOperations) {
     OperationsOptions options;
     options.schedule = timer.Scheduler();
     options.max_running = max_running;
-    ops = NewOperations(with_emitter ? emitter : nullptr, nullptr, options);
+    ops = NewOperations(with_emitter ? emitter : nullptr, log.logger(), options);
   }
 
   std::string Start(Operations::Body body, const std::string& type = "install") {
@@ -71,6 +73,9 @@ TEST(OperationsTest, CompletionFollowsTheBodysOutcome) {
     auto err = api::ToError({"nix", {"a", "b"}});
     return platform::Wrap("install", platform::Wrap("nix", err));
   };
+  // A tool's error that names a batch's command line: cut where it is kept and sent.
+  const std::string command_line(1 << 20, 'x');
+  const std::string cut = platform::Cut(command_line, Operations::kMaxErrorText);
   const std::vector<Outcome> cases = {
       {"success", [] { return Status(); }, "completed", "", {Signal::Kind::kCompleted}},
       {"error",
@@ -83,6 +88,11 @@ TEST(OperationsTest, CompletionFollowsTheBodysOutcome) {
        "failed",
        "install: nix: nix: license acceptance required for: a, b",
        {Signal::Kind::kLicenseRequired, Signal::Kind::kCompleted}},
+      {"long error",
+       [&] { return Status(platform::Fail(command_line)); },
+       "failed",
+       cut,
+       {Signal::Kind::kCompleted}},
       {"exception",
        []() -> Status { throw std::runtime_error("bad state"); },
        "failed",
@@ -113,6 +123,11 @@ TEST(OperationsTest, CompletionFollowsTheBodysOutcome) {
     EXPECT_EQ(op->Progress, c.error.empty() ? 1.0 : 0.0);
     EXPECT_THAT(t.ops->ListActive(), IsEmpty());
     EXPECT_FALSE(t.ops->InFlight());
+    if (!c.error.empty()) {
+      const auto line = t.log.Find({"operation failed"});
+      EXPECT_FALSE(line.empty());
+      EXPECT_LT(line.size(), Operations::kMaxErrorText + 256);
+    }
   }
 }
 
@@ -260,6 +275,30 @@ TEST(OperationsTest, HookRunsWithoutEmitterOutsideTheLockAndMayThrow) {
   EXPECT_EQ(seen_active, 0);
   EXPECT_THAT(t.emitter->Signals(), IsEmpty());
   EXPECT_EQ(t.ops->Get(id)->State, "completed");
+}
+
+// A hook that waits (a publish under way) holds up no operation: the place of the operation
+// whose completion runs it is free again, and the completions that arrive meanwhile, however
+// many, cost one more run after it rather than one run each.
+TEST(OperationsTest, AWaitingHookHoldsUpNoOperationAndBurstsShareOneMoreRun) {
+  Table t(true, 1);
+  testkit::Gate hook;
+  t.ops->SetAfterOperation([&] { hook.Pass(3 * testkit::kBound); });
+  const auto fail_at_once = [&](const std::string& caller) {
+    auto id = t.ops->Begin("install", "pkg", "flatpak", "system");
+    t.ops->Run(platform::WithCaller(testkit::Background(), caller), id,
+               [](const Context&) { return Status(platform::Fail("no such package")); });
+    return id;
+  };
+  auto first = fail_at_once("uid 65534");
+  ASSERT_TRUE(hook.WaitArrivals(1));
+  std::vector<std::string> later = {fail_at_once("uid 1000"), fail_at_once("uid 65534"),
+                                    fail_at_once("uid 1000")};
+  for (const auto& id : later) ASSERT_TRUE(t.emitter->WaitCompleted(id));
+  EXPECT_EQ(hook.Arrivals(), 1u);
+  hook.Open();
+  ASSERT_TRUE(t.timer.WaitScheduled(1 + later.size()));
+  EXPECT_EQ(hook.Arrivals(), 2u);
 }
 
 TEST(OperationsTest, HasActiveSeesOnlyPendingOrRunningOfThatType) {
