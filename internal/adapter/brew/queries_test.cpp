@@ -31,6 +31,12 @@ std::string Cask(const std::string& token, const std::string& names, const std::
          R"(","homepage":"https://)" + token + R"(.example","version":"1.2"})";
 }
 
+// A call's outcome without its value.
+template <class R>
+platform::Status status(const R& r) {
+  return r ? platform::Ok() : platform::Fail(r.error());
+}
+
 std::vector<std::string> Names(const std::vector<api::SearchResult>& rs) {
   std::vector<std::string> out;
   for (const auto& r : rs) out.push_back(r.ID + "|" + r.Name + "|" + r.Summary + "|" + r.Source);
@@ -290,7 +296,6 @@ TEST(OutputBoundsTest, TooManyLinesFailEveryListingCommand) {
     std::function<platform::Status(Adapter&)> call;
     std::string error;
   };
-  auto status = [](const auto& r) { return r ? platform::Ok() : platform::Fail(r.error()); };
   const std::vector<Case> cases = {
       {"search --formula -- a", [&](Adapter& b) { return status(b.Search(Bg(), "a")); },
        "brew search --formula: more than 20000 lines"},
@@ -335,7 +340,6 @@ TEST(OutputBoundsTest, TooManyDesktopEntriesFailTheInstalledList) {
 // killed because the query ended found nothing out, and fails the query instead of telling
 // that nothing is installed or out of date.
 TEST(DeadlineTest, ARunKilledAtTheEndOfItsQueryIsNoEmptyAnswer) {
-  auto status = [](const auto& r) { return r ? platform::Ok() : platform::Fail(r.error()); };
   const std::vector<
       std::pair<std::string, std::function<platform::Status(Adapter&, const platform::Context&)>>>
       cases = {
